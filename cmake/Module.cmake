@@ -1,0 +1,38 @@
+# vesk_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Makes the static library vesk_<name> with the alias vesk::<name>.
+# DEPS appear in the module's public headers; PRIVATE_DEPS only in its .cpp files.
+function(vesk_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(vesk_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(vesk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vesk_${name} PUBLIC ${ARG_DEPS}
+                          PRIVATE ${ARG_PRIVATE_DEPS} vesk_warnings)
+  else()
+    add_library(vesk_${name} INTERFACE)
+    target_include_directories(vesk_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vesk_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(vesk::${name} ALIAS vesk_${name})
+endfunction()
+
+# vesk_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest binary per module, one ctest entry per TEST, labelled with the
+# module's name (ctest -L '^db$').
+function(vesk_test name)
+  if(NOT VESK_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  if(TARGET vesk::${name})
+    target_link_libraries(${name}_test PRIVATE vesk::${name})
+  endif()
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
+                        vesk_warnings)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,23 @@
+# Warnings and sanitizers, linked PRIVATE so they never leak into consumers.
+add_library(vesk_warnings INTERFACE)
+target_compile_options(vesk_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wcast-qual -Wformat=2 -Wimplicit-fallthrough -Wundef -Wvla
+  -Wconversion -Wno-float-conversion -Wno-sign-conversion
+  -Wduplicated-cond -Wlogical-op
+  $<$<BOOL:${VESK_WERROR}>:-Werror>)
+
+# Results must not depend on whether the compiler fuses multiply-adds.
+add_compile_options(-ffp-contract=off)
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+if(VESK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VESK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+elseif(VESK_SANITIZE)
+  message(FATAL_ERROR "VESK_SANITIZE must be address or thread")
+endif()

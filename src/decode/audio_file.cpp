@@ -1,0 +1,215 @@
+#include "decode/audio_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "decode/audio_file_impl.hpp"
+#include "decode/header_repair.hpp"
+#include "decode/supported_audio.hpp"
+
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+namespace vesk::decode {
+namespace {
+
+constexpr int kBufferSize = 65536;
+
+// Containers the program reads. Everything else (playlists, concat lists, images,
+// raw guesses) is refused even when the probe names it.
+constexpr const char* kFormatWhitelist = "wav,aiff,flac,mp3,aac,mov,mp4,m4a,ogg,matroska,webm,caf";
+
+void quiet_library_once() {
+    // Damaged files are common in sample folders; the library's own log lines would
+    // flood standard error during scans. Errors reach the caller as Result texts.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+int read_packet(void* opaque, std::uint8_t* buf, int size) {
+    auto* source = static_cast<PatchedFileSource*>(opaque);
+    const std::int64_t n = source->read({buf, static_cast<std::size_t>(size)});
+    if (n < 0)
+        return AVERROR(EIO);
+    if (n == 0)
+        return AVERROR_EOF;
+    return static_cast<int>(n);
+}
+
+std::int64_t seek_packet(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<PatchedFileSource*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return static_cast<std::int64_t>(source->length());
+    const std::int64_t at = source->seek(offset, whence);
+    return at < 0 ? AVERROR(EINVAL) : at;
+}
+
+// The library may try to open further resources (other files, URLs) on behalf of a
+// demuxer; it never may.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+bool whitelisted(const AVInputFormat* format) {
+    return format && av_match_list(format->name, kFormatWhitelist, ',') > 0;
+}
+
+// Probes the source; on success the Impl owns everything.
+base::Result<std::unique_ptr<AudioFile::Impl>> probe(std::unique_ptr<PatchedFileSource> source,
+                                                     const std::string& url) {
+    auto impl = std::make_unique<AudioFile::Impl>();
+    impl->source = std::move(source);
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
+    if (!buffer)
+        return base::fail(decode_error_text(AVERROR(ENOMEM)));
+    impl->io = avio_alloc_context(buffer, kBufferSize, 0, impl->source.get(), read_packet,
+                                  nullptr, seek_packet);
+    if (!impl->io) {
+        av_free(buffer);
+        return base::fail(decode_error_text(AVERROR(ENOMEM)));
+    }
+    impl->io->seekable = AVIO_SEEKABLE_NORMAL;
+
+    const AVInputFormat* format = nullptr;
+    int rc = av_probe_input_buffer2(impl->io, &format, url.c_str(), nullptr, 0, 0);
+    if (rc < 0)
+        return base::fail(decode_error_text(rc));
+    if (!whitelisted(format))
+        return base::fail(decode_error_text(AVERROR_INVALIDDATA));
+
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx)
+        return base::fail(decode_error_text(AVERROR(ENOMEM)));
+    ctx->pb = impl->io;
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->io_open = refuse_open;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    av_dict_set(&options, "protocol_whitelist", "", 0);
+    av_dict_set(&options, "codec_whitelist", supported_codec_names(), 0);
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    rc = avformat_open_input(&ctx, url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (rc < 0)  // ctx is freed by the library on failure
+        return base::fail(decode_error_text(rc));
+    impl->format = ctx;
+    return impl;
+}
+
+base::Result<std::unique_ptr<AudioFile::Impl>> probe_file(const FileHandle& file,
+                                                          std::uint64_t length,
+                                                          std::vector<HeaderPatch> patches,
+                                                          const std::string& url) {
+    VESK_TRY_ASSIGN(FileHandle handle, file.duplicate());
+    return probe(std::make_unique<PatchedFileSource>(std::move(handle), length, std::move(patches)),
+                 url);
+}
+
+bool starts_with_container(const FileHandle& file, std::uint64_t length) {
+    std::array<std::uint8_t, 4> magic{};
+    if (length < 12 || !file.read_exact_at(0, magic))
+        return false;
+    const std::string_view m(reinterpret_cast<const char*>(magic.data()), 4);
+    return m == "RIFF" || m == "FORM";
+}
+
+void find_stream_info(AVFormatContext* ctx) {
+    // Single-threaded decoders also for the parameter probe; a failure here only
+    // leaves parameters unknown, which the decoder reports later.
+    std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+    for (auto& o : options)
+        av_dict_set(&o, "threads", "1", 0);
+    avformat_find_stream_info(ctx, options.data());
+    for (auto& o : options)
+        av_dict_free(&o);
+}
+
+}  // namespace
+
+AudioFile::Impl::~Impl() {
+    if (format)
+        avformat_close_input(&format);  // leaves our custom io alone
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+}
+
+AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioFile::AudioFile(AudioFile&&) noexcept = default;
+AudioFile& AudioFile::operator=(AudioFile&&) noexcept = default;
+AudioFile::~AudioFile() = default;
+
+std::string AudioFile::container() const {
+    return impl_ && impl_->format && impl_->format->iformat ? impl_->format->iformat->name : "";
+}
+
+bool AudioFile::repaired() const { return impl_ && impl_->repaired; }
+
+std::string decode_error_text(int library_error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(library_error, text, sizeof text);
+    return text;
+}
+
+base::Result<AudioFile> open_audio(const std::filesystem::path& path) {
+    quiet_library_once();
+    VESK_TRY_ASSIGN(FileHandle file, FileHandle::open(path));
+    VESK_TRY_ASSIGN(const std::uint64_t length, file.length());
+    // The library sees a made-up name that carries only the extension hint.
+    const auto hint = extension_hint(path);
+    const std::string url = hint ? "input." + *hint : "input";
+
+    const auto read_at = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return file.read_exact_at(offset, out);
+    };
+    std::optional<HeaderRepair> repair;
+    bool patched_tried = false;
+    // The library accepts most broken sizes but misreads some (an AIFF whose FORM size
+    // ends before its sound data decodes to nothing), so a repair that the walk finds
+    // is applied from the start. A walk that stopped at a cut chunk would shorten the
+    // container before a truncated sound chunk, so that case waits for a failed probe.
+    if (starts_with_container(file, length)) {
+        repair = plan_header_repair(length, read_at);
+        if (!repair->patches.empty() && !repair->cut_chunk) {
+            patched_tried = true;
+            auto patched = probe_file(file, length, repair->patches, url);
+            if (patched) {
+                (*patched)->repaired = true;
+                find_stream_info((*patched)->format);
+                return AudioFile(std::move(*patched));
+            }
+        }
+    }
+
+    auto plain = probe_file(file, length, {}, url);
+    if (plain) {
+        find_stream_info((*plain)->format);
+        return AudioFile(std::move(*plain));
+    }
+    const std::string first_error = plain.error().message;
+
+    if (!patched_tried) {
+        if (!repair)
+            repair = plan_header_repair(length, read_at);
+        if (!repair->patches.empty()) {
+            auto patched = probe_file(file, length, repair->patches, url);
+            if (patched) {
+                (*patched)->repaired = true;
+                find_stream_info((*patched)->format);
+                return AudioFile(std::move(*patched));
+            }
+        }
+    }
+    return base::fail("unsupported file: " + first_error);
+}
+
+}  // namespace vesk::decode

@@ -1,0 +1,33 @@
+#pragma once
+
+// Private to the decode module: the FFmpeg objects behind AudioFile.
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <memory>
+
+#include "decode/audio_file.hpp"
+#include "decode/patched_file_source.hpp"
+
+namespace vesk::decode {
+
+struct AudioFile::Impl {
+    std::unique_ptr<PatchedFileSource> source;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    bool repaired = false;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl();
+};
+
+// Decoders the program accepts, by the codec id of the track.
+bool is_supported_codec(AVCodecID id);
+// Comma-separated names of those decoders, for the library's own whitelist.
+const char* supported_codec_names();
+
+}  // namespace vesk::decode

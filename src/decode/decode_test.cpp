@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "decode/audio_decoder.hpp"
+#include "decode/audio_file.hpp"
+#include "decode/decode_all.hpp"
+#include "decode/supported_audio.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
+
+namespace vesk::decode {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// One temporary folder with a 1 s stereo 440 Hz source at 44.1 kHz for the suite.
+class DecodeFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<test::TempDir>();
+        test::write_wav(source(), test::tone(440.0, 1.0, 0.5, 44100, 2));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static fs::path source() { return dir_->path() / "source.wav"; }
+    static fs::path make(const std::string& name, const std::vector<std::string>& args) {
+        const fs::path out = dir_->path() / name;
+        if (!fs::exists(out)) {
+            EXPECT_TRUE(test::ffmpeg_convert(source(), out, args)) << name;
+        }
+        return out;
+    }
+    static std::unique_ptr<test::TempDir> dir_;
+};
+std::unique_ptr<test::TempDir> DecodeFiles::dir_;
+
+TEST(SupportedAudio, ExtensionTest) {
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {"a.wav", true},   {"A.WAV", true},   {"b.wave", true},   {"c.aif", true},
+        {"d.aiff", true},  {"e.AIFC", true},  {"f.mp3", true},    {"g.ogg", true},
+        {"h.oga", true},   {"i.m4a", true},   {"j.caf", true},    {"k.flac", true},
+        {"l.mp4", false},  {"m.opus", false}, {"noext", false},   {"dir.wav/file", false},
+        {".wav", false},   {"x.wav.txt", false}, {"bad.\xff\xfe", false},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(is_supported_audio(path), expected) << path;
+}
+
+struct FormatCase {
+    const char* file;
+    std::vector<std::string> args;
+    std::uint64_t frame_tolerance;  // lossy and block codecs pad; the tool's count is exact
+    std::optional<std::uint32_t> bits;
+};
+
+class FormatTable : public DecodeFiles, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatTable, DecodesToneWithRateChannelsAndLength) {
+    const FormatCase& c = GetParam();
+    const fs::path path = make(c.file, c.args);
+    std::vector<float> samples{7.0f};  // decode appends
+    auto info = decode_all(path, std::nullopt, samples);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->sample_rate, 44100u);
+    EXPECT_EQ(info->channels, 2u);
+    EXPECT_NEAR(static_cast<double>(info->frames), 44100.0, static_cast<double>(c.frame_tolerance));
+    EXPECT_EQ(info->bits_per_sample, c.bits);
+    // Every frame the ffmpeg tool gets from the same libraries, the decoder's last
+    // (delayed) frames included.
+    const fs::path raw = dir_->path() / (std::string(c.file) + ".f32");
+    ASSERT_TRUE(test::ffmpeg_convert(path, raw, {"-f", "f32le", "-c:a", "pcm_f32le"}));
+    EXPECT_EQ(info->frames, fs::file_size(raw) / 8);
+    ASSERT_EQ(samples.size(), 1 + info->frames * 2);
+    EXPECT_EQ(samples[0], 7.0f);
+
+    // The tone comes through: peak near 0.5, RMS near 0.5 / sqrt(2), channels equal.
+    double sum = 0, peak = 0, diff = 0;
+    for (std::size_t i = 1; i + 1 < samples.size(); i += 2) {
+        sum += samples[i] * samples[i];
+        peak = std::max(peak, static_cast<double>(std::fabs(samples[i])));
+        diff = std::max(diff, static_cast<double>(std::fabs(samples[i] - samples[i + 1])));
+    }
+    EXPECT_NEAR(peak, 0.5, 0.08);
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(info->frames)), 0.3536, 0.04);
+    EXPECT_LT(diff, 0.05);
+
+    // The streaming decoder hands out the same frames.
+    auto decoder = open_decoder(path);
+    ASSERT_TRUE(decoder) << decoder.error().message;
+    EXPECT_EQ(decoder->format().sample_rate, 44100u);
+    EXPECT_EQ(decoder->format().channels, 2u);
+    std::uint64_t frames = 0;
+    for (;;) {
+        auto buffer = decoder->next();
+        ASSERT_TRUE(buffer) << buffer.error().message;
+        if (!*buffer)
+            break;
+        EXPECT_EQ((*buffer)->samples.size(), (*buffer)->frames * (*buffer)->channels);
+        frames += (*buffer)->frames;
+    }
+    EXPECT_EQ(frames, info->frames);
+    EXPECT_EQ(decoder->frames_decoded(), info->frames);
+}
+
+const std::vector<FormatCase> kFormats = {
+    {"u8.wav", {"-c:a", "pcm_u8"}, 0, 8},
+    {"s16.wav", {"-c:a", "pcm_s16le"}, 0, 16},
+    {"s24.wav", {"-c:a", "pcm_s24le"}, 0, 24},
+    {"s32.wav", {"-c:a", "pcm_s32le"}, 0, 32},
+    {"f32.wav", {"-c:a", "pcm_f32le"}, 0, 32},
+    {"alaw.wav", {"-c:a", "pcm_alaw"}, 0, 8},
+    {"mulaw.wav", {"-c:a", "pcm_mulaw"}, 0, 8},
+    {"adpcm_ms.wav", {"-c:a", "adpcm_ms"}, 2048, 4},
+    {"adpcm_ima.wav", {"-c:a", "adpcm_ima_wav"}, 2048, 4},
+    {"s16.aiff", {"-c:a", "pcm_s16be"}, 0, 16},
+    {"f32.aifc", {"-c:a", "pcm_f32be"}, 0, 32},
+    {"ima.aifc", {"-c:a", "adpcm_ima_qt"}, 64, 4},
+    {"a.flac", {"-c:a", "flac"}, 0, 16},
+    {"a.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 2048, std::nullopt},
+    {"a.aac", {"-c:a", "aac", "-f", "adts"}, 2048, std::nullopt},
+    {"aac.m4a", {"-c:a", "aac"}, 2048, std::nullopt},
+    {"alac.m4a", {"-c:a", "alac"}, 0, 16},
+    {"a.ogg", {"-c:a", "libvorbis"}, 2048, std::nullopt},
+    {"a.mka", {"-c:a", "flac"}, 0, 16},
+    {"a.webm", {"-c:a", "libvorbis"}, 2048, std::nullopt},
+    {"pcm.caf", {"-c:a", "pcm_s16le"}, 0, 16},
+    {"alac.caf", {"-c:a", "alac"}, 0, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Containers, FormatTable, ::testing::ValuesIn(kFormats),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_F(DecodeFiles, LimitAndStereoSelection) {
+    const fs::path ten = dir_->path() / "ten48k.wav";
+    test::write_wav(ten, test::tone(220.0, 10.0, 0.5, 48000, 1));
+    std::vector<float> samples;
+    auto info = decode_all(ten, 2.0, samples);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->frames, 96000u);
+    EXPECT_EQ(samples.size(), 96000u);
+    EXPECT_EQ(info->track_frames, std::optional<std::uint64_t>(480000));
+
+    const fs::path six = make("six.wav", {"-ac", "6", "-c:a", "pcm_s16le"});
+    samples.clear();
+    std::uint64_t channels = 1;
+    info = decode_stereo(six, 900.0, samples, channels);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(channels, 6u);
+    EXPECT_EQ(info->channels, 6u);
+    EXPECT_EQ(samples.size(), info->frames * 2);
+    samples.clear();
+    info = decode_all(six, std::nullopt, samples);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(samples.size(), info->frames * 6);
+}
+
+// Names and contents that a general-purpose media opener would follow to other files
+// or to the network are decoded as the plain file they are, or refused.
+TEST_F(DecodeFiles, HostileNamesAndContentsNeverReachOtherFiles) {
+    const fs::path d = dir_->path();
+    test::write_wav(d / "other.wav", test::tone(440.0, 3.0, 0.5, 44100, 1));
+    const std::string one_second = read_file(source());
+    for (const char* name : {"concat:other.wav|other.wav", "http:127.0.0.1:9.wav",
+                             "file:other.wav", "subfile,,start,0,end,0,,:other.wav"}) {
+        write_file(d / name, one_second);
+        std::vector<float> samples;
+        auto info = decode_all(d / name, std::nullopt, samples);
+        ASSERT_TRUE(info) << name << ": " << info.error().message;
+        EXPECT_EQ(info->frames, 44100u) << name;
+    }
+    const std::vector<std::pair<const char*, std::string>> contents = {
+        {"list.mp3", "#EXTM3U\n#EXTINF:3,\nother.wav\n"},
+        {"list.m4a", "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nhttp://127.0.0.1:9/a.wav\n"},
+        {"list.wav", "ffconcat version 1.0\nfile 'other.wav'\n"},
+        {"list.ogg", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nm=audio 9 RTP/AVP 0\n"},
+        {"tiny.wav", "hello world"},
+    };
+    for (const auto& [name, bytes] : contents) {
+        write_file(d / name, bytes);
+        std::vector<float> samples;
+        auto info = decode_all(d / name, std::nullopt, samples);
+        ASSERT_FALSE(info) << name;
+        EXPECT_EQ(info.error().message.rfind("unsupported file: ", 0), 0u)
+            << name << ": " << info.error().message;
+    }
+
+    std::vector<float> samples;
+    EXPECT_EQ(decode_all(d / "missing.wav", std::nullopt, samples).error().message,
+              "No such file or directory");
+    fs::create_directory(d / "folder.wav");
+    EXPECT_EQ(decode_all(d / "folder.wav", std::nullopt, samples).error().message,
+              "Is a directory");
+    ASSERT_EQ(::mkfifo((d / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(decode_all(d / "pipe.wav", std::nullopt, samples).error().message,
+              "unsupported file: not a regular file");
+    EXPECT_EQ(open_audio(d / "tiny.wav").error().message.rfind("unsupported file: ", 0), 0u);
+}
+
+TEST_F(DecodeFiles, CodecAndTrackErrors) {
+    std::vector<float> samples;
+    const fs::path opus = make("opus.ogg", {"-c:a", "libopus"});
+    EXPECT_EQ(decode_all(opus, std::nullopt, samples).error().message, "unsupported codec: opus");
+    const fs::path video = dir_->path() / "video.mka";
+    ASSERT_EQ(test::run_program("ffmpeg", {"-y", "-nostdin", "-loglevel", "error", "-f", "lavfi",
+                                           "-i", "testsrc=duration=0.2:size=32x32", "-c:v", "ffv1",
+                                           "-f", "matroska", video.string()})
+                  .exit_code,
+              0);
+    EXPECT_EQ(decode_all(video, std::nullopt, samples).error().message, "no audio track");
+    EXPECT_TRUE(samples.empty());
+}
+
+// Chunk list of a FORM/RIFF file as (id, payload) pairs.
+std::vector<std::pair<std::string, std::string>> chunks_of(const std::string& file, bool be) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t pos = 12;
+    while (pos + 8 <= file.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(file.data() + pos + 4);
+        const std::uint32_t size = be ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                         std::uint32_t{p[2]} << 8 | p[3])
+                                      : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                                         std::uint32_t{p[1]} << 8 | p[0]);
+        out.emplace_back(file.substr(pos, 4), file.substr(pos + 8, size));
+        pos += 8 + size + (size % 2);
+    }
+    return out;
+}
+
+std::string u32(std::uint32_t v, bool be) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (be ? 24 - 8 * i : 8 * i)) & 0xFF);
+    return s;
+}
+
+// Rebuilds a container with the given declared size (nullopt: the right one).
+std::string build(bool be, const std::string& form, const std::vector<std::pair<std::string, std::string>>& chunks,
+                  std::optional<std::uint32_t> declared) {
+    std::string body;
+    for (const auto& [id, payload] : chunks) {
+        body += id + u32(static_cast<std::uint32_t>(payload.size()), be) + payload;
+        if (payload.size() % 2)
+            body.push_back('\0');
+    }
+    const auto size = declared.value_or(static_cast<std::uint32_t>(4 + body.size()));
+    return (be ? "FORM" : "RIFF") + u32(size, be) + form + body;
+}
+
+TEST_F(DecodeFiles, DamagedHeadersDecodeWithoutTouchingTheFile) {
+    const std::string wav = read_file(source());
+    const auto wav_chunks = chunks_of(wav, false);
+    auto with_tail = wav_chunks;
+    with_tail.emplace_back("junk", std::string(10, 'j'));  // appended after the size was written
+
+    const std::string aiff = read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    auto aiff_chunks = chunks_of(aiff, true);
+    std::uint32_t before_sound = 4;
+    for (const auto& [id, payload] : aiff_chunks) {
+        if (id == "SSND")
+            break;
+        before_sound += static_cast<std::uint32_t>(8 + payload.size() + payload.size() % 2);
+    }
+    auto commented = aiff_chunks;
+    const std::string comt("\0\0", 2), mark("\0\0", 2);
+    commented.insert(commented.begin() + 1, {{"COMT", comt}, {"COMT", comt}, {"MARK", mark}});
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t frames;
+        bool repaired;
+    };
+    const std::vector<Case> cases = {
+        {"riff-size-0.wav", build(false, "WAVE", wav_chunks, 0), 44100, true},
+        {"riff-size-ff.wav", build(false, "WAVE", wav_chunks, 0xFFFFFFFFu), 44100, false},
+        {"riff-size-small.wav", build(false, "WAVE", with_tail, static_cast<std::uint32_t>(wav.size() - 8)), 44100, true},
+        {"form-before-sound.aiff", build(true, "AIFF", aiff_chunks, before_sound), 44100, true},
+        {"two-comt.aiff", build(true, "AIFF", commented, std::nullopt), 44100, true},
+        // Cut in the sound data: the frames that are there still decode.
+        {"cut.aiff", aiff.substr(0, aiff.size() - 4000), 44100 - 1000, false},
+        {"cut.wav", wav.substr(0, wav.size() - 4000), 44100 - 1000, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir_->path() / c.name;
+        write_file(path, c.bytes);
+        auto file = open_audio(path);
+        ASSERT_TRUE(file) << c.name << ": " << file.error().message;
+        EXPECT_EQ(file->repaired(), c.repaired) << c.name;
+        std::vector<float> samples;
+        auto info = decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << c.name << ": " << info.error().message;
+        EXPECT_EQ(info->frames, c.frames) << c.name;
+        EXPECT_EQ(read_file(path), c.bytes) << c.name;
+    }
+}
+
+TEST_F(DecodeFiles, CorruptMp3PacketIsSkipped) {
+    const fs::path three = dir_->path() / "three.wav";
+    test::write_wav(three, test::tone(440.0, 3.0, 0.5, 44100, 1));
+    const fs::path mp3 = dir_->path() / "three.mp3";
+    ASSERT_TRUE(test::ffmpeg_convert(three, mp3, {"-c:a", "libmp3lame"}));
+    std::string bytes = read_file(mp3);
+    std::uint32_t x = 12345;
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 600; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    const fs::path broken = dir_->path() / "broken.mp3";
+    write_file(broken, bytes);
+    std::vector<float> samples;
+    auto info = decode_all(broken, std::nullopt, samples);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_GT(info->frames, 44100u * 5 / 2);
+    // The audio after the damage is still there.
+    double tail = 0;
+    for (std::size_t i = samples.size() - 4410; i < samples.size() - 2205; ++i)
+        tail = std::max(tail, static_cast<double>(std::fabs(samples[i])));
+    EXPECT_GT(tail, 0.3);
+}
+
+}  // namespace
+}  // namespace vesk::decode

@@ -1,0 +1,105 @@
+#include "decode/patched_file_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace vesk::decode {
+
+base::Result<FileHandle> FileHandle::open(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return base::fail(std::strerror(errno));
+    FileHandle handle(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return base::fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return base::fail(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return base::fail("unsupported file: not a regular file");
+    return handle;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+base::Result<FileHandle> FileHandle::duplicate() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return base::fail(std::strerror(errno));
+    return FileHandle(fd);
+}
+
+base::Result<std::uint64_t> FileHandle::length() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return base::fail(std::strerror(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool FileHandle::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+PatchedFileSource::PatchedFileSource(FileHandle file, std::uint64_t length,
+                                     std::vector<HeaderPatch> patches)
+    : patches_(std::move(patches)), file_(std::move(file)), length_(length) {}
+
+std::int64_t PatchedFileSource::read(std::span<std::uint8_t> out) {
+    ssize_t n = 0;
+    do {
+        n = ::pread(file_.fd(), out.data(), out.size(), static_cast<off_t>(position_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -1;
+    const auto got = static_cast<std::size_t>(n);
+    apply_header_patches(patches_, position_, out.first(got));
+    position_ += got;
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t PatchedFileSource::seek(std::int64_t offset, int whence) {
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<std::int64_t>(position_);
+    else if (whence == SEEK_END)
+        base = static_cast<std::int64_t>(length_);
+    else if (whence != SEEK_SET)
+        return -1;
+    if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
+        base + offset < 0)
+        return -1;
+    position_ = static_cast<std::uint64_t>(base + offset);
+    return static_cast<std::int64_t>(position_);
+}
+
+}  // namespace vesk::decode

@@ -110,8 +110,14 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 }
 
 std::string expected_names(std::span<const std::string_view> names) {
+    // Built by append: GCC 12 at -O3 reports a false -Wrestrict on "`" + std::string.
     auto tick = [](std::string_view n) {
-        return "`" + std::string(n) + "`";
+        std::string t;
+        t.reserve(n.size() + 2);
+        t.push_back('`');
+        t.append(n);
+        t.push_back('`');
+        return t;
     };
     switch (names.size()) {
         case 0:

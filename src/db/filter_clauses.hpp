@@ -1,0 +1,55 @@
+#pragma once
+
+// The library filter as SQL: the selecting part of every statement that depends on
+// the user's filters (the page, the matching ids, the facet counts). Every text or
+// number that comes from the user travels as a bound value; only integers the
+// builder computes itself (key codes, pitch classes, the scale mask) are written
+// into the text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sql_value.hpp"
+#include "records/filters.hpp"
+
+namespace vesk::db {
+
+// The filters after the search text was read: its field words applied, its plain
+// words turned into full-text expressions.
+struct PreparedQuery {
+    records::Filters filters;
+    std::optional<std::string> match_expr;    // FTS5 expression of the plain words
+    std::optional<std::string> exclude_expr;  // FTS5 expression of the minus words
+    friend bool operator==(const PreparedQuery&, const PreparedQuery&) = default;
+};
+
+struct WhereParts {
+    std::string join_sql;   // empty, or the full-text JOIN (placed right after "samples s")
+    std::string where_sql;  // never empty: the hidden-source clause comes first
+    std::vector<SqlValue> values;  // the JOIN's placeholders, then the WHERE's
+    bool has_text = false;  // the JOIN is there, and with it the rank column f.rank
+};
+
+// Which filter a facet leaves out so that it can count its own alternatives.
+enum class OmittedFacet { none = 0, kind = 1, category = 2, bpm = 3, duration = 4, key = 5 };
+
+// `now` is the current Unix time (for the recent-added view).
+WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int64_t now);
+
+// "?, ?, ?" for 3; "" for 0.
+std::string placeholders(std::size_t n);
+
+// Trimmed, lower-cased, every character that is not a letter or digit made "-", then
+// "-" trimmed from both ends ("  Lo  Fi!! " gives "lo--fi"). May be empty.
+std::string normalize_tag(std::string_view tag);
+// Each normalised, empty and repeated results dropped.
+std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
+
+// Bit k set for each pitch class of the filter's scale, or of the key's major (or,
+// for mode 1, natural minor) scale when it has none. C major and A minor give 2741.
+std::uint16_t scale_mask(const records::KeyFilter& key);
+
+}  // namespace vesk::db

@@ -1,0 +1,38 @@
+#include "db/library_db.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "db/natsort.hpp"
+#include "db/scale_fit.hpp"
+#include "db/schema.hpp"
+
+namespace vesk::db {
+
+base::Result<void> configure_connection(Connection& connection) {
+    VESK_TRY(connection.execute_batch("PRAGMA journal_mode = WAL"));
+    VESK_TRY(connection.execute_batch("PRAGMA synchronous = NORMAL"));
+    VESK_TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
+    if (sqlite3_busy_timeout(connection.handle(), 10'000) != SQLITE_OK)
+        return base::fail(sqlite_error(connection.handle()));
+    VESK_TRY(register_scale_fit(connection));
+    return register_natsort(connection);
+}
+
+base::Result<std::shared_ptr<Db>> open_library_db(const std::filesystem::path& path) {
+    VESK_TRY_ASSIGN(Connection writer, Connection::open(path));
+    VESK_TRY(configure_connection(writer));
+    VESK_TRY(apply_schema(writer));
+    VESK_TRY_ASSIGN(Connection reader, Connection::open(path));
+    VESK_TRY(configure_connection(reader));
+    return std::make_shared<Db>(std::move(writer), std::move(reader));
+}
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace vesk::db

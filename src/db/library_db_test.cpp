@@ -1,0 +1,404 @@
+#include "db/library_db.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "db/schema.hpp"
+#include "db/test_library.hpp"
+
+namespace vesk::db {
+namespace {
+
+using testing::count;
+using testing::exec;
+using testing::open_test_library;
+
+std::vector<std::string> column_names(Db& db, const std::string& table) {
+    auto r = db.reader.lock()->query("SELECT name FROM pragma_table_info('" + table + "')", {},
+                                     [](const Row& row) { return row.text(0); });
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : std::vector<std::string>{};
+}
+
+// Every byte of the database as the connection sees it (main file plus WAL).
+std::vector<unsigned char> database_bytes(Connection& c) {
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(c.handle(), "main", &size, 0);
+    std::vector<unsigned char> out(bytes, bytes + size);
+    sqlite3_free(bytes);
+    return out;
+}
+
+// Schema objects and every row of every ordinary table, as text.
+std::string dump(Db& db) {
+    auto c = db.reader.lock();
+    std::string out;
+    auto objects = c->query(
+        "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name",
+        {}, [](const Row& row) { return row.text(0); });
+    EXPECT_TRUE(objects);
+    for (const auto& o : *objects)
+        out += o + "\n";
+    auto tables = c->query(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'samples_fts%' "
+        "ORDER BY name",
+        {}, [](const Row& row) { return row.text(0); });
+    for (const auto& t : *tables) {
+        auto full = c->query("SELECT * FROM " + t, {}, [](const Row& row) -> base::Result<std::string> {
+            std::string line;
+            for (int i = 0; i < row.column_count(); ++i) {
+                const auto b = row.bytes(i);
+                line += std::string(column_type_name(row.type(i))) + ":" +
+                        (row.type(i) == ColumnType::integer ? std::to_string(*row.integer(i))
+                         : row.type(i) == ColumnType::real  ? std::to_string(*row.real(i))
+                                                            : std::string(b.begin(), b.end())) +
+                        ";";
+            }
+            return line;
+        });
+        EXPECT_TRUE(full) << full.error().message;
+        out += t + ":\n";
+        for (const auto& line : *full)
+            out += "  " + line + "\n";
+    }
+    return out;
+}
+
+TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    ASSERT_TRUE(db);
+
+    const std::vector<std::string> sample_columns = {
+        "id", "source_id", "path", "dir", "name", "ext", "size", "mtime", "duration",
+        "sample_rate", "channels", "bit_depth", "bpm", "bpm_source", "key_pc", "key_mode",
+        "key_source", "kind", "category", "auto_tags", "user_tags", "peak_db", "loudness", "peaks",
+        "status", "favorite", "added_at", "play_count", "last_played", "features",
+        "analysis_version", "user_bpm", "user_key_pc", "user_key_mode", "created", "beats",
+        "bar_beats", "rhythm", "roll"};
+    EXPECT_EQ(column_names(*db, "samples"), sample_columns);
+    EXPECT_EQ(column_names(*db, "sources"),
+              (std::vector<std::string>{"id", "path", "name", "added_at", "online", "hidden"}));
+
+    auto names = db->reader.lock()->query(
+        "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND "
+        "name NOT IN ('samples_fts_data', 'samples_fts_idx', "
+        "'samples_fts_docsize', 'samples_fts_config', 'samples_fts_content') ORDER BY type, name",
+        {}, [](const Row& row) { return row.text(0); });
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{
+                          "index:collection_items_sample", "index:samples_added",
+                          "index:samples_bpm", "index:samples_dir_name", "index:samples_favorite",
+                          "index:samples_kind_source", "index:samples_name",
+                          "index:samples_played", "index:samples_source_dir",
+                          "index:samples_status",
+                          "table:collection_items", "table:collections", "table:excluded_dirs",
+                          "table:renders", "table:samples", "table:samples_fts",
+                          "table:settings", "table:sources", "trigger:samples_fts_delete"}));
+
+    for (GuardedConnection* g : {&db->writer, &db->reader}) {
+        auto c = g->lock();
+        auto pragma = [&](const char* sql) {
+            auto v = c->query_row(sql, {}, [](const Row& row) { return row.opt_text(0); });
+            if (v && *v)
+                return **v;
+            auto n = c->query_row(sql, {}, [](const Row& row) { return row.integer(0); });
+            return n ? std::to_string(*n) : std::string("?");
+        };
+        EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(pragma("PRAGMA synchronous"), "1");
+        EXPECT_EQ(pragma("PRAGMA foreign_keys"), "1");
+        EXPECT_EQ(pragma("PRAGMA busy_timeout"), "10000");
+        EXPECT_TRUE(c->query_row("SELECT 'a' < 'b' COLLATE NATSORT, scale_fit(NULL, 1)", {},
+                                 [](const Row& row) { return row.integer(0); }));
+    }
+    EXPECT_EQ(db->current_generation(), 1u);
+
+    // Defaults of the added columns.
+    exec(*db,
+         "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+         "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) "
+         "VALUES (1, '/s/a.wav', '', 'a', 'wav', 1, 1, 1);");
+    EXPECT_EQ(count(*db, "SELECT analysis_version FROM samples"), 0);
+    EXPECT_EQ(count(*db, "SELECT hidden FROM sources"), 0);
+    EXPECT_EQ(count(*db, "SELECT auto_tags = ',' AND user_tags = ',' FROM samples"), 1);
+}
+
+TEST(LibraryOpen, SecondOpenChangesNothingElse) {
+    test::TempDir dir;
+    {
+        auto db = open_test_library(dir);
+        ASSERT_TRUE(db);
+        exec(*db,
+             "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+             "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at, status,"
+             " analysis_version, bpm, bpm_source, duration, kind) VALUES "
+             "(1, '/s/a.wav', 'Drums', 'a', 'wav', 10, 20, 30, 1, 9, 120.0, 3, 4.0, 1),"
+             "(1, '/s/b.mid', '', 'b', 'mid', 10, 20, 30, 1, 1, 90.0, 1, NULL, 2);"
+             "INSERT INTO samples_fts (rowid, text) VALUES (1, 'a drums'), (2, 'b midi');"
+             "INSERT INTO settings VALUES ('k', 'v');"
+             "INSERT INTO collections VALUES (1, 'c', '#fff', 5);"
+             "INSERT INTO collection_items VALUES (1, 1, 6);"
+             "INSERT INTO excluded_dirs VALUES (1, 'Junk');");
+    }
+    std::string first;
+    {
+        auto db = open_test_library(dir);
+        first = dump(*db);
+    }
+    auto db = open_test_library(dir);
+    EXPECT_EQ(dump(*db), first);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM samples_fts WHERE samples_fts MATCH 'drum*'"), 1);
+}
+
+TEST(LibraryOpen, OldShapeFileGainsOnlyTheMissingColumnsInOrder) {
+    test::TempDir dir;
+    {
+        // An old release's file: samples without most added columns (but with user_bpm
+        // and rhythm), sources without hidden, and no indexes or full-text table.
+        Connection old = *Connection::open(dir / "library.db");
+        ASSERT_TRUE(old.execute_batch(
+            "CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT "
+            "NOT NULL, added_at INTEGER NOT NULL, online INTEGER NOT NULL DEFAULT 1);"
+            "CREATE TABLE samples (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL REFERENCES "
+            "sources(id) ON DELETE CASCADE, path TEXT NOT NULL UNIQUE, dir TEXT NOT NULL, name "
+            "TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, "
+            "duration REAL, sample_rate INTEGER, channels INTEGER, bit_depth INTEGER, bpm REAL, "
+            "bpm_source INTEGER NOT NULL DEFAULT 0, key_pc INTEGER, key_mode INTEGER, key_source "
+            "INTEGER NOT NULL DEFAULT 0, kind INTEGER NOT NULL DEFAULT 0, category TEXT, "
+            "auto_tags TEXT NOT NULL DEFAULT ',', user_tags TEXT NOT NULL DEFAULT ',', peak_db "
+            "REAL, loudness REAL, peaks BLOB, status INTEGER NOT NULL DEFAULT 0, favorite INTEGER "
+            "NOT NULL DEFAULT 0, added_at INTEGER NOT NULL, play_count INTEGER NOT NULL DEFAULT "
+            "0, last_played INTEGER, user_bpm REAL, rhythm TEXT);"
+            "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+            "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at, "
+            "user_bpm) VALUES (1, '/s/a.wav', '', 'a', 'wav', 1, 2, 3, 100.0);"));
+    }
+    auto db = open_test_library(dir);
+    ASSERT_TRUE(db);
+    const auto cols = column_names(*db, "samples");
+    ASSERT_EQ(cols.size(), 39u);
+    EXPECT_EQ(std::vector<std::string>(cols.begin() + 29, cols.end()),
+              (std::vector<std::string>{"user_bpm", "rhythm", "features", "analysis_version",
+                                        "user_key_pc", "user_key_mode", "created", "beats",
+                                        "bar_beats", "roll"}));
+    EXPECT_EQ(column_names(*db, "sources").back(), "hidden");
+    EXPECT_EQ(count(*db, "SELECT analysis_version = 0 AND user_bpm = 100.0 FROM samples"), 1);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples_fts'"), 1);
+}
+
+struct OpenStep {
+    const char* what;
+    const char* columns;  // after the fixed ones: "kind, status, analysis_version, ..."
+    const char* values;
+    const char* check;    // an expression over the row after open, expected 1
+};
+
+TEST(LibraryOpen, StatementsAtEveryOpen) {
+    const OpenStep cases[] = {
+        {"60 s keyless loop stays at 6", "kind, status, analysis_version, duration", "1, 1, 6, 60.0",
+         "analysis_version = 6"},
+        {"50 s keyless loop goes to 7 only", "kind, status, analysis_version, duration",
+         "1, 1, 6, 50.0", "analysis_version = 7"},
+        {"20 s keyless loop goes 6 to 9", "kind, status, analysis_version, duration",
+         "1, 1, 6, 20.0", "analysis_version = 9"},
+        {"one-shot of 40 s with key goes to 8, not 9 without tempo",
+         "kind, status, analysis_version, duration, key_pc, key_mode", "0, 1, 6, 40.0, 2, 0",
+         "analysis_version = 8"},
+        {"long loop with tempo, key and subdivision goes to 9",
+         "kind, status, analysis_version, duration, bpm, bpm_source, key_pc, key_mode, rhythm",
+         "1, 1, 8, 60.0, 120.0, 3, 0, 1, "
+         "'{\"firstBeat\":0.0,\"beatSeconds\":0.5,\"downbeat\":null,\"barBeats\":null,"
+         "\"subdivision\":3}'",
+         "analysis_version = 9"},
+        {"malformed rhythm neither fails the open nor counts",
+         "kind, status, analysis_version, duration, bpm, bpm_source, key_pc, key_mode, rhythm",
+         "1, 1, 8, 60.0, 120.0, 3, 0, 1, '{not json'", "analysis_version = 8"},
+        {"MIDI rows are never raised", "kind, status, analysis_version, duration", "2, 1, 6, 20.0",
+         "analysis_version = 6"},
+        {"pending rows are never raised", "kind, status, analysis_version, duration",
+         "1, 0, 6, 20.0", "analysis_version = 6"},
+        {"failed rows are never raised", "kind, status, analysis_version, duration",
+         "1, 2, 6, 20.0", "analysis_version = 6"},
+        {"name tempo on audio is cleared", "kind, bpm, bpm_source", "0, 100.0, 1",
+         "bpm IS NULL AND bpm_source = 0"},
+        {"metadata tempo on audio is cleared", "kind, bpm, bpm_source", "1, 100.0, 2",
+         "bpm IS NULL AND bpm_source = 0"},
+        {"audio tempo stays", "kind, bpm, bpm_source", "1, 100.0, 3",
+         "bpm = 100.0 AND bpm_source = 3"},
+        {"name tempo with a user tempo stays", "kind, bpm, bpm_source, user_bpm",
+         "1, 100.0, 1, 101.0", "bpm = 100.0 AND bpm_source = 1"},
+        {"MIDI keeps its name tempo", "kind, bpm, bpm_source", "2, 100.0, 1",
+         "bpm = 100.0 AND bpm_source = 1"},
+    };
+    for (const OpenStep& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        {
+            auto db = open_test_library(dir);
+            ASSERT_TRUE(db);
+            exec(*db, std::string("INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', "
+                                  "1); INSERT INTO samples (source_id, path, dir, name, ext, "
+                                  "size, mtime, added_at, ") +
+                          c.columns + ") VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1, " + c.values +
+                          ");");
+        }
+        auto db = open_test_library(dir);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(count(*db, std::string("SELECT ") + c.check + " FROM samples"), 1);
+    }
+}
+
+TEST(LibraryOpen, DeletingASourceCascades) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    exec(*db,
+         "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1), ('/t', 't', 1);"
+         "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES "
+         "(1, '/s/a', '', 'a', 'wav', 1, 1, 1), (2, '/t/b', '', 'b', 'wav', 1, 1, 1);"
+         "INSERT INTO samples_fts (rowid, text) VALUES (1, 'a'), (2, 'b');"
+         "INSERT INTO collections VALUES (1, 'c', 'red', 1);"
+         "INSERT INTO collection_items VALUES (1, 1, 1), (1, 2, 1);"
+         "INSERT INTO excluded_dirs VALUES (1, 'x'), (2, 'y');");
+    ASSERT_TRUE(db->writer.lock()->execute("DELETE FROM sources WHERE id = ?", {sql_int(1)}));
+    EXPECT_EQ(count(*db, "SELECT CAST(group_concat(id) AS INTEGER) FROM samples"), 2);
+    EXPECT_EQ(count(*db, "SELECT CAST(group_concat(rowid) AS INTEGER) FROM samples_fts"), 2);
+    EXPECT_EQ(count(*db, "SELECT CAST(group_concat(sample_id) AS INTEGER) FROM collection_items"), 2);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM excluded_dirs"), 1);
+}
+
+TEST(LibraryOpen, UnopenableFileIsAnError) {
+    test::TempDir dir;
+    auto db = open_library_db(dir / "missing-folder" / "library.db");
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, "unable to open database file");
+}
+
+TEST(Transactions, FailingBatchLeavesTheFileAsBefore) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    exec(*db,
+         "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+         "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES "
+         "(1, '/s/a', '', 'a', 'wav', 1, 1, 1);");
+    auto w = db->writer.lock();
+    const auto before = database_bytes(*w);
+    auto result = run_transaction(*w, [&]() -> base::Result<int> {
+        VESK_TRY(w->execute("UPDATE samples SET favorite = 1"));
+        VESK_TRY(w->execute("INSERT INTO settings VALUES ('a', 'b')"));
+        // The path is taken: the third step fails.
+        VESK_TRY(w->execute("INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, "
+                            "added_at) VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1)"));
+        return 1;
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "UNIQUE constraint failed: samples.path");
+    EXPECT_TRUE(w->autocommit());
+    EXPECT_EQ(database_bytes(*w), before);
+    w.unlock();
+    EXPECT_EQ(db->current_generation(), 1u);
+
+    // A failed COMMIT (a deferred foreign key here) is rolled back as well.
+    auto w2 = db->writer.lock();
+    auto deferred = run_transaction(*w2, [&]() -> base::Result<void> {
+        VESK_TRY(w2->execute_batch("PRAGMA defer_foreign_keys = ON"));
+        VESK_TRY(w2->execute("INSERT INTO excluded_dirs VALUES (99, 'x')"));
+        return {};
+    });
+    ASSERT_FALSE(deferred);
+    EXPECT_EQ(deferred.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_TRUE(w2->autocommit());
+    EXPECT_EQ(database_bytes(*w2), before);
+}
+
+TEST(Transactions, ReaderSeesTheLastCommittedState) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    auto w = db->writer.lock();
+    ASSERT_TRUE(w->execute_batch("BEGIN DEFERRED"));
+    ASSERT_TRUE(w->execute("INSERT INTO settings VALUES ('k', 'v')"));
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 0);
+    ASSERT_TRUE(w->execute_batch("COMMIT"));
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 1);
+}
+
+TEST(Statements, LayerErrorTexts) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    auto c = db->writer.lock();
+    ASSERT_TRUE(c->execute_batch("INSERT INTO settings VALUES ('k', 'v')"));
+    const auto read_int = [](const Row& row) { return row.integer(0); };
+
+    EXPECT_EQ(c->prepare("SELECT 1; SELECT 2").error().message, "Multiple statements provided");
+    EXPECT_TRUE(c->prepare("SELECT 1;  \n"));
+    EXPECT_EQ(c->execute("DELETE FROM settings WHERE key = ? OR key = ?", {sql_text("k")})
+                  .error()
+                  .message,
+              "Wrong number of parameters passed to query. Got 1, needed 2");
+    EXPECT_EQ(c->query_row("SELECT value FROM settings", {}, read_int).error().message,
+              "Invalid column type Text at index: 0, name: value");
+    EXPECT_EQ(c->query_row("SELECT NULL AS n", {}, read_int).error().message,
+              "Invalid column type Null at index: 0, name: n");
+    EXPECT_EQ(c->query_row("SELECT 1 FROM settings WHERE key = 'x'", {}, read_int).error().message,
+              "Query returned no rows");
+    EXPECT_EQ(c->execute("SELECT 1").error().message,
+              "Execute returned results - did you mean to call query?");
+    EXPECT_EQ(c->execute("UPDATE gone SET a = 1").error().message, "no such table: gone");
+    // A real column accepts an integer; a change reports its row count.
+    EXPECT_EQ(*c->query_row("SELECT 3", {}, [](const Row& row) { return row.real(0); }), 3.0);
+    EXPECT_EQ(*c->execute("UPDATE settings SET value = 'w'"), 1);
+    EXPECT_EQ(*c->execute("UPDATE settings SET value = 'w' WHERE key = ?", {sql_text("none")}), 0);
+}
+
+TEST(Statements, CacheKeepsSixteenMostRecentlyUsed) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    auto c = db->reader.lock();
+    auto prepared_count = [&] {
+        int n = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(c->handle(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(c->handle(), s))
+            ++n;
+        return n;
+    };
+    sqlite3_stmt* first = nullptr;
+    {
+        auto s = c->prepare_cached("SELECT ?");
+        ASSERT_TRUE(s);
+        first = (*s)->handle();
+        auto v = (*s)->query_row(std::vector<SqlValue>{sql_int(7)},
+                                 [](const Row& row) { return row.integer(0); });
+        EXPECT_EQ(*v, 7);
+    }
+    {
+        auto again = c->prepare_cached("SELECT ?");
+        EXPECT_EQ((*again)->handle(), first);  // reused, bindings cleared
+        EXPECT_EQ(sqlite3_bind_parameter_count((*again)->handle()), 1);
+    }
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(c->prepare_cached("SELECT " + std::to_string(i)));
+    EXPECT_EQ(prepared_count(), 16);
+    auto cached = [&](const char* sql) {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(c->handle(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(c->handle(), s))
+            if (std::string(sqlite3_sql(s)) == sql)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(cached("SELECT ?"));  // least recently used, dropped
+    EXPECT_TRUE(cached("SELECT 0"));
+    EXPECT_TRUE(cached("SELECT 15"));
+}
+
+TEST(Clock, UnixNowIsTheSystemTime) {
+    const auto now = unix_now();
+    EXPECT_GE(now, static_cast<std::int64_t>(std::time(nullptr)) - 1);
+    EXPECT_LE(now, static_cast<std::int64_t>(std::time(nullptr)) + 1);
+}
+
+}  // namespace
+}  // namespace vesk::db

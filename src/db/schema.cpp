@@ -1,0 +1,180 @@
+#include "db/schema.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+
+namespace vesk::db {
+
+const std::string_view kSchemaText = R"(
+CREATE TABLE IF NOT EXISTS sources (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    added_at INTEGER NOT NULL,
+    online INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS samples (
+    id INTEGER PRIMARY KEY,
+    source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+    path TEXT NOT NULL UNIQUE,
+    dir TEXT NOT NULL,
+    name TEXT NOT NULL,
+    ext TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    mtime INTEGER NOT NULL,
+    duration REAL,
+    sample_rate INTEGER,
+    channels INTEGER,
+    bit_depth INTEGER,
+    bpm REAL,
+    bpm_source INTEGER NOT NULL DEFAULT 0,
+    key_pc INTEGER,
+    key_mode INTEGER,
+    key_source INTEGER NOT NULL DEFAULT 0,
+    kind INTEGER NOT NULL DEFAULT 0,
+    category TEXT,
+    auto_tags TEXT NOT NULL DEFAULT ',',
+    user_tags TEXT NOT NULL DEFAULT ',',
+    peak_db REAL,
+    loudness REAL,
+    peaks BLOB,
+    status INTEGER NOT NULL DEFAULT 0,
+    favorite INTEGER NOT NULL DEFAULT 0,
+    added_at INTEGER NOT NULL,
+    play_count INTEGER NOT NULL DEFAULT 0,
+    last_played INTEGER
+);
+CREATE INDEX IF NOT EXISTS samples_source_dir ON samples(source_id, dir);
+CREATE INDEX IF NOT EXISTS samples_status ON samples(status);
+CREATE INDEX IF NOT EXISTS samples_favorite ON samples(favorite) WHERE favorite = 1;
+CREATE INDEX IF NOT EXISTS samples_added ON samples(added_at);
+CREATE INDEX IF NOT EXISTS samples_played ON samples(last_played) WHERE last_played IS NOT NULL;
+CREATE INDEX IF NOT EXISTS samples_bpm ON samples(bpm);
+CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(
+    text,
+    tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '2 3'
+);
+CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON samples BEGIN
+    DELETE FROM samples_fts WHERE rowid = old.id;
+END;
+CREATE TABLE IF NOT EXISTS collections (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    color TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_items (
+    collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE,
+    sample_id INTEGER NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
+    added_at INTEGER NOT NULL,
+    PRIMARY KEY (collection_id, sample_id)
+);
+CREATE INDEX IF NOT EXISTS collection_items_sample ON collection_items(sample_id);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS renders (
+    key TEXT PRIMARY KEY,
+    path TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS excluded_dirs (
+    source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+    dir TEXT NOT NULL,
+    PRIMARY KEY (source_id, dir)
+);
+)";
+
+const AddedColumn kAddedSampleColumns[10] = {
+    {"features", "BLOB"},
+    {"analysis_version", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_bpm", "REAL"},
+    {"user_key_pc", "INTEGER"},
+    {"user_key_mode", "INTEGER"},
+    {"created", "INTEGER"},
+    {"beats", "REAL"},
+    {"bar_beats", "REAL"},
+    {"rhythm", "TEXT"},
+    {"roll", "BLOB"},
+};
+
+const AddedColumn kAddedSourceColumn = {"hidden", "INTEGER NOT NULL DEFAULT 0"};
+
+namespace {
+
+base::Result<std::vector<std::string>> column_names(Connection& writer, std::string_view sql) {
+    return writer.query(sql, {}, [](const Row& row) { return row.text(0); });
+}
+
+base::Result<void> add_column_if_missing(Connection& writer, const std::vector<std::string>& have,
+                                         std::string_view table, const AddedColumn& column) {
+    if (std::find(have.begin(), have.end(), column.name) != have.end())
+        return {};
+    std::string sql = "ALTER TABLE ";
+    sql += table;
+    sql += " ADD COLUMN ";
+    sql += column.name;
+    sql += ' ';
+    sql += column.type;
+    return writer.execute_batch(sql);
+}
+
+// A stored rhythm text that is not valid JSON counts as having no subdivision
+// instead of failing the statement (and with it the open).
+constexpr std::string_view kOpenStatements[4] = {
+    "UPDATE samples SET bpm = NULL, bpm_source = 0 WHERE kind != ?1 AND bpm_source IN (?2, ?3) "
+    "AND user_bpm IS NULL",
+    "UPDATE samples SET analysis_version = 7 WHERE status = 1 AND analysis_version = 6 AND kind "
+    "!= ?1\n"
+    "             AND (kind != ?2 OR key_pc IS NOT NULL OR user_key_pc IS NOT NULL OR duration < "
+    "?3)",
+    "UPDATE samples SET analysis_version = 8 WHERE status = 1 AND analysis_version = 7 AND kind "
+    "!= ?1\n"
+    "             AND (key_pc IS NOT NULL OR user_key_pc IS NOT NULL OR duration < 30.0)",
+    "UPDATE samples SET analysis_version = 9 WHERE status = 1 AND analysis_version = 8 AND kind "
+    "!= ?1\n"
+    "             AND (duration < 30.0 OR (bpm IS NOT NULL AND (key_pc IS NOT NULL OR "
+    "user_key_pc IS NOT NULL)\n"
+    "                 AND CASE WHEN json_valid(rhythm) THEN json_extract(rhythm, "
+    "'$.subdivision') END IN (2, 3, 4)))",
+};
+
+}  // namespace
+
+base::Result<void> add_missing_columns(Connection& writer) {
+    VESK_TRY_ASSIGN(const auto sample_cols,
+                    column_names(writer, "SELECT name FROM pragma_table_info('samples')"));
+    for (const AddedColumn& column : kAddedSampleColumns)
+        VESK_TRY(add_column_if_missing(writer, sample_cols, "samples", column));
+    VESK_TRY_ASSIGN(const auto source_cols,
+                    column_names(writer, "SELECT name FROM pragma_table_info('sources')"));
+    return add_column_if_missing(writer, source_cols, "sources", kAddedSourceColumn);
+}
+
+base::Result<void> run_open_statements(Connection& writer) {
+    VESK_TRY(writer.execute(kOpenStatements[0], {sql_int(2), sql_int(1), sql_int(2)}));
+    VESK_TRY(writer.execute(kOpenStatements[1], {sql_int(2), sql_int(1), sql_real(57.0)}));
+    VESK_TRY(writer.execute(kOpenStatements[2], {sql_int(2)}));
+    VESK_TRY(writer.execute(kOpenStatements[3], {sql_int(2)}));
+    return {};
+}
+
+const std::string_view kQueryIndexes = R"(
+CREATE INDEX IF NOT EXISTS samples_kind_source ON samples(kind, source_id);
+CREATE INDEX IF NOT EXISTS samples_dir_name ON samples(dir COLLATE NATSORT, name COLLATE NATSORT);
+CREATE INDEX IF NOT EXISTS samples_name ON samples(name COLLATE NATSORT);
+)";
+
+base::Result<void> apply_schema(Connection& writer) {
+    VESK_TRY(writer.execute_batch(kSchemaText));
+    VESK_TRY(add_missing_columns(writer));
+    VESK_TRY(run_open_statements(writer));
+    return writer.execute_batch(kQueryIndexes);
+}
+
+}  // namespace vesk::db

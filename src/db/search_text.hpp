@@ -1,0 +1,28 @@
+#pragma once
+
+// The search box's small language: plain words are full-text prefix searches, a
+// leading "-" excludes, and key:value words (is/type, bpm/tempo, len/dur/length/
+// duration, key, cat/category, tag, sub, ext/format) set filters instead.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/filter_clauses.hpp"
+#include "records/filters.hpp"
+
+namespace vesk::db {
+
+// Applies the field words of `filters.text` to a copy of the filters and turns the
+// plain words into FTS5 expressions. Never fails: unusable field words are plain words.
+PreparedQuery prepare_query(const records::Filters& filters);
+
+// One plain word as an FTS5 term: its letter-and-digit pieces, lower-cased, each a
+// quoted prefix term ("hi-hat" gives (("hi"* AND "hat"*) OR "hihat"*)); none when
+// the word has no such piece.
+std::optional<std::string> fts_word_term(std::string_view word);
+
+// "500ms" 0.5, "2m" 120, "1.5s" and "1.5" 1.5 (seconds); none otherwise.
+std::optional<double> parse_duration_text(std::string_view text);
+
+}  // namespace vesk::db

@@ -1,0 +1,93 @@
+#include "midi/midi_writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/saturating.hpp"
+
+namespace vesk::midi {
+namespace {
+
+struct WriterEvent {
+    std::uint32_t tick;
+    std::uint8_t order;  // 0 note-off, 1 note-on: offs first at equal ticks
+    std::uint8_t status;
+    std::uint8_t pitch;
+    std::uint8_t velocity;
+};
+
+std::uint32_t to_tick(double beats) {
+    return base::round_saturating<std::uint32_t>((beats > 0.0 ? beats : 0.0) * 480.0);
+}
+
+void put_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 1)
+        out.push_back(static_cast<std::uint8_t>(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}
+
+void put_be(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> notes, double beats,
+                                          double bpm, std::string_view name) {
+    const std::uint32_t end = to_tick(beats);
+
+    std::vector<WriterEvent> events;
+    events.reserve(notes.size() * 2);
+    for (const records::SeqNote& note : notes) {
+        const std::uint32_t s = to_tick(note.start);
+        if (s >= end)
+            continue;
+        const std::uint32_t e = to_tick(note.start + note.length);
+        const std::uint32_t off = e > s ? std::min(e, end) : s + 1;
+        const auto pitch = static_cast<std::uint8_t>(
+            std::clamp(base::round_saturating<int>(note.note), 0, 127));
+        const auto velocity = static_cast<std::uint8_t>(
+            std::clamp(base::round_saturating<int>(note.velocity * 127.0f), 1, 127));
+        events.push_back({s, 1, 0x90, pitch, velocity});
+        events.push_back({off, 0, 0x80, pitch, 0});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const WriterEvent& a, const WriterEvent& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+
+    // A tempo that is not a number cannot come from the interface; 120 keeps the
+    // file valid regardless.
+    const double limited_bpm = std::isnan(bpm) ? 120.0 : std::clamp(bpm, 20.0, 400.0);
+    const auto us = base::round_saturating<std::uint32_t>(60'000'000.0 / limited_bpm);
+
+    std::vector<std::uint8_t> track;
+    const std::size_t name_length = std::min<std::size_t>(name.size(), 127);
+    track.insert(track.end(), {0x00, 0xFF, 0x03, static_cast<std::uint8_t>(name_length)});
+    track.insert(track.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(name_length));
+    track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03});
+    put_be(track, us, 3);
+    track.insert(track.end(), {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08});
+    std::uint32_t previous = 0;
+    for (const WriterEvent& event : events) {
+        put_vlq(track, event.tick - previous);
+        track.insert(track.end(), {event.status, event.pitch, event.velocity});
+        previous = event.tick;
+    }
+    put_vlq(track, end > previous ? end - previous : 0);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                     'M', 'T', 'r', 'k'};
+    put_be(out, static_cast<std::uint32_t>(track.size()), 4);
+    out.insert(out.end(), track.begin(), track.end());
+    return out;
+}
+
+}  // namespace vesk::midi

@@ -1,0 +1,188 @@
+// The engine thread: its state, the wake-up loop, batching, dispatch and the commands
+// that only store a setting.
+
+#include "audio/audio_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "audio/engine_state.hpp"
+#include "base/diagnostics.hpp"
+#include "base/select.hpp"
+#include "base/spawn.hpp"
+
+namespace vesk::audio {
+
+void send_engine_command(const AudioEngineHandle& handle, EngineCommand command) {
+    auto sender = handle.commands;
+    (void)sender.send(std::move(command));
+}
+
+EngineState::EngineState(std::optional<std::string> device, float initial_volume,
+                         EventEmitter playback, EventEmitter transport, EngineEnvironment env)
+    : environment(std::move(env)),
+      clock(environment.clock ? *environment.clock : base::system_clock()),
+      mixer(std::make_shared<SharedMixer>()),
+      device_name(std::move(device)),
+      last_active(clock.now()),
+      playback_events(std::move(playback)),
+      transport_events(std::move(transport)),
+      volume(std::isfinite(initial_volume) ? initial_volume : 0.0f) {
+    auto [tx, rx] = base::make_channel<EngineEvent>(kEngineEventCapacity);
+    events_tx = std::move(tx);
+    events_rx = std::move(rx);
+    mixer->mixer = mixer_new(48000, volume);
+}
+
+EngineState::~EngineState() {
+    stream.reset();
+    relay.reset();
+}
+
+namespace {
+
+void clear_voices(EngineState& state) {
+    std::lock_guard lock(state.mixer->mutex);
+    state.mixer->mixer.voices.clear();
+    collect_retired(state.mixer->mixer);
+}
+
+void on_event(EngineState& state, EngineEvent& event) {
+    if (auto* ended = std::get_if<Ended>(&event)) {
+        emit(state, ended_status(ended->id));
+        return;
+    }
+    auto& error = std::get<StreamError>(event);
+    base::diag("audio stream error: ", error.text);
+    clear_voices(state);
+    close_output_stream(state);
+    emit_playback_status(state, "stopped");
+}
+
+template <class C>
+void run_command(EngineState& state, C& c) {
+    if constexpr (std::is_same_v<C, Play> || std::is_same_v<C, Pause> ||
+                  std::is_same_v<C, Resume> || std::is_same_v<C, Stop> ||
+                  std::is_same_v<C, Seek> || std::is_same_v<C, SetLoop> ||
+                  std::is_same_v<C, SetParams>) {
+        handle(state, c);
+    } else if constexpr (std::is_same_v<C, SetVolume>) {
+        // 1.5, not 1.0, is the top; a non-finite volume is silence, never infinities.
+        const float v = std::isfinite(c.volume) ? std::clamp(c.volume, 0.0f, 1.5f) : 0.0f;
+        state.volume = v;
+        std::lock_guard lock(state.mixer->mutex);
+        state.mixer->mixer.volume_target = v;
+    } else if constexpr (std::is_same_v<C, SetClick>) {
+        state.click = c.enabled;
+        std::lock_guard lock(state.mixer->mutex);
+        state.mixer->mixer.click_enabled = c.enabled;
+    } else if constexpr (std::is_same_v<C, SetOutputDevice>) {
+        state.device_name = c.name;
+        clear_voices(state);
+        close_output_stream(state);
+        emit_playback_status(state, "stopped");
+    } else if constexpr (std::is_same_v<C, SetMidiVoice>) {
+        state.midi_voice = c.preset;  // re-rendering a MIDI clip needs the MIDI renderer
+    } else if constexpr (std::is_same_v<C, SetMidiOutput>) {
+        state.midi_output = c.output;
+    } else {
+        // PlayNotes, StopNotes, PlaySequence, StopSequence: the sequencer and the
+        // synthesiser are not part of this build.
+        static_assert(std::is_same_v<C, PlayNotes> || std::is_same_v<C, StopNotes> ||
+                      std::is_same_v<C, PlaySequence> || std::is_same_v<C, StopSequence>);
+    }
+}
+
+// Only the last Play and the last SetParams of a batch run; the rest run in order.
+void run_batch(EngineState& state, std::vector<EngineCommand>& batch) {
+    std::size_t last_play = batch.size(), last_params = batch.size();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (std::holds_alternative<Play>(batch[i]))
+            last_play = i;
+        if (std::holds_alternative<SetParams>(batch[i]))
+            last_params = i;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (std::holds_alternative<Play>(batch[i]) && i != last_play)
+            continue;
+        if (std::holds_alternative<SetParams>(batch[i]) && i != last_params)
+            continue;
+        std::visit([&](auto& c) { run_command(state, c); }, batch[i]);
+    }
+}
+
+// After every wake-up: keep the stream while something sounds, close it after more
+// than 90 s of silence.
+void idle_check(EngineState& state) {
+    bool sounding;
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        collect_retired(state.mixer->mixer);
+        sounding = !state.mixer->mixer.voices.empty();
+    }
+    if (!state.stream)
+        return;
+    const auto now = state.clock.now();
+    if (sounding)
+        state.last_active = now;
+    else if (now - state.last_active > kIdleRelease)
+        close_output_stream(state);
+}
+
+}  // namespace
+
+void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& commands) {
+    for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto ready = base::select_until(deadline, commands, state.events_rx);
+        if (ready && *ready == 0) {
+            std::vector<EngineCommand> batch;
+            bool disconnected = false;
+            for (;;) {
+                auto c = commands.try_recv();
+                if (c) {
+                    batch.push_back(std::move(*c));
+                    continue;
+                }
+                disconnected = c.error() == base::RecvError::Disconnected;
+                break;
+            }
+            run_batch(state, batch);
+            if (disconnected)
+                return;
+        } else if (ready && *ready == 1) {
+            auto e = state.events_rx.try_recv();
+            if (e)
+                on_event(state, *e);
+            else if (e.error() == base::RecvError::Disconnected)
+                return;
+        }
+        idle_check(state);
+    }
+}
+
+base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> device_name,
+                                                   float volume, EventEmitter playback_events,
+                                                   EventEmitter transport_events,
+                                                   EngineEnvironment environment) {
+    auto [tx, rx] = base::make_channel<EngineCommand>();
+    auto state = std::make_unique<EngineState>(std::move(device_name), volume,
+                                               std::move(playback_events),
+                                               std::move(transport_events),
+                                               std::move(environment));
+    auto relay = EventRelay::start(state->events_tx);
+    if (!relay)
+        return base::fail("spawn audio thread");
+    state->relay = std::move(*relay);
+    auto thread = base::spawn_named(
+        "vesk-audio", [state = std::move(state), commands = std::move(rx)]() mutable {
+            run_audio_engine(*state, commands);
+        });
+    if (!thread)
+        return base::fail("spawn audio thread");
+    thread->detach();
+    return AudioEngineHandle{std::move(tx)};
+}
+
+}  // namespace vesk::audio

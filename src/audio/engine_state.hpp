@@ -1,0 +1,83 @@
+#pragma once
+// audio/engine_state.hpp (module-private): what the engine thread "vesk-audio" owns.
+// Nothing else reads it; it shares only the mixer (SharedMixer::mutex) with the device
+// callback.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/audio_engine.hpp"
+#include "audio/event_relay.hpp"
+#include "audio/mixer.hpp"
+#include "audio/playback_status.hpp"
+#include "audio/sample_cache.hpp"
+
+namespace vesk::audio {
+
+// What the engine last started, so later commands can re-process or re-position it.
+struct CurrentPlayback {
+    records::ProcessParams params;
+    std::shared_ptr<const DecodedAudio> audio;  // the file at the device rate
+    std::int64_t id = 0;
+    double time_scale = 1.0;  // timeline seconds per second of `audio`
+    bool looping = false;
+};
+
+struct EngineState {
+    EngineState(std::optional<std::string> device, float initial_volume, EventEmitter playback,
+                EventEmitter transport, EngineEnvironment env);
+    ~EngineState();
+
+    EngineEnvironment environment;
+    base::Clock& clock;
+    base::Sender<EngineEvent> events_tx;
+    base::Receiver<EngineEvent> events_rx;
+    // Declared before `stream` so the stream (whose callback posts to it) goes first.
+    std::unique_ptr<EventRelay> relay;
+    std::shared_ptr<SharedMixer> mixer;
+    std::unique_ptr<OutputStream> stream;
+    std::uint32_t device_rate = 48000;
+    SampleCache sample_cache;
+    std::optional<std::string> device_name;
+    std::optional<CurrentPlayback> current;
+    records::MidiOutput midi_output;
+    records::Preset midi_voice = records::Preset::kKeys;
+    base::Clock::time_point last_active;
+    EventEmitter playback_events;
+    EventEmitter transport_events;
+    float volume = 0.8f;
+    bool click = false;
+};
+
+inline constexpr auto kIdleRelease = std::chrono::seconds(90);
+
+// Output device and stream.
+void open_output_stream(EngineState& state);
+void close_output_stream(EngineState& state);
+
+// Status.
+void emit(EngineState& state, const PlaybackStatus& status);
+void emit_playback_status(EngineState& state, std::string_view state_text);
+void emit_play_state(EngineState& state);
+
+// Voices.
+ReadMode needed_read_mode(const records::ProcessParams& params, double& rate);
+void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
+                 std::optional<double> start, bool paused);
+void apply_voice_params(EngineState& state, std::optional<double> start, bool paused);
+
+// Sample playback commands.
+void handle(EngineState& state, const Play& c);
+void handle(EngineState& state, const Pause& c);
+void handle(EngineState& state, const Resume& c);
+void handle(EngineState& state, const Stop& c);
+void handle(EngineState& state, const Seek& c);
+void handle(EngineState& state, const SetLoop& c);
+void handle(EngineState& state, const SetParams& c);
+
+// The wake-up loop; returns when the command or the event channel disconnects.
+void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& commands);
+
+}  // namespace vesk::audio

@@ -1,0 +1,386 @@
+// The engine end to end on the fake device: every frame pulled by hand.
+
+#include "audio/audio_engine.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "audio/fake_output_device.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr unsigned kRate = 48000;
+
+// Frame i of the test file holds (i, -i) x 1e-5, so positions can be read back.
+float value_of(std::size_t frame) { return static_cast<float>(frame) * 1e-5f; }
+
+std::filesystem::path write_index_file(const test::TempDir& dir, const std::string& name,
+                                       std::size_t frames) {
+    test::Audio a;
+    a.channels = 2;
+    a.sample_rate = kRate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        a.samples.push_back(value_of(i));
+        a.samples.push_back(-value_of(i));
+    }
+    const auto path = dir / name;
+    test::write_wav(path, a, test::WavFormat::Float32);
+    return path;
+}
+
+struct Harness {
+    explicit Harness(std::vector<FakeOutputDevice::Device> devices = {{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
+                                                                      {"b", {44100, 2, SampleFormat::F32}, {}, "B"}},
+                     std::optional<std::string> device = std::nullopt)
+        : fake(std::make_shared<FakeOutputDevice>(
+              devices, devices.empty() ? std::nullopt : std::optional(devices[0].name))) {
+        auto h = start_audio_engine(
+            std::move(device), 1.0f,
+            [this](std::string_view payload) {
+                std::unique_lock lock(mu);
+                cv.wait(lock, [&] { return !hold; });
+                events.push_back(json::parse(payload));
+                cv.notify_all();
+            },
+            nullptr, EngineEnvironment{fake, &clock});
+        EXPECT_TRUE(h);
+        handle = std::move(*h);
+    }
+
+    void send(EngineCommand c) { send_engine_command(handle, std::move(c)); }
+
+    // Waits for the next event and returns it.
+    json next(std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, timeout, [&] { return taken < events.size(); }))
+            return json();
+        return events[taken++];
+    }
+
+    // True when no event arrives within a short while.
+    bool quiet() {
+        std::unique_lock lock(mu);
+        return !cv.wait_for(lock, 100ms, [&] { return taken < events.size(); });
+    }
+
+    // Round trip through the engine: everything sent before has run, and the idle check
+    // after it too.
+    void sync() {
+        for (int i = 0; i < 2; ++i) {
+            send(Pause{});
+            EXPECT_EQ(next()["state"], "paused");
+        }
+    }
+
+    template <class F>
+    bool eventually(F f) {
+        for (int i = 0; i < 300; ++i) {
+            if (f())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    Play play(const std::filesystem::path& path, std::int64_t id, std::optional<double> start = {},
+              records::ProcessParams params = {}, bool looping = false) {
+        Play p;
+        p.path = path;
+        p.id = id;
+        p.start = start;
+        p.params = params;
+        p.looping = looping;
+        return p;
+    }
+
+    base::FakeClock clock;
+    std::shared_ptr<FakeOutputDevice> fake;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<json> events;
+    std::size_t taken = 0;
+    bool hold = false;
+    AudioEngineHandle handle;
+};
+
+TEST(Engine, PlayFromStartAndSeekExactFrames) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 96000);
+    Harness h;
+    EXPECT_FALSE(h.fake->stream_running());  // the device opens on the first Play
+    h.send(h.play(file, 7, 0.5));
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 7);
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(s["length"].get<double>(), 2.0);
+    EXPECT_EQ(s["message"], nullptr);
+
+    auto out = h.fake->pull(200);
+    ASSERT_EQ(out.size(), 400u);
+    EXPECT_FLOAT_EQ(out[0], value_of(24000) / 96);   // the voice rises from silence
+    EXPECT_LT(out[2 * 50], value_of(24050));          // ... over 96 frames (2 ms)
+    EXPECT_EQ(out[2 * 96], value_of(24096));          // full gain from frame 96
+    EXPECT_EQ(out[2 * 199 + 1], -value_of(24199));
+
+    h.send(Seek{1.0});
+    s = h.next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 1.0);
+    out = h.fake->pull(600);
+    // The old voice has faded out (8 ms = 384 frames); the new one plays from 1.0 s.
+    EXPECT_EQ(out[2 * 500], value_of(48000 + 500));
+
+    // A seek beyond the end starts at the last frame; before 0 at the first.
+    h.send(Seek{10.0});
+    EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), 95999.0 / kRate);
+    h.send(Seek{-3.0});
+    EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), 0.0);
+}
+
+TEST(Engine, ReversedLoopingRegion) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 48000);
+    Harness h;
+    records::ProcessParams p;
+    p.region_start = 0.25;
+    p.region_end = 0.5;
+    p.reverse = true;
+    p.crossfade = 0;
+    h.send(h.play(file, 1, std::nullopt, p, true));
+    auto s = h.next();
+    EXPECT_EQ(s["reverse"], true);
+    EXPECT_EQ(s["looping"], true);
+    EXPECT_DOUBLE_EQ(s["regionStart"].get<double>(), 0.25);
+    EXPECT_DOUBLE_EQ(s["regionEnd"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(s["length"].get<double>(), 0.25);
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 0.0);
+    // Region frame 0 of a reversed region is the source's end side.
+    const auto out = h.fake->pull(12000 + 200);
+    EXPECT_EQ(out[2 * 100], value_of(23999 - 100));
+    EXPECT_EQ(out[2 * 11999], value_of(12000));
+    EXPECT_EQ(out[2 * (12000 + 150)], value_of(23999 - 150));  // wrapped
+    EXPECT_TRUE(h.quiet());                                     // no "ended" while looping
+}
+
+TEST(Engine, EndedOnceStoppedNever) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "short.wav", 4800);
+    Harness h;
+    h.send(h.play(file, 42));
+    EXPECT_EQ(h.next()["state"], "playing");
+    h.fake->pull(6000);
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "ended");
+    EXPECT_EQ(s["id"], 42);
+    EXPECT_EQ(s["length"], 0.0);
+    h.fake->pull(6000);
+    EXPECT_TRUE(h.quiet());
+
+    // Stopped (released) voices never report an end.
+    h.send(h.play(file, 43));
+    EXPECT_EQ(h.next()["state"], "playing");
+    h.send(Stop{});
+    s = h.next();
+    EXPECT_EQ(s["state"], "stopped");
+    EXPECT_EQ(s["id"], nullptr);
+    h.fake->pull(6000);
+    EXPECT_TRUE(h.quiet());
+    // Stop then SetParams: nothing happens and no status is sent.
+    records::ProcessParams p;
+    p.gain_db = 3;
+    h.send(SetParams{p});
+    EXPECT_TRUE(h.quiet());
+    // Pause with nothing playing still reports, with the empty values.
+    h.send(Pause{});
+    s = h.next();
+    EXPECT_EQ(s["state"], "paused");
+    EXPECT_EQ(s["id"], nullptr);
+}
+
+TEST(Engine, PauseFreezesResumeContinues) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 48000);
+    Harness h;
+    h.send(h.play(file, 1));
+    h.next();
+    h.fake->pull(1000);
+    h.send(Pause{});
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "paused");
+    const double at = s["timeline"].get<double>();
+    auto out = h.fake->pull(1000);
+    EXPECT_EQ(out[2 * 999], 0.0f);  // faded out within 8 ms
+    h.fake->pull(1000);
+    h.send(Resume{});
+    s = h.next();
+    EXPECT_EQ(s["state"], "playing");
+    // Silent after 8 ms; the position stops moving from the next device block on.
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), at + 1000.0 / kRate);
+}
+
+TEST(Engine, BatchRunsOnlyTheLastPlayAndParams) {
+    test::TempDir dir;
+    const auto a = write_index_file(dir, "a.wav", 48000);
+    Harness h;
+    {
+        std::lock_guard lock(h.mu);
+        h.hold = true;  // the engine blocks in its next emit
+    }
+    h.send(Pause{});
+    std::this_thread::sleep_for(50ms);
+    h.send(h.play(a, 1));
+    h.send(h.play(a, 2));
+    h.send(h.play(a, 3));
+    records::ProcessParams p1, p2;
+    p1.gain_db = 6;
+    p2.gain_db = 0;
+    {
+        std::lock_guard lock(h.mu);
+        h.hold = false;
+    }
+    h.cv.notify_all();
+    EXPECT_EQ(h.next()["state"], "paused");
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 3);
+    EXPECT_TRUE(h.quiet());
+}
+
+TEST(Engine, ParamsRebuildAtTheSamePosition) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 96000);
+    Harness h;
+    h.send(h.play(file, 1, 1.0));
+    h.next();
+    records::ProcessParams p;
+    p.gain_db = 20 * std::log10(2.0);  // x2
+    h.send(SetParams{p});
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_NEAR(s["timeline"].get<double>(), 1.0, 1e-9);  // nothing was pulled meanwhile
+    const auto out = h.fake->pull(500);
+    EXPECT_NEAR(out[2 * 400], 2 * value_of(48000 + 400), 1e-6);
+}
+
+TEST(Engine, VolumeIsClampedAndNeverInfinite) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 96000);
+    Harness h;
+    h.send(h.play(file, 1));
+    h.next();
+    h.send(SetVolume{std::numeric_limits<float>::infinity()});  // what 1e39 becomes as a float
+    h.sync();
+    h.send(Resume{});
+    h.next();
+    auto out = h.fake->pull(20000);
+    for (float v : out)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(out[2 * 19999], 0.0f, 1e-6);  // ramped down to silence
+    h.send(SetVolume{2.0f});  // stored as 1.5
+    h.sync();
+    h.send(Resume{});
+    const auto from = static_cast<std::size_t>(std::lround(h.next()["timeline"].get<double>() * kRate));
+    out = h.fake->pull(20000);
+    // The master gain approaches 1.5 (0.999 per frame), never 2.
+    const float level = out[2 * 19999] / value_of(from + 19999);
+    EXPECT_GT(level, 1.45f);
+    EXPECT_LE(level, 1.5f);
+}
+
+TEST(Engine, IdleReleaseAfterNinetySeconds) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "short.wav", 4800);
+    Harness h;
+    h.send(h.play(file, 1));
+    h.next();
+    h.fake->pull(6000);
+    EXPECT_EQ(h.next()["state"], "ended");
+    h.clock.advance(90s);
+    h.sync();
+    EXPECT_TRUE(h.fake->stream_running());  // 90 s is not more than 90 s
+    h.clock.advance(1s);
+    h.sync();
+    EXPECT_FALSE(h.fake->stream_running());
+    h.send(h.play(file, 2));
+    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_TRUE(h.fake->stream_running());
+    EXPECT_EQ(h.fake->streams_built(), 2u);
+    EXPECT_EQ(h.fake->stream_device(), "a");
+}
+
+TEST(Engine, StreamErrorAndDeviceChanges) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 48000);
+    Harness h({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"}, {"b", {44100, 1, SampleFormat::F32}, {}, "B"}},
+              std::string("A"));  // differs only in case: the default is used
+    h.send(h.play(file, 1));
+    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.fake->stream_device(), "a");
+    EXPECT_TRUE(h.fake->raise_error("device gone"));
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "stopped");
+    EXPECT_EQ(s["id"], nullptr);
+    EXPECT_FALSE(h.fake->stream_running());
+
+    h.send(SetOutputDevice{std::string("b")});
+    EXPECT_EQ(h.next()["state"], "stopped");
+    h.send(h.play(file, 2, 0.5));
+    s = h.next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(h.fake->stream_device(), "b");
+    // Converted to 44.1 kHz: still 1 s long; a mono device gets (L + R) / 2 = 0.
+    EXPECT_NEAR(s["length"].get<double>(), 1.0, 1e-9);
+    const auto out = h.fake->pull(500);
+    ASSERT_EQ(out.size(), 500u);
+    EXPECT_NEAR(out[300], 0.0f, 1e-6);
+}
+
+TEST(Engine, FailuresAreErrorStatuses) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 48000);
+    struct Case {
+        std::vector<FakeOutputDevice::Device> devices;
+        std::string message;
+    } cases[] = {
+        {{}, "No audio output device found"},
+        {{{"a", {kRate, 2, SampleFormat::F32}, std::string("busy"), ""}}, "Audio output unavailable: busy"},
+        {{{"a", {kRate, 2, SampleFormat::U32}, {}, ""}},
+         "Could not open audio output: unsupported sample format U32"},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.devices);
+        h.send(h.play(file, 1));
+        auto s = h.next();
+        EXPECT_EQ(s["state"], "error");
+        EXPECT_EQ(s["id"], nullptr);
+        EXPECT_EQ(s["message"], c.message);
+        EXPECT_TRUE(h.quiet());
+    }
+    // A file that cannot be played: the previous sample keeps playing.
+    Harness h;
+    h.send(h.play(file, 1));
+    h.next();
+    h.send(h.play(dir / "missing.wav", 2));
+    auto s = h.next();
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_EQ(s["id"], 2);
+    EXPECT_EQ(s["message"].get<std::string>().rfind("Can't play this file: ", 0), 0u);
+    const auto out = h.fake->pull(300);
+    EXPECT_EQ(out[2 * 200], value_of(200));
+}
+
+}  // namespace
+}  // namespace vesk::audio

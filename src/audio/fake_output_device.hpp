@@ -1,0 +1,64 @@
+#pragma once
+// audio/fake_output_device.hpp: an OutputDevice without hardware. Nothing plays by
+// itself: the test (or benchmark) pulls the running stream block by block with pull(),
+// which calls the data callback on the pulling thread, so every frame is exact and
+// repeatable. Failures are injected by hand. Thread-safe.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/output_device.hpp"
+
+namespace vesk::audio {
+
+class FakeOutputDevice final : public OutputDevice {
+public:
+    struct Device {
+        std::string name;
+        StreamConfig config;
+        std::optional<std::string> config_error;  // default_output_config fails with it
+        std::string description;
+    };
+
+    FakeOutputDevice(std::vector<Device> devices, std::optional<std::string> default_device);
+    ~FakeOutputDevice() override;
+
+    base::Result<std::vector<OutputDeviceInfo>> output_devices() override;
+    std::optional<std::string> default_output_device() override;
+    base::Result<StreamConfig> default_output_config(const std::string& device) override;
+    base::Result<std::unique_ptr<OutputStream>> build_output_stream(
+        const std::string& device, const StreamConfig& config, DataCallback data,
+        ErrorCallback error) override;
+
+    // Failure injection and device changes.
+    void set_devices(std::vector<Device> devices, std::optional<std::string> default_device);
+    void fail_listing(bool fail);
+    void fail_build(std::optional<std::string> text);
+    void fail_start(std::optional<std::string> text);
+
+    // The running stream, if any.
+    bool stream_running() const;
+    std::size_t streams_built() const;
+    std::optional<std::string> stream_device() const;
+    std::optional<StreamConfig> stream_config() const;
+
+    // Calls the running stream's data callback for `frames` frames and returns the
+    // raw buffer (frames x channels values of the stream's format). Empty when no
+    // stream runs.
+    std::vector<unsigned char> pull_raw(std::size_t frames);
+    // As pull_raw for an F32 stream, as floats.
+    std::vector<float> pull(std::size_t frames);
+    // Calls the running stream's error callback; false when no stream runs.
+    bool raise_error(const std::string& text);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vesk::audio

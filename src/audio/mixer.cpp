@@ -1,0 +1,319 @@
+#include "audio/mixer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/saturating.hpp"
+#include "dsp/rate_pitch.hpp"
+#include "dsp/sample_cubic.hpp"
+
+namespace vesk::audio {
+
+Mixer mixer_new(std::uint32_t sample_rate, float volume) {
+    Mixer m;
+    if (!std::isfinite(volume))
+        volume = 0.0f;
+    m.sample_rate = sample_rate == 0 ? 48000 : sample_rate;
+    m.volume = volume;
+    m.volume_target = volume;
+    m.ramp_up = 1.0f / (0.002f * static_cast<float>(m.sample_rate));
+    m.ramp_down = 1.0f / (0.008f * static_cast<float>(m.sample_rate));
+    // Room for the largest piece (4096 output frames at rate 4) plus the catch-up frames.
+    m.stretch_in.assign(40960, 0.0f);
+    m.stretch_out.assign(8192, 0.0f);
+    m.click_events.reserve(kMaxClickEvents);
+    m.voices.reserve(kVoiceCapacity);
+    m.retired.reserve(kRetiredCapacity);
+    return m;
+}
+
+std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p,
+                                 std::size_t n, bool looping, float* out) noexcept {
+    const std::uint64_t frames = region.frames;
+    const float* s = region.samples.data();
+    if (looping && frames > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p >= frames)
+                p %= frames;
+            out[2 * i] = s[2 * p];
+            out[2 * i + 1] = s[2 * p + 1];
+            ++p;
+        }
+        return p;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p < frames) {
+            out[2 * i] = s[2 * p];
+            out[2 * i + 1] = s[2 * p + 1];
+        } else {
+            out[2 * i] = 0.0f;
+            out[2 * i + 1] = 0.0f;
+        }
+        ++p;
+    }
+    return p;
+}
+
+void collect_retired(Mixer& mixer) { mixer.retired.clear(); }
+
+Voice* current_voice(Mixer& mixer) noexcept {
+    for (auto& v : mixer.voices)
+        if (!v.released)
+            return &v;
+    return nullptr;
+}
+
+namespace {
+
+inline void ramp(Voice& v, const Mixer& m) noexcept {
+    if (v.target > v.gain)
+        v.gain = std::min(v.gain + m.ramp_up, v.target);
+    else if (v.gain > v.target)
+        v.gain = std::max(v.gain - m.ramp_down, v.target);
+}
+
+// Read modes 0 and 1; true when the voice ended.
+bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
+    const dsp::ProcessedRegion& region = *v.region;
+    const auto n = static_cast<double>(region.frames);
+    const float* s = region.samples.data();
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (v.position >= n) {
+            if (!v.looping || region.frames == 0)
+                return true;
+            v.position = std::fmod(v.position, n);
+        }
+        ramp(v, m);
+        float left, right;
+        if (v.read_mode == ReadMode::Direct) {
+            const auto k = static_cast<std::size_t>(v.position);
+            left = s[2 * k];
+            right = s[2 * k + 1];
+            v.position += 1.0;
+        } else {
+            left = dsp::sample_cubic(s, region.frames, v.position, 0, v.looping);
+            right = dsp::sample_cubic(s, region.frames, v.position, 1, v.looping);
+            v.position += r;
+        }
+        buf[2 * i] += left * v.gain;
+        buf[2 * i + 1] += right * v.gain;
+    }
+    return false;
+}
+
+// Read mode 2; true when the voice ended.
+bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
+    const dsp::ProcessedRegion& region = *v.region;
+    dsp::Stretcher& st = *v.stretcher;
+    if (std::abs(v.params.semitones - v.semitones_applied) > 0.000001) {
+        st.set_transpose(static_cast<float>(v.params.semitones));
+        v.semitones_applied = v.params.semitones;
+    }
+    if (v.params.formants != v.formants_applied) {
+        st.set_formants(v.params.formants);
+        v.formants_applied = v.params.formants;
+    }
+    st.set_rate(r);
+    const double p0 = v.position;
+    constexpr std::size_t kAhead = dsp::Stretcher::kAheadFrames;
+    const std::size_t in_capacity = m.stretch_in.size() / 2 - kAhead;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t b = std::min<std::size_t>(frames - done, 4096);
+        v.stretch_carry += static_cast<double>(b) * r;
+        const double whole = std::floor(v.stretch_carry);
+        std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
+        v.stretch_carry -= whole > 0 ? whole : 0;
+        count = std::min(count, in_capacity);
+        float* in = m.stretch_in.data();
+        v.stretch_pos = read_source_frames(region, v.stretch_pos, count, v.looping, in);
+        if (v.looping && region.frames > 0)
+            v.stretch_pos %= region.frames;
+        // The frames that follow, offered for catching up, without moving the position.
+        read_source_frames(region, v.stretch_pos, kAhead, v.looping, in + 2 * count);
+        const std::size_t used =
+            st.process(in, count, m.stretch_out.data(), b, in + 2 * count, kAhead);
+        v.stretch_pos += used;
+        if (v.looping && region.frames > 0)
+            v.stretch_pos %= region.frames;
+        const float* out = m.stretch_out.data();
+        for (std::size_t i = 0; i < b; ++i) {
+            ramp(v, m);
+            buf[2 * (done + i)] += out[2 * i] * v.gain;
+            buf[2 * (done + i) + 1] += out[2 * i + 1] * v.gain;
+        }
+        done += b;
+    }
+    const auto n = static_cast<double>(region.frames);
+    v.position = p0 + r * static_cast<double>(frames);
+    if (v.looping && v.position >= n && region.frames > 0) {
+        v.position = std::fmod(v.position, n);
+        return false;
+    }
+    return v.position >= n;
+}
+
+void beat_grid_clicks(const Voice& v, Mixer& m, std::size_t frames, double p0,
+                      double r) noexcept {
+    const dsp::ProcessedRegion& region = *v.region;
+    const double s = region.sample_rate;
+    const double beat = *v.params.beat * s;
+    const auto& rhythm = v.params.rhythm;
+    double o = 0;
+    std::int64_t d = 1;
+    if (rhythm) {
+        if (!region.reversed) {
+            o = rhythm->first_beat * s - static_cast<double>(region.start_frame);
+        } else {
+            o = static_cast<double>(region.end_frame) - rhythm->first_beat * s;
+            d = -1;
+        }
+    }
+    const bool bars = rhythm && rhythm->downbeat && rhythm->bar_beats && *rhythm->bar_beats > 0;
+    const auto n_frames = static_cast<double>(region.frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double x = p0 + static_cast<double>(i) * r;
+        if (v.looping) {
+            if (n_frames > 0)
+                x = std::fmod(x, n_frames);
+        } else if (x >= n_frames) {
+            return;
+        }
+        const std::int64_t n = base::saturating_cast<std::int64_t>(std::floor((x - o + 0.000001) / beat));
+        const std::int64_t nd = n * d;
+        if (rhythm && nd < 0)
+            continue;
+        if (static_cast<double>(n) * beat + o > x - r + 0.000001) {
+            if (m.click_events.size() >= kMaxClickEvents)
+                return;
+            bool accent = false;
+            if (bars) {
+                const std::int64_t k = *rhythm->bar_beats;
+                std::int64_t q = (nd - static_cast<std::int64_t>(*rhythm->downbeat)) % k;
+                if (q < 0)
+                    q += k;
+                accent = q == 0;
+            } else {
+                accent = !rhythm && n % 4 == 0;
+            }
+            m.click_events.push_back({i, accent});
+        }
+    }
+}
+
+void clock_clicks(Mixer& m, std::size_t frames) noexcept {
+    const ClickClock& c = *m.click_clock;
+    const double b = c.beat_frames;
+    if (!(b > 0) || !std::isfinite(b) || !std::isfinite(c.origin))
+        return;
+    const auto t = static_cast<double>(m.frames_rendered);
+    double n = std::max(std::ceil((t - c.origin) / b), 0.0);
+    while (n * b + c.origin < t + static_cast<double>(frames)) {
+        const std::int64_t k = base::saturating_cast<std::int64_t>(n);
+        if (k != m.last_clock_beat) {
+            if (m.click_events.size() >= kMaxClickEvents)
+                return;
+            m.last_clock_beat = k;
+            const double at = std::max(std::floor(n * b + c.origin - t), 0.0);
+            const auto frame = std::min(static_cast<std::uint64_t>(at),
+                                        static_cast<std::uint64_t>(frames - 1));
+            m.click_events.push_back({frame, k % 4 == 0});
+        }
+        n += 1;
+    }
+}
+
+void click_oscillator(Mixer& m, float* buf, std::size_t frames) noexcept {
+    const auto rate = static_cast<float>(m.sample_rate);
+    const float decay = std::exp(-1.0f / (rate * 0.025f));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        bool sounding = false;
+        while (next < m.click_events.size() && m.click_events[next].frame == i) {
+            const bool accent = m.click_events[next].accent;
+            m.click_amp = 0.32f;
+            m.click_phase = 0.0f;
+            m.click_freq = accent ? 1760.0f : 1175.0f;
+            sounding = true;
+            ++next;
+        }
+        if (!sounding)
+            sounding = m.click_amp > 0.0001f;
+        if (!sounding)
+            continue;
+        const float s = std::sin(m.click_phase * 6.2831855f);
+        m.click_phase += m.click_freq / rate;
+        m.click_phase -= std::floor(m.click_phase);
+        buf[2 * i] += m.click_amp * s;
+        buf[2 * i + 1] += m.click_amp * s;
+        m.click_amp *= decay;
+    }
+}
+
+void retire(Mixer& m, std::size_t j) noexcept {
+    // Swap-remove: the last voice takes this place and is processed at the same index.
+    Voice gone = std::move(m.voices[j]);
+    if (j + 1 != m.voices.size())
+        m.voices[j] = std::move(m.voices.back());
+    m.voices.pop_back();
+    // Freeing its region or stretcher here would free memory on the real-time thread;
+    // the engine thread frees retired voices. Only a full list (the engine has not
+    // looked for a long time) frees here.
+    if (m.retired.size() < m.retired.capacity())
+        m.retired.push_back(std::move(gone));
+}
+
+bool has_beat(const Voice& v) { return v.params.beat && *v.params.beat > 0.01; }
+
+}  // namespace
+
+void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noexcept {
+    std::fill(buf, buf + 2 * frames, 0.0f);
+    m.click_events.clear();
+
+    bool grid_voice = false;
+    for (std::size_t j = 0; j < m.voices.size();) {
+        Voice& v = m.voices[j];
+        const bool may_click = m.click_enabled && !v.released;
+        if (v.gain <= 0 && v.target <= 0) {
+            if (v.released)
+                retire(m, j);
+            else
+                ++j;
+            continue;
+        }
+        if (!v.released && has_beat(v))
+            grid_voice = true;
+        const double r = (v.read_mode == ReadMode::Direct || !std::isfinite(v.params.rate))
+                             ? 1.0
+                             : dsp::clamp_rate(v.params.rate);
+        const double p0 = v.position;
+        const bool done = v.read_mode == ReadMode::Stretch && v.stretcher
+                              ? render_stretched(v, m, buf, frames, r)
+                              : render_direct(v, m, buf, frames, r);
+        if (may_click && has_beat(v))
+            beat_grid_clicks(v, m, frames, p0, r);
+        if (done) {
+            if (!v.released && ended)
+                ended->post_ended(v.id);
+            retire(m, j);
+        } else if (v.released && v.gain <= 0 && v.target <= 0) {
+            retire(m, j);
+        } else {
+            ++j;
+        }
+    }
+    if (m.click_clock && !grid_voice && m.click_enabled && frames > 0)
+        clock_clicks(m, frames);
+    click_oscillator(m, buf, frames);
+
+    // Master volume, smoothed per frame; the sum is limited to full scale.
+    const float target = std::isfinite(m.volume_target) ? m.volume_target : 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        m.volume = m.volume + (target - m.volume) * 0.001f;
+        buf[2 * i] = clamp_sample(buf[2 * i] * m.volume);
+        buf[2 * i + 1] = clamp_sample(buf[2 * i + 1] * m.volume);
+    }
+    m.frames_rendered += frames;
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,119 @@
+#pragma once
+// audio/mixer.hpp: the one piece of playback state that the engine thread and the output
+// device's callback share.
+//
+// The engine changes a Mixer under SharedMixer::mutex for short, bounded work only (flags,
+// gains, parameter copies, adding and releasing voices); everything slow (decoding,
+// processing regions, creating and priming stretchers) happens before it takes the lock.
+// The device callback only try-locks it and writes silence when it is busy.
+//
+// mix_voices is real-time code: it never blocks, allocates, frees, logs or throws. Voices
+// it removes are moved into `retired` (reserved capacity), and the engine thread frees
+// them with collect_retired() under the lock; an `Ended` report goes through an
+// EndedSink, which never blocks.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "audio/engine_event.hpp"
+#include "dsp/processed_region.hpp"
+#include "dsp/stretcher.hpp"
+#include "records/process_params.hpp"
+
+namespace vesk::audio {
+
+enum class ReadMode : std::uint8_t { Direct = 0, Varispeed = 1, Stretch = 2 };
+
+struct Voice {
+    records::ProcessParams params;  // the mixer reads rate, semitones, formants, beat, rhythm
+    ReadMode read_mode = ReadMode::Direct;
+    bool formants_applied = false;
+    std::uint64_t stretch_pos = 0;
+    double stretch_carry = 0;
+    double semitones_applied = 0;
+    std::unique_ptr<dsp::Stretcher> stretcher;  // read mode Stretch only
+    std::shared_ptr<const dsp::ProcessedRegion> region;
+    std::int64_t id = 0;
+    double position = 0;  // frames of `region`
+    std::uint64_t serial = 0;
+    double time_scale = 1.0;
+    float gain = 0;
+    float target = 1.0f;
+    bool looping = false;
+    bool released = false;
+};
+
+struct ClickEvent {
+    std::uint64_t frame = 0;
+    bool accent = false;
+};
+
+struct ClickClock {
+    double origin = 0;       // mixer frames
+    double beat_frames = 0;  // frames per beat
+};
+
+struct Mixer {
+    std::optional<ClickClock> click_clock;
+    std::vector<Voice> voices;
+    std::vector<float> stretch_in;
+    std::vector<float> stretch_out;
+    std::vector<ClickEvent> click_events;
+    std::uint64_t frames_rendered = 0;
+    std::int64_t last_clock_beat = std::numeric_limits<std::int64_t>::min();
+    float volume = 0.8f;
+    float volume_target = 0.8f;
+    float ramp_up = 0;
+    float ramp_down = 0;
+    std::uint32_t sample_rate = 48000;
+    float click_amp = 0;
+    float click_phase = 0;
+    float click_freq = 1000.0f;
+    bool click_enabled = false;
+    // Voices taken out by mix_voices, freed by the engine thread (collect_retired).
+    std::vector<Voice> retired;
+};
+
+inline constexpr std::size_t kMaxClickEvents = 64;
+inline constexpr std::size_t kVoiceCapacity = 64;
+inline constexpr std::size_t kRetiredCapacity = 256;
+
+// A mixer at `sample_rate` with master volume `volume` (non-finite gives 0) and every
+// scratch allocated.
+Mixer mixer_new(std::uint32_t sample_rate, float volume);
+
+struct SharedMixer {
+    std::mutex mutex;
+    Mixer mixer;
+};
+
+// Renders F frames of all voices into buffer[0, 2F) (the buffer holds at least 2F
+// values), advances voices and the click, removes finished voices (reporting Ended for
+// those not released) and adds F to frames_rendered. Caller holds the lock.
+void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended) noexcept;
+
+// Copies n frames from frame p of the region into `out` (2n values): wrapping modulo the
+// frame count when looping, else zeros past the end. Returns the frame after the last.
+std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p,
+                                 std::size_t n, bool looping, float* out) noexcept;
+
+// Engine thread, under the lock: frees the voices mix_voices retired.
+void collect_retired(Mixer& mixer);
+
+// The first voice whose `released` flag is clear, or null.
+Voice* current_voice(Mixer& mixer) noexcept;
+
+// Non-finite values become 0; the rest is limited to -1..1.
+inline float clamp_sample(float v) noexcept {
+    if (v > 1.0f)
+        return 1.0f;
+    if (v < -1.0f)
+        return -1.0f;
+    return v == v ? v : 0.0f;
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,77 @@
+#pragma once
+// audio/output_device.hpp: the device layer the engine plays through.
+//
+// An OutputDevice lists output devices and opens streams on them; the PulseAudio layer
+// (platform/pulse) is the production one, FakeOutputDevice (audio/fake_output_device.hpp)
+// the one tests pull block by block.
+//
+// Threads: every method runs on the caller's thread (the engine thread, or the command
+// layer's for listings). The data callback of a stream runs on the layer's real-time
+// thread and must never block, allocate, log or throw; the error callback runs on a
+// layer thread and must not block. Destroying a stream stops it and returns only once
+// no callback is running or will run again.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vesk::audio {
+
+// Sample formats by the names device layers give them. The engine writes F32, I32, I16
+// and U16 and refuses the others.
+enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+std::string_view sample_format_name(SampleFormat format) noexcept;
+std::size_t sample_format_bytes(SampleFormat format) noexcept;
+
+struct StreamConfig {
+    std::uint32_t sample_rate = 48000;
+    std::uint16_t channels = 2;
+    SampleFormat format = SampleFormat::F32;
+};
+
+struct OutputDeviceInfo {
+    std::string name;         // stable identifier, stored as the "output_device" setting
+    std::string description;  // for display
+};
+
+// Fills `buffer` with `samples` interleaved values (frames x channels) in the stream's
+// format. Real-time: never blocks, allocates, logs or throws.
+using DataCallback = std::function<void(void* buffer, std::size_t samples)>;
+// Reports a stream failure (device gone, server lost) with the layer's text.
+using ErrorCallback = std::function<void(std::string text)>;
+
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+    virtual base::Result<> start() = 0;
+};
+
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+
+    // Output devices in the layer's order; an error when the list cannot be read.
+    virtual base::Result<std::vector<OutputDeviceInfo>> output_devices() = 0;
+    // The system's default output device, when there is one.
+    virtual std::optional<std::string> default_output_device() = 0;
+    // The device's own rate, channel count and sample format.
+    virtual base::Result<StreamConfig> default_output_config(const std::string& device) = 0;
+    // A stopped stream on `device` with exactly `config`.
+    virtual base::Result<std::unique_ptr<OutputStream>> build_output_stream(
+        const std::string& device, const StreamConfig& config, DataCallback data,
+        ErrorCallback error) = 0;
+};
+
+// The names and descriptions for the output-device list, in the layer's order; an
+// unreadable list gives an empty one.
+std::vector<OutputDeviceInfo> list_output_devices(OutputDevice& layer);
+
+}  // namespace vesk::audio

@@ -1,0 +1,62 @@
+#include "audio/sample_cache.hpp"
+
+#include <sys/stat.h>
+
+#include "dsp/loaded_audio.hpp"
+
+namespace vesk::audio {
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    FileStamp s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return s;
+}
+
+std::optional<std::uint32_t> SampleCache::front_rate() const {
+    if (entries_.empty())
+        return std::nullopt;
+    return entries_.front().audio->sample_rate;
+}
+
+base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
+    const std::filesystem::path& path, std::uint32_t rate) {
+    const auto stamp = file_stamp(path);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->path == path && it->stamp == stamp) {
+            Entry hit = std::move(*it);
+            entries_.erase(it);
+            auto audio = hit.audio;
+            entries_.push_front(std::move(hit));
+            return audio;
+        }
+    }
+    auto loaded = dsp::load_audio_resampled(path, true, rate);
+    if (!loaded)
+        return base::fail(loaded.error());
+    ++decodes_;
+    auto audio = std::make_shared<DecodedAudio>();
+    audio->samples = std::move(loaded->samples);
+    audio->sample_rate = rate;
+    insert(path, stamp, audio);
+    return std::shared_ptr<const DecodedAudio>(std::move(audio));
+}
+
+void SampleCache::insert(std::filesystem::path path, std::optional<FileStamp> stamp,
+                         std::shared_ptr<const DecodedAudio> audio) {
+    entries_.push_front({std::move(path), stamp, std::move(audio)});
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        total += 4 * static_cast<std::uint64_t>(entries_[i].audio->samples.size());
+        if (i > 0 && total > kBudgetBytes) {
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i), entries_.end());
+            break;
+        }
+    }
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,66 @@
+#pragma once
+// audio/sample_cache.hpp: recently decoded files, already converted to the device rate,
+// most recently used first. Engine thread only; no lock.
+//
+// Entries are keyed by path, file size and the nanosecond modification time, so a file
+// rewritten within the same second is decoded again rather than served stale.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vesk::audio {
+
+// Shared, read-only once built.
+struct DecodedAudio {
+    std::vector<float> samples;  // interleaved stereo at `sample_rate`
+    std::uint32_t sample_rate = 0;
+};
+
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Size and modification time, or nothing when the file system cannot tell.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+class SampleCache {
+public:
+    // 384 MiB of sample data; the front entry always stays, however large.
+    static constexpr std::uint64_t kBudgetBytes = 402653184;
+
+    // The cached audio when `path` is unchanged, else decodes and converts it to `rate`
+    // and keeps it. Errors are the loader's text, unchanged; the cache is then untouched.
+    base::Result<std::shared_ptr<const DecodedAudio>> load(const std::filesystem::path& path,
+                                                           std::uint32_t rate);
+
+    void clear() { entries_.clear(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // The rate of the most recent entry.
+    std::optional<std::uint32_t> front_rate() const;
+    // Decodes done since creation (for tests and benchmarks).
+    std::uint64_t decodes() const { return decodes_; }
+
+    // Inserts at the front and trims to the budget (exposed for tests).
+    void insert(std::filesystem::path path, std::optional<FileStamp> stamp,
+                std::shared_ptr<const DecodedAudio> audio);
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::optional<FileStamp> stamp;
+        std::shared_ptr<const DecodedAudio> audio;
+    };
+    std::deque<Entry> entries_;
+    std::uint64_t decodes_ = 0;
+};
+
+}  // namespace vesk::audio

@@ -1,0 +1,57 @@
+#include "audio/sample_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::audio {
+namespace {
+
+std::shared_ptr<const DecodedAudio> of_mib(std::uint64_t mib) {
+    auto a = std::make_shared<DecodedAudio>();
+    a->samples.resize(mib * 1024 * 1024 / 4);
+    a->sample_rate = 48000;
+    return a;
+}
+
+TEST(SampleCache, DecodesOnceUntilTheFileChanges) {
+    test::TempDir dir;
+    const auto path = dir / "a.wav";
+    test::write_wav(path, test::tone(440, 0.1, 0.5, 48000));
+    SampleCache cache;
+    ASSERT_TRUE(cache.load(path, 48000));
+    ASSERT_TRUE(cache.load(path, 48000));
+    EXPECT_EQ(cache.decodes(), 1u);
+    // Rewritten within the same second: a new nanosecond time, decoded again.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(cache.load(path, 48000));
+    EXPECT_EQ(cache.decodes(), 2u);
+    EXPECT_EQ(cache.size(), 2u);  // the old entry stays until trimmed
+    // A missing file is an error and leaves the cache alone.
+    EXPECT_FALSE(cache.load(dir / "missing.wav", 48000));
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(SampleCache, Budget) {
+    struct Case {
+        std::vector<std::uint64_t> mib;  // in insertion order
+        std::size_t keep;
+    } cases[] = {{{300, 100}, 1}, {{200, 150}, 2}, {{500}, 1}, {{10, 500}, 1}};
+    for (const auto& c : cases) {
+        SampleCache cache;
+        for (std::size_t i = 0; i < c.mib.size(); ++i)
+            cache.insert("f" + std::to_string(i), std::nullopt, of_mib(c.mib[i]));
+        EXPECT_EQ(cache.size(), c.keep);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::audio

@@ -1,0 +1,133 @@
+// The audition path: Play, Pause, Resume, Stop, Seek, SetLoop and SetParams on samples.
+
+#include <cmath>
+
+#include "audio/engine_state.hpp"
+
+namespace vesk::audio {
+namespace {
+
+struct VoiceSnapshot {
+    std::shared_ptr<const dsp::ProcessedRegion> region;
+    double timeline = 0;
+    bool paused = false;
+    ReadMode read_mode = ReadMode::Direct;
+};
+
+// Under the mixer lock: the current voice's region, timeline position and paused state.
+std::optional<VoiceSnapshot> snapshot(EngineState& state) {
+    std::lock_guard lock(state.mixer->mutex);
+    const Voice* v = current_voice(state.mixer->mixer);
+    if (!v)
+        return std::nullopt;
+    const dsp::ProcessedRegion& r = *v->region;
+    const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
+                                    : static_cast<double>(r.start_frame) + v->position;
+    return VoiceSnapshot{v->region, frame / r.sample_rate * v->time_scale, v->target == 0,
+                         v->read_mode};
+}
+
+bool same_optional(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+}  // namespace
+
+void handle(EngineState& state, const Play& c) {
+    // MIDI files (a kit) need the MIDI renderer or MIDI out, which this build lacks.
+    if (c.kit)
+        return;
+    if (!state.stream) {
+        open_output_stream(state);
+        if (!state.stream)
+            return;
+    }
+    auto audio = state.sample_cache.load(c.path, state.device_rate);
+    if (!audio) {
+        emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
+        return;
+    }
+    state.current = CurrentPlayback{c.params, std::move(*audio), c.id, 1.0, c.looping};
+    apply_voice_params(state, c.start, false);
+    emit_playback_status(state, "playing");
+}
+
+void handle(EngineState& state, const Pause&) {
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        if (Voice* v = current_voice(state.mixer->mixer))
+            v->target = 0;
+    }
+    emit_playback_status(state, "paused");
+}
+
+void handle(EngineState& state, const Resume&) {
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        if (Voice* v = current_voice(state.mixer->mixer))
+            v->target = 1.0f;
+    }
+    emit_playback_status(state, "playing");
+}
+
+void handle(EngineState& state, const Stop&) {
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        Mixer& m = state.mixer->mixer;
+        for (auto& v : m.voices) {
+            v.released = true;
+            v.target = 0;
+        }
+        m.click_amp = 0;
+    }
+    emit_playback_status(state, "stopped");
+}
+
+void handle(EngineState& state, const Seek& c) {
+    auto snap = snapshot(state);
+    if (!snap)
+        return;
+    start_voice(state, snap->region, c.seconds, snap->paused);
+    emit_playback_status(state, snap->paused ? "paused" : "playing");
+}
+
+void handle(EngineState& state, const SetLoop& c) {
+    if (state.current)
+        state.current->looping = c.looping;
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        if (Voice* v = current_voice(state.mixer->mixer))
+            v->looping = c.looping;
+    }
+    emit_play_state(state);
+}
+
+void handle(EngineState& state, const SetParams& c) {
+    if (!state.current)
+        return;
+    const records::ProcessParams old = state.current->params;
+    const records::ProcessParams& p = c.params;
+    state.current->params = p;
+    auto snap = snapshot(state);
+    if (!snap)
+        return;
+    double rate = 1.0;
+    const ReadMode needed = needed_read_mode(p, rate);
+    const bool in_place = p.reverse == old.reverse &&
+                          same_optional(p.region_start, old.region_start) &&
+                          same_optional(p.region_end, old.region_end) &&
+                          p.fade_in == old.fade_in && p.fade_out == old.fade_out &&
+                          p.gain_db == old.gain_db && p.crossfade == old.crossfade &&
+                          p.normalize == old.normalize && snap->read_mode == needed;
+    if (in_place) {
+        // The mixer applies rate, semitones, formants and beat from its copy.
+        std::lock_guard lock(state.mixer->mutex);
+        if (Voice* v = current_voice(state.mixer->mixer))
+            v->params = p;
+    } else {
+        apply_voice_params(state, snap->timeline, snap->paused);
+    }
+    emit_play_state(state);
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,108 @@
+// Turning the current playback into a sounding voice: the start frame, the read mode, the
+// stretcher's creation and priming, then the swap into the mixer.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "audio/engine_state.hpp"
+#include "dsp/rate_pitch.hpp"
+
+namespace vesk::audio {
+namespace {
+
+std::atomic<std::uint64_t> voice_serial{0};
+
+}  // namespace
+
+ReadMode needed_read_mode(const records::ProcessParams& p, double& rate) {
+    rate = 1.0;
+    const bool finite = std::isfinite(p.rate);
+    const double clamped = finite ? dsp::clamp_rate(p.rate) : 1.0;
+    if (p.mode == records::Mode::kRepitch) {
+        if (finite && std::abs(clamped - 1.0) > 0.0001) {
+            rate = clamped;
+            return ReadMode::Varispeed;
+        }
+        return ReadMode::Direct;
+    }
+    if (std::abs(p.semitones) > 0.001 || (finite && std::abs(clamped - 1.0) > 0.0001)) {
+        rate = clamped;
+        return ReadMode::Stretch;
+    }
+    return ReadMode::Direct;
+}
+
+void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
+                 std::optional<double> start, bool paused) {
+    if (!state.current || !region)
+        return;
+    const CurrentPlayback& cur = *state.current;
+
+    // Start frame: timeline seconds to a frame of the region, clamped into it.
+    double position = 0;
+    if (start) {
+        const double s = region->sample_rate;
+        const double lo = static_cast<double>(region->start_frame) / s;
+        const double hi = static_cast<double>(region->end_frame) / s;
+        const double t = std::clamp(*start / cur.time_scale, lo, hi);
+        const double x = region->reversed ? static_cast<double>(region->end_frame) - t * s
+                                          : t * s - static_cast<double>(region->start_frame);
+        position = region->frames == 0
+                       ? 0.0
+                       : std::clamp(x, 0.0, static_cast<double>(region->frames - 1));
+        if (std::isnan(position))
+            position = 0;
+    }
+
+    Voice v;
+    double rate = 1.0;
+    v.read_mode = needed_read_mode(cur.params, rate);
+    if (v.read_mode == ReadMode::Stretch) {
+        // Created and primed here, before the mixer lock.
+        v.stretcher = dsp::Stretcher::create(region->sample_rate, cur.params.semitones,
+                                             cur.params.formants);
+        std::uint64_t p = static_cast<std::uint64_t>(std::max(position, 0.0));
+        const dsp::ProcessedRegion& r = *region;
+        const bool looping = cur.looping;
+        dsp::prime_stretcher(*v.stretcher, rate, [&](float* out, std::size_t n) {
+            p = read_source_frames(r, p, n, looping, out);
+        });
+        if (looping && r.frames > 0)
+            p %= r.frames;
+        v.stretch_pos = p;
+        v.semitones_applied = cur.params.semitones;
+        v.formants_applied = cur.params.formants;
+    }
+    v.params = cur.params;
+    v.region = std::move(region);
+    v.id = cur.id;
+    v.position = position;
+    v.serial = ++voice_serial;
+    v.time_scale = cur.time_scale;
+    v.gain = 0;
+    v.target = paused ? 0.0f : 1.0f;
+    v.looping = cur.looping;
+    v.released = false;
+
+    std::lock_guard lock(state.mixer->mutex);
+    Mixer& m = state.mixer->mixer;
+    for (auto& other : m.voices) {
+        other.released = true;
+        other.target = 0;
+    }
+    m.click_amp = 0;
+    m.voices.push_back(std::move(v));
+    collect_retired(m);
+}
+
+void apply_voice_params(EngineState& state, std::optional<double> start, bool paused) {
+    if (!state.current)
+        return;
+    const CurrentPlayback& cur = *state.current;
+    auto region = std::make_shared<const dsp::ProcessedRegion>(
+        dsp::apply_fades_and_gain(cur.audio->samples, cur.audio->sample_rate, cur.params));
+    start_voice(state, std::move(region), start, paused);
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,330 @@
+#include "platform/pulse/pulse_output_device.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+namespace vesk::platform_pulse {
+namespace {
+
+using audio::DataCallback;
+using audio::ErrorCallback;
+using audio::OutputDeviceInfo;
+using audio::OutputStream;
+using audio::SampleFormat;
+using audio::StreamConfig;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr std::uint32_t kTargetLatencyMs = 30;
+
+// RAII for the main-loop lock; every libpulse call except the callbacks (which already
+// run under it) happens inside one.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+// Shared by the device object and its streams, so a stream outliving the device still
+// finds its main loop.
+struct Connection {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+    Connection() {
+        loop = pa_threaded_mainloop_new();
+        if (loop)
+            pa_threaded_mainloop_start(loop);
+    }
+    ~Connection() {
+        if (!loop)
+            return;
+        {
+            LoopLock lock(loop);
+            drop_context();
+        }
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+
+    void drop_context() {
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+    }
+
+    static void on_context_state(pa_context*, void* user) {
+        pa_threaded_mainloop_signal(static_cast<Connection*>(user)->loop, 0);
+    }
+
+    // Under the loop lock: a ready context, connecting (again) when needed.
+    base::Result<> ensure_ready() {
+        if (!loop)
+            return base::fail("cannot create the PulseAudio main loop");
+        if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+            return {};
+        drop_context();
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        context = pa_context_new(api, "Brimloft Rururazer");
+        if (!context)
+            return base::fail("cannot create a PulseAudio context");
+        pa_context_set_state_callback(context, &Connection::on_context_state, this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            std::string text = pa_strerror(pa_context_errno(context));
+            drop_context();
+            return base::fail(text);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY)
+                return {};
+            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) {
+                std::string text = pa_strerror(pa_context_errno(context));
+                drop_context();
+                return base::fail(text.empty() ? "connection to PulseAudio timed out" : text);
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+    }
+
+    // Under the loop lock: waits for an operation to finish.
+    void wait(pa_operation* op) {
+        if (!op)
+            return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(loop);
+        pa_operation_unref(op);
+    }
+};
+
+class PulseStream final : public OutputStream {
+public:
+    PulseStream(std::shared_ptr<Connection> conn, pa_stream* stream, std::string device,
+                StreamConfig config, DataCallback data, ErrorCallback error)
+        : conn_(std::move(conn)),
+          stream_(stream),
+          device_(std::move(device)),
+          config_(config),
+          data_(std::move(data)),
+          error_(std::move(error)) {
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+    }
+
+    ~PulseStream() override {
+        // Under the loop lock no callback is running; after the callbacks are cleared
+        // none will run again.
+        LoopLock lock(conn_->loop);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        if (connected_)
+            pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+
+    base::Result<> start() override {
+        LoopLock lock(conn_->loop);
+        const std::size_t frame_bytes = sizeof(float) * config_.channels;
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(frame_bytes * config_.sample_rate *
+                                                  kTargetLatencyMs / 1000);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(frame_bytes * config_.sample_rate / 200);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        // A stream stays on its sink: when the sink goes away the stream fails and the
+        // engine reports it, rather than Pulse moving the sound somewhere else unasked.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+            (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        const char* sink = device_.empty() ? nullptr : device_.c_str();
+        if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
+            return base::fail(pa_strerror(pa_context_errno(conn_->context)));
+        connected_ = true;
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) {
+                ready_ = true;
+                return {};
+            }
+            if (!PA_STREAM_IS_GOOD(state))
+                return base::fail(pa_strerror(pa_context_errno(conn_->context)));
+            pa_threaded_mainloop_wait(conn_->loop);
+        }
+    }
+
+private:
+    static void on_state(pa_stream* s, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready_ &&
+            !self->reported_) {
+            self->reported_ = true;
+            if (self->error_) {
+                const int err = pa_context_errno(pa_stream_get_context(s));
+                self->error_(err ? pa_strerror(err) : "the audio stream was closed");
+            }
+        }
+        pa_threaded_mainloop_signal(self->conn_->loop, 0);
+    }
+
+    // Real time: fills what the server asks for, straight into Pulse's own buffers.
+    static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        const std::size_t frame_bytes = sizeof(float) * self->config_.channels;
+        while (nbytes >= frame_bytes) {
+            void* data = nullptr;
+            std::size_t size = nbytes;
+            if (pa_stream_begin_write(s, &data, &size) < 0 || !data)
+                return;
+            size -= size % frame_bytes;
+            if (size == 0) {
+                pa_stream_cancel_write(s);
+                return;
+            }
+            self->data_(data, size / sizeof(float));
+            if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return;
+            nbytes -= std::min(nbytes, size);
+        }
+    }
+
+    std::shared_ptr<Connection> conn_;
+    pa_stream* stream_;
+    std::string device_;
+    StreamConfig config_;
+    DataCallback data_;
+    ErrorCallback error_;
+    bool connected_ = false;
+    bool ready_ = false;
+    bool reported_ = false;
+};
+
+class PulseOutputDevice final : public audio::OutputDevice {
+public:
+    PulseOutputDevice() : conn_(std::make_shared<Connection>()) {}
+
+    base::Result<std::vector<OutputDeviceInfo>> output_devices() override {
+        LoopLock lock(conn_->loop);
+        VESK_TRY(conn_->ensure_ready());
+        struct Ctx {
+            Connection* conn;
+            std::vector<OutputDeviceInfo> list;
+        } ctx{conn_.get(), {}};
+        conn_->wait(pa_context_get_sink_info_list(
+            conn_->context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                auto* c = static_cast<Ctx*>(user);
+                if (eol == 0 && info && info->name)
+                    c->list.push_back(
+                        {info->name, info->description ? info->description : info->name});
+                pa_threaded_mainloop_signal(c->conn->loop, 0);
+            },
+            &ctx));
+        return ctx.list;
+    }
+
+    std::optional<std::string> default_output_device() override {
+        LoopLock lock(conn_->loop);
+        if (!conn_->ensure_ready())
+            return std::nullopt;
+        struct Ctx {
+            Connection* conn;
+            std::optional<std::string> name;
+        } ctx{conn_.get(), {}};
+        conn_->wait(pa_context_get_server_info(
+            conn_->context,
+            [](pa_context*, const pa_server_info* info, void* user) {
+                auto* c = static_cast<Ctx*>(user);
+                if (info && info->default_sink_name && *info->default_sink_name)
+                    c->name = info->default_sink_name;
+                pa_threaded_mainloop_signal(c->conn->loop, 0);
+            },
+            &ctx));
+        if (!ctx.name) {
+            // No default set: the first sink, as Pulse itself would choose.
+            conn_->wait(pa_context_get_sink_info_list(
+                conn_->context,
+                [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                    auto* c = static_cast<Ctx*>(user);
+                    if (eol == 0 && info && info->name && !c->name)
+                        c->name = info->name;
+                    pa_threaded_mainloop_signal(c->conn->loop, 0);
+                },
+                &ctx));
+        }
+        return ctx.name;
+    }
+
+    base::Result<StreamConfig> default_output_config(const std::string& device) override {
+        LoopLock lock(conn_->loop);
+        VESK_TRY(conn_->ensure_ready());
+        struct Ctx {
+            Connection* conn;
+            std::optional<StreamConfig> config;
+        } ctx{conn_.get(), {}};
+        conn_->wait(pa_context_get_sink_info_by_name(
+            conn_->context, device.c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                auto* c = static_cast<Ctx*>(user);
+                if (eol == 0 && info) {
+                    StreamConfig config;
+                    config.sample_rate = info->sample_spec.rate;
+                    config.channels = info->sample_spec.channels;
+                    // Pulse converts from float itself, so float is the stream format.
+                    config.format = SampleFormat::F32;
+                    c->config = config;
+                }
+                pa_threaded_mainloop_signal(c->conn->loop, 0);
+            },
+            &ctx));
+        if (!ctx.config)
+            return base::fail(pa_strerror(pa_context_errno(conn_->context)));
+        return *ctx.config;
+    }
+
+    base::Result<std::unique_ptr<OutputStream>> build_output_stream(
+        const std::string& device, const StreamConfig& config, DataCallback data,
+        ErrorCallback error) override {
+        if (config.format != SampleFormat::F32)
+            return base::fail("only 32-bit float streams are supported");
+        LoopLock lock(conn_->loop);
+        VESK_TRY(conn_->ensure_ready());
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = config.sample_rate;
+        spec.channels = static_cast<std::uint8_t>(config.channels);
+        if (!pa_sample_spec_valid(&spec))
+            return base::fail("invalid sample specification");
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_stream* stream = pa_stream_new(conn_->context, "Playback", &spec, &map);
+        if (!stream)
+            return base::fail(pa_strerror(pa_context_errno(conn_->context)));
+        return std::unique_ptr<OutputStream>(new PulseStream(
+            conn_, stream, device, config, std::move(data), std::move(error)));
+    }
+
+private:
+    std::shared_ptr<Connection> conn_;
+};
+
+}  // namespace
+
+std::shared_ptr<audio::OutputDevice> make_pulse_output_device() {
+    return std::make_shared<PulseOutputDevice>();
+}
+
+}  // namespace vesk::platform_pulse

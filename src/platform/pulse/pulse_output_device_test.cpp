@@ -1,0 +1,133 @@
+// Against a private PulseAudio server with null sinks: the device list, a tone played
+// through the engine and recorded back from the sink's monitor, and device loss.
+
+#include "platform/pulse/pulse_output_device.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_engine.hpp"
+#include "dsp/loaded_audio.hpp"
+#include "platform/pulse/pulse_server.hpp"
+#include "test_support/audio_files.hpp"
+
+namespace vesk::platform_pulse {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Events {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> list;
+    bool wait_for(const std::string& needle, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, timeout, [&] {
+            for (const auto& e : list)
+                if (e.find(needle) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+};
+
+class PulseTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto s = test::PulseServer::start({"vesk_a", "vesk_b"});
+        if (s)
+            server_ = *s;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_)
+            GTEST_SKIP() << "pulseaudio could not start";
+    }
+    static test::PulseServer* server_;
+};
+test::PulseServer* PulseTest::server_ = nullptr;
+
+TEST_F(PulseTest, ListsSinksByNameWithTheirRate) {
+    auto layer = make_pulse_output_device();
+    auto devices = layer->output_devices();
+    ASSERT_TRUE(devices) << devices.error().message;
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].name, "vesk_a");
+    EXPECT_EQ((*devices)[1].name, "vesk_b");
+    EXPECT_FALSE((*devices)[0].description.empty());
+    EXPECT_TRUE(layer->default_output_device().has_value());
+    auto config = layer->default_output_config("vesk_b");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->sample_rate, 48000u);
+    EXPECT_EQ(config->channels, 2u);
+    EXPECT_FALSE(layer->default_output_config("nope"));
+}
+
+TEST_F(PulseTest, PlaysAToneAndReportsALostDevice) {
+    const auto wav = server_->dir().path() / "tone.wav";
+    vesk::test::write_wav(wav, vesk::test::tone(1000, 4.0, 0.5, 48000, 2),
+                          vesk::test::WavFormat::Float32);
+    Events events;
+    auto handle = audio::start_audio_engine(
+        std::string("vesk_a"), 1.0f,
+        [&](std::string_view payload) {
+            std::lock_guard lock(events.mu);
+            events.list.emplace_back(payload);
+            events.cv.notify_all();
+        },
+        nullptr, audio::EngineEnvironment{make_pulse_output_device(), nullptr});
+    ASSERT_TRUE(handle);
+    audio::Play play;
+    play.path = wav;
+    play.id = 9;
+    play.looping = true;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(events.wait_for("\"playing\"", 5s));
+
+    const auto rec = server_->dir().path() / "rec.wav";
+    std::string out;
+    server_->tool({"timeout", "5", "parecord", "--device=vesk_a.monitor", "--file-format=wav",
+                   "--format=float32le", "--rate=48000", "--channels=1", rec.string()},
+                  &out);
+    auto got = dsp::load_audio_resampled(rec, false, 0);
+    ASSERT_TRUE(got) << got.error().message << out;
+    const auto& s = got->samples;
+    const std::size_t frames = s.size() / 2;
+    ASSERT_GT(frames, 48000u / 2);
+    // Level and frequency over the second half (the new record stream starts slowly).
+    double sum = 0;
+    std::size_t crossings = 0, first = 0, last = 0, n = 0;
+    for (std::size_t i = frames / 2; i < frames - 2400; ++i, ++n) {
+        sum += static_cast<double>(s[2 * i]) * s[2 * i];
+        if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(n));
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.03);
+    ASSERT_GT(crossings, 10u);
+    const double hz = static_cast<double>(crossings - 1) * 48000.0 / static_cast<double>(last - first);
+    EXPECT_NEAR(hz, 1000.0, 10.0);
+
+    // The sink goes away while the tone plays: the stream fails and "stopped" follows.
+    const auto module = server_->sink_module("vesk_a");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(server_->tool({"pactl", "unload-module", *module}));
+    EXPECT_TRUE(events.wait_for("\"stopped\"", 5s));
+}
+
+}  // namespace
+}  // namespace vesk::platform_pulse

@@ -1,0 +1,113 @@
+// The program entry: reads the host's options, builds the dispatcher over the command
+// table, and runs the desktop window, or with --serve the browser host.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/diagnostics.hpp"
+#include "platform/http/browser_host.hpp"
+#include "shell/config.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/framework_commands.hpp"
+#include "shell/options.hpp"
+#include "shell/runtime.hpp"
+#include "shell/state_registry.hpp"
+
+#ifdef VESK_HAVE_GTK
+#include "platform/gtk/desktop_host.hpp"
+#endif
+
+namespace {
+
+using namespace vesk;
+
+// SIGINT and SIGTERM end the program through its exit steps: they are blocked in
+// every thread (called before any thread starts) and taken by one waiting thread.
+void block_stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void exit_on_stop_signal(shell::Host& host) {
+    std::thread([&host] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0) host.request_exit(0);
+    }).detach();
+}
+
+// The program's own commands. The commands module builds this table; until it is
+// linked in the table is empty and every own command answers "not found".
+shell::CommandTable own_commands() { return shell::CommandTable(); }
+
+int serve(const shell::ProgramOptions& options) {
+    shell::CommandRuntime runtime;
+    auto states = std::make_shared<shell::StateRegistry>();
+    platform::http::BrowserHost host(shell::embedded_assets());
+    shell::Dispatcher own(own_commands(), states, runtime.runtime(), &host);
+    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
+    shell::CallRouter router(own, framework);
+    host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
+    exit_on_stop_signal(host);
+
+    platform::http::BrowserHostOptions host_options;
+    host_options.port = options.port;
+    if (options.token_file) host_options.token_file = *options.token_file;
+    if (auto started = host.start(host_options); !started) {
+        base::diag("cannot start the browser host: ", started.error().message);
+        return 1;
+    }
+    // The address carries the token: printed once, for the person who started us.
+    std::cout << host.address() << std::endl;
+    return host.run();
+}
+
+#ifdef VESK_HAVE_GTK
+int window(int argc, char** argv) {
+    shell::CommandRuntime runtime;
+    auto states = std::make_shared<shell::StateRegistry>();
+    platform::gtk::DesktopHost host(shell::embedded_assets(), shell::embedded_config());
+    shell::Dispatcher own(own_commands(), states, runtime.runtime(), &host);
+    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
+    shell::CallRouter router(own, framework);
+    host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
+    if (auto opened = host.open(argc, argv); !opened) {
+        base::diag("error while running " + shell::embedded_config().product_name + ": ",
+                   opened.error().message);
+        return 1;
+    }
+    exit_on_stop_signal(host);
+    return host.run();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = shell::parse_options(args);
+    if (!options) {
+        base::diag(options.error().message);
+        return 2;
+    }
+    block_stop_signals();
+    if (options->serve) return serve(*options);
+#ifdef VESK_HAVE_GTK
+    return window(argc, argv);
+#else
+    base::diag("this build has no window; start it with --serve");
+    return 2;
+#endif
+}

@@ -1,0 +1,688 @@
+#include "platform/gtk/desktop_host.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/diagnostics.hpp"
+#include "base/json/value.hpp"
+#include "base/saturating.hpp"
+#include "platform/gtk/opener.hpp"
+#include "shell/grants.hpp"
+
+namespace vesk::platform::gtk {
+namespace {
+
+constexpr std::string_view kScheme = "vesk";
+constexpr std::string_view kOrigin = "vesk://localhost";
+constexpr int kEdge = 6;  // pixels at the window border that resize it
+
+// Runs `fn` on the GTK main thread and waits for its value.
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    struct Job {
+        F fn;
+        std::promise<R> done;
+    };
+    auto* job = new Job{std::move(fn), {}};
+    auto future = job->done.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            j->done.set_value(j->fn());
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+    return future.get();
+}
+
+std::vector<std::string> saved_argv;
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+    return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() &&
+                              (uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?' ||
+                               uri[kOrigin.size()] == '#'));
+}
+
+struct DesktopHost::Impl {
+    DesktopHost& self;
+    const shell::AssetTable& assets;
+    const shell::EmbeddedConfig& config;
+    std::function<void(shell::Call)> route;
+    std::function<bool()> keep_open;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GdkEvent* last_press = nullptr;  // the press a page-driven move or drag starts from
+    std::vector<std::string> drag_uris;
+    bool fullscreen = false;
+    bool maximized = false;
+    int exit_code = 0;
+    bool loop_running = false;
+    bool quit_requested = false;
+    bool closing = false;
+
+    Impl(DesktopHost& host, const shell::AssetTable& table, const shell::EmbeddedConfig& c)
+        : self(host), assets(table), config(c) {}
+
+    ~Impl() {
+        if (last_press) gdk_event_free(last_press);
+    }
+
+    double scale() const { return window ? gtk_widget_get_scale_factor(GTK_WIDGET(window)) : 1.0; }
+
+    // --- the app scheme -------------------------------------------------------------
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        GError* error = nullptr;
+        if (!is_app_uri(uri)) {
+            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto answer = shell::serve_asset(m->assets, m->config.policy, path ? path : "/");
+        if (!answer) {
+            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().message.c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const gsize size = answer->body.size();
+        GBytes* bytes = g_bytes_new(answer->body.data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        if (answer->policy) soup_message_headers_append(headers, "Content-Security-Policy", answer->policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // --- commands ---------------------------------------------------------------------
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        // Only our own page talks to us: navigation never leaves the app origin, and
+        // the page is checked again here.
+        const char* current = webkit_web_view_get_uri(m->view);
+        if (!current || !is_app_uri(current) || !jsc_value_is_string(value)) {
+            webkit_script_message_reply_return_error_message(reply, "Refused");
+            return TRUE;
+        }
+        gchar* text = jsc_value_to_string(value);
+        auto parsed = json::parse_text(text ? text : "");
+        g_free(text);
+        std::string command;
+        std::shared_ptr<json::Value> args;
+        if (parsed && parsed->is_object()) {
+            auto cmd = parsed->find("cmd");
+            if (cmd != parsed->end() && cmd->is_string()) command = cmd->get_ref<const std::string&>();
+            auto a = parsed->find("args");
+            args = std::make_shared<json::Value>(a == parsed->end() || a->is_null() ? json::Value::object() : *a);
+        }
+        if (command.empty() || !m->route) {
+            webkit_script_message_reply_return_error_message(reply, "The call needs a command name");
+            return TRUE;
+        }
+        webkit_script_message_reply_ref(reply);
+        shell::Call call;
+        call.command = command;
+        call.args = std::move(args);
+        call.reply = shell::Reply(
+            [reply](bool ok, std::string payload) {
+                // Answers go back on the main thread.
+                struct Answer {
+                    WebKitScriptMessageReply* reply;
+                    bool ok;
+                    std::string payload;
+                };
+                auto* a = new Answer{reply, ok, std::move(payload)};
+                g_main_context_invoke_full(
+                    nullptr, G_PRIORITY_DEFAULT,
+                    [](gpointer d) -> gboolean {
+                        auto* x = static_cast<Answer*>(d);
+                        if (x->ok) {
+                            JSCContext* ctx = jsc_context_new();
+                            JSCValue* v = jsc_value_new_string(ctx, x->payload.c_str());
+                            webkit_script_message_reply_return_value(x->reply, v);
+                            g_object_unref(v);
+                            g_object_unref(ctx);
+                        } else {
+                            webkit_script_message_reply_return_error_message(x->reply, x->payload.c_str());
+                        }
+                        webkit_script_message_reply_unref(x->reply);
+                        return G_SOURCE_REMOVE;
+                    },
+                    a, [](gpointer d) { delete static_cast<Answer*>(d); });
+            },
+            command);
+        m->route(std::move(call));
+        return TRUE;
+    }
+
+    // --- lock-down ----------------------------------------------------------------------
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string uri = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Links out of the page go to the system's handler, for the opener's schemes only.
+        if (webkit_navigation_action_is_user_gesture(action) && shell::opener_url_allowed(uri)) {
+            if (auto opened = open_uri(uri); !opened) base::diag("could not open a link: ", opened.error().message);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // --- the frameless window: edge resizing and page-driven moves -----------------------
+    static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (m->last_press) gdk_event_free(m->last_press);
+        m->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+        if (event->button != 1 || m->maximized || m->fullscreen) return FALSE;
+        int w = 0, h = 0;
+        gtk_window_get_size(m->window, &w, &h);
+        const bool left = event->x < kEdge, right = event->x >= w - kEdge;
+        const bool top = event->y < kEdge, bottom = event->y >= h - kEdge;
+        if (!(left || right || top || bottom)) return FALSE;
+        GdkWindowEdge edge = top ? (left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH)
+                             : bottom ? (left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH)
+                             : left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+        gtk_window_begin_resize_drag(m->window, edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                     event->time);
+        return TRUE;
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        m->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        m->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        return FALSE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (m->keep_open && m->keep_open()) return TRUE;
+        m->self.request_exit(0);
+        return TRUE;
+    }
+
+    static void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                                 gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        std::vector<gchar*> uris;
+        for (auto& u : m->drag_uris) uris.push_back(const_cast<gchar*>(u.c_str()));
+        uris.push_back(nullptr);
+        gtk_selection_data_set_uris(selection, uris.data());
+    }
+
+    void apply_min_size(double width, double height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<gint>(width);
+        hints.min_height = static_cast<gint>(height);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    base::Result<void> build(const DesktopHostOptions& options) {
+        const auto& spec = config.main_window;
+        const std::string storage = options.storage_dir.string();
+        const std::string cache = (options.storage_dir / "cache").string();
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::serve, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "vesk");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vesk");
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "vesk", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::vesk", G_CALLBACK(&Impl::on_message), this);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+        g_object_unref(context);
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        GdkRGBA black{spec.background.red / 255.0, spec.background.green / 255.0,
+                      spec.background.blue / 255.0, spec.background.alpha / 255.0};
+        webkit_web_view_set_background_color(view, &black);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+        if (!options.developer_extras) {
+            g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                                   WebKitHitTestResult*, gpointer) -> gboolean {
+                                 return TRUE;
+                             }),
+                             nullptr);
+        }
+        g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_press), this);
+
+        window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window, spec.title.c_str());
+        gtk_window_set_default_size(window, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+        apply_min_size(spec.min_width, spec.min_height);
+        gtk_window_set_decorated(window, spec.decorations);
+        gtk_window_set_resizable(window, spec.resizable);
+        gtk_window_set_keep_above(window, spec.always_on_top);
+        gtk_window_set_role(window, spec.label.c_str());
+        // Black behind the page until it paints.
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                       GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_state), this);
+        g_signal_connect(window, "drag-data-get", G_CALLBACK(&Impl::on_drag_data_get), this);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(GTK_WIDGET(window));
+        if (spec.focus) gtk_window_present(window);
+
+        webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.url).c_str());
+        return {};
+    }
+};
+
+DesktopHost::DesktopHost(const shell::AssetTable& assets, const shell::EmbeddedConfig& config)
+    : impl_(std::make_unique<Impl>(*this, assets, config)) {}
+
+DesktopHost::~DesktopHost() {
+    if (impl_->window) gtk_widget_destroy(GTK_WIDGET(impl_->window));
+}
+
+void DesktopHost::set_router(std::function<void(shell::Call)> route) { impl_->route = std::move(route); }
+void DesktopHost::set_close_handler(std::function<bool()> keep_open) { impl_->keep_open = std::move(keep_open); }
+
+DesktopHostOptions DesktopHost::default_options() {
+    DesktopHostOptions o;
+    const char* data = g_get_user_data_dir();
+    o.storage_dir = std::filesystem::path(data ? data : ".") / "local.brimloft.rururazer" / "webview";
+#ifndef NDEBUG
+    o.developer_extras = true;
+#endif
+    return o;
+}
+
+base::Result<void> DesktopHost::open(int argc, char** argv, DesktopHostOptions options) {
+    saved_argv.assign(argv, argv + argc);
+    // Always-on-top, window moves and the global key grab need X11 (XWayland on Wayland).
+    setenv("GDK_BACKEND", "x11", 0);
+    if (!gtk_init_check(&argc, &argv)) return base::fail("cannot open the display");
+    // The toolkit may unblock signals on this thread: stop signals end the program
+    // through its exit steps from the main loop.
+    for (int sig : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+            static_cast<DesktopHost*>(self)->request_exit(0);
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    return impl_->build(options);
+}
+
+int DesktopHost::run() {
+    if (!impl_->quit_requested) {
+        impl_->loop_running = true;
+        gtk_main();
+        impl_->loop_running = false;
+    }
+    return impl_->exit_code;
+}
+
+void DesktopHost::emit(std::string_view name, std::string payload_json) {
+    struct Event {
+        Impl* m;
+        std::string name, payload;
+    };
+    auto* e = new Event{impl_.get(), std::string(name), payload_json.empty() ? "null" : std::move(payload_json)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+            auto* ev = static_cast<Event*>(d);
+            if (ev->m->view) {
+                // Name and payload travel as arguments; the body is a fixed text.
+                GVariantDict args;
+                g_variant_dict_init(&args, nullptr);
+                g_variant_dict_insert(&args, "n", "s", ev->name.c_str());
+                g_variant_dict_insert(&args, "p", "s", ev->payload.c_str());
+                const std::string body = "if (window.__vesk) " + std::string(kEventFunction) + "(n, p);";
+                webkit_web_view_call_async_javascript_function(ev->m->view, body.c_str(), -1,
+                                                               g_variant_dict_end(&args), nullptr, nullptr,
+                                                               nullptr, nullptr, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        e, [](gpointer d) { delete static_cast<Event*>(d); });
+}
+
+void DesktopHost::request_exit(int code) {
+    Impl* m = impl_.get();
+    run_on_main([m, code] {
+        if (m->quit_requested) return;
+        m->quit_requested = true;
+        m->exit_code = code;
+        if (m->loop_running) gtk_main_quit();
+    });
+}
+
+void DesktopHost::run_on_main(std::function<void()> closure) {
+    auto* fn = new std::function<void()>(std::move(closure));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        fn, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+// --- dialogs ------------------------------------------------------------------------------
+
+namespace {
+
+struct DialogJob {
+    GtkFileChooserNative* dialog = nullptr;
+    std::promise<std::vector<std::string>> done;
+};
+
+void add_filters(GtkFileChooser* chooser, const std::vector<shell::FileFilter>& filters) {
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+// Collects the chosen files when the dialog answers, on the main loop (no nested loop).
+void connect_response(GtkFileChooserNative* dialog, DialogJob* job) {
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         auto* j = static_cast<DialogJob*>(data);
+                         std::vector<std::string> paths;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             for (GSList* it = files; it; it = it->next) {
+                                 paths.emplace_back(static_cast<char*>(it->data));
+                                 g_free(it->data);
+                             }
+                             g_slist_free(files);
+                         }
+                         j->done.set_value(std::move(paths));
+                         g_object_unref(d);
+                         delete j;
+                     }),
+                     job);
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> DesktopHost::open_dialog(const shell::OpenDialogOptions& o) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        return base::fail("A dialog can't be shown from the main thread");
+    }
+    Impl* m = impl_.get();
+    auto* job = new DialogJob;
+    auto future = job->done.get_future();
+    run_on_main([m, o, job] {
+        auto* d = gtk_file_chooser_native_new(
+            o.title.c_str(), m->window,
+            o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), o.multiple);
+        if (o.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), o.default_path->c_str());
+        add_filters(GTK_FILE_CHOOSER(d), o.filters);
+        job->dialog = d;
+        connect_response(d, job);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+    });
+    return future.get();
+}
+
+base::Result<std::optional<std::string>> DesktopHost::save_dialog(const shell::SaveDialogOptions& o) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        return base::fail("A dialog can't be shown from the main thread");
+    }
+    Impl* m = impl_.get();
+    auto* job = new DialogJob;
+    auto future = job->done.get_future();
+    run_on_main([m, o, job] {
+        auto* d = gtk_file_chooser_native_new(o.title.c_str(), m->window, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                              nullptr, nullptr);
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), o.suggested_name.c_str());
+        if (o.start_dir) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), o.start_dir->c_str());
+        add_filters(GTK_FILE_CHOOSER(d), o.filters);
+        job->dialog = d;
+        connect_response(d, job);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+    });
+    auto paths = future.get();
+    if (paths.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(paths.front());
+}
+
+// --- drag-out, opener, restart --------------------------------------------------------------
+
+base::Result<void> DesktopHost::start_drag(const std::vector<std::string>& paths, const std::string& icon_path) {
+    Impl* m = impl_.get();
+    return on_main([m, paths, icon_path]() -> base::Result<void> {
+        m->drag_uris.clear();
+        for (const auto& p : paths) {
+            gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+            if (!uri) return base::fail("Not a local file: " + p);
+            m->drag_uris.emplace_back(uri);
+            g_free(uri);
+        }
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        GdkDragContext* drag = gtk_drag_begin_with_coordinates(GTK_WIDGET(m->window), targets, GDK_ACTION_COPY, 1,
+                                                               m->last_press, -1, -1);
+        gtk_target_list_unref(targets);
+        if (!drag) return base::fail("The drag could not start");
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path.c_str(), nullptr)) {
+            gtk_drag_set_icon_pixbuf(drag, icon, 0, 0);
+            g_object_unref(icon);
+        }
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::open_url(const std::string& url) { return open_uri(url); }
+
+base::Result<void> DesktopHost::reveal(const std::string& path) { return reveal_in_file_manager(path); }
+
+base::Result<void> DesktopHost::restart() {
+    return on_main([]() -> base::Result<void> {
+        std::vector<char*> args;
+        for (auto& a : saved_argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        return base::fail(std::string("Could not restart: ") + g_strerror(errno));
+    });
+}
+
+// --- window operations --------------------------------------------------------------------
+
+base::Result<void> DesktopHost::minimize() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<void> { gtk_window_iconify(m->window); return {}; });
+}
+
+base::Result<void> DesktopHost::toggle_maximize() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<void> {
+        if (gtk_window_is_maximized(m->window)) {
+            gtk_window_unmaximize(m->window);
+        } else {
+            gtk_window_maximize(m->window);
+        }
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::close() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<void> {
+        gtk_window_close(m->window);  // passes through the close policy
+        return {};
+    });
+}
+
+base::Result<bool> DesktopHost::is_maximized() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<bool> { return static_cast<bool>(gtk_window_is_maximized(m->window)); });
+}
+
+base::Result<void> DesktopHost::start_dragging() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<void> {
+        if (!m->last_press) return base::fail("No pointer press to move the window from");
+        gdouble x = 0, y = 0;
+        gdk_event_get_root_coords(m->last_press, &x, &y);
+        gtk_window_begin_move_drag(m->window, 1, static_cast<gint>(x), static_cast<gint>(y),
+                                   gdk_event_get_time(m->last_press));
+        return {};
+    });
+}
+
+base::Result<shell::WindowSize> DesktopHost::inner_size() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<shell::WindowSize> {
+        int w = 0, h = 0;
+        gtk_window_get_size(m->window, &w, &h);
+        const double s = m->scale();
+        return shell::WindowSize{base::saturating_cast<std::uint32_t>(w * s),
+                                 base::saturating_cast<std::uint32_t>(h * s)};
+    });
+}
+
+base::Result<double> DesktopHost::scale_factor() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<double> { return m->scale(); });
+}
+
+base::Result<void> DesktopHost::set_zoom(double factor) {
+    Impl* m = impl_.get();
+    return on_main([m, factor]() -> base::Result<void> {
+        webkit_web_view_set_zoom_level(m->view, factor);
+        return {};
+    });
+}
+
+base::Result<bool> DesktopHost::is_fullscreen() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<bool> { return m->fullscreen; });
+}
+
+base::Result<void> DesktopHost::set_fullscreen(bool on) {
+    Impl* m = impl_.get();
+    return on_main([m, on]() -> base::Result<void> {
+        on ? gtk_window_fullscreen(m->window) : gtk_window_unfullscreen(m->window);
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::unmaximize() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<void> {
+        gtk_window_unmaximize(m->window);
+        return {};
+    });
+}
+
+base::Result<shell::WindowPosition> DesktopHost::outer_position() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<shell::WindowPosition> {
+        int x = 0, y = 0;
+        gtk_window_get_position(m->window, &x, &y);
+        const double s = m->scale();
+        return shell::WindowPosition{base::saturating_cast<std::int32_t>(x * s),
+                                     base::saturating_cast<std::int32_t>(y * s)};
+    });
+}
+
+base::Result<std::optional<shell::WindowSize>> DesktopHost::current_monitor_size() {
+    Impl* m = impl_.get();
+    return on_main([m]() -> base::Result<std::optional<shell::WindowSize>> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m->window));
+        if (!gdk) return std::optional<shell::WindowSize>();
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+        if (!monitor) return std::optional<shell::WindowSize>();
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(monitor, &r);
+        const int s = gdk_monitor_get_scale_factor(monitor);
+        return std::optional<shell::WindowSize>(shell::WindowSize{
+            base::saturating_cast<std::uint32_t>(r.width * s), base::saturating_cast<std::uint32_t>(r.height * s)});
+    });
+}
+
+base::Result<void> DesktopHost::set_min_inner_size(double width, double height) {
+    Impl* m = impl_.get();
+    return on_main([m, width, height]() -> base::Result<void> {
+        m->apply_min_size(width, height);
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::set_inner_size(double width, double height) {
+    Impl* m = impl_.get();
+    return on_main([m, width, height]() -> base::Result<void> {
+        gtk_window_resize(m->window, base::saturating_cast<gint>(width), base::saturating_cast<gint>(height));
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::set_outer_position(shell::WindowPosition position) {
+    Impl* m = impl_.get();
+    return on_main([m, position]() -> base::Result<void> {
+        const double s = m->scale();
+        gtk_window_move(m->window, base::saturating_cast<gint>(position.x / s),
+                        base::saturating_cast<gint>(position.y / s));
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::set_always_on_top(bool on) {
+    Impl* m = impl_.get();
+    return on_main([m, on]() -> base::Result<void> {
+        gtk_window_set_keep_above(m->window, on);
+        return {};
+    });
+}
+
+}  // namespace vesk::platform::gtk

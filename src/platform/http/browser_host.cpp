@@ -1,0 +1,388 @@
+#include "platform/http/browser_host.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json/read.hpp"
+#include "base/json/value.hpp"
+#include "base/json/writer.hpp"
+#include "shell/config.hpp"
+
+namespace vesk::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxBody = 16u << 20;
+constexpr std::size_t kMaxQueued = 65536;  // events waiting for one slow stream
+
+struct StreamClient {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    bool closed = false;
+    bool greeted = false;
+};
+
+std::string answer_json(bool ok, const std::string& payload) {
+    json::Writer w;
+    w.begin_object();
+    w.field_bool("ok", ok);
+    if (ok) {
+        w.key("value");
+        w.raw(payload.empty() ? std::string_view("null") : std::string_view(payload));
+    } else {
+        w.field_str("error", std::string_view(payload));
+    }
+    w.end_object();
+    return w.take();
+}
+
+std::string hex_token() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string(hex);
+}
+
+base::Result<void> write_token_file(const std::filesystem::path& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return base::fail("cannot write the token file: " + std::string(std::strerror(errno)));
+    ::fchmod(fd, 0600);  // an existing file keeps no wider mode
+    const std::string text = line + "\n";
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(text.size())) return base::fail("cannot write the token file");
+    return {};
+}
+
+}  // namespace
+
+std::string sse_message(std::string_view name, std::string_view payload_json) {
+    if (name.find_first_of("\r\n") != std::string_view::npos) return {};
+    std::string out = "event: ";
+    out += name;
+    out += '\n';
+    const std::string_view payload = payload_json.empty() ? std::string_view("null") : payload_json;
+    out += "data: ";
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const char c = payload[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < payload.size() && payload[i + 1] == '\n') ++i;
+            out += "\ndata: ";
+        } else {
+            out += c;
+        }
+    }
+    out += "\n\n";
+    return out;
+}
+
+bool token_matches(std::string_view expected, std::string_view given) {
+    if (expected.empty() || expected.size() != given.size()) return false;
+    return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+struct BrowserHost::Impl {
+    const shell::AssetTable& assets;
+    std::function<void(shell::Call)> route;
+    httplib::Server server;
+    std::thread server_thread;
+    std::uint16_t port = 0;
+    std::string token;
+    shell::ContentPolicy policy;
+
+    std::mutex clients_mu;
+    std::vector<std::shared_ptr<StreamClient>> clients;
+
+    std::mutex main_mu;
+    std::condition_variable main_cv;
+    std::deque<std::function<void()>> main_queue;
+    std::optional<int> exit_code;
+
+    explicit Impl(const shell::AssetTable& table) : assets(table) {}
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    bool authorised(const httplib::Request& req) const {
+        std::string given;
+        const std::string auth = req.get_header_value("Authorization");
+        if (auth.starts_with("Bearer ")) {
+            given = auth.substr(7);
+        } else if (req.has_param("t")) {
+            given = req.get_param_value("t");
+        }
+        return token_matches(token, given);
+    }
+
+    // Host must name this address; Origin, when sent, this origin.
+    bool own_address(const httplib::Request& req) const {
+        if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port)) return false;
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) return false;
+        return true;
+    }
+
+    void close_clients() {
+        std::lock_guard lock(clients_mu);
+        for (auto& c : clients) {
+            std::lock_guard client_lock(c->mu);
+            c->closed = true;
+            c->cv.notify_all();
+        }
+        clients.clear();
+    }
+
+    void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req)) {
+            res.status = 401;
+            res.set_content(answer_json(false, "A token is required"), "application/json");
+            return;
+        }
+        auto parsed = json::parse_text(req.body);
+        std::string command;
+        std::shared_ptr<json::Value> args;
+        if (parsed && parsed->is_object()) {
+            auto cmd = parsed->find("cmd");
+            if (cmd != parsed->end() && cmd->is_string()) command = cmd->get_ref<const std::string&>();
+            auto a = parsed->find("args");
+            args = std::make_shared<json::Value>(a == parsed->end() || a->is_null()
+                                                     ? json::Value::object()
+                                                     : *a);
+        }
+        if (command.empty()) {
+            res.status = 400;
+            res.set_content(answer_json(false, "The call needs a command name"), "application/json");
+            return;
+        }
+        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto answer = promise->get_future();
+        shell::Call call;
+        call.command = command;
+        call.args = std::move(args);
+        call.reply = shell::Reply(
+            [promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); },
+            command);
+        if (route) {
+            route(std::move(call));
+        }
+        call = shell::Call{};  // drops the reply if no router took it
+        const auto [ok, payload] = answer.get();
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(answer_json(ok, payload), "application/json");
+    }
+
+    void handle_events(const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req)) {
+            res.status = 401;
+            return;
+        }
+        auto client = std::make_shared<StreamClient>();
+        {
+            std::lock_guard lock(clients_mu);
+            clients.push_back(client);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [client](std::size_t, httplib::DataSink& sink) {
+                std::string batch;
+                {
+                    std::unique_lock lock(client->mu);
+                    if (!client->greeted) {
+                        client->greeted = true;
+                        batch = ": connected\n\n";
+                    } else {
+                        client->cv.wait_for(lock, 15s,
+                                            [&] { return !client->queue.empty() || client->closed; });
+                        if (client->closed) {
+                            sink.done();
+                            return false;
+                        }
+                        while (!client->queue.empty()) {
+                            batch += client->queue.front();
+                            client->queue.pop_front();
+                        }
+                    }
+                }
+                if (batch.empty()) batch = ": keep-alive\n\n";
+                return sink.write(batch.data(), batch.size());
+            },
+            [this, client](bool) {
+                std::lock_guard lock(clients_mu);
+                std::erase(clients, client);
+            });
+    }
+
+    void handle_asset(const httplib::Request& req, httplib::Response& res) {
+        auto answer = shell::serve_asset(assets, policy, req.path);
+        if (!answer) {
+            res.status = 404;
+            return;
+        }
+        if (answer->policy) res.set_header("Content-Security-Policy", *answer->policy);
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(std::move(answer->body), answer->content_type);
+    }
+};
+
+BrowserHost::BrowserHost(const shell::AssetTable& assets) : impl_(std::make_unique<Impl>(assets)) {
+    desktop_.on_close([this] { request_exit(0); });
+}
+
+BrowserHost::~BrowserHost() {
+    impl_->close_clients();
+    impl_->server.stop();
+    if (impl_->server_thread.joinable()) impl_->server_thread.join();
+}
+
+void BrowserHost::set_router(std::function<void(shell::Call)> route) { impl_->route = std::move(route); }
+
+base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
+    if (sodium_init() < 0) return base::fail("the random source is not available");
+    Impl& m = *impl_;
+    m.token = hex_token();
+    m.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    m.server.set_payload_max_length(kMaxBody);
+    m.server.set_keep_alive_max_count(1000);
+
+    if (options.port == 0) {
+        const int port = m.server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return base::fail("cannot listen on 127.0.0.1");
+        m.port = static_cast<std::uint16_t>(port);
+    } else {
+        if (!m.server.bind_to_port("127.0.0.1", options.port)) {
+            return base::fail("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+        }
+        m.port = options.port;
+    }
+
+    m.policy = shell::embedded_config().policy;
+    for (auto& d : m.policy.directives) {
+        if (d.name == "connect-src") d.sources.push_back(m.origin());
+    }
+
+    m.server.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
+        if (m.own_address(req)) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    m.server.Post("/ipc", [&m](const httplib::Request& req, httplib::Response& res) { m.handle_ipc(req, res); });
+    m.server.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) {
+        m.handle_events(req, res);
+    });
+    m.server.Post("/__test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!impl_->authorised(req)) {
+            res.status = 401;
+            return;
+        }
+        auto parsed = json::parse_text(req.body);
+        std::vector<std::string> paths;
+        if (parsed && parsed->is_array()) {
+            auto list = json::read_list(*parsed, json::read_string);
+            if (!list) {
+                res.status = 400;
+                return;
+            }
+            paths = std::move(*list);
+        } else if (!parsed || !parsed->is_null()) {
+            res.status = 400;
+            return;
+        }
+        desktop_.push_dialog_answer(std::move(paths));
+        res.set_content("null", "application/json");
+    });
+    m.server.Get("/__test/calls", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!impl_->authorised(req)) {
+            res.status = 401;
+            return;
+        }
+        std::string out = "[";
+        for (const auto& c : desktop_.calls()) {
+            if (out.size() > 1) out += ',';
+            out += c;
+        }
+        out += ']';
+        res.set_content(out, "application/json");
+    });
+    m.server.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle_asset(req, res); });
+
+    if (options.token_file) VESK_TRY(write_token_file(*options.token_file, address()));
+    m.server_thread = std::thread([&m] { m.server.listen_after_bind(); });
+    // stop() before the loop runs would be lost, and the join would hang.
+    while (!m.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+}
+
+std::uint16_t BrowserHost::port() const { return impl_->port; }
+
+std::string BrowserHost::origin() const { return impl_->origin(); }
+
+std::string BrowserHost::address() const { return impl_->origin() + "/#t=" + impl_->token; }
+
+int BrowserHost::run() {
+    Impl& m = *impl_;
+    int code = 0;
+    while (true) {
+        std::function<void()> next;
+        {
+            std::unique_lock lock(m.main_mu);
+            m.main_cv.wait(lock, [&] { return !m.main_queue.empty() || m.exit_code; });
+            if (m.main_queue.empty()) {
+                code = *m.exit_code;
+                break;
+            }
+            next = std::move(m.main_queue.front());
+            m.main_queue.pop_front();
+        }
+        next();
+    }
+    m.close_clients();
+    m.server.stop();
+    if (m.server_thread.joinable()) m.server_thread.join();
+    return code;
+}
+
+void BrowserHost::emit(std::string_view name, std::string payload_json) {
+    const std::string message = sse_message(name, payload_json);
+    if (message.empty()) return;
+    std::lock_guard lock(impl_->clients_mu);
+    for (auto& c : impl_->clients) {
+        std::lock_guard client_lock(c->mu);
+        if (c->queue.size() >= kMaxQueued) {
+            c->closed = true;  // a stream this far behind is dropped, not grown
+        } else {
+            c->queue.push_back(message);
+        }
+        c->cv.notify_all();
+    }
+}
+
+void BrowserHost::request_exit(int code) {
+    std::lock_guard lock(impl_->main_mu);
+    if (!impl_->exit_code) impl_->exit_code = code;
+    impl_->main_cv.notify_all();
+}
+
+void BrowserHost::run_on_main(std::function<void()> closure) {
+    std::lock_guard lock(impl_->main_mu);
+    impl_->main_queue.push_back(std::move(closure));
+    impl_->main_cv.notify_all();
+}
+
+}  // namespace vesk::platform::http

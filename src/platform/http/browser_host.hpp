@@ -1,0 +1,81 @@
+#pragma once
+
+// The browser host: the page and its commands over HTTP on the loopback address, so
+// that the interface runs in a browser (headless Chromium in tests, or any browser on a
+// machine without a display). It binds 127.0.0.1 only and requires a per-start random
+// token on everything but the page's files; Host and Origin must name its own address.
+//
+//   POST /ipc     Authorization: Bearer TOKEN, {"cmd": NAME, "args": {...}}
+//                 -> 200 {"ok": true, "value": ...} or {"ok": false, "error": SENTENCE};
+//                    401 without the token, 403 for a foreign Host or Origin.
+//   GET /events?t=TOKEN   text/event-stream: "event: NAME" / "data: JSON" per event.
+//   POST /__test/dialog   (token) a JSON array of paths, or null: the next dialog's answer.
+//   GET /__test/calls     (token) the recorded desktop calls, a JSON array.
+//   any other GET         a file of the page, with the content security policy on HTML.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/http/scripted_desktop.hpp"
+#include "shell/assets.hpp"
+#include "shell/call.hpp"
+#include "shell/host.hpp"
+
+namespace vesk::platform::http {
+
+struct BrowserHostOptions {
+    std::uint16_t port = 0;  // 0: a free port
+    // Receives one line, the address to open, created with mode 0600.
+    std::optional<std::filesystem::path> token_file;
+};
+
+class BrowserHost final : public shell::Host {
+public:
+    explicit BrowserHost(const shell::AssetTable& assets);
+    ~BrowserHost() override;
+    BrowserHost(const BrowserHost&) = delete;
+    BrowserHost& operator=(const BrowserHost&) = delete;
+
+    // Where calls go (the router of the program's own and the framework commands).
+    // Set it before start().
+    void set_router(std::function<void(shell::Call)> route);
+
+    // Binds the address, makes the token, writes the token file and starts serving.
+    base::Result<void> start(const BrowserHostOptions& options);
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT/#t=TOKEN": for the person who started the program only.
+    std::string address() const;
+    std::string origin() const;  // "http://127.0.0.1:PORT"
+
+    // Runs main-thread closures until request_exit(); returns its exit code. Stops
+    // serving before it returns.
+    int run();
+
+    ScriptedDesktop& scripted() { return desktop_; }
+
+    void emit(std::string_view name, std::string payload_json) override;
+    void request_exit(int code) override;
+    void run_on_main(std::function<void()> closure) override;
+    shell::Desktop& desktop() override { return desktop_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    ScriptedDesktop desktop_;
+};
+
+// Formats one server-sent event: "event: NAME\ndata: LINE\n...\n\n"; a payload with
+// line breaks takes one data line per line. Names with line breaks are refused (empty).
+std::string sse_message(std::string_view name, std::string_view payload_json);
+
+// Compares in constant time; texts of different lengths never match.
+bool token_matches(std::string_view expected, std::string_view given);
+
+}  // namespace vesk::platform::http

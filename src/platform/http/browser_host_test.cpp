@@ -1,0 +1,224 @@
+#include "platform/http/browser_host.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <brotli/encode.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/framework_commands.hpp"
+#include "shell/runtime.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Blobs {
+    std::deque<std::vector<unsigned char>> data;
+    std::deque<std::string> keys;
+    std::vector<shell::AssetEntry> entries;
+    void add(std::string key, const std::string& text) {
+        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+        std::size_t size = out.size();
+        BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+        out.resize(size);
+        data.push_back(std::move(out));
+        keys.push_back(std::move(key));
+        entries.push_back(shell::AssetEntry{keys.back(), data.back(), text.size()});
+    }
+};
+
+// One running browser host with a tiny command table.
+class BrowserHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        blobs.add("/index.html", "<!doctype html><script type=module src=/assets/a.js></script>");
+        blobs.add("/assets/a.js", "1");
+        assets = shell::AssetTable(blobs.entries, shell::ScriptHashes{{"'sha256-abc='"}, {}});
+        host = std::make_unique<BrowserHost>(assets);
+
+        std::vector<shell::CommandEntry> own;
+        own.push_back({"count", [this](shell::CommandContext&) -> base::Result<std::string> {
+                           return std::to_string(++runs);
+                       }});
+        own.push_back({"refuse", [](shell::CommandContext&) -> base::Result<std::string> {
+                           return base::fail("Sample not found");
+                       }});
+        own_dispatcher = std::make_unique<shell::Dispatcher>(shell::CommandTable(std::move(own)), states,
+                                                             runtime.runtime(), host.get());
+        framework = std::make_unique<shell::Dispatcher>(shell::framework_command_table(), states,
+                                                        runtime.runtime(), host.get());
+        router = std::make_unique<shell::CallRouter>(*own_dispatcher, *framework);
+        host->set_router([this](shell::Call call) { router->route(std::move(call)); });
+        ASSERT_TRUE(host->start(BrowserHostOptions{0, dir / "token"}));
+        client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+        token = host->address().substr(host->address().find("#t=") + 3);
+    }
+
+    httplib::Result ipc(const std::string& body, httplib::Headers headers = {}) {
+        return client->Post("/ipc", headers, body, "application/json");
+    }
+    httplib::Headers bearer(const std::string& t) { return {{"Authorization", "Bearer " + t}}; }
+
+    test::TempDir dir;
+    Blobs blobs;
+    shell::AssetTable assets;
+    std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
+    shell::CommandRuntime runtime{shell::RuntimeSizes{8, 8}};
+    std::unique_ptr<BrowserHost> host;
+    std::unique_ptr<shell::Dispatcher> own_dispatcher, framework;
+    std::unique_ptr<shell::CallRouter> router;
+    std::unique_ptr<httplib::Client> client;
+    std::string token;
+    std::atomic<int> runs{0};
+};
+
+TEST_F(BrowserHostTest, CommandsNeedTheTokenAndOwnAddress) {
+    const std::string body = R"({"cmd": "count", "args": {}})";
+    const std::string origin = host->origin();
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::string wrong = std::string(token.size(), 'a');
+    const Case cases[] = {
+        {"no token", {}, 401},
+        {"wrong token", bearer(wrong), 401},
+        {"short token", bearer(token.substr(1)), 401},
+        {"token in query only for events", {}, 401},
+        {"foreign origin", {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}}, 403},
+        {"null origin", {{"Authorization", "Bearer " + token}, {"Origin", "null"}}, 403},
+        {"other port origin", {{"Authorization", "Bearer " + token}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        {"wrong host", {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + std::to_string(host->port())}}, 403},
+        {"localhost host", {{"Authorization", "Bearer " + token}, {"Host", "localhost:" + std::to_string(host->port())}}, 403},
+    };
+    for (const Case& c : cases) {
+        auto res = ipc(body, c.headers);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+    }
+    EXPECT_EQ(runs.load(), 0);  // no command ran
+
+    auto ok = ipc(body, {{"Authorization", "Bearer " + token}, {"Origin", origin}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, R"({"ok":true,"value":1})");
+    auto refused = ipc(R"({"cmd": "refuse"})", bearer(token));
+    EXPECT_EQ(refused->body, R"({"ok":false,"error":"Sample not found"})");
+    auto missing = ipc(R"({"cmd": "Count", "args": {}})", bearer(token));
+    EXPECT_EQ(missing->body, R"({"ok":false,"error":"Command Count not found"})");
+    auto acl = ipc(R"({"cmd": "plugin:process|exit", "args": {}})", bearer(token));
+    EXPECT_EQ(acl->body, R"({"ok":false,"error":"Command plugin:process|exit not allowed by ACL"})");
+    auto version = ipc(R"({"cmd": "plugin:app|version"})", bearer(token));
+    EXPECT_EQ(version->body, R"({"ok":true,"value":"1.0.6"})");
+    EXPECT_EQ(ipc("not json", bearer(token))->status, 400);
+}
+
+TEST_F(BrowserHostTest, AssetsCarryThePolicyWithItsOwnOrigin) {
+    auto page = client->Get("/some/route/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; connect-src ipc: " + host->origin() +
+                  "; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' "
+                  "data:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors "
+                  "'none'; script-src 'self' 'sha256-abc='");
+    auto script = client->Get("/assets/a.js");
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+    EXPECT_EQ(client->Get("/", {{"Host", "evil.example"}})->status, 403);
+}
+
+TEST_F(BrowserHostTest, TokenFileIsPrivateAndHoldsTheAddress) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(dir / "token");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, host->address());
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_TRUE(line.starts_with("http://127.0.0.1:" + std::to_string(host->port()) + "/#t="));
+}
+
+TEST_F(BrowserHostTest, EventsArriveIntactOnTheStream) {
+    EXPECT_EQ(client->Get("/events")->status, 401);
+    EXPECT_EQ(client->Get("/events?t=" + std::string(token.size(), '0'))->status, 401);
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string received;
+    httplib::Client stream("127.0.0.1", host->port());
+    stream.set_read_timeout(10, 0);
+    std::thread reader([&] {
+        stream.Get("/events?t=" + token, [&](const char* data, std::size_t n) {
+            std::lock_guard lock(mu);
+            received.append(data, n);
+            cv.notify_all();
+            return received.find("event: done") == std::string::npos;
+        });
+    });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return received.find(": connected") != std::string::npos; }));
+    }
+    const std::string hostile = R"({"text":"</script>\u2028'\"`${x}`\\ \n"})";
+    host->emit("take-notice", hostile);
+    host->emit("bad name\nevent: x", "1");  // refused: it would break the framing
+    host->emit("done", "");
+    reader.join();
+    EXPECT_NE(received.find("event: take-notice\ndata: " + hostile + "\n\n"), std::string::npos) << received;
+    EXPECT_EQ(received.find("bad name"), std::string::npos);
+    EXPECT_NE(received.find("event: done\ndata: null\n\n"), std::string::npos);
+}
+
+TEST_F(BrowserHostTest, ScriptedDialogsAndRecordedDesktopCalls) {
+    EXPECT_EQ(client->Post("/__test/dialog", R"(["/tmp/a"])", "application/json")->status, 401);
+    ASSERT_EQ(client->Post("/__test/dialog", bearer(token), R"(["/tmp/a b"])", "application/json")->status, 200);
+    auto picked = ipc(R"({"cmd": "plugin:dialog|open", "args": {"options": {"directory": true, "title": "Add sample folders"}}})",
+                      bearer(token));
+    EXPECT_EQ(picked->body, R"({"ok":true,"value":"/tmp/a b"})");
+    auto cancelled = ipc(R"({"cmd": "plugin:dialog|open", "args": {}})", bearer(token));
+    EXPECT_EQ(cancelled->body, R"({"ok":true,"value":null})");
+    ipc(R"({"cmd": "plugin:drag|start_drag", "args": {"item": ["/x.wav"], "image": "/i.png"}})", bearer(token));
+    auto url = ipc(R"({"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd"}})", bearer(token));
+    EXPECT_NE(url->body.find("\"ok\":false"), std::string::npos);
+    auto calls = client->Get("/__test/calls", bearer(token));
+    ASSERT_EQ(calls->status, 200);
+    auto list = nlohmann::json::parse(calls->body);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["title"], "Add sample folders");
+    EXPECT_EQ(list[2]["call"], "start_drag");
+    EXPECT_EQ(list[2]["paths"][0], "/x.wav");
+    EXPECT_EQ(list[2]["icon"], "/i.png");
+}
+
+TEST(SseMessage, LinesAndNames) {
+    EXPECT_EQ(sse_message("a", "1"), "event: a\ndata: 1\n\n");
+    EXPECT_EQ(sse_message("a", "[1,\n2]"), "event: a\ndata: [1,\ndata: 2]\n\n");
+    EXPECT_EQ(sse_message("a", "x\r\ny\rz"), "event: a\ndata: x\ndata: y\ndata: z\n\n");
+    EXPECT_EQ(sse_message("a\r", "1"), "");
+    EXPECT_TRUE(token_matches("abc", "abc"));
+    EXPECT_FALSE(token_matches("abc", "abd"));
+    EXPECT_FALSE(token_matches("abc", "ab"));
+    EXPECT_FALSE(token_matches("", ""));
+}
+
+}  // namespace
+}  // namespace vesk::platform::http

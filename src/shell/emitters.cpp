@@ -1,0 +1,35 @@
+#include "shell/emitters.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vesk::shell {
+
+bool is_valid_event_name(std::string_view name) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(name.size());
+    if (static_cast<std::size_t>(length) != name.size()) return false;
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+        if (c == '-' || c == '/' || c == ':' || c == '_') continue;
+        const auto type = static_cast<UCharCategory>(u_charType(c));
+        const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+                             type == U_OTHER_NUMBER;
+        if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+    }
+    return true;
+}
+
+NamedEmitter make_named_emitter(Host& host) {
+    Host* target = &host;
+    return std::make_shared<const std::function<void(std::string_view, std::string)>>(
+        [target](std::string_view name, std::string payload_json) {
+            if (!is_valid_event_name(name)) return;
+            target->emit(name, payload_json.empty() ? std::string("null") : std::move(payload_json));
+        });
+}
+
+}  // namespace vesk::shell

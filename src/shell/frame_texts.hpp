@@ -1,0 +1,32 @@
+#pragma once
+
+// The command frame's own rejection texts. The page shows them as they are, and
+// scripts match them, so their wording is fixed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk::shell {
+
+// "Command {name} not found"
+std::string command_not_found(std::string_view name);
+// "Command {name} not allowed by ACL"
+std::string command_not_allowed(std::string_view name);
+// "state not managed for field `{param}` on command `{command}`. You must call
+// `.manage()` before using this command"
+std::string state_not_managed(std::string_view param, std::string_view command);
+// "task {id} panicked with message {message in double quotes}"
+std::string task_panicked(std::uint64_t task, std::string_view message);
+// "task {id} panicked"
+std::string task_panicked(std::uint64_t task);
+// "task {id} was cancelled"
+std::string task_cancelled(std::uint64_t task);
+// "JSON error: {message}"
+std::string json_error(std::string_view message);
+
+// The message in double quotes, with quotes, backslashes and control characters
+// escaped, as task failures show it.
+std::string quoted_message(std::string_view message);
+
+}  // namespace vesk::shell

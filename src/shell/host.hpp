@@ -1,0 +1,33 @@
+#pragma once
+
+// The application handle that commands and emitters reach the window through. Each
+// host (the desktop window, the browser host) implements it; the shell never knows
+// which one runs.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vesk::shell {
+
+class Desktop;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Sends an event to every window; payload_json is JSON text ("null" for none).
+    // Callable from any thread; never blocks on the page.
+    virtual void emit(std::string_view name, std::string payload_json) = 0;
+
+    // Asks the event loop to end with this exit code (the exit steps run first).
+    virtual void request_exit(int code) = 0;
+
+    // Runs the closure on the main thread, later.
+    virtual void run_on_main(std::function<void()> closure) = 0;
+
+    // The desktop services of this host: dialogs, window operations, opener.
+    virtual Desktop& desktop() = 0;
+};
+
+}  // namespace vesk::shell

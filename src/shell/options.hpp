@@ -1,0 +1,24 @@
+#pragma once
+
+// The program's options, which are only the hosts': --serve (the browser host),
+// --port N (0 or absent: a free port) and --token-file F.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace vesk::shell {
+
+struct ProgramOptions {
+    bool serve = false;
+    std::uint16_t port = 0;
+    std::optional<std::string> token_file;
+};
+
+// `args` without the program name. Unknown options and bad values fail with a sentence.
+base::Result<ProgramOptions> parse_options(std::span<const std::string> args);
+
+}  // namespace vesk::shell

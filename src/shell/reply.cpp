@@ -1,0 +1,39 @@
+#include "shell/reply.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace vesk::shell {
+
+struct Reply::State {
+    Responder responder;
+    std::string command;
+    std::atomic<bool> done{false};
+
+    bool answer(bool ok, std::string payload) {
+        if (done.exchange(true)) return false;
+        if (responder) responder(ok, std::move(payload));
+        return true;
+    }
+
+    // The last copy of an unanswered call still answers it.
+    ~State() { answer(false, "Command " + command + " ended without an answer"); }
+};
+
+Reply::Reply(Responder responder, std::string command)
+    : state_(std::make_shared<State>()) {
+    state_->responder = std::move(responder);
+    state_->command = std::move(command);
+}
+
+bool Reply::resolve(std::string json_text) const {
+    return state_ && state_->answer(true, std::move(json_text));
+}
+
+bool Reply::reject(std::string sentence) const {
+    return state_ && state_->answer(false, std::move(sentence));
+}
+
+bool Reply::answered() const { return !state_ || state_->done.load(); }
+
+}  // namespace vesk::shell

@@ -4,7 +4,7 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(SQLite3 REQUIRED)                       # SQLite::SQLite3
 find_package(nlohmann_json 3.11 REQUIRED)            # nlohmann_json::nlohmann_json
-if(VESK_TESTS)
+if(VESK_TESTS OR VESK_BENCH)
   find_package(GTest REQUIRED)                       # GTest::gtest_main, GTest::gmock
 endif()
 if(VESK_BENCH)

@@ -1,0 +1,61 @@
+#include "analysis/loudness_meter.hpp"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::analysis {
+
+struct LoudnessMeter::State {
+    ebur128_state* meter = nullptr;
+    std::uint32_t channels = 0;
+    std::uint32_t rate = 0;
+    ~State() {
+        if (meter)
+            ebur128_destroy(&meter);
+    }
+};
+
+LoudnessMeter::LoudnessMeter() = default;
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::add(std::span<const float> x, std::size_t frames, std::uint32_t channels,
+                        std::uint32_t rate) {
+    if (failed_ || frames == 0 || channels == 0)
+        return;
+    frames = std::min(frames, x.size() / channels);
+    if (!state_) {
+        state_ = std::make_unique<State>();
+        state_->meter = ebur128_init(channels, rate, EBUR128_MODE_I);
+        if (!state_->meter) {
+            failed_ = true;
+            return;
+        }
+        state_->channels = channels;
+        state_->rate = rate;
+    } else if (channels != state_->channels || rate != state_->rate) {
+        const int rc = ebur128_change_parameters(state_->meter, channels, rate);
+        if (rc != EBUR128_SUCCESS && rc != EBUR128_ERROR_NO_CHANGE) {
+            failed_ = true;
+            return;
+        }
+        state_->channels = channels;
+        state_->rate = rate;
+    }
+    if (ebur128_add_frames_float(state_->meter, x.data(), frames) != EBUR128_SUCCESS)
+        failed_ = true;
+}
+
+std::optional<double> LoudnessMeter::integrated() const {
+    if (failed_ || !state_ || !state_->meter)
+        return std::nullopt;
+    double lufs = 0;
+    if (ebur128_loudness_global(state_->meter, &lufs) != EBUR128_SUCCESS)
+        return std::nullopt;
+    if (!std::isfinite(lufs) || !(lufs > kLoudnessFloor))
+        return std::nullopt;
+    return lufs;
+}
+
+}  // namespace vesk::analysis

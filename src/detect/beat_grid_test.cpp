@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "detect/beat_grid.hpp"
+
+namespace vesk::detect {
+namespace {
+
+constexpr double kFps = 86.1328125;
+constexpr double kBpm = 120;
+const double kPeriod = 60.0 * kFps / kBpm;  // 43.07 frames
+
+// Onset envelopes with a spike on every beat (kick in both envelopes) and optional
+// spikes at fractions of the beat (hats, in flux only).
+struct Envelopes {
+    std::vector<float> flux, low;
+};
+
+Envelopes beats(std::size_t count, double first, std::vector<double> fractions = {},
+                std::size_t accent_every = 0, std::size_t accent_phase = 0,
+                std::size_t tail = 30) {
+    const auto length = static_cast<std::size_t>(first + static_cast<double>(count) * kPeriod) + tail;
+    Envelopes e{std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double c = first + static_cast<double>(i) * kPeriod;
+        const auto k = static_cast<std::size_t>(std::lround(c));
+        const bool accent = accent_every && i % accent_every == accent_phase;
+        e.flux[k] = accent ? 12.0f : 6.0f;
+        e.low[k] = accent ? 10.0f : 4.0f;
+        for (const double f : fractions) {
+            const auto j = static_cast<std::size_t>(std::lround(c + f * kPeriod));
+            if (j < length)
+                e.flux[j] = 3.0f;
+        }
+    }
+    return e;
+}
+
+std::optional<records::Rhythm> fit(const Envelopes& e, std::size_t start = 0, double bpm = kBpm) {
+    return fit_beat_grid(e.flux, e.low, kFps, start, bpm);
+}
+
+TEST(BeatGrid, PeriodAndPhase) {
+    const Envelopes e = beats(16, 20.0);
+    const auto r = fit(e, 20, 121.0);  // a slightly wrong tempo is refined
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NEAR(r->beat_seconds, 0.5, 0.004);
+    EXPECT_NEAR(r->first_beat * kFps, 20.0, 1.0);
+}
+
+TEST(BeatGrid, TooLittleToFit) {
+    // Fewer than 8 onsets.
+    EXPECT_FALSE(fit(beats(7, 5.0)).has_value());
+    // Only 3 whole beats: the fourth is missing, however clear the first three are.
+    Envelopes three = beats(3, 5.0, {0.25, 0.5, 0.75}, 0, 0, 10);
+    EXPECT_FALSE(fit(three).has_value());
+    // Silence.
+    EXPECT_FALSE(fit(Envelopes{std::vector<float>(500), std::vector<float>(500)}).has_value());
+    // A start beyond the envelopes is answered with nothing, not read past them.
+    const Envelopes e = beats(16, 0.0);
+    EXPECT_FALSE(fit(e, e.flux.size() + 1).has_value());
+    EXPECT_FALSE(fit(e, e.flux.size() + 500).has_value());
+}
+
+TEST(BeatGrid, Meter) {
+    // Every fourth beat clearly stronger: bars of 4, starting on the strong beat.
+    const auto four = fit(beats(24, 0.0, {}, 4, 1));
+    ASSERT_TRUE(four.has_value());
+    EXPECT_EQ(four->bar_beats, 4);
+    EXPECT_EQ(four->downbeat, 1);
+    const auto three = fit(beats(24, 0.0, {}, 3, 2));
+    ASSERT_TRUE(three.has_value());
+    EXPECT_EQ(three->bar_beats, 3);
+    EXPECT_EQ(three->downbeat, 2);
+    // Equal beats: no bar length stands out.
+    const auto flat = fit(beats(24, 0.0));
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_FALSE(flat->bar_beats.has_value());
+    EXPECT_FALSE(flat->downbeat.has_value());
+    // Bars of 4 need 12 beats: with 11 the accent cannot be read as a bar of 4.
+    const auto short_bars = fit(beats(11, 0.0, {}, 4, 0));
+    ASSERT_TRUE(short_bars.has_value());
+    EXPECT_NE(short_bars->bar_beats, 4);
+}
+
+struct SubdivisionCase {
+    const char* name;
+    std::vector<double> fractions;
+    std::optional<std::uint8_t> expected;
+};
+
+class BeatGridSubdivision : public ::testing::TestWithParam<SubdivisionCase> {};
+
+TEST_P(BeatGridSubdivision, Classifies) {
+    const auto r = fit(beats(24, 10.0, GetParam().fractions), 10);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->subdivision, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeatGridSubdivision,
+    ::testing::Values(SubdivisionCase{"straight", {0.5}, 2},
+                      SubdivisionCase{"triplet", {1.0 / 3, 2.0 / 3}, 3},
+                      SubdivisionCase{"sixteenths", {0.25, 0.5, 0.75}, 4},
+                      SubdivisionCase{"quarters_without_half", {0.25, 0.75}, std::nullopt},
+                      SubdivisionCase{"beats_only", {}, std::nullopt}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(BeatGrid, FirstBeatMovesBackToTheMusicStart) {
+    // Beats from frame 38, music start 0: the first beat lies 0.88 of a period after the
+    // start, so it moves back one period, but not before frame 0.
+    const auto moved = fit(beats(16, 38.0), 0);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->first_beat, 0.0);
+    // From frame 30 (0.70 of a period) it stays.
+    const auto kept = fit(beats(16, 30.0), 0);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_NEAR(kept->first_beat * kFps, 30.0, 1.0);
+    // A later start: the grid begins at the beat nearest before the start.
+    const auto later = fit(beats(16, 60.0), 20);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_NEAR(later->first_beat * kFps, 60.0 - kPeriod, 1.0);
+}
+
+}  // namespace
+}  // namespace vesk::detect

@@ -11,6 +11,7 @@
 #include "base/diagnostics.hpp"
 #include "base/select.hpp"
 #include "base/spawn.hpp"
+#include "midi_out/midi_output_setting.hpp"
 
 namespace vesk::audio {
 
@@ -20,7 +21,10 @@ void send_engine_command(const AudioEngineHandle& handle, EngineCommand command)
 }
 
 EngineState::EngineState(std::optional<std::string> device, float initial_volume,
-                         EventEmitter playback, EventEmitter transport, EngineEnvironment env)
+                         EventEmitter playback, EventEmitter transport, EngineEnvironment env,
+                         midi_out::MidiOutSender midi_requests,
+                         base::Sender<midi_out::MidiOutNotice> notices_sender,
+                         base::Receiver<midi_out::MidiOutNotice> notices_receiver)
     : environment(std::move(env)),
       clock(environment.clock ? *environment.clock : base::system_clock()),
       mixer(std::make_shared<SharedMixer>()),
@@ -32,6 +36,9 @@ EngineState::EngineState(std::optional<std::string> device, float initial_volume
     auto [tx, rx] = base::make_channel<EngineEvent>(kEngineEventCapacity);
     events_tx = std::move(tx);
     events_rx = std::move(rx);
+    midi_out = std::move(midi_requests);
+    notices_tx = std::move(notices_sender);
+    notices_rx = std::move(notices_receiver);
     mixer->mixer = mixer_new(48000, volume);
 }
 
@@ -41,6 +48,26 @@ EngineState::~EngineState() {
 }
 
 namespace {
+
+// The port layer of a system without MIDI: no ports, so every open names the port as
+// not found.
+class NoMidiPorts final : public midi_out::MidiOutPortLayer {
+public:
+    std::vector<std::optional<std::string>> output_ports() override { return {}; }
+    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError>
+    open_output(std::string_view, std::string_view) override {
+        return tl::unexpected(midi_out::PortOpenError{true, {}});
+    }
+};
+
+// What the MIDI-out thread opens ports with; it keeps the layer alive.
+midi_out::MidiPortOpener port_opener(std::shared_ptr<midi_out::MidiOutPortLayer> ports) {
+    if (!ports)
+        ports = std::make_shared<NoMidiPorts>();
+    return [ports = std::move(ports)](const std::optional<std::string>& name) {
+        return midi_out::open_midi_out_port(*ports, name);
+    };
+}
 
 void clear_voices(EngineState& state) {
     std::lock_guard lock(state.mixer->mutex);
@@ -85,6 +112,9 @@ void run_command(EngineState& state, C& c) {
     } else if constexpr (std::is_same_v<C, SetMidiVoice>) {
         state.midi_voice = c.preset;  // re-rendering a MIDI clip needs the MIDI renderer
     } else if constexpr (std::is_same_v<C, SetMidiOutput>) {
+        // Only the engine's copy: it decides whether a MIDI file's Play goes to the MIDI
+        // port and on which channel. The command layer stores the setting and configures
+        // the MIDI-out thread's port itself (AudioEngineHandle::midi_out).
         state.midi_output = c.output;
     } else {
         // PlayNotes, StopNotes, PlaySequence, StopSequence: the sequencer and the
@@ -135,7 +165,8 @@ void idle_check(EngineState& state) {
 void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& commands) {
     for (;;) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        const auto ready = base::select_until(deadline, commands, state.events_rx);
+        const auto ready =
+            base::select_until(deadline, commands, state.events_rx, state.notices_rx);
         if (ready && *ready == 0) {
             std::vector<EngineCommand> batch;
             bool disconnected = false;
@@ -157,6 +188,10 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
                 on_event(state, *e);
             else if (e.error() == base::RecvError::Disconnected)
                 return;
+        } else if (ready && *ready == 2) {
+            // Ended and Failed belong to MIDI files sent to the MIDI port, which this
+            // engine does not schedule; a notice is taken so the wait doesn't spin.
+            (void)state.notices_rx.try_recv();
         }
         idle_check(state);
     }
@@ -167,10 +202,16 @@ base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> de
                                                    EventEmitter transport_events,
                                                    EngineEnvironment environment) {
     auto [tx, rx] = base::make_channel<EngineCommand>();
-    auto state = std::make_unique<EngineState>(std::move(device_name), volume,
-                                               std::move(playback_events),
-                                               std::move(transport_events),
-                                               std::move(environment));
+    auto [notices_tx, notices_rx] = base::make_channel<midi_out::MidiOutNotice>();
+    // A thread that can't start has printed "couldn't start MIDI out: ..." and still
+    // gives a sender; its requests then find no receiver and the engine plays on.
+    decltype(EngineEnvironment::start_midi_out) start_midi = environment.start_midi_out;
+    if (!start_midi)
+        start_midi = &midi_out::start_midi_out;
+    auto midi_requests = start_midi(notices_tx, port_opener(environment.midi_ports));
+    auto state = std::make_unique<EngineState>(
+        std::move(device_name), volume, std::move(playback_events), std::move(transport_events),
+        std::move(environment), midi_requests, std::move(notices_tx), std::move(notices_rx));
     auto relay = EventRelay::start(state->events_tx);
     if (!relay)
         return base::fail("spawn audio thread");
@@ -182,7 +223,7 @@ base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> de
     if (!thread)
         return base::fail("spawn audio thread");
     thread->detach();
-    return AudioEngineHandle{std::move(tx)};
+    return AudioEngineHandle{std::move(tx), std::move(midi_requests)};
 }
 
 }  // namespace vesk::audio

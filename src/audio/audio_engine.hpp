@@ -2,6 +2,8 @@
 // audio/audio_engine.hpp: starting the audio engine, the long-lived thread "vesk-audio"
 // that owns everything the program plays: the output stream, the shared mixer, the
 // current sample playback and the decoded-sample cache. Nothing else touches that state.
+// It starts the MIDI-out thread too and waits on its notices; a MIDI-out thread that
+// can't start leaves a diagnostic line and the engine plays without it.
 //
 // The engine opens the output device on the first command that needs sound, closes it
 // after more than 90 s without sound, on a stream error and on SetOutputDevice, and
@@ -12,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "audio/engine_command.hpp"
 #include "audio/output_device.hpp"
 #include "base/clock.hpp"
+#include "midi_out/midi_out_thread.hpp"
+#include "midi_out/port_layer.hpp"
 #include "base/result.hpp"
 
 namespace vesk::audio {
@@ -26,8 +31,22 @@ namespace vesk::audio {
 using EventEmitter = std::function<void(std::string_view payload_json)>;
 
 struct EngineEnvironment {
+    EngineEnvironment() = default;
+    explicit EngineEnvironment(std::shared_ptr<OutputDevice> device,
+                               base::Clock* clock_ = nullptr,
+                               std::shared_ptr<midi_out::MidiOutPortLayer> ports = nullptr)
+        : device_layer(std::move(device)), clock(clock_), midi_ports(std::move(ports)) {}
+
     std::shared_ptr<OutputDevice> device_layer;  // PulseAudio in the program, a fake in tests
     base::Clock* clock = nullptr;                // idle release; null: the system clock
+    // MIDI out's ports (RtMidi in the program, a fake in tests); null: a system without
+    // MIDI ports.
+    std::shared_ptr<midi_out::MidiOutPortLayer> midi_ports;
+    // Starts the MIDI-out thread; null: midi_out::start_midi_out. Tests put a starter
+    // here whose thread never runs, as when the spawn fails.
+    std::function<midi_out::MidiOutSender(base::Sender<midi_out::MidiOutNotice>,
+                                          midi_out::MidiPortOpener)>
+        start_midi_out;
 };
 
 // Starts "vesk-audio" with the "output_device" setting (absent: the default device), the

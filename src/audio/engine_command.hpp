@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/channel.hpp"
+#include "midi_out/midi_out_requests.hpp"
 #include "records/enumerations.hpp"
 #include "records/midi_settings.hpp"
 #include "records/notes.hpp"
@@ -79,7 +80,9 @@ using EngineCommand =
 
 struct AudioEngineHandle {
     base::Sender<EngineCommand> commands;
-    // The MIDI-out thread's request sender belongs here once MIDI out exists.
+    // The MIDI-out thread's requests, for the command layer's own: configure, test and
+    // release at exit.
+    base::Sender<midi_out::MidiOutRequest> midi_out;
 };
 
 // Sends one command; a command to an engine that has gone is dropped silently.

@@ -27,13 +27,20 @@ struct CurrentPlayback {
 
 struct EngineState {
     EngineState(std::optional<std::string> device, float initial_volume, EventEmitter playback,
-                EventEmitter transport, EngineEnvironment env);
+                EventEmitter transport, EngineEnvironment env,
+                midi_out::MidiOutSender midi_requests,
+                base::Sender<midi_out::MidiOutNotice> notices_sender,
+                base::Receiver<midi_out::MidiOutNotice> notices_receiver);
     ~EngineState();
 
     EngineEnvironment environment;
     base::Clock& clock;
     base::Sender<EngineEvent> events_tx;
     base::Receiver<EngineEvent> events_rx;
+    midi_out::MidiOutSender midi_out;
+    // Holding the sender keeps the receiver connected, so waiting on it never spins.
+    base::Sender<midi_out::MidiOutNotice> notices_tx;
+    base::Receiver<midi_out::MidiOutNotice> notices_rx;
     // Declared before `stream` so the stream (whose callback posts to it) goes first.
     std::unique_ptr<EventRelay> relay;
     std::shared_ptr<SharedMixer> mixer;

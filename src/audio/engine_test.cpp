@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/fake_output_device.hpp"
+#include "midi_out/fake_out_ports.hpp"
+#include "midi_out/midi_output_setting.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -43,9 +45,12 @@ std::filesystem::path write_index_file(const test::TempDir& dir, const std::stri
 struct Harness {
     explicit Harness(std::vector<FakeOutputDevice::Device> devices = {{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
                                                                       {"b", {44100, 2, SampleFormat::F32}, {}, "B"}},
-                     std::optional<std::string> device = std::nullopt)
+                     std::optional<std::string> device = std::nullopt,
+                     decltype(EngineEnvironment::start_midi_out) start_midi = {})
         : fake(std::make_shared<FakeOutputDevice>(
               devices, devices.empty() ? std::nullopt : std::optional(devices[0].name))) {
+        EngineEnvironment environment(fake, &clock, ports);
+        environment.start_midi_out = std::move(start_midi);
         auto h = start_audio_engine(
             std::move(device), 1.0f,
             [this](std::string_view payload) {
@@ -54,7 +59,7 @@ struct Harness {
                 events.push_back(json::parse(payload));
                 cv.notify_all();
             },
-            nullptr, EngineEnvironment{fake, &clock});
+            nullptr, std::move(environment));
         EXPECT_TRUE(h);
         handle = std::move(*h);
     }
@@ -107,6 +112,8 @@ struct Harness {
 
     base::FakeClock clock;
     std::shared_ptr<FakeOutputDevice> fake;
+    std::shared_ptr<midi_out::testing::FakeOutPorts> ports =
+        std::make_shared<midi_out::testing::FakeOutPorts>();
     std::mutex mu;
     std::condition_variable cv;
     std::vector<json> events;
@@ -380,6 +387,62 @@ TEST(Engine, FailuresAreErrorStatuses) {
     EXPECT_EQ(s["message"].get<std::string>().rfind("Can't play this file: ", 0), 0u);
     const auto out = h.fake->pull(300);
     EXPECT_EQ(out[2 * 200], value_of(200));
+}
+
+// The engine starts the MIDI-out thread on the port layer it is given; the handle's
+// sender reaches it, and SetMidiOutput leaves the thread's configuration alone.
+TEST(Engine, MidiOutThreadRunsOnTheGivenPorts) {
+    Harness h;
+    {
+        std::lock_guard lock(h.ports->shared()->mu);
+        h.ports->shared()->ports = {"Synth"};
+    }
+    records::MidiOutput output{true, "Synth", 3};
+    ASSERT_TRUE(midi_out::set_midi_out(h.handle.midi_out, output));
+    h.send(SetMidiOutput{records::MidiOutput{false, std::nullopt, 1}});
+    h.sync();
+
+    ASSERT_TRUE(midi_out::test_midi_out(h.handle.midi_out));
+    const auto sent = h.ports->take_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], (midi_out::testing::Bytes{0x92, 60, 96}));
+    {
+        std::lock_guard lock(h.ports->shared()->mu);
+        EXPECT_EQ(h.ports->shared()->opened,
+                  std::vector<std::string>{std::string(midi_out::kConnectionName)});
+    }
+
+    // Without a port layer there are no ports to open.
+    FakeOutputDevice::Device d{"a", {kRate, 2, SampleFormat::F32}, {}, "A"};
+    auto bare = start_audio_engine(std::nullopt, 1.0f, [](std::string_view) {}, nullptr,
+                                   EngineEnvironment(std::make_shared<FakeOutputDevice>(
+                                       std::vector{d}, std::optional<std::string>("a"))));
+    ASSERT_TRUE(bare);
+    ASSERT_TRUE(midi_out::set_midi_out(bare->midi_out, output));  // the port opens lazily
+    auto refused = midi_out::test_midi_out(bare->midi_out);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, midi_out::port_not_found_message("Synth"));
+}
+
+// A MIDI-out thread that never started (its spawn failed) leaves the engine playing;
+// MIDI requests answer that MIDI out isn't responding.
+TEST(Engine, PlaysWithoutMidiOut) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 4800);
+    Harness h({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"}}, std::nullopt,
+              [](base::Sender<midi_out::MidiOutNotice>, midi_out::MidiPortOpener) {
+                  return base::make_channel<midi_out::MidiOutRequest>().first;
+              });
+    h.send(SetMidiOutput{records::MidiOutput{true, "Synth", 1}});
+    h.send(h.play(file, 3, 0.0));
+    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.fake->pull(200)[2 * 150], value_of(150));
+
+    const auto started = std::chrono::steady_clock::now();
+    auto r = midi_out::test_midi_out(h.handle.midi_out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, midi_out::kMidiOutNotRespondingMessage);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // no wait for the timeout
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/pulse/pulse_output_device.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,21 +107,24 @@ TEST_F(PulseTest, PlaysAToneAndReportsALostDevice) {
     const std::size_t frames = s.size() / 2;
     ASSERT_GT(frames, 48000u / 2);
     // Level and frequency over the second half (the new record stream starts slowly).
+    // The frequency is the median spacing of upward zero crossings, so a dropout on a
+    // loaded machine (a gap of silence in the monitor) does not skew it.
     double sum = 0;
-    std::size_t crossings = 0, first = 0, last = 0, n = 0;
+    std::size_t n = 0, previous = 0;
+    std::vector<std::size_t> periods;
     for (std::size_t i = frames / 2; i < frames - 2400; ++i, ++n) {
         sum += static_cast<double>(s[2 * i]) * s[2 * i];
         if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) {
-            if (crossings == 0)
-                first = i;
-            last = i;
-            ++crossings;
+            if (previous != 0)
+                periods.push_back(i - previous);
+            previous = i;
         }
     }
     const double rms = std::sqrt(sum / static_cast<double>(n));
     EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.03);
-    ASSERT_GT(crossings, 10u);
-    const double hz = static_cast<double>(crossings - 1) * 48000.0 / static_cast<double>(last - first);
+    ASSERT_GT(periods.size(), 10u);
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    const double hz = 48000.0 / static_cast<double>(periods[periods.size() / 2]);
     EXPECT_NEAR(hz, 1000.0, 10.0);
 
     // The sink goes away while the tone plays: the stream fails and "stopped" follows.

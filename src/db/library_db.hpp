@@ -66,8 +66,8 @@ struct Db {
 // the column additions and the statements run at every open, then the reader.
 base::Result<std::shared_ptr<Db>> open_library_db(const std::filesystem::path& path);
 
-// WAL, synchronous NORMAL, foreign keys, a 10 s busy timeout, "scale_fit" and
-// "NATSORT", in that order.
+// WAL, synchronous NORMAL, foreign keys, a 64 MiB page cache, a 10 s busy timeout,
+// "scale_fit" and "NATSORT", in that order.
 base::Result<void> configure_connection(Connection& connection);
 
 // Whole seconds since 1970-01-01 UTC; 0 when the clock reads earlier.

@@ -1,0 +1,20 @@
+#include "midi_kit/kit_setting.hpp"
+
+#include <cstddef>
+
+#include "db/settings.hpp"
+
+namespace vesk::midi_kit {
+
+records::MidiKit read_midi_kit_setting(db::Db& db) {
+    return records::midi_kit_from_text(db::get_setting(db, records::kMidiKitKey));
+}
+
+base::Result<void> set_kit_sample(db::Db& db, records::DrumRole role,
+                                  std::optional<std::int64_t> sample_id) {
+    records::MidiKit kit = read_midi_kit_setting(db);
+    kit.at(static_cast<std::size_t>(role)) = sample_id;
+    return db::set_setting(db, records::kMidiKitKey, records::serialize_midi_kit(kit));
+}
+
+}  // namespace vesk::midi_kit

@@ -1,9 +1,13 @@
 // The program entry: reads the host's options, builds the dispatcher over the command
-// table, and runs the desktop window, or with --serve the browser host.
+// table, runs the start-up, and runs the desktop window, or with --serve the browser
+// host.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <iostream>
@@ -17,6 +21,7 @@
 #include "shell/framework_commands.hpp"
 #include "shell/options.hpp"
 #include "shell/runtime.hpp"
+#include "shell/startup.hpp"
 #include "shell/state_registry.hpp"
 
 #ifdef VESK_HAVE_GTK
@@ -27,9 +32,29 @@ namespace {
 
 using namespace vesk;
 
-// SIGINT and SIGTERM end the program through its exit steps: they are blocked in
-// every thread (called before any thread starts) and taken by one waiting thread.
+// SIGINT and SIGTERM end the program through its exit steps. They are blocked in the
+// threads we start, but libraries loaded with the program start threads of their own
+// before main runs, and a stop signal delivered to one of those would kill the process
+// at once. So a handler takes the signal on whichever thread gets it and only wakes
+// one waiting thread through a pipe.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    const int saved = errno;
+    (void)!write(stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
 void block_stop_signals() {
+    if (pipe2(stop_pipe, O_CLOEXEC) == 0) {
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -38,14 +63,28 @@ void block_stop_signals() {
 }
 
 void exit_on_stop_signal(shell::Host& host) {
+    if (stop_pipe[0] < 0) return;
     std::thread([&host] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        int signal = 0;
-        if (sigwait(&set, &signal) == 0) host.request_exit(0);
+        char byte = 0;
+        ssize_t got = 0;
+        do {
+            got = read(stop_pipe[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got == 1) host.request_exit(0);
     }).detach();
+}
+
+// The start-up, then the state handed to the registry: from here on commands reach
+// it. False (after the setup-failure line) when the program must stop.
+bool start_up(shell::Host& host, shell::StateRegistry& states) {
+    const shell::EmbeddedConfig& config = shell::embedded_config();
+    auto state = shell::setup_app(host, config.identifier, shell::system_devices());
+    if (!state) {
+        base::diag(shell::setup_failure_message(config.product_name, state.error()));
+        return false;
+    }
+    states.manage(std::move(*state));
+    return true;
 }
 
 // The program's own commands. The commands module builds this table; until it is
@@ -60,6 +99,7 @@ int serve(const shell::ProgramOptions& options) {
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
+    if (!start_up(host, *states)) return 1;
     exit_on_stop_signal(host);
 
     platform::http::BrowserHostOptions host_options;
@@ -88,6 +128,7 @@ int window(int argc, char** argv) {
                    opened.error().message);
         return 1;
     }
+    if (!start_up(host, *states)) return 1;
     exit_on_stop_signal(host);
     return host.run();
 }

@@ -1,0 +1,95 @@
+#include "shell/startup.hpp"
+
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "audio/audio_engine.hpp"
+#include "base/json/writer.hpp"
+#include "db/settings.hpp"
+#include "db/sources.hpp"
+#include "midi_clock/clock_setting.hpp"
+#include "midi_out/midi_out_thread.hpp"
+#include "midi_out/midi_output_setting.hpp"
+#include "shell/app_folders.hpp"
+
+namespace vesk::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Result<void> create_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return base::fail("cannot create " + path.string() + ": " + ec.message());
+    return {};
+}
+
+// An emitter of one fixed event name over the host; the payload is JSON text.
+std::function<void(std::string_view)> fixed_emitter(Host& host, std::string name) {
+    return [target = &host, name = std::move(name)](std::string_view payload) {
+        target->emit(name, std::string(payload));
+    };
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view identifier,
+                                                  StartupDevices devices) {
+    VESK_TRY_ASSIGN(fs::path roaming, roaming_data_dir(identifier));
+    VESK_TRY(create_folder(roaming));
+    VESK_TRY_ASSIGN(std::shared_ptr<db::Db> db, db::open_library_db(roaming / "library.db"));
+
+    // A missing or unreadable setting selects the system default device.
+    std::optional<std::string> device = db::get_setting(*db, "output_device");
+    audio::EngineEnvironment environment(std::move(devices.output), nullptr,
+                                         std::move(devices.midi_out_ports));
+    VESK_TRY_ASSIGN(audio::AudioEngineHandle engine,
+                    audio::start_audio_engine(std::move(device), 0.8f,
+                                              fixed_emitter(host, "playback"),
+                                              fixed_emitter(host, "lab-transport"),
+                                              std::move(environment)));
+
+    const std::optional<std::string> midi_output_text = db::get_setting(*db, "midi_output");
+    records::MidiOutput midi_output = midi_out::read_midi_output_setting(as_view(midi_output_text));
+    if (midi_output.enabled) {
+        midi_out::configure_midi_out(engine.midi_out, midi_output);
+        audio::send_engine_command(engine, audio::SetMidiOutput{midi_output});
+    }
+
+    midi_clock::ClockFollowerHandle clock_follower = midi_clock::start_clock_follower(
+        std::move(devices.midi_in_ports),
+        midi_clock::ClockEmitters{fixed_emitter(host, "daw-tempo"),
+                                  fixed_emitter(host, "daw-clock")});
+    const std::optional<std::string> midi_clock_text = db::get_setting(*db, "midi_clock");
+    records::MidiClock midi_clock_setting =
+        midi_clock::read_midi_clock_setting(as_view(midi_clock_text));
+    if (midi_clock_setting.follow)
+        midi_clock::clock_follower_control(clock_follower, midi_clock_setting);
+
+    VESK_TRY_ASSIGN(fs::path local, local_data_dir(identifier));
+    VESK_TRY(create_folder(local));
+    fs::path drag_icon_path = local / "drag-icon.png";
+
+    VESK_TRY_ASSIGN(fs::path music, music_dir());
+
+    fs::path takes_dir = roaming / "Takes";
+    VESK_TRY(create_folder(takes_dir / ".incoming"));
+    VESK_TRY_ASSIGN(std::int64_t takes_source_id,
+                    db::ensure_takes_source(*db, json::to_valid_utf8(takes_dir.string())));
+
+    return new_app_state(std::move(db), std::move(engine), std::move(clock_follower),
+                         std::move(drag_icon_path), std::move(music), local / "renders",
+                         {std::move(takes_dir), takes_source_id});
+}
+
+std::string setup_failure_message(std::string_view product_name, const base::Error& error) {
+    return "error while running " + std::string(product_name) + ": " + error.message;
+}
+
+}  // namespace vesk::shell

@@ -1,0 +1,42 @@
+#pragma once
+
+// The start-up: runs once on the main thread before the host serves the page, in a
+// fixed order where each step uses what the steps before produced. Data folders and
+// the library database, the audio engine (with MIDI out), the DAW clock follower,
+// the local folder, the Music folder, the take folders and the hidden takes source,
+// then the AppState.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "audio/output_device.hpp"
+#include "base/result.hpp"
+#include "midi_clock/port_layer.hpp"
+#include "midi_out/port_layer.hpp"
+#include "shell/app_state.hpp"
+#include "shell/host.hpp"
+
+namespace vesk::shell {
+
+// The devices the engines talk to: the system's in the program, fakes in tests.
+struct StartupDevices {
+    std::shared_ptr<audio::OutputDevice> output;
+    std::shared_ptr<midi_out::MidiOutPortLayer> midi_out_ports;
+    std::shared_ptr<midi_clock::MidiInPortLayer> midi_in_ports;
+};
+
+// PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
+// engine opens its output on the first sound, the follower its port on demand.
+StartupDevices system_devices();
+
+// Runs the start-up and returns the state to hand over. An error (a data folder that
+// cannot be made, a database that cannot be opened, no Music or home folder, no takes
+// source) carries the cause's text; the handles built so far are released.
+base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view identifier,
+                                                  StartupDevices devices);
+
+// "error while running Brimloft Rururazer: " and the setup error's text.
+std::string setup_failure_message(std::string_view product_name, const base::Error& error);
+
+}  // namespace vesk::shell

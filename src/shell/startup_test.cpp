@@ -1,0 +1,119 @@
+#include "shell/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "db/settings.hpp"
+#include "records/midi_settings.hpp"
+#include "shell/config.hpp"
+#include "shell/desktop.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIdentifier = "local.brimloft.rururazer";
+
+// The engines' threads may emit while the test runs.
+class QuietHost : public Host {
+public:
+    void emit(std::string_view, std::string) override { std::lock_guard lock(mutex_); }
+    void request_exit(int) override {}
+    void run_on_main(std::function<void()> f) override { f(); }
+    Desktop& desktop() override { std::abort(); }
+
+private:
+    std::mutex mutex_;
+};
+
+// The system's own devices: no sound server or sequencer runs here, and the start
+// must neither wait for one nor fail without one.
+TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
+    test::ScopedHome home;
+    QuietHost host;
+    const fs::path roaming = home.data_home() / kIdentifier;
+    const fs::path local = home.cache_home() / kIdentifier;
+
+    auto first = setup_app(host, kIdentifier, system_devices());
+    ASSERT_TRUE(first) << first.error().message;
+    const AppState& s = **first;
+    EXPECT_TRUE(fs::is_regular_file(roaming / "library.db"));
+    EXPECT_TRUE(fs::is_directory(roaming / "Takes" / ".incoming"));
+    EXPECT_TRUE(fs::is_directory(local));
+    EXPECT_EQ(s.takes_dir, roaming / "Takes");
+    EXPECT_EQ(s.renders_dir, local / "renders");
+    EXPECT_EQ(s.drag_icon_path, local / "drag-icon.png");
+    EXPECT_EQ(s.music_dir, home.music());
+    EXPECT_FALSE(s.quitting.load());
+    EXPECT_EQ(s.ui_scale.value, 1.0);
+    EXPECT_EQ(s.sound_map_counter.load(), 0u);
+
+    // An empty saved-sounds setting falls back to the Music folder.
+    EXPECT_EQ(resolve_saved_sounds_dir(s), home.music() / "Brimloft Rururazer");
+    ASSERT_TRUE(db::set_setting(*s.db, "saved_sounds_dir", std::string()));
+    EXPECT_EQ(resolve_saved_sounds_dir(s), home.music() / "Brimloft Rururazer");
+    ASSERT_TRUE(db::set_setting(*s.db, "saved_sounds_dir", std::string("/x/Saved")));
+    EXPECT_EQ(resolve_saved_sounds_dir(s), fs::path("/x/Saved"));
+
+    // Stored choices of devices that are not there: the next start still comes up.
+    ASSERT_TRUE(db::set_setting(*s.db, "output_device", std::string("No Such Device")));
+    ASSERT_TRUE(db::set_setting(*s.db, "midi_clock",
+                                records::serialize_midi_clock({true, "No Such Port"})));
+    ASSERT_TRUE(db::set_setting(*s.db, "midi_output",
+                                records::serialize_midi_output({true, "No Such Port", 1})));
+
+    const std::int64_t id = s.takes_source_id;
+    first->reset();
+
+    auto second = setup_app(host, kIdentifier, system_devices());
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ((*second)->takes_source_id, id);
+}
+
+TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const test::ScopedHome&);
+    };
+    const Case cases[] = {
+        {"library.db is a folder",
+         [](const test::ScopedHome& h) {
+             fs::create_directories(h.data_home() / kIdentifier / "library.db");
+         }},
+        {"data folder is a file",
+         [](const test::ScopedHome& h) {
+             fs::create_directories(h.data_home());
+             std::FILE* f = std::fopen((h.data_home() / kIdentifier).c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fclose(f);
+         }},
+        {"Takes is a file",
+         [](const test::ScopedHome& h) {
+             fs::create_directories(h.data_home() / kIdentifier);
+             std::FILE* f = std::fopen((h.data_home() / kIdentifier / "Takes").c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fclose(f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedHome home;
+        c.spoil(home);
+        QuietHost host;
+        auto state = setup_app(host, kIdentifier, system_devices());
+        ASSERT_FALSE(state);
+        EXPECT_FALSE(state.error().message.empty());
+        const std::string message =
+            setup_failure_message(embedded_config().product_name, state.error());
+        EXPECT_EQ(message.rfind("error while running Brimloft Rururazer: ", 0), 0u) << message;
+    }
+}
+
+}  // namespace
+}  // namespace vesk::shell

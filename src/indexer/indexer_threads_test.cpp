@@ -1,0 +1,152 @@
+#include "indexer/indexer_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/library_db.hpp"
+#include "db/sources.hpp"
+#include "db/test_library.hpp"
+#include "indexer/folder_scan.hpp"
+#include "indexer/job_queue.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::indexer {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shared with the indexer's threads, which outlive the test body.
+struct Record {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::map<std::int64_t, int> analysed;  // id -> times analysed
+    bool hold_first = false;               // the first analysis waits for release
+    bool released = false;
+    std::int64_t first = 0;
+};
+
+db::AnalysisOutcome failed(const AnalysisJob& job) {
+    db::AnalysisOutcome o;
+    o.result = db::AnalysisFailed{"not audio"};
+    o.path = job.path;
+    o.id = job.id;
+    o.size = job.size;
+    o.mtime = job.mtime;
+    return o;
+}
+
+IndexerWork work_for(const std::shared_ptr<Record>& rec, unsigned workers) {
+    IndexerWork work;
+    work.workers = workers;
+    work.analyze = [rec](const AnalysisJob& job) {
+        std::unique_lock lock(rec->mu);
+        ++rec->analysed[job.id];
+        rec->changed.notify_all();
+        if (rec->hold_first && rec->first == 0) {
+            rec->first = job.id;
+            rec->changed.notify_all();
+            rec->changed.wait(lock, [&] { return rec->released; });
+        }
+        return failed(job);
+    };
+    work.handle_scan = [](IndexerShared& shared, const ScanMsg& msg) {
+        const auto source = db::source_for_scan(*shared.db, scan_msg_source(msg));
+        if (source && *source)
+            walk_source_folder(shared, **source, (*source)->path, (*source)->path, "");
+    };
+    return work;
+}
+
+EventEmitter recorder(const std::shared_ptr<Record>& rec) {
+    return [rec](std::string_view name, std::string_view payload) {
+        std::lock_guard lock(rec->mu);
+        rec->events.emplace_back(name, payload);
+        rec->changed.notify_all();
+    };
+}
+
+constexpr const char* kIdle =
+    R"({"done":0,"found":0,"refreshing":false,"scanning":false,"total":0,"watching":0})";
+
+TEST(Indexer, ScansAnalysesStoresAndReportsIdle) {
+    test::TempDir tmp;
+    for (int i = 0; i < 5; ++i)
+        tmp.write("Samples/Pack/s" + std::to_string(i) + ".wav", "not really audio");
+    auto db = db::testing::open_test_library(tmp);
+    const auto source_id = *db::add_source_row(*db, (tmp / "Samples").string());
+    auto rec = std::make_shared<Record>();
+    auto started = start_indexer(db, recorder(rec), work_for(rec, 2));
+    ASSERT_TRUE(started) << started.error().message;
+    auto& shared = **started;
+
+    ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
+    std::unique_lock lock(rec->mu);
+    const bool idle = rec->changed.wait_for(lock, 10s, [&] {
+        return !rec->events.empty() && rec->events.back().second == kIdle &&
+               rec->analysed.size() == 5;
+    });
+    ASSERT_TRUE(idle);
+    for (const auto& [id, times] : rec->analysed)
+        EXPECT_EQ(times, 1) << id;
+    bool changed = false;
+    for (const auto& e : rec->events)
+        changed = changed || e.first == "library-changed";
+    lock.unlock();
+    // "library-changed" comes at most once a second: wait for it if not there yet.
+    for (int i = 0; i < 150 && !changed; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard l(rec->mu);
+        for (const auto& e : rec->events)
+            changed = changed || e.first == "library-changed";
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 0"), 0);
+}
+
+TEST(Indexer, PriorityRequestJumpsTheQueueAndIsAnalysedOnce) {
+    test::TempDir tmp;
+    for (int i = 0; i < 4; ++i)
+        tmp.write("Samples/s" + std::to_string(i) + ".wav", "x");
+    auto db = db::testing::open_test_library(tmp);
+    const auto source_id = *db::add_source_row(*db, (tmp / "Samples").string());
+    auto rec = std::make_shared<Record>();
+    rec->hold_first = true;
+    auto started = start_indexer(db, recorder(rec), work_for(rec, 1));
+    ASSERT_TRUE(started);
+    auto& shared = **started;
+    ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
+
+    // The only worker is busy with the first job; ask for the last one now.
+    std::unique_lock lock(rec->mu);
+    ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] { return rec->first != 0; }));
+    const auto jobs = *db::pending_analysis_jobs(*db, source_id);
+    const std::int64_t wanted = jobs.back().id;
+    ASSERT_NE(wanted, rec->first);
+    lock.unlock();
+    request_analysis_now(shared, wanted);
+    lock.lock();
+    ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] { return rec->analysed.count(wanted) != 0; }));
+    EXPECT_EQ(rec->analysed[wanted], 1);
+    EXPECT_EQ(rec->analysed.size(), 2u);  // the held first job and the priority one
+    rec->released = true;
+    rec->changed.notify_all();
+    ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] { return rec->analysed.size() == 4; }));
+    // The worker later meets the priority sample's id and finds its job gone.
+    lock.unlock();
+    for (int i = 0; i < 500 && shared.done.load() < 4 && shared.total.load() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    lock.lock();
+    for (const auto& [id, times] : rec->analysed)
+        EXPECT_EQ(times, 1) << id;
+}
+
+}  // namespace
+}  // namespace vesk::indexer

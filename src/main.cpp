@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
+#include "commands/command_table.hpp"
 #include "platform/http/browser_host.hpp"
 #include "shell/config.hpp"
 #include "shell/embedded_assets.hpp"
@@ -87,9 +88,8 @@ bool start_up(shell::Host& host, shell::StateRegistry& states) {
     return true;
 }
 
-// The program's own commands. The commands module builds this table; until it is
-// linked in the table is empty and every own command answers "not found".
-shell::CommandTable own_commands() { return shell::CommandTable(); }
+// The program's own commands, as the commands module builds them.
+shell::CommandTable own_commands() { return commands::command_table(); }
 
 int serve(const shell::ProgramOptions& options) {
     shell::CommandRuntime runtime;

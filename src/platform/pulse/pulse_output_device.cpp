@@ -307,7 +307,7 @@ public:
         spec.rate = config.sample_rate;
         spec.channels = static_cast<std::uint8_t>(config.channels);
         if (!pa_sample_spec_valid(&spec))
-            return base::fail("invalid sample specification");
+            return base::fail("invalid sample format");
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         pa_stream* stream = pa_stream_new(conn_->context, "Playback", &spec, &map);

@@ -4,10 +4,7 @@
 // The stages are timed apart on the same audio; "other" is the rest of the full run
 // (mono mix-down, peaks, bookkeeping).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +26,8 @@
 #include "detect/music_start.hpp"
 #include "detect/beat_grid.hpp"
 #include "features/feature_set.hpp"
+#include "test_support/tools.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -38,24 +35,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kRate = 44100;
 
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run(const std::vector<std::string>& args) {
+    return vesk::test::run_program(args[0], {args.begin() + 1, args.end()}).exit_code == 0;
 }
 
 // A chord over a drum pattern at 124 BPM with a little noise: every stage has work.

@@ -4,10 +4,7 @@
 // by its -benchmark "rtime"; "ratio" is ours / whole tool run, "loop ratio" ours /
 // the tool's loop (below 1: we are faster).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,67 +15,25 @@
 #include <vector>
 
 #include "decode/decode_all.hpp"
+#include "test_support/tools.hpp"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run(const std::vector<std::string>& args) {
+    return vesk::test::run_program(args[0], {args.begin() + 1, args.end()}).exit_code == 0;
 }
 
 // Runs the tool with -benchmark and returns its own "rtime" (the decoding loop without
 // start-up), or a negative value.
 double tool_loop_seconds(const fs::path& file) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-benchmark", "-threads", "1", "-i",
-                                  file.string(), "-f", "null", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto at = out.rfind("rtime=");
-    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
+    const auto result = vesk::test::run_program(
+        "ffmpeg", {"-nostdin", "-benchmark", "-threads", "1", "-i", file.string(), "-f", "null", "-"});
+    const auto at = result.output.rfind("rtime=");
+    return at == std::string::npos ? -1 : std::atof(result.output.c_str() + at + 6);
 }
 
 template <class F>

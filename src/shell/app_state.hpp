@@ -12,12 +12,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
+#include "analysis/decode_for_waveform.hpp"
 #include "audio/engine_command.hpp"
-#include "audio/sample_cache.hpp"
 #include "db/library_db.hpp"
+#include "indexer/indexer_shared.hpp"
+#include "map/map_layout.hpp"
 #include "midi_clock/clock_follower.hpp"
+#include "shell/map_key.hpp"
+#include "shell/window_memory.hpp"
+#include "sounds/similarity_cache.hpp"
 
 namespace vesk::shell {
 
@@ -25,6 +31,14 @@ template <class T>
 struct Locked {
     std::mutex mutex;
     T value{};
+};
+
+struct WaveformCacheEntry {
+    std::int64_t id = 0;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    std::shared_ptr<const analysis::WaveformAudio> audio;
 };
 
 struct AppState {
@@ -51,12 +65,21 @@ struct AppState {
     const std::int64_t takes_source_id;
     const std::shared_ptr<db::Db> db;
 
-    // The last sample "waveform_detail" decoded, by id.
-    Locked<std::optional<std::pair<std::int64_t, std::shared_ptr<const audio::DecodedAudio>>>>
-        waveform_cache;
-    std::atomic<std::uint64_t> sound_map_counter{0};
-    // Saved from the full layout while the mini layout shows.
-    Locked<std::optional<std::pair<double, double>>> window_placement;
+    // Set once by the start-up before the state is shared; null in states built
+    // without an indexer (tests of commands that need none).
+    std::shared_ptr<indexer::IndexerShared> indexer;
+
+    sounds::SimilarityCache similarity_cache;
+    // The map built last for each key; entries are replaced, never removed.
+    Locked<std::unordered_map<MapKey, std::shared_ptr<const map::MapLayout>, MapKeyHash>>
+        sound_maps;
+    // Raised by one for each map build; the build's serial is the raised value.
+    std::atomic<std::uint64_t> map_serial{0};
+    // The last sample "waveform_detail" decoded. The file's path, size and
+    // modification time are kept with it, so a reused id never shows another file.
+    Locked<std::optional<WaveformCacheEntry>> waveform_cache;
+    // The full layout's geometry while the mini layout shows.
+    Locked<WindowMemory> window_memory;
     Locked<double> ui_scale{{}, 1.0};
     // Set by "quit_app" on a command thread, read by the close policy on the main
     // thread: atomic so that read is never a data race.

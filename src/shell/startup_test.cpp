@@ -52,7 +52,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     EXPECT_EQ(s.music_dir, home.music());
     EXPECT_FALSE(s.quitting.load());
     EXPECT_EQ(s.ui_scale.value, 1.0);
-    EXPECT_EQ(s.sound_map_counter.load(), 0u);
+    EXPECT_EQ(s.map_serial.load(), 0u);
 
     // An empty saved-sounds setting falls back to the Music folder.
     EXPECT_EQ(resolve_saved_sounds_dir(s), home.music() / "Brimloft Rururazer");

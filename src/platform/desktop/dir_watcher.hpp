@@ -1,0 +1,66 @@
+#pragma once
+
+// A recursive folder watcher on inotify. Every folder below the root is watched and
+// folders that appear later are added as they appear. Changes are debounced: the
+// first change opens a period, and all changed paths of that period reach the callback
+// together, once, on the watcher's own thread. Where inotify can't serve (the file
+// system sends no events, or the user's watches or inotify instances run out) the tree
+// is polled instead and compared with the previous look.
+//
+// Reports that mean "look at everything again" name the root itself: a lost event
+// queue, an unmount, the root deleted, moved away, or back again.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vesk::platform_desktop {
+
+struct WatchOptions {
+    std::chrono::milliseconds debounce{800};
+    std::chrono::milliseconds poll_interval{30'000};
+    // Tests: poll although the file system sends events.
+    bool force_polling = false;
+    // Tests: run out of watches after this many folders (0: only the kernel's limit).
+    std::size_t watch_limit = 0;
+};
+
+// One debounce period's changed paths (in the order first seen, each once), or an error
+// met while watching (a folder that can't be watched, a failed read).
+using WatchReport = base::Result<std::vector<std::filesystem::path>>;
+using WatchCallback = std::function<void(WatchReport)>;
+
+class DirWatcher {
+public:
+    // Fails only when the watcher's own means (its wake-up descriptor) can't be made.
+    static base::Result<std::unique_ptr<DirWatcher>> create(WatchCallback callback,
+                                                            WatchOptions options = {});
+
+    DirWatcher(const DirWatcher&) = delete;
+    DirWatcher& operator=(const DirWatcher&) = delete;
+    ~DirWatcher();
+
+    // Starts watching `root` and everything below it; called once. Fails when the root
+    // is not a folder, can't be watched, or the thread can't start.
+    base::Result<void> watch(const std::filesystem::path& root);
+
+    // Ends the watcher's thread and drops its watches. Idempotent; the callback is not
+    // called after it returns (unless called from the callback itself).
+    void stop();
+
+    // Whether the tree is polled rather than watched through events.
+    bool polling() const;
+
+    struct Impl;
+
+private:
+    explicit DirWatcher(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::platform_desktop

@@ -16,7 +16,10 @@ if(VESK_SANITIZE STREQUAL "address")
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(VESK_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # g++ 12 reports moves of a variant holding a vector as maybe-uninitialized once
+  # TSan instruments them; the plain build checks that warning.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=thread)
 elseif(VESK_SANITIZE)
   message(FATAL_ERROR "VESK_SANITIZE must be address or thread")

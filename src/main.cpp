@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <iostream>
 #include <string>
@@ -17,8 +18,11 @@
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
 #include "platform/http/browser_host.hpp"
+#include "shell/close_policy.hpp"
 #include "shell/config.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/emitters.hpp"
+#include "shell/exit_steps.hpp"
 #include "shell/framework_commands.hpp"
 #include "shell/options.hpp"
 #include "shell/runtime.hpp"
@@ -77,15 +81,29 @@ void exit_on_stop_signal(shell::Host& host) {
 
 // The start-up, then the state handed to the registry: from here on commands reach
 // it. False (after the setup-failure line) when the program must stop.
-bool start_up(shell::Host& host, shell::StateRegistry& states) {
+bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry& states) {
     const shell::EmbeddedConfig& config = shell::embedded_config();
-    auto state = shell::setup_app(host, config.identifier, shell::system_devices());
+    auto state = shell::setup_app(std::move(link), config.identifier, shell::system_devices());
     if (!state) {
         base::diag(shell::setup_failure_message(config.product_name, state.error()));
         return false;
     }
     states.manage(std::move(*state));
     return true;
+}
+
+// After the event loop: the exit steps, then the engines' emitters let go of the host,
+// and the process ends here. The engine threads are never joined and keep running, so
+// returning from main would run the destructors of the host, the state and the
+// libraries' globals under their feet (the web view's allocator aborted on that). What
+// the database committed is on disk; an unfinished batch is rolled back at the next
+// open and its rows stay pending.
+[[noreturn]] void finish(int code, const shell::StateRegistry& states, shell::HostLink& link) {
+    shell::run_exit_steps(states);
+    link.detach();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 // The program's own commands, as the commands module builds them.
@@ -99,7 +117,12 @@ int serve(const shell::ProgramOptions& options) {
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
-    if (!start_up(host, *states)) return 1;
+    auto link = std::make_shared<shell::HostLink>(host);
+    host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
+    if (!start_up(link, *states)) {
+        link->detach();
+        return 1;
+    }
     exit_on_stop_signal(host);
 
     platform::http::BrowserHostOptions host_options;
@@ -111,7 +134,7 @@ int serve(const shell::ProgramOptions& options) {
     }
     // The address carries the token: printed once, for the person who started us.
     std::cout << host.address() << std::endl;
-    return host.run();
+    finish(host.run(), *states, *link);
 }
 
 #ifdef VESK_HAVE_GTK
@@ -128,9 +151,14 @@ int window(int argc, char** argv) {
                    opened.error().message);
         return 1;
     }
-    if (!start_up(host, *states)) return 1;
+    auto link = std::make_shared<shell::HostLink>(host);
+    host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
+    if (!start_up(link, *states)) {
+        link->detach();
+        return 1;
+    }
     exit_on_stop_signal(host);
-    return host.run();
+    finish(host.run(), *states, *link);
 }
 #endif
 

@@ -3,12 +3,22 @@
 #include <utility>
 
 #include "commands/library_queries.hpp"
+#include "commands/saved_sounds_commands.hpp"
+#include "commands/similarity_commands.hpp"
+#include "commands/sound_map_commands.hpp"
+#include "commands/waveform_commands.hpp"
+#include "commands/window_commands.hpp"
 
 namespace vesk::commands {
 
 shell::CommandTable command_table() {
     std::vector<shell::CommandEntry> entries;
     register_library_queries(entries);
+    register_similarity_commands(entries);
+    register_sound_map_commands(entries);
+    register_waveform_commands(entries);
+    register_window_commands(entries);
+    register_saved_sounds_commands(entries);
     return shell::CommandTable(std::move(entries));
 }
 

@@ -56,6 +56,9 @@ public:
     virtual base::Result<void> open_url(const std::string& url) = 0;
     virtual base::Result<void> reveal(const std::string& path) = 0;
     virtual base::Result<void> restart() = 0;
+    // Opens the desktop's sound settings, where the microphone is chosen and unmuted:
+    // true when a settings program was started, false when this desktop has none.
+    virtual base::Result<bool> open_sound_settings() = 0;
 
     virtual base::Result<void> minimize() = 0;
     virtual base::Result<void> toggle_maximize() = 0;
@@ -73,6 +76,7 @@ public:
     virtual base::Result<std::optional<WindowSize>> current_monitor_size() = 0;
     virtual base::Result<void> set_min_inner_size(double width, double height) = 0;  // logical
     virtual base::Result<void> set_inner_size(double width, double height) = 0;      // logical
+    virtual base::Result<void> set_inner_size_physical(WindowSize size) = 0;
     virtual base::Result<void> set_outer_position(WindowPosition position) = 0;
     virtual base::Result<void> set_always_on_top(bool on) = 0;
 };

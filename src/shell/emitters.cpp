@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <thread>
+
 namespace vesk::shell {
 
 bool is_valid_event_name(std::string_view name) {
@@ -23,13 +25,34 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
-NamedEmitter make_named_emitter(Host& host) {
-    Host* target = &host;
+void HostLink::emit(std::string_view name, std::string payload_json) const {
+    in_flight_.fetch_add(1);
+    if (!detached_.load())
+        host_->emit(name, payload_json.empty() ? std::string("null") : std::move(payload_json));
+    in_flight_.fetch_sub(1);
+}
+
+void HostLink::detach() {
+    detached_.store(true);
+    while (in_flight_.load() != 0) std::this_thread::yield();
+}
+
+bool HostLink::attached() const { return !detached_.load(); }
+
+NamedEmitter make_named_emitter(std::shared_ptr<const HostLink> link) {
     return std::make_shared<const std::function<void(std::string_view, std::string)>>(
-        [target](std::string_view name, std::string payload_json) {
+        [link = std::move(link)](std::string_view name, std::string payload_json) {
             if (!is_valid_event_name(name)) return;
-            target->emit(name, payload_json.empty() ? std::string("null") : std::move(payload_json));
+            link->emit(name, std::move(payload_json));
         });
+}
+
+std::function<void(std::string_view)> make_text_emitter(std::shared_ptr<const HostLink> link,
+                                                        std::string name) {
+    return [link = std::move(link), name = std::move(name)](std::string_view payload) {
+        if (!is_valid_event_name(name)) return;
+        link->emit(name, std::string(payload));
+    };
 }
 
 }  // namespace vesk::shell

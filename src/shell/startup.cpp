@@ -8,10 +8,15 @@
 #include "base/json/writer.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
+#include "indexer/library_indexer.hpp"
+#include "indexer/source_ops.hpp"
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
+#include "base/diagnostics.hpp"
 #include "shell/app_folders.hpp"
+#include "shell/drag_icon.hpp"
+#include "shell/record_shortcut.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -25,13 +30,6 @@ base::Result<void> create_folder(const fs::path& path) {
     return {};
 }
 
-// An emitter of one fixed event name over the host; the payload is JSON text.
-std::function<void(std::string_view)> fixed_emitter(Host& host, std::string name) {
-    return [target = &host, name = std::move(name)](std::string_view payload) {
-        target->emit(name, std::string(payload));
-    };
-}
-
 std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
@@ -39,11 +37,19 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
 
 }  // namespace
 
-base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view identifier,
+base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink> link,
+                                                  std::string_view identifier,
                                                   StartupDevices devices) {
     VESK_TRY_ASSIGN(fs::path roaming, roaming_data_dir(identifier));
     VESK_TRY(create_folder(roaming));
     VESK_TRY_ASSIGN(std::shared_ptr<db::Db> db, db::open_library_db(roaming / "library.db"));
+    // A core thread of the indexer that can't be started stops the program.
+    VESK_TRY_ASSIGN(std::shared_ptr<indexer::IndexerShared> indexer,
+                    indexer::start_library_indexer(
+                        db, [named = make_named_emitter(link)](std::string_view event,
+                                                               std::string_view payload) {
+                            (*named)(event, std::string(payload));
+                        }));
 
     // A missing or unreadable setting selects the system default device.
     std::optional<std::string> device = db::get_setting(*db, "output_device");
@@ -51,8 +57,8 @@ base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view i
                                          std::move(devices.midi_out_ports));
     VESK_TRY_ASSIGN(audio::AudioEngineHandle engine,
                     audio::start_audio_engine(std::move(device), 0.8f,
-                                              fixed_emitter(host, "playback"),
-                                              fixed_emitter(host, "lab-transport"),
+                                              make_text_emitter(link, "playback"),
+                                              make_text_emitter(link, "lab-transport"),
                                               std::move(environment)));
 
     const std::optional<std::string> midi_output_text = db::get_setting(*db, "midi_output");
@@ -64,8 +70,8 @@ base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view i
 
     midi_clock::ClockFollowerHandle clock_follower = midi_clock::start_clock_follower(
         std::move(devices.midi_in_ports),
-        midi_clock::ClockEmitters{fixed_emitter(host, "daw-tempo"),
-                                  fixed_emitter(host, "daw-clock")});
+        midi_clock::ClockEmitters{make_text_emitter(link, "daw-tempo"),
+                                  make_text_emitter(link, "daw-clock")});
     const std::optional<std::string> midi_clock_text = db::get_setting(*db, "midi_clock");
     records::MidiClock midi_clock_setting =
         midi_clock::read_midi_clock_setting(as_view(midi_clock_text));
@@ -75,6 +81,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view i
     VESK_TRY_ASSIGN(fs::path local, local_data_dir(identifier));
     VESK_TRY(create_folder(local));
     fs::path drag_icon_path = local / "drag-icon.png";
+    // The path is used either way: a failure only leaves the drag without its image.
+    if (auto written = write_drag_icon(drag_icon_path); !written)
+        base::diag("could not write drag icon: ", written.error().message);
 
     VESK_TRY_ASSIGN(fs::path music, music_dir());
 
@@ -83,9 +92,19 @@ base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view i
     VESK_TRY_ASSIGN(std::int64_t takes_source_id,
                     db::ensure_takes_source(*db, json::to_valid_utf8(takes_dir.string())));
 
-    return new_app_state(std::move(db), std::move(engine), std::move(clock_follower),
-                         std::move(drag_icon_path), std::move(music), local / "renders",
-                         {std::move(takes_dir), takes_source_id});
+    std::shared_ptr<AppState> state =
+        new_app_state(std::move(db), std::move(engine), std::move(clock_follower),
+                      std::move(drag_icon_path), std::move(music), local / "renders",
+                      {std::move(takes_dir), takes_source_id});
+    state->indexer = indexer;
+
+    if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {
+        if (auto registered = register_record_shortcut(std::nullopt, shortcut); !registered)
+            base::diag(registered.error().message);
+    }
+    // The scan thread does the work; nothing here waits for it.
+    indexer::scan_all_sources(*indexer);
+    return state;
 }
 
 std::string setup_failure_message(std::string_view product_name, const base::Error& error) {

@@ -2,9 +2,9 @@
 
 // The start-up: runs once on the main thread before the host serves the page, in a
 // fixed order where each step uses what the steps before produced. Data folders and
-// the library database, the audio engine (with MIDI out), the DAW clock follower,
-// the local folder, the Music folder, the take folders and the hidden takes source,
-// then the AppState.
+// the library database, the indexer, the audio engine (with MIDI out), the DAW clock follower,
+// the local folder and the drag icon, the Music folder, the take folders and the hidden
+// takes source, the AppState, the stored record shortcut, and one rescan per source.
 
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@
 #include "midi_clock/port_layer.hpp"
 #include "midi_out/port_layer.hpp"
 #include "shell/app_state.hpp"
-#include "shell/host.hpp"
+#include "shell/emitters.hpp"
 
 namespace vesk::shell {
 
@@ -33,7 +33,9 @@ StartupDevices system_devices();
 // Runs the start-up and returns the state to hand over. An error (a data folder that
 // cannot be made, a database that cannot be opened, no Music or home folder, no takes
 // source) carries the cause's text; the handles built so far are released.
-base::Result<std::shared_ptr<AppState>> setup_app(Host& host, std::string_view identifier,
+// Events of the engines go out through `link`.
+base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink> link,
+                                                  std::string_view identifier,
                                                   StartupDevices devices);
 
 // "error while running Brimloft Rururazer: " and the setup error's text.

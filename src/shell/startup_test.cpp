@@ -40,7 +40,8 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     const fs::path roaming = home.data_home() / kIdentifier;
     const fs::path local = home.cache_home() / kIdentifier;
 
-    auto first = setup_app(host, kIdentifier, system_devices());
+    auto link = std::make_shared<HostLink>(host);
+    auto first = setup_app(link, kIdentifier, system_devices());
     ASSERT_TRUE(first) << first.error().message;
     const AppState& s = **first;
     EXPECT_TRUE(fs::is_regular_file(roaming / "library.db"));
@@ -49,6 +50,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     EXPECT_EQ(s.takes_dir, roaming / "Takes");
     EXPECT_EQ(s.renders_dir, local / "renders");
     EXPECT_EQ(s.drag_icon_path, local / "drag-icon.png");
+    EXPECT_TRUE(fs::is_regular_file(local / "drag-icon.png"));
     EXPECT_EQ(s.music_dir, home.music());
     EXPECT_FALSE(s.quitting.load());
     EXPECT_EQ(s.ui_scale.value, 1.0);
@@ -68,12 +70,45 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     ASSERT_TRUE(db::set_setting(*s.db, "midi_output",
                                 records::serialize_midi_output({true, "No Such Port", 1})));
 
+    // A stored shortcut that can't be registered is one diagnostic line.
+    ASSERT_TRUE(db::set_setting(*s.db, "record_shortcut", std::string("CommandOrControl+Shift+R")));
+
     const std::int64_t id = s.takes_source_id;
     first->reset();
 
-    auto second = setup_app(host, kIdentifier, system_devices());
+    // The second start rewrites the drag icon; the old file is gone.
+    {
+        std::FILE* f = std::fopen((local / "drag-icon.png").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ::testing::internal::CaptureStderr();
+    auto second = setup_app(link, kIdentifier, system_devices());
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, id);
+    EXPECT_GT(fs::file_size(local / "drag-icon.png"), 100u);
+    EXPECT_NE(diagnostics.find("vesk: Shortcuts from anywhere aren't available\n"), std::string::npos)
+        << diagnostics;
+    link->detach();
+}
+
+// A drag icon that can't be written is a diagnostic line; the start goes on and the
+// path is kept.
+TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
+    test::ScopedHome home;
+    QuietHost host;
+    const fs::path local = home.cache_home() / kIdentifier;
+    fs::create_directories(local / "drag-icon.png" / "in the way");
+    auto link = std::make_shared<HostLink>(host);
+    ::testing::internal::CaptureStderr();
+    auto state = setup_app(link, kIdentifier, system_devices());
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ((*state)->drag_icon_path, local / "drag-icon.png");
+    EXPECT_NE(diagnostics.find("vesk: could not write drag icon: Is a directory\n"), std::string::npos)
+        << diagnostics;
+    link->detach();
 }
 
 TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
@@ -106,7 +141,9 @@ TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
         test::ScopedHome home;
         c.spoil(home);
         QuietHost host;
-        auto state = setup_app(host, kIdentifier, system_devices());
+        auto link = std::make_shared<HostLink>(host);
+        auto state = setup_app(link, kIdentifier, system_devices());
+        link->detach();
         ASSERT_FALSE(state);
         EXPECT_FALSE(state.error().message.empty());
         const std::string message =

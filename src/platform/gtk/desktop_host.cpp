@@ -19,6 +19,7 @@
 #include "base/saturating.hpp"
 #include "platform/gtk/opener.hpp"
 #include "shell/grants.hpp"
+#include "shell/sound_settings.hpp"
 
 namespace vesk::platform::gtk {
 namespace {
@@ -148,32 +149,35 @@ struct DesktopHost::Impl {
             return TRUE;
         }
         webkit_script_message_reply_ref(reply);
+        // The answer is made in the message's own script context: a context of its own
+        // per answer would start and tear down a script engine each time.
+        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         shell::Call call;
         call.command = command;
         call.args = std::move(args);
         call.reply = shell::Reply(
-            [reply](bool ok, std::string payload) {
+            [reply, context](bool ok, std::string payload) {
                 // Answers go back on the main thread.
                 struct Answer {
                     WebKitScriptMessageReply* reply;
+                    JSCContext* context;
                     bool ok;
                     std::string payload;
                 };
-                auto* a = new Answer{reply, ok, std::move(payload)};
+                auto* a = new Answer{reply, context, ok, std::move(payload)};
                 g_main_context_invoke_full(
                     nullptr, G_PRIORITY_DEFAULT,
                     [](gpointer d) -> gboolean {
                         auto* x = static_cast<Answer*>(d);
                         if (x->ok) {
-                            JSCContext* ctx = jsc_context_new();
-                            JSCValue* v = jsc_value_new_string(ctx, x->payload.c_str());
+                            JSCValue* v = jsc_value_new_string(x->context, x->payload.c_str());
                             webkit_script_message_reply_return_value(x->reply, v);
                             g_object_unref(v);
-                            g_object_unref(ctx);
                         } else {
                             webkit_script_message_reply_return_error_message(x->reply, x->payload.c_str());
                         }
                         webkit_script_message_reply_unref(x->reply);
+                        g_object_unref(x->context);
                         return G_SOURCE_REMOVE;
                     },
                     a, [](gpointer d) { delete static_cast<Answer*>(d); });
@@ -257,7 +261,7 @@ struct DesktopHost::Impl {
     }
 
     base::Result<void> build(const DesktopHostOptions& options) {
-        const auto& spec = config.main_window;
+        const auto& window_config = config.main_window;
         const std::string storage = options.storage_dir.string();
         const std::string cache = (options.storage_dir / "cache").string();
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -281,8 +285,8 @@ struct DesktopHost::Impl {
         webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        GdkRGBA black{spec.background.red / 255.0, spec.background.green / 255.0,
-                      spec.background.blue / 255.0, spec.background.alpha / 255.0};
+        GdkRGBA black{window_config.background.red / 255.0, window_config.background.green / 255.0,
+                      window_config.background.blue / 255.0, window_config.background.alpha / 255.0};
         webkit_web_view_set_background_color(view, &black);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
         if (!options.developer_extras) {
@@ -295,13 +299,13 @@ struct DesktopHost::Impl {
         g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_press), this);
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        gtk_window_set_title(window, spec.title.c_str());
-        gtk_window_set_default_size(window, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
-        apply_min_size(spec.min_width, spec.min_height);
-        gtk_window_set_decorated(window, spec.decorations);
-        gtk_window_set_resizable(window, spec.resizable);
-        gtk_window_set_keep_above(window, spec.always_on_top);
-        gtk_window_set_role(window, spec.label.c_str());
+        gtk_window_set_title(window, window_config.title.c_str());
+        gtk_window_set_default_size(window, static_cast<gint>(window_config.width), static_cast<gint>(window_config.height));
+        apply_min_size(window_config.min_width, window_config.min_height);
+        gtk_window_set_decorated(window, window_config.decorations);
+        gtk_window_set_resizable(window, window_config.resizable);
+        gtk_window_set_keep_above(window, window_config.always_on_top);
+        gtk_window_set_role(window, window_config.label.c_str());
         // Black behind the page until it paints.
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
@@ -313,9 +317,9 @@ struct DesktopHost::Impl {
         g_signal_connect(window, "drag-data-get", G_CALLBACK(&Impl::on_drag_data_get), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show_all(GTK_WIDGET(window));
-        if (spec.focus) gtk_window_present(window);
+        if (window_config.focus) gtk_window_present(window);
 
-        webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.url).c_str());
+        webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + window_config.url).c_str());
         return {};
     }
 };
@@ -536,6 +540,8 @@ base::Result<void> DesktopHost::restart() {
     });
 }
 
+base::Result<bool> DesktopHost::open_sound_settings() { return shell::open_sound_settings(); }
+
 // --- window operations --------------------------------------------------------------------
 
 base::Result<void> DesktopHost::minimize() {
@@ -663,6 +669,16 @@ base::Result<void> DesktopHost::set_inner_size(double width, double height) {
     Impl* m = impl_.get();
     return on_main([m, width, height]() -> base::Result<void> {
         gtk_window_resize(m->window, base::saturating_cast<gint>(width), base::saturating_cast<gint>(height));
+        return {};
+    });
+}
+
+base::Result<void> DesktopHost::set_inner_size_physical(shell::WindowSize size) {
+    Impl* m = impl_.get();
+    return on_main([m, size]() -> base::Result<void> {
+        const double s = m->scale();
+        gtk_window_resize(m->window, base::saturating_cast<gint>(size.width / s),
+                          base::saturating_cast<gint>(size.height / s));
         return {};
     });
 }

@@ -64,6 +64,7 @@ public:
     base::Result<void> open_url(const std::string& url) override;
     base::Result<void> reveal(const std::string& path) override;
     base::Result<void> restart() override;
+    base::Result<bool> open_sound_settings() override;
     base::Result<void> minimize() override;
     base::Result<void> toggle_maximize() override;
     base::Result<void> close() override;
@@ -79,6 +80,7 @@ public:
     base::Result<std::optional<shell::WindowSize>> current_monitor_size() override;
     base::Result<void> set_min_inner_size(double width, double height) override;
     base::Result<void> set_inner_size(double width, double height) override;
+    base::Result<void> set_inner_size_physical(shell::WindowSize size) override;
     base::Result<void> set_outer_position(shell::WindowPosition position) override;
     base::Result<void> set_always_on_top(bool on) override;
 

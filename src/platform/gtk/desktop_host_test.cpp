@@ -10,6 +10,7 @@
 #include <brotli/encode.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -132,6 +133,8 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own_dispatcher, framework);
     host.set_router([&](shell::Call call) { router.route(std::move(call)); });
+    int close_asks = 0;  // main thread only
+    host.set_close_handler([&] { return ++close_asks == 1; });
 
     char arg0[] = "desktop_host_test";
     char* argv[] = {arg0, nullptr};
@@ -162,6 +165,25 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
             std::lock_guard lock(mu);
             if (size) seen["size"] = std::to_string(size->width) + "x" + std::to_string(size->height);
         }
+        // The mini layout's window operations on the real window.
+        const bool ops = host.set_min_inner_size(400, 480) && host.set_inner_size(420, 860) &&
+                         host.set_outer_position({100, 40}) && host.set_always_on_top(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto mini = host.inner_size();
+        auto position = host.outer_position();
+        if (const char* shot = std::getenv("VESK_SCREENSHOT")) {
+            const std::string command = std::string("import -window root ") + shot;
+            (void)!std::system(command.c_str());
+        }
+        {
+            std::lock_guard lock(mu);
+            seen["ops"] = ops ? "done" : "failed";
+            if (mini) seen["mini"] = std::to_string(mini->width) + "x" + std::to_string(mini->height);
+            if (position) seen["position"] = std::to_string(position->x) + "," + std::to_string(position->y);
+        }
+        // The first close is held by the policy; the loop keeps running.
+        (void)host.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         host.request_exit(3);
     });
     EXPECT_EQ(host.run(), 3);
@@ -175,6 +197,10 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     EXPECT_EQ(echoed["width"], 1380);
     EXPECT_EQ(echoed["height"], 880);
     EXPECT_EQ(seen["size"], "1380x880");
+    EXPECT_EQ(seen["ops"], "done");
+    EXPECT_EQ(seen["mini"], "420x860");
+    EXPECT_EQ(seen["position"], "100,40");
+    EXPECT_EQ(close_asks, 1);
     ASSERT_TRUE(seen.count("report"));
     const auto report = nlohmann::json::parse(seen["report"]);
     EXPECT_EQ(report["name"], "hostile");

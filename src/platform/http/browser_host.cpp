@@ -242,13 +242,20 @@ struct BrowserHost::Impl {
 };
 
 BrowserHost::BrowserHost(const shell::AssetTable& assets) : impl_(std::make_unique<Impl>(assets)) {
-    desktop_.on_close([this] { request_exit(0); });
+    desktop_.on_close([this] {
+        if (keep_open_ && keep_open_()) return;
+        request_exit(0);
+    });
 }
 
 BrowserHost::~BrowserHost() {
     impl_->close_clients();
     impl_->server.stop();
     if (impl_->server_thread.joinable()) impl_->server_thread.join();
+}
+
+void BrowserHost::set_close_handler(std::function<bool()> keep_open) {
+    keep_open_ = std::move(keep_open);
 }
 
 void BrowserHost::set_router(std::function<void(shell::Call)> route) { impl_->route = std::move(route); }

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/http/scripted_desktop.hpp"
+#include "shell/scripted_desktop.hpp"
 #include "shell/assets.hpp"
 #include "shell/call.hpp"
 #include "shell/host.hpp"
@@ -45,6 +45,8 @@ public:
     // Where calls go (the router of the program's own and the framework commands).
     // Set it before start().
     void set_router(std::function<void(shell::Call)> route);
+    // Asked when the page closes the window: true keeps it open.
+    void set_close_handler(std::function<bool()> keep_open);
 
     // Binds the address, makes the token, writes the token file and starts serving.
     base::Result<void> start(const BrowserHostOptions& options);
@@ -58,7 +60,7 @@ public:
     // serving before it returns.
     int run();
 
-    ScriptedDesktop& scripted() { return desktop_; }
+    shell::ScriptedDesktop& scripted() { return desktop_; }
 
     void emit(std::string_view name, std::string payload_json) override;
     void request_exit(int code) override;
@@ -68,7 +70,8 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    ScriptedDesktop desktop_;
+    shell::ScriptedDesktop desktop_;
+    std::function<bool()> keep_open_;
 };
 
 // Formats one server-sent event: "event: NAME\ndata: LINE\n...\n\n"; a payload with

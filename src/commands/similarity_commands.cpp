@@ -1,0 +1,234 @@
+#include "commands/similarity_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/analyze_audio_file.hpp"
+#include "base/json/read.hpp"
+#include "base/saturating.hpp"
+#include "db/library_db.hpp"
+#include "db/sample_rows.hpp"
+#include "db/similarity_inputs.hpp"
+#include "keys/key.hpp"
+#include "records/enumerations.hpp"
+#include "records/json_text.hpp"
+#include "records/pitch_profile.hpp"
+#include "records/similar.hpp"
+#include "sounds/compatible_tracks.hpp"
+#include "sounds/float_order.hpp"
+#include "sounds/library_search.hpp"
+#include "sounds/ranking.hpp"
+#include "sounds/similarity_index.hpp"
+
+namespace vesk::commands {
+namespace {
+
+using shell::AppState;
+using shell::CommandContext;
+using Answer = base::Result<std::string>;
+
+constexpr const char* kOfflineSampleMessage = "This sample's drive isn't connected";
+constexpr const char* kStillListeningMessage =
+    "Brimloft Rururazer is still listening to this sample. Try again in a moment.";
+constexpr const char* kSilentSampleMessage = "This sample is silent or couldn't be read";
+constexpr const char* kSilentFileMessage = "This file is silent";
+
+// The arguments both searches share, after the id or the path.
+struct SearchArgs {
+    records::Aspect aspect = records::Aspect::kOverall;
+    std::optional<std::int64_t> source_id;
+    std::optional<std::int64_t> limit;  // the raw argument; the searches apply the limit rule
+    bool songs_only = false;            // set only by a JSON true
+};
+
+base::Result<SearchArgs> read_search_args(const CommandContext& ctx) {
+    SearchArgs a;
+    VESK_TRY_ASSIGN(a.aspect, ctx.arg("aspect", records::read_aspect));
+    VESK_TRY_ASSIGN(a.source_id, ctx.optional_arg("sourceId", json::read_i64));
+    VESK_TRY_ASSIGN(auto limit, ctx.optional_arg("limit", json::read_usize));
+    if (limit) a.limit = base::saturating_cast<std::int64_t>(*limit);
+    VESK_TRY_ASSIGN(auto songs, ctx.optional_arg("songsOnly", json::read_bool));
+    a.songs_only = songs.value_or(false);
+    return a;
+}
+
+// Rows of the target's category group other than the target (of the source, when
+// given), nearest first by the aspect's weighted distance, ties in row order; at most
+// `limit`, each distance turned into a similarity 0..1 on the aspect's scale.
+std::vector<sounds::RankedCandidate> rank_same_group(const sounds::SimilarityIndex& index,
+                                                     std::size_t target_row,
+                                                     records::Aspect aspect, std::size_t limit,
+                                                     std::optional<std::int64_t> source_id) {
+    const auto target = sounds::matrix_row(index, target_row);
+    const auto& weights = sounds::aspect_weights(aspect);
+    const std::uint8_t group = index.categories[target_row];
+    std::vector<sounds::RankedCandidate> ranked;
+    for (std::size_t r = 0; r < index.size(); ++r) {
+        if (r == target_row || index.categories[r] != group) continue;
+        if (source_id && index.source_ids[r] != *source_id) continue;
+        ranked.push_back({r, sounds::weighted_distance(target, sounds::matrix_row(index, r), weights)});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const sounds::RankedCandidate& a, const sounds::RankedCandidate& b) {
+                         return sounds::total_less(a.score, b.score);
+                     });
+    if (ranked.size() > limit) ranked.resize(limit);
+    const float scale = index.scale_for(aspect);
+    for (auto& c : ranked) c.score = std::clamp(1.0f - c.score / scale, 0.0f, 1.0f);
+    return ranked;
+}
+
+// The profile of a file from outside the library: the features' profile, the tempo
+// and subdivision of the file's own tempo estimate when there is one, and the key of
+// the features, else the key the streaming pass settled on, else the whole file's.
+sounds::MusicalProfile file_profile(const analysis::AnalysisResult& analysis) {
+    sounds::MusicalProfile p;
+    if (analysis.features) p = sounds::profile_from_features(*analysis.features, analysis.duration_s);
+    if (analysis.tempo) {
+        p.has_tempo = true;
+        p.tempo = analysis.tempo->bpm;
+        const auto sub = analysis.tempo->rhythm ? analysis.tempo->rhythm->subdivision : std::nullopt;
+        p.has_subdivision = sub.has_value();
+        p.subdivision = sub.value_or(0);
+    }
+    if (p.key_mode == keys::kNoKey) {
+        const keys::Key key = analysis.streaming_key.mode != keys::kNoKey ? analysis.streaming_key
+                                                                          : analysis.summed_key;
+        p.key_mode = key.mode;
+        p.key_pc = key.mode != keys::kNoKey ? key.pc : 0;
+    }
+    return p;
+}
+
+// The compatible-tracks search runs on the blocking pool.
+Answer compatible_tracks(const CommandContext& ctx, const AppState& state,
+                         std::optional<records::Sample> target, const SearchArgs& a) {
+    auto compatible_tracks_blocking = [db = state.db, target = std::move(target), a]() -> Answer {
+        const sounds::MusicalProfile profile =
+            target ? sounds::profile_from_sample(*target) : sounds::MusicalProfile{};
+        VESK_TRY_ASSIGN(auto similar, sounds::find_compatible_tracks(*db, target, profile, a.aspect,
+                                                                    a.source_id, a.limit));
+        return records::to_json_text(similar);
+    };
+    return ctx.blocking(std::move(compatible_tracks_blocking));
+}
+
+Answer find_similar(CommandContext& ctx) {
+    VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
+    VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
+    VESK_TRY_ASSIGN(const SearchArgs a, read_search_args(ctx));
+    VESK_TRY_ASSIGN(auto sample, db::sample_by_id(*state->db, id));
+    if (a.songs_only) return compatible_tracks(ctx, *state, std::move(sample), a);
+
+    VESK_TRY_ASSIGN(const auto index, library_similarity_index(*state, ctx, false));
+    VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state->db));
+    records::Similar result;
+    result.described = counts.ready;
+    result.pending = counts.pending;
+    const auto row = index->row_of_id.find(id);
+    if (!row) {
+        // The index holds only analysed samples of online sources.
+        if (sample && !sample->online) {
+            result.message = kOfflineSampleMessage;
+        } else if (counts.pending > 0) {
+            result.message = kStillListeningMessage;
+        } else {
+            result.message = kSilentSampleMessage;
+        }
+        result.target = std::move(sample);
+        return records::to_json_text(result);
+    }
+    const auto ranked = rank_same_group(*index, *row, a.aspect, sounds::similarity_limit(a.limit),
+                                        a.source_id);
+    VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state->db, *index, ranked));
+    result.target = std::move(sample);
+    return records::to_json_text(result);
+}
+
+Answer similar_to_file(CommandContext& ctx) {
+    VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
+    VESK_TRY_ASSIGN(std::string path, ctx.arg("path", json::read_string));
+    VESK_TRY_ASSIGN(const SearchArgs a, read_search_args(ctx));
+    const std::filesystem::path file(std::move(path));
+
+    if (a.songs_only) {
+        auto file_profile_blocking = [db = state->db, file, a]() -> Answer {
+            VESK_TRY_ASSIGN(const auto analysis, analysis::analyze_audio_file(file, true, true));
+            VESK_TRY_ASSIGN(auto similar,
+                            sounds::find_compatible_tracks(*db, std::nullopt, file_profile(analysis),
+                                                           a.aspect, a.source_id, a.limit));
+            return records::to_json_text(similar);
+        };
+        return ctx.blocking(std::move(file_profile_blocking));
+    }
+
+    using Vector = std::array<float, records::kFeatureCount>;
+    auto analyse_file_blocking = [file]() -> base::Result<Vector> {
+        VESK_TRY_ASSIGN(const auto analysis, analysis::analyze_audio_file(file, false, false));
+        if (!analysis.features) return base::fail(kSilentFileMessage);
+        return analysis.features->vector;
+    };
+    VESK_TRY_ASSIGN(const Vector vector, ctx.blocking(std::move(analyse_file_blocking)));
+    VESK_TRY_ASSIGN(const auto index, library_similarity_index(*state, ctx, false));
+    VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state->db));
+    const auto z = sounds::zscore_vector(vector, index->means, index->deviations, 0,
+                                         sounds::kIndexDims);
+    const auto ranked = sounds::rank_similar_vector(*index, z, a.aspect,
+                                                    sounds::similarity_limit(a.limit), a.source_id);
+    records::Similar result;
+    result.described = counts.ready;
+    result.pending = counts.pending;
+    VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state->db, *index, ranked));
+    if (result.items.empty()) result.message = sounds::kNothingAnalysedMessage;
+    return records::to_json_text(result);
+}
+
+// Null for a sample without a usable stored feature vector.
+Answer pitch_profile(CommandContext& ctx) {
+    VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
+    VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
+    VESK_TRY_ASSIGN(const auto profile, db::sample_features(*state->db, id));
+    return records::to_json_text(profile);
+}
+
+}  // namespace
+
+base::Result<sounds::SharedIndex> library_similarity_index(AppState& state,
+                                                           const CommandContext& ctx, bool songs,
+                                                           const base::Clock& clock) {
+    const std::uint64_t key =
+        sounds::similarity_cache_key(state.db->current_generation(), songs);
+    if (sounds::SharedIndex held = state.similarity_cache.current()) {
+        if (held->key == key) return held;
+        const auto age =
+            std::chrono::duration_cast<std::chrono::seconds>(clock.now() - held->built_at);
+        if (held->key % 2 == key % 2 && age.count() < 3) return held;
+    }
+    auto build_similarity_index_blocking = [db = state.db, songs, key,
+                                            &clock]() -> base::Result<sounds::SharedIndex> {
+        VESK_TRY_ASSIGN(auto rows, sounds::library_feature_rows(*db, songs));
+        return std::make_shared<const sounds::SimilarityIndex>(
+            sounds::build_similarity_index(std::move(rows), key, clock));
+    };
+    VESK_TRY_ASSIGN(auto built, ctx.blocking(std::move(build_similarity_index_blocking)));
+    state.similarity_cache.replace(built);
+    return built;
+}
+
+void register_similarity_commands(std::vector<shell::CommandEntry>& entries) {
+    entries.push_back({"find_similar", find_similar});
+    entries.push_back({"similar_to_file", similar_to_file});
+    entries.push_back({"pitch_profile", pitch_profile});
+}
+
+}  // namespace vesk::commands

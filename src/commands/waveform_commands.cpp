@@ -1,0 +1,156 @@
+#include "commands/waveform_commands.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/base64.hpp"
+#include "base/json/read.hpp"
+#include "commands/sample_lookups.hpp"
+#include "db/sample_paths.hpp"
+#include "records/device_results.hpp"
+#include "records/json_text.hpp"
+#include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace vesk::commands {
+namespace {
+
+using shell::AppState;
+using shell::CommandContext;
+using shell::WaveformCacheEntry;
+using Answer = base::Result<std::string>;
+using SharedAudio = std::shared_ptr<const analysis::WaveformAudio>;
+
+// A frame number from seconds: floor(seconds x rate), 0 for NaN and negatives, at most
+// `frames`.
+std::uint64_t frame_at(double seconds, std::uint32_t rate, std::uint64_t frames) {
+    const double f = std::floor(seconds * static_cast<double>(rate));
+    if (!(f > 0.0)) return 0;
+    if (f >= static_cast<double>(frames)) return frames;
+    return static_cast<std::uint64_t>(f);
+}
+
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+};
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
+// Whether the slot's audio may serve this request. Sample ids are reused after a
+// delete, and files are rewritten in place, so the slot is dropped when the library
+// row now names another file, or when the file on disk has another size or time.
+// What cannot be checked counts as unchanged: a removed row, a failed read, a
+// disconnected drive, a file gone.
+bool still_same_file(AppState& state, const WaveformCacheEntry& entry) {
+    const auto row = db::sample_path_and_online(*state.db, entry.id);
+    if (row && *row && (*row)->first != entry.path.native()) return false;
+    const auto stamp = file_stamp(entry.path);
+    return !stamp || (stamp->size == entry.size && stamp->mtime == entry.mtime);
+}
+
+SharedAudio cached_audio(AppState& state, std::int64_t id) {
+    std::optional<WaveformCacheEntry> entry;
+    {
+        std::lock_guard lock(state.waveform_cache.mutex);
+        if (state.waveform_cache.value && state.waveform_cache.value->id == id)
+            entry = state.waveform_cache.value;
+    }
+    if (!entry || !still_same_file(state, *entry)) return nullptr;
+    return entry->audio;
+}
+
+Answer waveform_detail(CommandContext& ctx) {
+    VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
+    VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
+    VESK_TRY_ASSIGN(const double start, ctx.arg("start", json::read_f64));
+    VESK_TRY_ASSIGN(const double end, ctx.arg("end", json::read_f64));
+    VESK_TRY_ASSIGN(const std::uint64_t buckets, ctx.arg("buckets", json::read_usize));
+
+    SharedAudio audio = cached_audio(*state, id);
+    if (!audio) {
+        VESK_TRY_ASSIGN(auto path, resolve_sample_path(*state, id));
+        // The stamp is taken before decoding, so a file changed meanwhile is decoded
+        // again on the next request.
+        auto waveform_detail_blocking = [id, path = std::move(path)]()
+            -> base::Result<WaveformCacheEntry> {
+            const FileStamp stamp = file_stamp(path).value_or(FileStamp{});
+            VESK_TRY_ASSIGN(auto decoded, analysis::decode_for_waveform(path));
+            return WaveformCacheEntry{
+                id, path, stamp.size, stamp.mtime,
+                std::make_shared<const analysis::WaveformAudio>(std::move(decoded))};
+        };
+        VESK_TRY_ASSIGN(auto entry, ctx.blocking(std::move(waveform_detail_blocking)));
+        audio = entry.audio;
+        std::lock_guard lock(state->waveform_cache.mutex);
+        state->waveform_cache.value = std::move(entry);
+    }
+
+    records::WaveformDetail detail;
+    for (const auto& bytes : waveform_buckets(*audio, start, end, buckets))
+        detail.channels.push_back(base::base64_encode(bytes));
+    const double channels = audio->channels > 0 ? audio->channels : 1;
+    detail.duration = audio->sample_rate > 0
+                          ? static_cast<double>(audio->samples.size()) / channels /
+                                static_cast<double>(audio->sample_rate)
+                          : 0.0;
+    return records::to_json_text(detail);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> waveform_buckets(const analysis::WaveformAudio& audio,
+                                                        double start, double end,
+                                                        std::uint64_t buckets) {
+    const std::size_t channels = std::max<std::size_t>(audio.channels, 1);
+    const std::uint64_t frames = audio.samples.size() / channels;
+    const std::uint64_t n = std::clamp<std::uint64_t>(buckets, 1, kMaxWaveformBuckets);
+    const std::uint32_t rate = audio.sample_rate;
+
+    const std::uint64_t s = frame_at(std::isnan(start) ? 0.0 : std::max(start, 0.0), rate, frames);
+    const double end_seconds = (end > start || std::isnan(start)) ? end : start;
+    const std::uint64_t e = std::max(frame_at(end_seconds, rate, frames), s);
+    const double span = e == s ? 1.0 : static_cast<double>(e - s);
+    const double count = static_cast<double>(n);
+    const float scale = audio.peak > 0.0f ? 255.0f / audio.peak : 0.0f;
+
+    std::vector<std::vector<std::uint8_t>> out(channels, std::vector<std::uint8_t>(n, 0));
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t lo =
+            s + static_cast<std::uint64_t>(std::floor(span * static_cast<double>(k) / count));
+        std::uint64_t hi =
+            s + static_cast<std::uint64_t>(std::floor(span * static_cast<double>(k + 1) / count));
+        hi = std::min(std::max(hi, lo + 1), frames);
+        for (std::size_t c = 0; c < channels; ++c) {
+            float m = 0.0f;
+            for (std::uint64_t f = lo; f < hi; ++f) {
+                const float v = std::fabs(audio.samples[f * channels + c]);
+                if (v > m) m = v;  // NaN compares false and is passed over
+            }
+            const float scaled = std::round(m * scale);
+            out[c][k] = static_cast<std::uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
+        }
+    }
+    return out;
+}
+
+void register_waveform_commands(std::vector<shell::CommandEntry>& entries) {
+    entries.push_back({"waveform_detail", waveform_detail});
+}
+
+}  // namespace vesk::commands

@@ -1,0 +1,224 @@
+#include "commands/waveform_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/decode_for_waveform.hpp"
+#include "base/base64.hpp"
+#include "commands/similarity_commands_fixture.hpp"
+#include "test_support/audio_files.hpp"
+
+namespace vesk::commands {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double kNaND = std::numeric_limits<double>::quiet_NaN();
+
+analysis::WaveformAudio mono(std::vector<float> samples, std::uint32_t rate = 10) {
+    analysis::WaveformAudio a;
+    a.samples = std::move(samples);
+    a.sample_rate = rate;
+    for (const float s : a.samples)
+        if (std::fabs(s) > a.peak) a.peak = std::fabs(s);
+    return a;
+}
+
+TEST(WaveformBuckets, RegionsAndScaling) {
+    // Ten frames at 10 Hz: one frame per 0.1 s; the peak is 0.8.
+    const auto audio = mono({0.1f, -0.2f, 0.3f, 0.4f, 0.0f, -0.8f, 0.4f, kNaN, 0.2f, 0.1f});
+    struct Case {
+        double start, end;
+        std::uint64_t buckets;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        // 0.4 reads 127.5 and rounds away from zero; NaN is passed over.
+        {0.0, 1.0, 5, {64, 128, 255, 128, 64}},
+        {0.0, 1.0, 1, {255}},
+        {0.0, 1.0, 0, {255}},
+        {-3.0, 0.2, 2, {32, 64}},
+        {kNaND, 0.2, 2, {32, 64}},
+        // Fewer frames than buckets: each bucket still covers a frame.
+        {0.2, 0.4, 4, {96, 96, 128, 128}},
+        // An end before the start, or no length: the one frame at the start.
+        {0.5, 0.1, 3, {255, 255, 255}},
+        {0.3, 0.3, 2, {128, 128}},
+        {0.7, 0.75, 2, {0, 0}},  // the NaN frame alone
+        // Past the end of the audio: zeros.
+        {2.0, 3.0, 3, {0, 0, 0}},
+        {0.9, 5.0, 2, {32, 32}},
+        {0.0, std::numeric_limits<double>::infinity(), 2, {128, 255}},
+    };
+    for (const Case& c : cases) {
+        const auto out = waveform_buckets(audio, c.start, c.end, c.buckets);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], c.bytes) << c.start << ".." << c.end << " / " << c.buckets;
+    }
+    EXPECT_EQ(waveform_buckets(audio, 0, 1, 100000)[0].size(), 8192u);
+
+    // Channels are measured apart; silence reads 0 everywhere.
+    analysis::WaveformAudio stereo;
+    stereo.samples = {0.5f, -1.0f, 0.25f, 0.0f};
+    stereo.channels = 2;
+    stereo.sample_rate = 2;
+    stereo.peak = 1.0f;
+    EXPECT_EQ(waveform_buckets(stereo, 0, 1, 2), (std::vector<Bytes>{{128, 64}, {255, 0}}));
+    EXPECT_EQ(waveform_buckets(mono({0.0f, 0.0f}), 0, 1, 3), (std::vector<Bytes>{{0, 0, 0}}));
+}
+
+test::Audio blocks(std::vector<float> levels, unsigned channels, unsigned rate = 8000) {
+    // One second per level; every channel c holds level / (c + 1).
+    test::Audio a;
+    a.channels = channels;
+    a.sample_rate = rate;
+    for (const float level : levels)
+        for (unsigned f = 0; f < rate; ++f)
+            for (unsigned c = 0; c < channels; ++c) a.samples.push_back(level / static_cast<float>(c + 1));
+    return a;
+}
+
+Bytes decoded(const nlohmann::json& channel) {
+    auto bytes = base::base64_decode(channel.get<std::string>());
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : Bytes{};
+}
+
+class WaveformCommandTest : public testing::SimilarityFixture {
+protected:
+    std::filesystem::path wav(const std::string& name, const test::Audio& audio,
+                              test::WavFormat format = test::WavFormat::Float32) {
+        const auto path = dir_ / name;
+        test::write_wav(path, audio, format);
+        return path;
+    }
+    nlohmann::json detail(std::int64_t id, const std::string& region = R"("start": 0, "end": 2)",
+                          int buckets = 2) {
+        return ok("waveform_detail", R"({"id": )" + std::to_string(id) + ", " + region +
+                                         R"(, "buckets": )" + std::to_string(buckets) + "}");
+    }
+    std::shared_ptr<const analysis::WaveformAudio> slot_audio(std::int64_t id) {
+        std::lock_guard lock(state_->waveform_cache.mutex);
+        const auto& entry = state_->waveform_cache.value;
+        return entry && entry->id == id ? entry->audio : nullptr;
+    }
+};
+
+TEST_F(WaveformCommandTest, DetailOfRealFiles) {
+    add_row(1, 1, wav("mono.wav", blocks({0.25f, -0.5f}, 1)).string());
+    add_row(2, 1, wav("stereo.wav", blocks({0.5f, 1.0f}, 2)).string());
+    add_row(3, 1, wav("quad.wav", blocks({1.0f, 0.5f}, 4)).string());
+    add_row(4, 1, wav("quiet.wav", blocks({0.0f, 0.0f}, 1)).string());
+
+    const auto m = detail(1);
+    ASSERT_EQ(m.at("channels").size(), 1u);
+    EXPECT_EQ(decoded(m["channels"][0]), (Bytes{128, 255}));
+    EXPECT_EQ(m.at("duration"), 2.0);
+    // The region is cut at the end of the audio.
+    EXPECT_EQ(decoded(detail(1, R"("start": -1, "end": 4)", 4)["channels"][0]),
+              (Bytes{128, 128, 255, 255}));
+    EXPECT_EQ(decoded(detail(1, R"("start": 1.5, "end": 0.2)", 3)["channels"][0]),
+              (Bytes{255, 255, 255}));
+    EXPECT_EQ(decoded(detail(1, R"("start": 5, "end": 9)", 2)["channels"][0]), (Bytes{0, 0}));
+    EXPECT_EQ(decoded(detail(1, R"("start": 0, "end": 2)", 0)["channels"][0]).size(), 1u);
+    EXPECT_EQ(decoded(detail(1, R"("start": 0, "end": 2)", 100000)["channels"][0]).size(), 8192u);
+
+    // Stereo: both channels, each against the one peak; more channels keep the first two.
+    const auto s = detail(2);
+    ASSERT_EQ(s.at("channels").size(), 2u);
+    EXPECT_EQ(decoded(s["channels"][0]), (Bytes{128, 255}));
+    EXPECT_EQ(decoded(s["channels"][1]), (Bytes{64, 128}));
+    const auto q = detail(3);
+    ASSERT_EQ(q.at("channels").size(), 2u);
+    EXPECT_EQ(decoded(q["channels"][1]), (Bytes{128, 64}));
+
+    const auto quiet = detail(4);
+    EXPECT_EQ(decoded(quiet["channels"][0]), (Bytes{0, 0}));
+    EXPECT_EQ(quiet.at("duration"), 2.0);
+}
+
+TEST_F(WaveformCommandTest, LongFilesAreCutAt900Seconds) {
+    test::Audio a;
+    a.sample_rate = 8000;
+    a.samples.assign(8000u * 901u, 0.25f);
+    a.samples.back() = 0.5f;  // past the cut: not seen
+    add_row(1, 1, wav("long.wav", a, test::WavFormat::Pcm16).string());
+    const auto d = detail(1, R"("start": 899, "end": 1000)", 2);
+    EXPECT_EQ(d.at("duration"), 900.0);
+    EXPECT_EQ(decoded(d["channels"][0]), (Bytes{255, 255}));
+    EXPECT_EQ(decoded(detail(1, R"("start": 950, "end": 960)", 2)["channels"][0]), (Bytes{0, 0}));
+}
+
+TEST_F(WaveformCommandTest, FailuresAndTheSlot) {
+    add_row(1, 1, wav("a.wav", blocks({0.5f, 0.25f}, 1)).string());
+    add_row(2, 1, (dir_ / "broken.wav").string());
+    test::write_wav(dir_ / "broken.wav", blocks({0.5f}, 1));
+    std::filesystem::resize_file(dir_ / "broken.wav", 30);
+    db::testing::exec(*db_,
+        "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
+        " VALUES (3, 3, '" + (dir_ / "a.wav").string() + "x', '', 'off', 'wav', 1, 1, 1);");
+
+    EXPECT_EQ(fails("waveform_detail", R"({"id": 9, "start": 0, "end": 1, "buckets": 2})"),
+              "Sample not found");
+    EXPECT_EQ(fails("waveform_detail", R"({"id": 3, "start": 0, "end": 1, "buckets": 2})"),
+              "This sample's drive isn't connected");
+    EXPECT_EQ(fails("waveform_detail", R"({"id": 1, "start": 0, "end": 1, "buckets": -1})"),
+              "invalid args `buckets` for command `waveform_detail`: invalid value: integer `-1`, "
+              "expected usize");
+    EXPECT_EQ(fails("waveform_detail", R"({"id": 1, "start": 0, "buckets": 2})"),
+              "invalid args `end` for command `waveform_detail`: command waveform_detail missing "
+              "required key end");
+
+    detail(1);
+    const auto audio = slot_audio(1);
+    ASSERT_TRUE(audio);
+    // A file that cannot be decoded gives the decoder's text and leaves the slot alone.
+    const auto text = analysis::decode_for_waveform(dir_ / "broken.wav");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(fails("waveform_detail", R"({"id": 2, "start": 0, "end": 1, "buckets": 2})"),
+              text.error().message);
+    EXPECT_EQ(slot_audio(1), audio);
+
+    // A hit decodes nothing again, and still answers with the row gone or its drive
+    // disconnected.
+    EXPECT_EQ(decoded(detail(1, R"("start": 1, "end": 2)", 1)["channels"][0]), (Bytes{128}));
+    EXPECT_EQ(slot_audio(1), audio);
+    db::testing::exec(*db_, "UPDATE sources SET online = 0 WHERE id = 1");
+    EXPECT_EQ(decoded(detail(1)["channels"][0]), (Bytes{255, 128}));
+    db::testing::exec(*db_, "DELETE FROM samples WHERE id = 1");
+    EXPECT_EQ(decoded(detail(1)["channels"][0]), (Bytes{255, 128}));
+    EXPECT_EQ(slot_audio(1), audio);
+}
+
+TEST_F(WaveformCommandTest, AReusedIdOrARewrittenFileIsDecodedAgain) {
+    add_row(1, 1, wav("first.wav", blocks({0.5f, 0.25f}, 1)).string());
+    EXPECT_EQ(decoded(detail(1)["channels"][0]), (Bytes{255, 128}));
+
+    // The row goes and a new one takes its id (as SQLite hands out a deleted last id).
+    db::testing::exec(*db_, "DELETE FROM samples WHERE id = 1");
+    add_row(1, 1, wav("second.wav", blocks({0.25f, 0.5f}, 1)).string());
+    EXPECT_EQ(decoded(detail(1)["channels"][0]), (Bytes{128, 255}));
+
+    // The same file rewritten in place, longer.
+    wav("second.wav", blocks({0.5f, 0.5f, 0.25f}, 1));
+    const auto longer = detail(1, R"("start": 0, "end": 3)", 3);
+    EXPECT_EQ(decoded(longer["channels"][0]), (Bytes{255, 255, 128}));
+    EXPECT_EQ(longer.at("duration"), 3.0);
+
+    // Rewritten with the same size: the modification time tells.
+    const auto path = dir_ / "second.wav";
+    wav("second.wav", blocks({0.125f, 0.25f, 1.0f}, 1));
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    EXPECT_EQ(decoded(detail(1, R"("start": 0, "end": 3)", 3)["channels"][0]), (Bytes{32, 64, 255}));
+}
+
+}  // namespace
+}  // namespace vesk::commands

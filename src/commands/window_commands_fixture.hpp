@@ -1,0 +1,64 @@
+#pragma once
+
+// The window and saved-sounds command tests: the library fixture with a host whose
+// desktop is the scripted one (the browser host's), so window operations, dialogs and
+// the exit request can be set up and read back.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/test_library_state.hpp"
+#include "shell/host.hpp"
+#include "shell/scripted_desktop.hpp"
+
+namespace vesk::commands::testing {
+
+class ScriptedHost : public shell::Host {
+public:
+    void emit(std::string_view, std::string) override {}
+    void request_exit(int code) override { exit_code = code; }
+    void run_on_main(std::function<void()> f) override { f(); }
+    shell::Desktop& desktop() override { return scripted; }
+
+    shell::ScriptedDesktop scripted;
+    std::atomic<int> exit_code{-1};
+};
+
+class WindowCommandFixture : public CommandFixture {
+protected:
+    Answer call(const std::string& command, const std::string& args) {
+        using namespace std::chrono_literals;
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answer = promise->get_future();
+        shell::Call c;
+        c.command = command;
+        c.args = std::make_shared<const json::Value>(nlohmann::json::parse(args));
+        c.reply = shell::Reply(
+            [promise](bool ok, std::string payload) {
+                promise->set_value(Answer{ok, std::move(payload)});
+            },
+            command);
+        hosted_.dispatch(std::move(c));
+        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << command;
+        return answer.get();
+    }
+
+    // The recorded desktop calls, parsed, and forgotten.
+    nlohmann::json take_calls() {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& c : host_.scripted.calls()) list.push_back(nlohmann::json::parse(c));
+        host_.scripted.clear_calls();
+        return list;
+    }
+
+    ScriptedHost host_;
+    shell::Dispatcher hosted_{command_table(), states_, runtime_.runtime(), &host_};
+};
+
+}  // namespace vesk::commands::testing

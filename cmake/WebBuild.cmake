@@ -1,14 +1,35 @@
-# Runs the interface build in web/ (cmake -P, with WEB_DIR and NPM set): installs the
-# web packages first when they are missing, then `npm run build` writes web/dist.
-if(NOT EXISTS "${WEB_DIR}/node_modules")
-  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund --loglevel=error
+# The interface in web/, in two roles.
+#
+# Run as a script (cmake -P, with WEB_DIR and NPM set): installs the web packages first
+# when they are missing, then `npm run build` writes web/dist.
+#
+# Included from the build (after the program's target exists): registers the browser
+# suite, which starts the program built here with --serve and drives its page in
+# Debian's Chromium. Both web suites carry the label "web".
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT EXISTS "${WEB_DIR}/node_modules")
+    execute_process(COMMAND "${NPM}" ci --no-audit --no-fund --loglevel=error
+                    WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+    endif()
+  endif()
+  execute_process(COMMAND "${NPM}" run build --silent
                   WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+    message(FATAL_ERROR "the interface build failed (npm run build in ${WEB_DIR})")
   endif()
+  return()
 endif()
-execute_process(COMMAND "${NPM}" run build --silent
-                WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the interface build failed (npm run build in ${WEB_DIR})")
+
+if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST web.playwright)
+  find_program(VESK_NODE node REQUIRED)
+  find_program(VESK_CHROMIUM chromium PATHS /usr/bin)
+  add_test(NAME web.playwright
+           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/app.e2e.mjs
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(web.playwright PROPERTIES
+    LABELS web
+    TIMEOUT 300
+    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
 endif()

@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include "commands/collection_commands.hpp"
+#include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
+#include "commands/sample_edit_commands.hpp"
+#include "commands/source_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
 #include "commands/similarity_commands.hpp"
 #include "commands/sound_map_commands.hpp"
@@ -14,6 +18,10 @@ namespace vesk::commands {
 shell::CommandTable command_table() {
     std::vector<shell::CommandEntry> entries;
     register_library_queries(entries);
+    register_collection_commands(entries);
+    register_sample_edit_commands(entries);
+    register_source_commands(entries);
+    register_folder_commands(entries);
     register_similarity_commands(entries);
     register_sound_map_commands(entries);
     register_waveform_commands(entries);

@@ -13,6 +13,7 @@
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "db/sample_rows.hpp"
+#include "indexer/progress_ticker.hpp"
 #include "records/filters.hpp"
 #include "records/json_text.hpp"
 #include "records/library_lists.hpp"
@@ -95,6 +96,15 @@ Answer library_stats(CommandContext& ctx) {
     return records::to_json_text(stats);
 }
 
+// The same values the indexer's ticker sends with "index-progress". A state without
+// an indexer reads as idle.
+Answer index_progress(CommandContext& ctx) {
+    VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
+    records::IndexProgress progress;
+    if (state->indexer) progress = indexer::current_index_progress(*state->indexer);
+    return records::to_json_text(progress);
+}
+
 }  // namespace
 
 void register_library_queries(std::vector<shell::CommandEntry>& entries) {
@@ -104,6 +114,7 @@ void register_library_queries(std::vector<shell::CommandEntry>& entries) {
     entries.push_back({"get_samples", get_samples});
     entries.push_back({"get_facets", get_facets});
     entries.push_back({"library_stats", library_stats});
+    entries.push_back({"index_progress", index_progress});
 }
 
 }  // namespace vesk::commands

@@ -9,6 +9,7 @@
 #include "commands/test_library_state.hpp"
 #include "db/facets.hpp"
 #include "db/sample_rows.hpp"
+#include "indexer/indexer_shared.hpp"
 #include "records/json_text.hpp"
 
 namespace vesk::commands {
@@ -178,6 +179,42 @@ TEST_F(LibraryQueriesTest, DatabaseFailureAnswersItsText) {
     EXPECT_NE(a.payload.find("samples_fts"), std::string::npos) << a.payload;
     // Later calls of the same kind still work.
     EXPECT_EQ(ok("query_samples", R"({"request": {}})").at("total"), 6);
+}
+
+// The counters are set by hand: the answer must follow them exactly.
+TEST_F(LibraryQueriesTest, IndexProgressReadsTheIndexersCounters) {
+    // Without an indexer (a state built for tests) the answer is idle.
+    EXPECT_EQ(run("index_progress", "{}").payload,
+              R"({"scanning":false,"found":0,"done":0,"total":0,"watching":0,"refreshing":false})");
+    auto shared = std::make_shared<indexer::IndexerShared>();
+    shared->watchers.emplace(1, nullptr);
+    shared->watchers.emplace(4, nullptr);
+    state_->indexer = shared;
+    struct Case {
+        std::uint64_t scanning, found, done, total, refresh;
+        bool refreshing;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, false},
+        {2, 10, 3, 8, 5, true},   // the re-analyses are all the work left
+        {1, 10, 3, 8, 4, false},  // other jobs are left too
+        {0, 0, 9, 8, 1, true},    // more done than queued: nothing left
+        {0, 0, 8, 8, 0, false},
+    };
+    for (const Case& c : cases) {
+        shared->scanning = c.scanning;
+        shared->found = c.found;
+        shared->done = c.done;
+        shared->total = c.total;
+        shared->refresh = c.refresh;
+        const std::string expected =
+            std::string(R"({"scanning":)") + (c.scanning > 0 ? "true" : "false") +
+            R"(,"found":)" + std::to_string(c.found) + R"(,"done":)" + std::to_string(c.done) +
+            R"(,"total":)" + std::to_string(c.total) + R"(,"watching":2,"refreshing":)" +
+            (c.refreshing ? "true" : "false") + "}";
+        EXPECT_EQ(run("index_progress", R"({"extra": 1})").payload, expected)
+            << c.refresh << " " << c.done << "/" << c.total;
+    }
 }
 
 }  // namespace

@@ -1,26 +1,140 @@
-import { useEffect } from "react";
-import { invoke } from "./host";
-import { useAppInfo } from "./store";
+import { useEffect, useRef, useState } from "react";
+import { api } from "./api/commands";
+import { applyAppearance } from "./appearance/apply";
+import { onWindowResized, webviewSize, windowInnerSize } from "./host/desktop";
+import { startCalls, subscribe } from "./start";
+import { useLibrary } from "./stores/library";
+import { usePrefs, stepScale } from "./stores/prefs";
+import { toastError } from "./stores/toasts";
+import { useView } from "./stores/view";
+import { AddFoldersDialog } from "./ui/AddFoldersDialog";
+import { isTextField } from "./ui/autoTitle";
+import { DropOverlay } from "./ui/DropOverlay";
+import { MenuOverlay } from "./ui/MenuOverlay";
+import { MiniPlayer } from "./ui/MiniPlayer";
+import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
+import { loadPlatform } from "./ui/platform";
+import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
+import { SampleList } from "./ui/SampleList";
+import { Sidebar } from "./ui/Sidebar";
+import { TitleBar } from "./ui/TitleBar";
+import { Toasts } from "./ui/Toasts";
+import { Welcome } from "./ui/Welcome";
 
-export const PRODUCT_NAME = "Brimloft Rururazer";
+export const OPEN_FILTERS_EVENT = "vesk:open-filters";
+export const OPEN_PROJECT_KEY_EVENT = "vesk:open-project-key";
+
+function measurePixelRatio(scale: number): void {
+  const d = window.devicePixelRatio || 1;
+  Promise.all([webviewSize(), windowInnerSize()])
+    .then(([view, inner]) => usePixelRatio.setState({ ratio: pickPixelRatio(d, scale, view.width, inner.width / d) }))
+    .catch(() => usePixelRatio.setState({ ratio: d }));
+}
 
 export function App() {
-  const version = useAppInfo((s) => s.version);
-  const error = useAppInfo((s) => s.error);
-  const set = useAppInfo((s) => s.set);
+  const mini = useView((s) => s.mini);
+  const view = useView((s) => s.view);
+  const loaded = useLibrary((s) => s.loaded);
+  const noSources = useLibrary((s) => s.sources.length === 0);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+  const appearance = usePrefs((s) => [s.theme, s.accent, s.sansFont, s.sansInstalled, s.monoFont, s.monoInstalled].join("\u0000"));
+  const uiScale = usePrefs((s) => s.uiScale);
 
   useEffect(() => {
-    invoke<string>("plugin:app|version")
-      .then((v) => set({ version: v, error: null }))
-      .catch((e: unknown) => set({ error: String(e) }));
-  }, [set]);
+    const stopSubs = subscribe();
+    const stopCalls = startCalls();
+    loadPlatform();
+    return () => {
+      stopSubs();
+      stopCalls();
+    };
+  }, []);
+
+  // The web view's own menu shows only in text fields.
+  useEffect(() => {
+    const onMenu = (e: MouseEvent) => {
+      if (!isTextField(e.target)) e.preventDefault();
+    };
+    window.addEventListener("contextmenu", onMenu);
+    return () => window.removeEventListener("contextmenu", onMenu);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.ctrlKey && !e.metaKey) return;
+      const prefs = usePrefs.getState();
+      if (e.key === "=" || e.key === "+") prefs.set({ uiScale: stepScale(prefs.uiScale, 1) });
+      else if (e.key === "-" || e.key === "_") prefs.set({ uiScale: stepScale(prefs.uiScale, -1) });
+      else if (e.key === "0") prefs.set({ uiScale: 1 });
+      else if (e.key === ",") setSettingsOpen(true);
+      else if (e.key.toLowerCase() === "k" && !e.shiftKey) searchRef.current?.focus();
+      else if (e.key.toLowerCase() === "f" && e.shiftKey) {
+        useView.getState().setMini(false);
+        useView.getState().setView("list");
+        setTimeout(() => window.dispatchEvent(new Event(OPEN_FILTERS_EVENT)), 0);
+      } else return;
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  useEffect(() => {
+    const p = usePrefs.getState();
+    applyAppearance(p);
+    if (p.theme !== "system" || !window.matchMedia) return;
+    const mq = window.matchMedia("(prefers-color-scheme: light)");
+    const onChange = () => applyAppearance(usePrefs.getState());
+    mq.addEventListener("change", onChange);
+    return () => mq.removeEventListener("change", onChange);
+  }, [appearance]);
+
+  useEffect(() => {
+    api.setUiScale(uiScale).then(() => measurePixelRatio(uiScale), toastError);
+    let frame = 0;
+    const remeasure = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => measurePixelRatio(uiScale));
+    };
+    const stop = onWindowResized(remeasure);
+    window.addEventListener("resize", remeasure);
+    return () => {
+      window.removeEventListener("resize", remeasure);
+      void stop.then((s) => s());
+      cancelAnimationFrame(frame);
+    };
+  }, [uiScale]);
+
+  void settingsOpen; // the settings dialog is not part of this page yet
 
   return (
-    <main className="app">
-      <h1>{PRODUCT_NAME}</h1>
-      <p className="version" data-testid="version">
-        {error ? error : version ? `Version ${version}` : "…"}
-      </p>
-    </main>
+    <>
+      {mini ? (
+        <MiniPlayer searchRef={searchRef} />
+      ) : (
+        <div className="app-full">
+          <TitleBar searchRef={searchRef} onSettings={() => setSettingsOpen(true)} />
+          <div className="app-row">
+            <Sidebar />
+            <main className="main-area">
+              {loaded && noSources ? (
+                <Welcome />
+              ) : view === "map" ? null : (
+                <div className="list-box">
+                  <SampleList />
+                </div>
+              )}
+            </main>
+          </div>
+        </div>
+      )}
+      <MenuOverlay />
+      <AddFoldersDialog />
+      <PromptDialog />
+      <ConfirmDialog />
+      <Toasts />
+      <DropOverlay />
+    </>
   );
 }

@@ -1,0 +1,274 @@
+// The command frame's cost per call: "query_samples" through the dispatcher (the
+// argument text parsed, the call matched, run as its own task, the page written as
+// JSON text and answered) against the same page read from the database alone, and
+// against the read plus writing its JSON text. The library is generated as db_bench
+// generates it. Prints median and 95th percentile per query and the frame's share.
+//
+//   command_frame_bench [rows] [--dir FOLDER]     (default: 100000 in the build folder)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/value.hpp"
+#include "commands/command_table.hpp"
+#include "db/library_db.hpp"
+#include "db/sample_queries.hpp"
+#include "db/stored_codes.hpp"
+#include "records/json_text.hpp"
+#include "records/library_lists.hpp"
+#include "shell/app_state.hpp"
+#include "shell/call.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/runtime.hpp"
+#include "shell/state_registry.hpp"
+
+using namespace vesk;
+
+namespace {
+
+const char* kWords[] = {"kick", "snare", "clap", "hat", "perc", "bass", "pad", "lead", "vox",
+                        "fx", "chord", "arp", "pluck", "keys", "guitar", "drum", "break",
+                        "riser", "tom", "shaker"};
+const char* kAdjectives[] = {"hard", "soft", "dark", "warm", "dirty", "clean", "deep", "bright",
+                             "punchy", "lofi", "vintage", "wide", "tight", "big", "analog"};
+const char* kDirs[] = {"Drums/Kicks", "Drums/Snares", "Drums/Hats", "Loops/Drums", "Loops/Music",
+                       "Bass", "Synths/Leads", "Synths/Pads", "Vocals", "FX", "", "One Shots"};
+const char* kCategories[] = {"Kick", "Snare", "Hat", "Drums", "Drums", "Bass", "Synth", "Pad",
+                             "Vocal", "FX", "Perc", "Keys"};
+const char* kExts[] = {"wav", "wav", "wav", "aif", "flac", "mp3"};
+
+void generate(db::Db& db, int rows) {
+    std::mt19937 rng(42);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto w = db.writer.lock();
+    auto tx = db::run_transaction(*w, [&]() -> base::Result<void> {
+        for (int s = 1; s <= 40; ++s)
+            VESK_TRY(w->execute("INSERT INTO sources (id, path, name, added_at) VALUES (?, ?, ?, 1)",
+                                {db::sql_int(s), db::sql_text("/lib/pack" + std::to_string(s)),
+                                 db::sql_text("Pack " + std::to_string(s))}));
+        VESK_TRY_ASSIGN(auto insert, w->prepare(
+            "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, "
+            "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, kind, "
+            "category, auto_tags, status, added_at, analysis_version, created) VALUES (?, ?, ?, ?, "
+            "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?)"));
+        VESK_TRY_ASSIGN(auto fts, w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
+        for (int id = 1; id <= rows; ++id) {
+            const int d = pick(12);
+            const bool loop = d == 3 || d == 4 || pick(4) == 0;
+            const std::string word = kWords[pick(20)];
+            const std::string adj = kAdjectives[pick(15)];
+            const std::string name = adj + "_" + word + "_" + std::to_string(pick(200) + 1) +
+                                     (loop ? "_" + std::to_string(80 + pick(100)) + "bpm" : "");
+            const int source = pick(40) + 1;
+            const std::string dir = kDirs[d];
+            const std::string ext = kExts[pick(6)];
+            const double duration = loop ? 2.0 + pick(3000) / 100.0 : 0.05 + pick(300) / 100.0;
+            const bool has_key = loop ? pick(3) != 0 : pick(4) == 0;
+            const int pc = pick(12), mode = loop ? pick(2) : 2;
+            std::vector<db::SqlValue> v{
+                db::sql_int(id), db::sql_int(source),
+                db::sql_text("/lib/pack" + std::to_string(source) + "/" + dir + "/" + name + "." +
+                             ext + std::to_string(id)),
+                db::sql_text(dir), db::sql_text(name), db::sql_text(ext), db::sql_real(duration),
+                db::sql_int(pick(3) == 0 ? 1 : 2),
+                loop ? db::sql_real(70 + pick(1100) / 10.0) : db::SqlValue(db::SqlNull{}),
+                db::sql_int(loop ? 3 : 0),
+                has_key ? db::sql_int(pc) : db::SqlValue(db::SqlNull{}),
+                has_key ? db::sql_int(mode) : db::SqlValue(db::SqlNull{}),
+                db::sql_int(has_key ? 3 : 0), db::sql_int(loop ? 1 : 0),
+                db::sql_text(kCategories[d]),
+                db::sql_text("," + adj + "," + (loop ? "loop," : "")),
+                db::sql_int(1'700'000'000 + pick(10'000'000)), db::sql_int(1'600'000'000 + pick(1000000))};
+            VESK_TRY(insert.execute(v));
+            std::string text = adj + " " + word + " " + dir + " pack " + std::to_string(source) +
+                               " " + kCategories[d] + " " + (loop ? "loop" : "oneshot one shot") +
+                               " " + ext;
+            if (has_key)
+                text += " " + std::string(db::key_name(db::Key{static_cast<std::uint8_t>(mode),
+                                                               static_cast<std::uint8_t>(pc)}));
+            VESK_TRY(fts.execute({db::sql_int(id), db::sql_text(text)}));
+        }
+        return {};
+    });
+    if (!tx) {
+        std::fprintf(stderr, "generate: %s\n", tx.error().message.c_str());
+        std::exit(1);
+    }
+    (void)w->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE");
+}
+
+struct Figures {
+    double median_ms, p95_ms;
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Figures figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto p95 = static_cast<std::size_t>(0.95 * static_cast<double>(ms.size() - 1) + 0.5);
+    return {ms[ms.size() / 2], ms[p95]};
+}
+
+template <class F>
+Figures time_it(int runs, F&& f) {
+    f();  // warm-up
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto p95 = static_cast<std::size_t>(0.95 * static_cast<double>(ms.size() - 1) + 0.5);
+    return {ms[ms.size() / 2], ms[p95]};
+}
+
+// One call as the page makes it: argument text in, answer text out.
+std::string call(shell::Dispatcher& dispatcher, const std::string& command, const std::string& args_text) {
+    auto args = json::parse_text(args_text);
+    if (!args) {
+        std::fprintf(stderr, "args: %s\n", args.error().message.c_str());
+        std::exit(1);
+    }
+    std::promise<std::pair<bool, std::string>> answer;
+    auto done = answer.get_future();
+    shell::Call c;
+    c.command = command;
+    c.args = std::make_shared<const json::Value>(std::move(*args));
+    c.reply = shell::Reply([&answer](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); },
+                           command);
+    dispatcher.dispatch(std::move(c));
+    auto [ok, payload] = done.get();
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", command.c_str(), payload.c_str());
+        std::exit(1);
+    }
+    return payload;
+}
+
+void run(const std::filesystem::path& folder, int rows) {
+    const auto path = folder / ("bench-" + std::to_string(rows) + ".db");
+    const bool fresh = !std::filesystem::exists(path);
+    auto opened = db::open_library_db(path);
+    if (!opened) {
+        std::fprintf(stderr, "open: %s\n", opened.error().message.c_str());
+        std::exit(1);
+    }
+    std::shared_ptr<db::Db> db = *opened;
+    if (fresh) {
+        const auto t0 = std::chrono::steady_clock::now();
+        generate(*db, rows);
+        std::printf("generated %d rows in %.1f s\n", rows,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    auto state = std::make_shared<shell::AppState>(db, audio::AudioEngineHandle{},
+                                                   midi_clock::ClockFollowerHandle{}, folder / "drag.png",
+                                                   folder / "Music", folder / "renders", folder / "Takes", 0);
+    auto states = std::make_shared<shell::StateRegistry>();
+    states->manage(state);
+    shell::CommandRuntime runtime;
+    shell::Dispatcher dispatcher(commands::command_table(), states, runtime.runtime());
+
+    struct Query {
+        const char* what;
+        records::QueryRequest request;
+        std::string args;
+    };
+    std::vector<Query> queries(3);
+    queries[0].what = "page of 100, no filter, default order";
+    queries[0].args = R"({"request": {"offset": 0, "limit": 100}})";
+    queries[1].what = "text prefix search \"dar\"";
+    queries[1].request.filters.text = "dar";
+    queries[1].args = R"({"request": {"filters": {"text": "dar"}, "offset": 0, "limit": 100}})";
+    queries[2].what = "text \"kick\" + wav + tempo 90-130, by name";
+    queries[2].request.filters.text = "kick";
+    queries[2].request.filters.formats = {"wav"};
+    queries[2].request.filters.bpm_min = 90;
+    queries[2].request.filters.bpm_max = 130;
+    queries[2].request.sort = "name";
+    queries[2].args = R"({"request": {"filters": {"text": "kick", "formats": ["wav"], "bpmMin": 90,)"
+                      R"( "bpmMax": 130}, "sort": "name", "offset": 0, "limit": 100}})";
+    const int runs = 101;
+    std::printf("%d rows, %d runs each (medians; p95 in brackets):\n", rows, runs);
+    for (auto& q : queries) {
+        q.request.filters.songs_only = false;
+        std::size_t bytes = 0;
+        auto read = [&] {
+            auto p = db::query_sample_page(*db, q.request);
+            if (!p) {
+                std::fprintf(stderr, "%s\n", p.error().message.c_str());
+                std::exit(1);
+            }
+            return std::move(*p);
+        };
+        const std::string direct = records::to_json_text(read());
+        const std::string framed = call(dispatcher, "query_samples", q.args);
+        if (direct != framed) {
+            std::fprintf(stderr, "%s: the command answers another page than the query\n", q.what);
+            std::exit(1);
+        }
+        // The three forms take turns within each round, so a busy machine slows them
+        // alike; the frame's share is the median of each round's difference.
+        std::vector<double> t_query, t_written, t_command, d_query, d_written;
+        for (int round = 0; round < runs + 1; ++round) {
+            double t[3];
+            for (int k = 0; k < 3; ++k) {
+                const int form = (round + k) % 3;
+                const auto t0 = std::chrono::steady_clock::now();
+                if (form == 0) {
+                    (void)read();
+                } else if (form == 1) {
+                    bytes = records::to_json_text(read()).size();
+                } else {
+                    (void)call(dispatcher, "query_samples", q.args);
+                }
+                t[form] = ms_since(t0);
+            }
+            if (round == 0) continue;  // warm-up
+            t_query.push_back(t[0]);
+            t_written.push_back(t[1]);
+            t_command.push_back(t[2]);
+            d_query.push_back(t[2] - t[0]);
+            d_written.push_back(t[2] - t[1]);
+        }
+        const Figures query = figures(t_query), written = figures(t_written), command = figures(t_command);
+        std::printf("  %-44s %6zu bytes | query %7.2f [%7.2f] ms | query+JSON %7.2f [%7.2f] ms | "
+                    "command %7.2f [%7.2f] ms | frame adds %6.3f ms over the query, %6.3f over query+JSON\n",
+                    q.what, bytes, query.median_ms, query.p95_ms, written.median_ms, written.p95_ms,
+                    command.median_ms, command.p95_ms, figures(d_query).median_ms,
+                    figures(d_written).median_ms);
+    }
+    // The frame alone: a command that reads nothing ("index_progress" without an indexer).
+    const Figures bare = time_it(runs * 10, [&] { (void)call(dispatcher, "index_progress", "{}"); });
+    std::printf("  %-44s round trip median %6.3f ms p95 %6.3f ms\n", "frame alone (index_progress)",
+                bare.median_ms, bare.p95_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rows = 100'000;
+    std::filesystem::path folder = std::filesystem::current_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc)
+            folder = argv[++i];
+        else
+            rows = std::atoi(argv[i]);
+    }
+    run(folder, rows);
+    return 0;
+}

@@ -1,0 +1,137 @@
+// Starts the real program as the browser host on a temporary home and opens its page
+// in Debian's Chromium with a fresh profile.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.VESK_CHROMIUM ?? "/usr/bin/chromium";
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export function programPath() {
+  const p = process.env.VESK_PROGRAM;
+  if (!p) throw new Error("VESK_PROGRAM must name the program to start");
+  return p;
+}
+
+async function waitFor(check, what, ms = 15000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const v = check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A temporary home on the build disk (the Trash does not work on tmpfs).
+export function tempHome() {
+  const base = process.env.VESK_TEST_TMP ?? process.cwd();
+  mkdirSync(base, { recursive: true });
+  const dir = mkdtempSync(join(base, "vesk-e2e-"));
+  for (const d of ["data", "cache", "config", "Music", "run", "profile"]) mkdirSync(join(dir, d), { recursive: true, mode: 0o700 });
+  return dir;
+}
+
+export async function startProgram(home = tempHome()) {
+  const tokenFile = join(home, "address");
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_MUSIC_DIR: join(home, "Music"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  const proc = spawn(programPath(), ["--serve", "--token-file", tokenFile], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  let exited = null;
+  proc.on("exit", (code, signal) => {
+    exited = code ?? -1;
+    if (signal) stderr += `\n(stopped by ${signal})`;
+  });
+  const address = await waitFor(() => {
+    if (exited !== null) throw new Error(`the program stopped (${exited}): ${stderr}`);
+    return existsSync(tokenFile) && readFileSync(tokenFile, "utf8").trim();
+  }, "the program's address");
+  const url = new URL(address);
+  const token = new URLSearchParams(url.hash.slice(1)).get("t");
+  const origin = url.origin;
+  const authorised = { Authorization: `Bearer ${token}` };
+  const program = {
+    home,
+    address,
+    origin,
+    stderr: () => stderr,
+    exitCode: () => exited,
+    // A command straight to the backend, as the page would send it.
+    async ipc(cmd, args = {}) {
+      const r = await fetch(`${origin}/ipc`, { method: "POST", headers: { ...authorised, "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args }) });
+      return r.json();
+    },
+    // An event to every window, as the desktop would send it.
+    emit(event, payload) {
+      return program.ipc("plugin:event|emit", { event, payload });
+    },
+    async desktopCalls() {
+      const r = await fetch(`${origin}/__test/calls`, { headers: authorised });
+      return r.json();
+    },
+    async answerNextDialog(paths) {
+      await fetch(`${origin}/__test/dialog`, { method: "POST", headers: authorised, body: JSON.stringify(paths) });
+    },
+    async stop() {
+      if (exited === null) {
+        proc.kill("SIGTERM");
+        await waitFor(() => exited !== null, "the program to stop", 20000).catch(() => proc.kill("SIGKILL"));
+      }
+    },
+  };
+  return program;
+}
+
+// The page in a fresh persistent profile; every command it sends is recorded in order.
+export async function openPage(program, { width = 1380, height = 880 } = {}) {
+  const context = await chromium.launchPersistentContext(join(program.home, "profile"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    viewport: { width, height },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const sent = [];
+  const errors = [];
+  page.on("request", (req) => {
+    if (req.method() === "POST" && new URL(req.url()).pathname === "/ipc") {
+      try {
+        sent.push({ ...JSON.parse(req.postData() ?? "{}"), at: Date.now() });
+      } catch {
+        /* not a command */
+      }
+    }
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  const opened = Date.now();
+  await page.goto(program.address);
+  return { context, page, sent, errors, opened };
+}
+
+export function cleanUp(home) {
+  if (!process.env.VESK_KEEP_TMP) rmSync(home, { recursive: true, force: true });
+}
+
+export { waitFor };

@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import { installFakeHost } from "../test/fakeHost";
+import { api } from "./commands";
+
+const params = { rate: 1 } as never;
+
+describe("command table", () => {
+  it("has one method per backend command, 92 in all", async () => {
+    const host = installFakeHost();
+    const methods = Object.values(api) as ((...a: unknown[]) => Promise<unknown>)[];
+    await Promise.allSettled(methods.map((m) => m([], {}, {}, {})));
+    expect(new Set(host.names()).size).toBe(92);
+    expect(methods).toHaveLength(92);
+  });
+
+  it.each([
+    ["stats", () => api.stats(), "library_stats", { songsOnly: true }],
+    ["addSources", () => api.addSources(["/a"]), "add_sources", { paths: ["/a"], exclude: {} }],
+    ["queryIds", () => api.queryIds({ text: "x" }, { sort: "name", desc: true, seed: 3 }), "query_ids", { filters: { text: "x" }, sort: "name", desc: true, seed: 3 }],
+    ["setSampleValues", () => api.setSampleValues([1], { tempo: { bpm: 90 } }), "set_sample_values", { ids: [1], tempo: { bpm: 90 }, key: null }],
+    ["updateCollection", () => api.updateCollection(4, { color: "#D9A441" }), "update_collection", { id: 4, name: null, color: "#D9A441" }],
+    ["play", () => api.play(3, undefined, true, params), "play", { id: 3, start: null, looping: true, params }],
+    ["findSimilar", () => api.findSimilar(3, { aspect: "key" }), "find_similar", { id: 3, aspect: "key", sourceId: null, limit: 40, songsOnly: true }],
+    ["stopRecording", () => api.stopRecording({ aspect: "overall", sourceId: 2, limit: 10 }), "stop_recording", { aspect: "overall", sourceId: 2, limit: 10, songsOnly: true }],
+    ["soundMap", () => api.soundMap(null, "tempo"), "sound_map", { kind: null, aspect: "tempo", songsOnly: true }],
+    ["setRecordSettings", () => api.setRecordSettings({ retention: "week" }), "set_record_settings", { format: null, retention: "week" }],
+    ["clearRenders", () => api.clearRenders(null), "clear_renders", { olderThanDays: null }],
+    ["setWindowMode", () => api.setWindowMode(true, false), "set_window_mode", { mini: true, onTop: false }],
+    ["pause", () => api.pause(), "pause", {}],
+  ] as const)("%s sends exactly its arguments", async (_, run, cmd, args) => {
+    const host = installFakeHost({ [cmd]: () => null });
+    await run();
+    expect(host.calls).toEqual([{ cmd, args }]);
+  });
+});

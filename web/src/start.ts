@@ -1,0 +1,56 @@
+// What the page asks for and listens to when it starts.
+
+import { api } from "./api/commands";
+import { events } from "./api/events";
+import type { Unlisten } from "./host";
+import { startParamSync } from "./music/paramSync";
+import { useBrowser } from "./stores/browser";
+import { useDrag } from "./stores/drag";
+import { useLibrary } from "./stores/library";
+import { followsDawTempo, useMidiClock, useMidiOut } from "./stores/midi";
+import { playNextAfter } from "./stores/playNext";
+import { usePlayer } from "./stores/player";
+import { usePrefs } from "./stores/prefs";
+import { useProject } from "./stores/project";
+import { toast } from "./stores/toasts";
+
+export function startCalls(): () => void {
+  void useLibrary.getState().refresh();
+  api.progress().then((p) => useLibrary.getState().setProgress(p)).catch(() => {});
+  api.dragIcon().then((icon) => useDrag.getState().setIcon(icon)).catch(() => useDrag.getState().setIcon(null));
+  api.setVolume(usePrefs.getState().volume).catch(() => {});
+  api.setMidiVoice(usePrefs.getState().midiVoice).catch(() => {});
+  void useMidiOut.getState().load();
+  void useMidiClock.getState().load();
+  useBrowser.getState().setView({ type: "all" });
+  const stopSync = startParamSync();
+  // The takes and record settings are read for the record panel.
+  api.listTakes().catch(() => {});
+  api.recordSettings().catch(() => {});
+  return stopSync;
+}
+
+export function subscribe(): () => void {
+  const subs: Promise<Unlisten>[] = [
+    events.onProgress((p) => useLibrary.getState().setProgress(p)),
+    events.onLibraryChanged(() => {
+      void useLibrary.getState().refresh();
+      useBrowser.getState().refresh();
+    }),
+    events.onPlayback((p) => {
+      usePlayer.getState().handleEvent(p);
+      if (p.state === "ended") void playNextAfter(p.id);
+    }),
+    events.onRecordLevel(() => {}),
+    events.onTakeStatus(() => {}),
+    events.onTakeLanded(() => {}),
+    events.onTakeNotice((n) => n && n.message && toast(n.message, n.tone === "info" ? "info" : "error")),
+    events.onRecordShortcut(() => {}),
+    events.onQuitRequested(() => {}),
+    events.onDawTempo((p) => {
+      if (p && typeof p.bpm === "number" && followsDawTempo()) useProject.getState().set({ bpm: p.bpm });
+    }),
+    events.onDawClock((s) => s && useMidiClock.getState().onStatus(s)),
+  ];
+  return () => subs.forEach((p) => void p.then((stop) => stop()));
+}

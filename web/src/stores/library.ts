@@ -1,0 +1,153 @@
+// The library sidebar's state: sources, collections, counts, progress and the folder tree.
+
+import { create } from "zustand";
+import { api } from "../api/commands";
+import type { Collection, IndexProgress, LibraryStats, Source, SubDir } from "../api/types";
+import { toast, toastError } from "./toasts";
+
+export const folderKey = (sourceId: number, dir: string) => `${sourceId}:${dir}`;
+
+// Inside (s, d): another key beginning with "s:d/" (for the root "s:").
+export function isInside(key: string, sourceId: number, dir: string): boolean {
+  const own = folderKey(sourceId, dir);
+  const prefix = dir === "" ? `${sourceId}:` : `${own}/`;
+  return key !== own && key.startsWith(prefix);
+}
+
+interface LibraryState {
+  loaded: boolean;
+  sources: Source[];
+  collections: Collection[];
+  stats: LibraryStats | null;
+  progress: IndexProgress;
+  dirs: Record<string, SubDir[]>;
+  expanded: Record<string, true>;
+  refresh: () => Promise<boolean>;
+  refreshStats: () => void;
+  refreshCollections: () => Promise<void>;
+  setProgress: (p: IndexProgress) => void;
+  toggleExpanded: (sourceId: number, dir: string) => void;
+  collapseAll: (sourceId?: number, dir?: string) => void;
+  loadDirs: (sourceId: number, dir: string) => Promise<void>;
+  setExcluded: (sourceId: number, dir: string, excluded: boolean) => Promise<boolean>;
+  addFolders: (paths: string[], exclude?: Record<string, string[]>) => Promise<number>;
+  removeSource: (id: number) => Promise<void>;
+  rescan: (id: number) => Promise<void>;
+}
+
+const EMPTY_PROGRESS: IndexProgress = { total: 0, done: 0, scanning: false, refreshing: false };
+
+export const useLibrary = create<LibraryState>((set, get) => ({
+  loaded: false,
+  sources: [],
+  collections: [],
+  stats: null,
+  progress: EMPTY_PROGRESS,
+  dirs: {},
+  expanded: {},
+
+  refresh: async () => {
+    try {
+      const [sources, collections, stats] = await Promise.all([api.listSources(), api.collections(), api.stats()]);
+      set({ sources, collections, stats, loaded: true });
+    } catch (e) {
+      toastError(e);
+      return false;
+    }
+    const { sources, expanded } = get();
+    const wanted = new Set<string>(sources.map((s) => folderKey(s.id, "")));
+    for (const k of Object.keys(expanded)) wanted.add(k);
+    for (const k of wanted) {
+      const i = k.indexOf(":");
+      void get().loadDirs(Number(k.slice(0, i)), k.slice(i + 1));
+    }
+    return true;
+  },
+  refreshStats: () => {
+    api.stats().then((stats) => set({ stats })).catch(() => {});
+  },
+  refreshCollections: async () => {
+    try {
+      set({ collections: await api.collections() });
+    } catch (e) {
+      toastError(e);
+    }
+  },
+  setProgress: (progress) => set({ progress }),
+  toggleExpanded: (sourceId, dir) => {
+    const key = folderKey(sourceId, dir);
+    const expanded = { ...get().expanded };
+    if (expanded[key]) delete expanded[key];
+    else {
+      expanded[key] = true;
+      void get().loadDirs(sourceId, dir);
+    }
+    set({ expanded });
+  },
+  collapseAll: (sourceId, dir = "") => {
+    if (sourceId === undefined) {
+      set({ expanded: {} });
+      return;
+    }
+    const expanded: Record<string, true> = {};
+    for (const k of Object.keys(get().expanded)) if (!isInside(k, sourceId, dir)) expanded[k] = true;
+    set({ expanded });
+  },
+  loadDirs: async (sourceId, dir) => {
+    try {
+      const list = await api.listDirs(sourceId, dir);
+      set({ dirs: { ...get().dirs, [folderKey(sourceId, dir)]: list } });
+    } catch (e) {
+      toastError(e);
+    }
+  },
+  setExcluded: async (sourceId, dir, excluded) => {
+    try {
+      await api.setDirExcluded(sourceId, dir, excluded);
+    } catch (e) {
+      toastError(e);
+      return false;
+    }
+    return get().refresh();
+  },
+  addFolders: async (paths, exclude = {}) => {
+    if (!paths.length) return 0;
+    let added = 0;
+    try {
+      const answer = await api.addSources(paths, exclude);
+      added = addedCount(answer);
+    } catch (e) {
+      toastError(e);
+      return 0;
+    }
+    await get().refresh();
+    if (added === 0) toast("Those folders are already in your library", "info");
+    return added;
+  },
+  removeSource: async (id) => {
+    try {
+      await api.removeSource(id);
+      await get().refresh();
+    } catch (e) {
+      toastError(e);
+    }
+  },
+  rescan: async (id) => {
+    try {
+      await api.rescanSource(id);
+    } catch (e) {
+      toastError(e);
+    }
+  },
+}));
+
+// The answer lists the sources it added (as a list, or under "added").
+function addedCount(answer: unknown): number {
+  if (Array.isArray(answer)) return answer.length;
+  if (answer && typeof answer === "object") {
+    const a = (answer as Record<string, unknown>).added;
+    if (Array.isArray(a)) return a.length;
+    if (typeof a === "number") return a;
+  }
+  return 0;
+}

@@ -1,0 +1,189 @@
+// The page's view of preview playback: its own clock, corrected by every "playback" event.
+
+import { create } from "zustand";
+import { api } from "../api/commands";
+import type { PlaybackStatus, Sample } from "../api/types";
+import { planProcessing } from "../music/plan";
+import { usePrefs } from "./prefs";
+import { projectOf, useProject } from "./project";
+import { editsOf } from "./sampleEdits";
+import { toast, toastError } from "./toasts";
+
+export type PlayerStatus = "idle" | "loading" | "playing" | "paused";
+
+export interface PlayerFields {
+  id: number | null;
+  row: Sample | null;
+  status: PlayerStatus;
+  looping: boolean;
+  anchor: number;
+  anchorAt: number;
+  length: number;
+  rate: number;
+  reverse: boolean;
+  regionStart: number;
+  regionEnd: number;
+}
+
+interface PlayerState extends PlayerFields {
+  play: (row: Sample, start?: number) => Promise<void>;
+  toggle: (row: Sample | null) => void;
+  seek: (row: Sample, position: number) => void;
+  stop: () => void;
+  setLooping: (looping: boolean) => void;
+  handleEvent: (event: PlaybackStatus) => void;
+  replaceRow: (row: Sample) => void;
+}
+
+let clock = () => performance.now();
+export function setPlayerClock(fn: () => number): void {
+  clock = fn;
+}
+
+export function loopsFor(row: { kind: string }): boolean {
+  const p = usePrefs.getState();
+  if (p.playNext) return false;
+  return row.kind === "oneshot" ? p.loopShots : p.loopLoops;
+}
+
+export function planFor(row: Sample) {
+  return planProcessing(row, projectOf(useProject.getState()), editsOf(row.id));
+}
+
+export function playheadOf(s: PlayerFields, now = clock()): number {
+  let v = s.status === "playing" ? s.anchor + ((now - s.anchorAt) / 1000) * s.rate : s.anchor;
+  if (s.length > 0) v = s.looping ? ((v % s.length) + s.length) % s.length : Math.min(v, s.length);
+  return v;
+}
+
+export function positionOf(s: PlayerFields, now = clock()): number {
+  const head = playheadOf(s, now);
+  return s.reverse ? s.regionEnd - head : s.regionStart + head;
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+export const usePlayer = create<PlayerState>((set, get) => ({
+  id: null,
+  row: null,
+  status: "idle",
+  looping: false,
+  anchor: 0,
+  anchorAt: 0,
+  length: 0,
+  rate: 1,
+  reverse: false,
+  regionStart: 0,
+  regionEnd: 0,
+
+  play: async (row, start) => {
+    if (row.online === false) {
+      toast("This sample's drive isn't connected");
+      return;
+    }
+    const looping = loopsFor(row);
+    const plan = planFor(row);
+    const params = plan.params;
+    const regionStart = 0;
+    const regionEnd = row.duration ?? 0;
+    const processed =
+      params.mode === "repitch" || Math.abs(plan.rate - 1) > 0.0001 || Math.abs(params.semitones) > 0.001;
+    let anchor = 0;
+    if (start !== undefined && start !== null) {
+      const p = clamp(start, regionStart, regionEnd);
+      anchor = params.reverse ? regionEnd - p : p - regionStart;
+    }
+    set({
+      id: row.id,
+      row,
+      status: "loading",
+      looping,
+      anchorAt: clock(),
+      regionStart,
+      regionEnd,
+      length: regionEnd - regionStart,
+      reverse: params.reverse,
+      rate: processed ? plan.rate : 1,
+      anchor,
+    });
+    try {
+      await api.play(row.id, start ?? null, looping, params);
+    } catch (e) {
+      if (get().id === row.id) set({ status: "idle" });
+      toastError(e);
+    }
+  },
+
+  toggle: (row) => {
+    if (!row) return;
+    const s = get();
+    if (s.id !== row.id || s.status === "idle") {
+      void s.play(row);
+      return;
+    }
+    if (s.status === "playing" || s.status === "loading") {
+      set({ status: "paused", anchor: playheadOf(s), anchorAt: clock() });
+      api.pause().catch(toastError);
+    } else if (s.status === "paused") {
+      set({ status: "playing", anchorAt: clock() });
+      api.resume().catch(toastError);
+    }
+  },
+
+  seek: (row, position) => {
+    const s = get();
+    if (s.id !== row.id || s.status === "idle") {
+      void s.play(row, position);
+      return;
+    }
+    const p = clamp(position, s.regionStart, s.regionEnd);
+    set({ anchor: s.reverse ? s.regionEnd - p : p - s.regionStart, anchorAt: clock() });
+    api.seek(position).catch(toastError);
+  },
+
+  stop: () => {
+    set({ status: "idle", anchor: 0 });
+    api.stop().catch(toastError);
+  },
+
+  setLooping: (looping) => {
+    set({ looping });
+    api.setLoop(looping).catch(toastError);
+  },
+
+  handleEvent: (e) => {
+    const s = get();
+    const correction = {
+      anchor: e.timeline,
+      anchorAt: clock(),
+      length: e.length,
+      rate: e.rate,
+      reverse: e.reverse,
+      regionStart: e.regionStart,
+      regionEnd: e.regionEnd,
+      looping: e.looping,
+    };
+    switch (e.state) {
+      case "playing":
+        if (e.id !== null && e.id === s.id) set({ ...correction, status: "playing" });
+        break;
+      case "paused":
+        if (e.id === s.id) set({ ...correction, status: "paused" });
+        break;
+      case "stopped":
+        if (s.status !== "loading") set({ status: "idle", anchor: 0 });
+        break;
+      case "ended":
+        if (e.id === s.id) set({ status: "idle", anchor: 0 });
+        break;
+      case "error":
+        if (e.id === null || e.id === undefined || e.id === s.id) set({ status: "idle" });
+        if (e.message) toast(e.message);
+        break;
+    }
+  },
+
+  replaceRow: (row) => {
+    if (get().id === row.id) set({ row });
+  },
+}));

@@ -1,0 +1,138 @@
+// The preferences, kept across runs under "vesk-prefs" as {"state": ..., "version": 0}.
+
+import { create } from "zustand";
+import { createJSONStorage, persist } from "zustand/middleware";
+
+export type Aspect = "overall" | "key" | "tempo" | "subdivision";
+const ASPECTS: Aspect[] = ["overall", "key", "tempo", "subdivision"];
+
+export interface Prefs {
+  theme: "system" | "dark" | "light";
+  accent: "neon" | "violet" | "blue" | "mint" | "lime" | "amber" | "coral";
+  sansFont: string;
+  sansInstalled: string | null;
+  monoFont: string;
+  monoInstalled: string | null;
+  uiScale: number;
+  sidebarWidth: number;
+  volume: number;
+  autoplay: boolean;
+  playNext: boolean;
+  loopLoops: boolean;
+  loopShots: boolean;
+  midiVoice: "keys" | "pad" | "pluck";
+  mapArrange: Aspect;
+  similarAspect: Aspect;
+  miniOnTop: boolean;
+  keyMidiRelated: boolean;
+  autoUpdate: boolean;
+  bpmFixed: boolean;
+  renamePattern: string | null;
+  renamePresets: { name: string; pattern: string }[];
+  listColumns: { id: string; visible: boolean }[] | null;
+  lastSeenVersion: string | null;
+  recordSource: unknown;
+  recordStartOnSound: boolean;
+  recordStopAfter: null | 1 | 2 | 4;
+  recordKeepGoing: boolean;
+  recordThresholdDb: number | null;
+  recordHiddenApps: string[];
+}
+
+export const DEFAULT_PREFS: Prefs = {
+  theme: "dark",
+  accent: "neon",
+  sansFont: "instrument",
+  sansInstalled: null,
+  monoFont: "geist-mono",
+  monoInstalled: null,
+  uiScale: 1,
+  sidebarWidth: 232,
+  volume: 0.8,
+  autoplay: true,
+  playNext: false,
+  loopLoops: true,
+  loopShots: false,
+  midiVoice: "keys",
+  mapArrange: "overall",
+  similarAspect: "overall",
+  miniOnTop: true,
+  keyMidiRelated: false,
+  autoUpdate: false,
+  bpmFixed: false,
+  renamePattern: null,
+  renamePresets: [],
+  listColumns: null,
+  lastSeenVersion: null,
+  recordSource: null,
+  recordStartOnSound: true,
+  recordStopAfter: 2,
+  recordKeepGoing: false,
+  recordThresholdDb: null,
+  recordHiddenApps: [],
+};
+
+// The fields "Reset settings" puts back, and only these.
+export const RESET_FIELDS = [
+  "theme",
+  "accent",
+  "sansFont",
+  "sansInstalled",
+  "monoFont",
+  "monoInstalled",
+  "uiScale",
+  "bpmFixed",
+  "autoplay",
+  "playNext",
+  "loopLoops",
+  "loopShots",
+  "midiVoice",
+  "miniOnTop",
+  "autoUpdate",
+] as const satisfies readonly (keyof Prefs)[];
+
+interface PrefsState extends Prefs {
+  set: (fields: Partial<Prefs>) => void;
+}
+
+// An older entry may carry fields that are gone and aspects that no longer exist.
+export function mergeStoredPrefs<T extends Prefs>(stored: unknown, current: T): T {
+  if (!stored || typeof stored !== "object") return current;
+  const s = { ...(stored as Record<string, unknown>) };
+  delete s.mapColor;
+  delete s.mapDrag;
+  for (const key of ["mapArrange", "similarAspect"]) {
+    if (key in s && !ASPECTS.includes(s[key] as Aspect)) s[key] = "overall";
+  }
+  return { ...current, ...s };
+}
+
+export const usePrefs = create<PrefsState>()(
+  persist(
+    (set) => ({
+      ...DEFAULT_PREFS,
+      set: (fields) => set(fields),
+    }),
+    {
+      name: "vesk-prefs",
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      merge: (stored, current) => mergeStoredPrefs(stored, current),
+    },
+  ),
+);
+
+export function resetPrefFields(): Partial<Prefs> {
+  const out: Record<string, unknown> = {};
+  for (const k of RESET_FIELDS) out[k] = DEFAULT_PREFS[k];
+  return out as Partial<Prefs>;
+}
+
+export const UI_SCALES = [0.75, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
+
+// The next step up or down; a value between steps moves to its neighbour; the ends stay.
+export function stepScale(current: number, direction: 1 | -1): number {
+  if (direction > 0) return UI_SCALES.find((s) => s > current + 0.000001) ?? current;
+  for (let i = UI_SCALES.length - 1; i >= 0; i--) if (UI_SCALES[i] < current - 0.000001) return UI_SCALES[i];
+  return current;
+}

@@ -1,0 +1,81 @@
+import { useEffect, useRef, useState } from "react";
+import { usePrompt, useConfirm } from "../stores/dialogs";
+import { Dialog } from "./Dialog";
+
+export function PromptDialog() {
+  const request = usePrompt((s) => s.request);
+  const close = usePrompt((s) => s.close);
+  const [text, setText] = useState("");
+  const input = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (!request) return;
+    setText(request.initial ?? "");
+    requestAnimationFrame(() => {
+      input.current?.focus();
+      input.current?.select();
+    });
+  }, [request]);
+  if (!request) return null;
+  const submit = () => {
+    const trimmed = text.trim();
+    if (!trimmed) return;
+    close();
+    request.onSubmit(trimmed);
+  };
+  return (
+    <Dialog title={request.title} width={380} onClose={close} onSubmit={submit}>
+      <input ref={input} type="text" value={text} placeholder={request.placeholder} aria-label={request.title} onChange={(e) => setText(e.target.value)} />
+      <div className="dialog-buttons">
+        <button type="button" className="button" onClick={close}>
+          Cancel
+        </button>
+        <button type="submit" className="button primary" disabled={!text.trim()}>
+          {request.confirm}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function ConfirmDialog() {
+  const request = useConfirm((s) => s.request);
+  const close = useConfirm((s) => s.close);
+  const confirmRef = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    if (request) requestAnimationFrame(() => confirmRef.current?.focus());
+  }, [request]);
+  if (!request) return null;
+  return (
+    <Dialog title={request.title} width={400} alert onClose={close}>
+      <p>{request.body}</p>
+      <div className="dialog-buttons">
+        <button type="button" className="button" onClick={close}>
+          Cancel
+        </button>
+        {request.alternative && (
+          <button
+            type="button"
+            className="button"
+            onClick={() => {
+              request.alternative!.onSelect();
+              close();
+            }}
+          >
+            {request.alternative.label}
+          </button>
+        )}
+        <button
+          ref={confirmRef}
+          type="button"
+          className={`button ${request.danger ? "danger" : "primary"}`}
+          onClick={() => {
+            request.onConfirm();
+            close();
+          }}
+        >
+          {request.confirm}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,53 @@
+import { PanelTopClose, Settings } from "lucide-react";
+import type { MouseEvent, RefObject } from "react";
+import { windowStartDragging } from "../host/desktop";
+import { useLibrary } from "../stores/library";
+import { useView } from "../stores/view";
+import { grouped } from "./format";
+import { useWindowControls } from "./platform";
+import { SearchField } from "./SearchField";
+import { WindowControls } from "./WindowControls";
+
+export const PRODUCT_NAME = "Brimloft Rururazer";
+
+// Pressing on the bar itself (not on a control) moves the window.
+export function dragWindow(event: MouseEvent): void {
+  if (event.button !== 0) return;
+  const target = event.target as HTMLElement;
+  if (target.closest("button, input, select, textarea, a, [data-no-drag]")) return;
+  windowStartDragging().catch(() => {});
+}
+
+export function searchPlaceholder(total: number): string {
+  return total > 0 ? `Search ${grouped(total)} samples — try “dusty kick” or bpm:120-128` : "Search samples";
+}
+
+export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLInputElement | null>; onSettings: () => void }) {
+  const total = useLibrary((s) => s.stats?.total ?? 0);
+  const setMini = useView((s) => s.setMini);
+  const controls = useWindowControls();
+  return (
+    <header className="titlebar" onMouseDown={dragWindow}>
+      <div className="titlebar-brand">
+        <span className="app-mark" aria-hidden />
+        <span className="product-name">{PRODUCT_NAME}</span>
+      </div>
+      <SearchField ref={searchRef} placeholder={searchPlaceholder(total)} />
+      <div className="titlebar-gap" />
+      <div className="divider" />
+      <button
+        type="button"
+        className="icon-button"
+        aria-label="Switch to the mini player"
+        title="Mini player: a small window that stays next to your DAW"
+        onClick={() => setMini(true)}
+      >
+        <PanelTopClose size={16} />
+      </button>
+      <button type="button" className="icon-button" aria-label="Settings" title="Settings" onClick={onSettings}>
+        <Settings size={16} />
+      </button>
+      {controls && <WindowControls platform={controls} />}
+    </header>
+  );
+}

@@ -60,6 +60,23 @@ void feed_blocks(AnalysisStream& s, std::span<const float> x, std::size_t frames
             s.halving = halving;
         }
         std::vector<float>& block = *s.block;
+        if (!s.halving && block.size() < s.block_length) {
+            // One mono value per frame, written in place.
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(frames - i, s.block_length - block.size()));
+            const std::size_t at = block.size();
+            block.resize(at + take);
+            float* out = block.data() + at;
+            const float* frame = x.data() + i * ch;
+            for (std::size_t j = 0; j < take; ++j, frame += ch) {
+                float mono = -0.0f;
+                for (std::size_t c = 0; c < ch; ++c)
+                    mono += frame[c];
+                out[j] = mono * scale;
+            }
+            s.fed_frames += take;
+            i += take;
+        }
         while (i < frames && block.size() < s.block_length) {
             const float* frame = x.data() + i * ch;
             float mono = -0.0f;

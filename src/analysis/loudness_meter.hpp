@@ -3,7 +3,8 @@
 // Integrated EBU R128 loudness of a whole file, fed buffer by buffer. The meter is made
 // for the first buffer's channel count and rate; a later buffer in another format
 // re-configures it (the measured blocks are kept). Any failure leaves the file without
-// loudness.
+// loudness; so does a switch from up to three channels to more, or to a rate under
+// 1 kHz (the meter for up to three channels cannot hand its blocks to the library's).
 
 #include <cstdint>
 #include <memory>

@@ -16,16 +16,23 @@ std::uint64_t peak_entry_frames(std::optional<std::uint64_t> track_frames) {
 void PeakCollector::add(std::span<const float> x, std::size_t frames, std::uint32_t channels) {
     const std::size_t ch = std::max<std::uint32_t>(channels, 1);
     frames = std::min(frames, x.size() / ch);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float frame_peak = 0;
-        for (std::size_t c = 0; c < ch; ++c) {
-            const float v = std::fabs(x[i * ch + c]);
-            if (v > frame_peak)
-                frame_peak = v;
+    // The largest absolute value of an entry's samples, whatever channel: the same as
+    // the largest of its frames' peaks. A NaN never wins a comparison.
+    const std::uint64_t size = std::max<std::uint64_t>(entry_frames_, 1);
+    std::size_t i = 0;
+    while (i < frames) {
+        const auto take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(frames - i, size - in_entry_));
+        const float* p = x.data() + i * ch;
+        float r = running_;
+        for (std::size_t j = 0; j < take * ch; ++j) {
+            const float v = std::fabs(p[j]);
+            r = v > r ? v : r;
         }
-        if (frame_peak > running_)
-            running_ = frame_peak;
-        if (++in_entry_ >= entry_frames_)
+        running_ = r;
+        in_entry_ += take;
+        i += take;
+        if (in_entry_ >= size)
             close_entry();
     }
 }

@@ -7,6 +7,7 @@
 #include "features/envelope.hpp"
 #include "features/fft.hpp"
 #include "features/frame_analysis.hpp"
+#include "features/magnitude.hpp"
 #include "features/pitch.hpp"
 #include "features/spectral_peaks.hpp"
 
@@ -53,10 +54,11 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
     RealFft long_fft(4 * n);
     if (!short_fft.valid())
         return std::nullopt;
-    const std::vector<float> window = hann_window(n);
-    const std::vector<float> long_window = hann_window(4 * n);
-    const std::vector<MelFilter> filters = mel_filters(sample_rate, n);
-    const MfccBasis basis = mfcc_basis();
+    const FrameTables& tables = frame_tables(sample_rate, n);
+    const std::vector<float>& window = tables.window;
+    const std::vector<float>& long_window = tables.long_window;
+    const std::vector<MelFilter>& filters = tables.filters;
+    const MfccBasis& basis = tables.basis;
     const float long_bin_width = rate / static_cast<float>(4 * n);
     const float fmax = std::min(rate / 2.0f, 16000.0f);
 
@@ -84,8 +86,7 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
         if (!short_fft.forward())
             return std::nullopt;
         const auto bins = short_fft.bins();
-        for (std::size_t i = 0; i <= half; ++i)
-            mag[i] = std::hypot(bins[i].real(), bins[i].imag());
+        bin_magnitudes(bins.first(half + 1), mag);
 
         for (std::size_t m = 0; m < 40; ++m) {
             const MelFilter& f = filters[m];

@@ -2,19 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace vesk::features {
 
 std::vector<float> frame_levels_db(std::span<const float> x, std::size_t n, std::size_t hop,
                                    std::size_t frames) {
     std::vector<float> levels(frames);
-    for (std::size_t k = 0; k < frames; ++k) {
+    const auto level = [&](float sum) { return 10.0f * std::log10(sum / static_cast<float>(n) + 1e-12f); };
+    std::size_t k = 0;
+    // Four whole frames at a time: four independent running sums, each in the same
+    // order as one frame alone, so the adds overlap without changing a bit.
+    for (; k + 4 <= frames && (k + 3) * hop + n <= x.size(); k += 4) {
+        const float* p0 = x.data() + k * hop;
+        const float* p1 = p0 + hop;
+        const float* p2 = p1 + hop;
+        const float* p3 = p2 + hop;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            s0 += p0[i] * p0[i];
+            s1 += p1[i] * p1[i];
+            s2 += p2[i] * p2[i];
+            s3 += p3[i] * p3[i];
+        }
+        levels[k] = level(s0);
+        levels[k + 1] = level(s1);
+        levels[k + 2] = level(s2);
+        levels[k + 3] = level(s3);
+    }
+    for (; k < frames; ++k) {
         const std::size_t from = std::min(x.size(), k * hop);
         const std::size_t to = std::min(x.size(), k * hop + n);
         float sum = 0.0f;
         for (std::size_t i = from; i < to; ++i)
             sum += x[i] * x[i];
-        levels[k] = 10.0f * std::log10(sum / static_cast<float>(n) + 1e-12f);
+        levels[k] = level(sum);
     }
     return levels;
 }
@@ -75,6 +97,29 @@ MfccBasis mfcc_basis() {
             basis[k - 1][j] = 0.2236068f * std::cos(static_cast<float>(k) * 3.1415927f *
                                                     (static_cast<float>(j) + 0.5f) / 40.0f);
     return basis;
+}
+
+const FrameTables& frame_tables(std::uint32_t sample_rate, std::size_t n) {
+    struct Entry {
+        std::uint32_t rate;
+        std::size_t n;
+        std::unique_ptr<FrameTables> tables;
+    };
+    // A handful of rates at most in practice; the oldest entry makes room beyond that.
+    constexpr std::size_t kKept = 8;
+    thread_local std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.rate == sample_rate && e.n == n)
+            return *e.tables;
+    if (cache.size() >= kKept)
+        cache.erase(cache.begin());
+    auto t = std::make_unique<FrameTables>();
+    t->window = hann_window(n);
+    t->long_window = hann_window(4 * n);
+    t->filters = mel_filters(sample_rate, n);
+    t->basis = mfcc_basis();
+    cache.push_back({sample_rate, n, std::move(t)});
+    return *cache.back().tables;
 }
 
 }  // namespace vesk::features

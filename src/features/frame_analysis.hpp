@@ -32,4 +32,16 @@ std::vector<MelFilter> mel_filters(std::uint32_t sample_rate, std::size_t n);
 using MfccBasis = std::array<std::array<float, 40>, 13>;
 MfccBasis mfcc_basis();
 
+// The windows (n and 4n), mel filters and MFCC basis of one frame length and rate.
+struct FrameTables {
+    std::vector<float> window;
+    std::vector<float> long_window;
+    std::vector<MelFilter> filters;
+    MfccBasis basis{};
+};
+
+// The calling thread's tables for (sample_rate, n), built on first use: every block
+// of a file, and most files of a library, share them. Valid until the thread ends.
+const FrameTables& frame_tables(std::uint32_t sample_rate, std::size_t n);
+
 }  // namespace vesk::features

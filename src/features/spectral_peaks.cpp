@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "features/magnitude.hpp"
+
 namespace vesk::features {
 
 std::vector<SpectralPeak> spectral_peaks(std::span<const std::complex<float>> spectrum,
@@ -16,7 +18,11 @@ std::vector<SpectralPeak> spectral_peaks(std::span<const std::complex<float>> sp
                                                  spectrum.size() - 2);
     if (lo >= hi)
         return peaks;
-    const auto mag = [&](std::size_t k) { return std::hypot(spectrum[k].real(), spectrum[k].imag()); };
+    // Magnitudes of bins lo-1 .. hi, once each.
+    thread_local std::vector<float> mags;
+    mags.resize(hi - lo + 2);
+    bin_magnitudes(spectrum.subspan(lo - 1, hi - lo + 2), mags);
+    const auto mag = [&](std::size_t k) { return mags[k - (lo - 1)]; };
     float m = 0.0f;
     for (std::size_t k = lo; k < hi; ++k) {
         const float v = mag(k);

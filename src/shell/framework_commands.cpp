@@ -92,6 +92,9 @@ std::vector<CommandEntry> entries() {
     e.push_back({"plugin:app|identifier", [&config](CommandContext&) -> Out {
                      return json_string(config.identifier);
                  }});
+    // The page asks instead of reading its user agent.
+    e.push_back({"plugin:os|platform",
+                 [](CommandContext&) -> Out { return json_string("linux"); }});
     e.push_back({"plugin:app|supports_multiple_windows",
                  [](CommandContext&) -> Out { return std::string("false"); }});
 

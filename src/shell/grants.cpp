@@ -11,8 +11,9 @@ constexpr std::array<std::string_view, 1> kMainOnly = {"main"};
 // Every key the page may call: application information, events, images, menus, paths,
 // resources, tray and web-view queries; the window queries and the four acting
 // commands of the page's own title bar; the folder dialog's open; drag-out; the
-// opener; process restart; the updater. Kept sorted.
-constexpr std::array<std::string_view, 105> kKeys = {
+// opener; the platform query (the page draws its own window buttons on every
+// platform); process restart; the updater. Kept sorted.
+constexpr std::array<std::string_view, 106> kKeys = {
     "plugin:app|bundle_type",
     "plugin:app|framework_version",
     "plugin:app|identifier",
@@ -56,6 +57,7 @@ constexpr std::array<std::string_view, 105> kKeys = {
     "plugin:menu|text",
     "plugin:opener|open_url",
     "plugin:opener|reveal_item_in_dir",
+    "plugin:os|platform",
     "plugin:path|basename",
     "plugin:path|dirname",
     "plugin:path|extname",

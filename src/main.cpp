@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,11 @@ void exit_on_stop_signal(shell::Host& host) {
 // it. False (after the setup-failure line) when the program must stop.
 bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry& states) {
     const shell::EmbeddedConfig& config = shell::embedded_config();
-    auto state = shell::setup_app(std::move(link), config.identifier, shell::system_devices());
+    // The device layers are managed too: the device and MIDI port commands list and
+    // open through them.
+    shell::StartupDevices devices = shell::system_devices();
+    states.manage(std::make_shared<shell::StartupDevices>(devices));
+    auto state = shell::setup_app(std::move(link), config.identifier, std::move(devices));
     if (!state) {
         base::diag(shell::setup_failure_message(config.product_name, state.error()));
         return false;

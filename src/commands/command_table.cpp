@@ -11,6 +11,7 @@
 #include "commands/similarity_commands.hpp"
 #include "commands/sound_map_commands.hpp"
 #include "commands/waveform_commands.hpp"
+#include "commands/transport_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace vesk::commands {
@@ -25,6 +26,7 @@ shell::CommandTable command_table() {
     register_similarity_commands(entries);
     register_sound_map_commands(entries);
     register_waveform_commands(entries);
+    register_transport_commands(entries);
     register_window_commands(entries);
     register_saved_sounds_commands(entries);
     return shell::CommandTable(std::move(entries));

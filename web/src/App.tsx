@@ -15,13 +15,14 @@ import { MiniPlayer } from "./ui/MiniPlayer";
 import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
 import { loadPlatform } from "./ui/platform";
 import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
-import { SampleList } from "./ui/SampleList";
+import { BrowsePane } from "./ui/BrowsePane";
+import { OPEN_FILTERS_EVENT } from "./ui/FilterBar";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
 import { Welcome } from "./ui/Welcome";
 
-export const OPEN_FILTERS_EVENT = "vesk:open-filters";
+export { OPEN_FILTERS_EVENT };
 export const OPEN_PROJECT_KEY_EVENT = "vesk:open-project-key";
 
 function measurePixelRatio(scale: number): void {
@@ -121,9 +122,7 @@ export function App() {
               {loaded && noSources ? (
                 <Welcome />
               ) : view === "map" ? null : (
-                <div className="list-box">
-                  <SampleList />
-                </div>
+                <BrowsePane />
               )}
             </main>
           </div>

@@ -13,6 +13,7 @@ import "@fontsource/ibm-plex-mono/500.css";
 import "./styles/base.css";
 import "./styles/layout.css";
 import "./styles/overlays.css";
+import "./styles/browse.css";
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

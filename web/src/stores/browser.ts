@@ -22,7 +22,7 @@ export interface FilterFields {
   bpmMax: number | null;
   halfDouble: boolean;
   subdivisions: number[];
-  key: { pc: number; mode: number; compatible?: boolean } | null;
+  key: { pc: number; mode: number; compatible?: boolean; includeUnpitched?: boolean; rootInScale?: boolean; byNotes?: boolean } | null;
   durMin: number | null;
   durMax: number | null;
   formats: string[];

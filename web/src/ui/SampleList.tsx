@@ -1,65 +1,434 @@
-import { useBrowser } from "../stores/browser";
+import { GripVertical, Pause, Play, Settings2, Star } from "lucide-react";
+import { useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useElementWidth } from "./useElementWidth";
+import type { Sample } from "../api/types";
+import { keyMark, SUBDIVISION_NAMES, tempoMark, tempoText, sourceText } from "../music/keys";
+import { activeFilterCount, fetchRowsForAction, rowsForAction, useBrowser } from "../stores/browser";
+import { keyMenu, tempoMenu } from "./sampleMenus";
+import { dragSamples } from "../stores/drag";
+import { toastError } from "../stores/toasts";
+import { favoritePicked } from "./SelectionBar";
+import { useLibrary } from "../stores/library";
+import { openMenuAt, openMenuUnder, type MenuItem } from "../stores/menu";
+import { usePlayer } from "../stores/player";
 import { usePrefs } from "../stores/prefs";
-import { rowFacts } from "./MiniPlayer";
+import { useProject } from "../stores/project";
+import {
+  bitsCell,
+  cellWidth,
+  channelsCell,
+  COLUMN_GROUPS,
+  columnById,
+  folderLine,
+  keyFitOf,
+  lengthCell,
+  localDate,
+  localDateTime,
+  loudnessCell,
+  moveColumn,
+  playsCell,
+  rateCell,
+  readColumns,
+  referenceKey,
+  rowLayout,
+  sortLabel,
+  tagsCell,
+  type Column,
+  type ReferenceKey,
+  type RowLayout,
+} from "./columns";
 import { useResultList } from "./rows";
 import { dragRow, sampleContextMenu } from "./sampleActions";
 
-// The full window's list of results (names and facts so far).
+const ROW_HEIGHT = 44;
+const OVERSCAN = 12;
+
+function useReference(): ReferenceKey | null {
+  const filterKey = useBrowser((s) => s.filters.key);
+  const projectKey = useProject((s) => s.key);
+  return referenceKey(filterKey, projectKey);
+}
+
+// The full window's list of results, with the columns the user chose.
 export function SampleList() {
-  const { parentRef, virtualizer, items, total } = useResultList(40, 12);
+  const { parentRef, virtualizer, items, total } = useResultList(ROW_HEIGHT, OVERSCAN);
+  const width = useElementWidth(parentRef);
+  const stored = usePrefs((s) => s.listColumns);
+  const reference = useReference();
+  const layout = rowLayout(readColumns(stored), width, reference !== null);
   return (
-    <div ref={parentRef} style={{ position: "absolute", inset: 0, overflow: "auto" }} data-testid="sample-list" role="listbox" aria-label="Samples">
+    <div ref={parentRef} className="sample-list" data-testid="sample-list" role="listbox" aria-label="Samples">
       {total === 0 ? (
-        <div className="list-empty">Nothing matches. Try fewer words.</div>
+        <EmptyList />
       ) : (
-        <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-          {items.map((item) => (
-            <div key={item.key} style={{ position: "absolute", top: 0, left: 0, right: 0, height: 40, transform: `translateY(${item.start}px)` }}>
-              <ListRow index={item.index} />
-            </div>
-          ))}
+        <div style={{ width: layout.width }}>
+          <ColumnHeader layout={layout} />
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+            {items.map((item) => (
+              <div key={item.key} style={{ position: "absolute", top: 0, left: 0, width: layout.width, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}>
+                <SampleRow index={item.index} layout={layout} reference={reference} />
+              </div>
+            ))}
+          </div>
         </div>
       )}
     </div>
   );
 }
 
-function ListRow({ index }: { index: number }) {
+const EMPTY_BY_VIEW: Record<string, [string, string]> = {
+  favorites: ["No favorites yet", "Press F or click the star on any sample to keep it here."],
+  collection: ["This collection is empty", "Right-click a sample and choose Add to collection, or drag samples onto the collection."],
+  "recent-played": ["Nothing played yet", "Samples you preview show up here, newest first."],
+  "recent-added": ["Nothing new this week", "Samples added to your folders in the last 7 days show up here."],
+};
+
+function EmptyList() {
+  const searching = useBrowser((s) => s.text !== "" || s.categories.length > 0 || activeFilterCount(s.filters) > 0);
+  const view = useBrowser((s) => s.view.type);
+  if (searching) {
+    return (
+      <div className="list-empty">
+        <h2>Nothing matches</h2>
+        <p>Try fewer words, or clear the filters to widen the search.</p>
+        <button
+          type="button"
+          className="button"
+          onClick={() => {
+            const b = useBrowser.getState();
+            b.setText("");
+            b.clearAll();
+          }}
+        >
+          Clear search and filters
+        </button>
+      </div>
+    );
+  }
+  const [title, text] = EMPTY_BY_VIEW[view] ?? ["No samples here yet", "Samples appear as soon as they're indexed."];
+  return (
+    <div className="list-empty">
+      <h2>{title}</h2>
+      <p>{text}</p>
+    </div>
+  );
+}
+
+// The part of the picked rows' menu this page has so far.
+function selectionMenu(): MenuItem[] {
+  const ids = rowsForAction();
+  return [
+    { label: "Key", submenu: keyMenu(ids, null) },
+    { label: "Tempo", submenu: tempoMenu(ids, null) },
+    "separator",
+    { label: "Add to favorites", onSelect: () => void favoritePicked() },
+    "separator",
+    { label: "Clear selection", hint: "Esc", onSelect: () => useBrowser.getState().clearPicked() },
+  ];
+}
+
+const lowerFirst = (s: string) => s.charAt(0).toLowerCase() + s.slice(1);
+
+function setColumns(next: { id: string; visible: boolean }[] | null): void {
+  usePrefs.getState().set({ listColumns: next });
+}
+
+export function columnMenu(column: Column | null): MenuItem[] {
+  const list = readColumns(usePrefs.getState().listColumns);
+  const items: MenuItem[] = [];
+  if (column) {
+    const visible = list.filter((c) => c.visible);
+    const at = visible.findIndex((c) => c.id === column.id);
+    items.push(
+      { label: "Move left", hint: "Alt←", disabled: at <= 0, keepOpen: true, onSelect: () => setColumns(moveColumn(list, column.id, -1)) },
+      { label: "Move right", hint: "Alt→", disabled: at < 0 || at >= visible.length - 1, keepOpen: true, onSelect: () => setColumns(moveColumn(list, column.id, 1)) },
+      { label: `Hide ${lowerFirst(column.menu)}`, onSelect: () => setColumns(list.map((c) => (c.id === column.id ? { ...c, visible: false } : c))) },
+      "separator",
+    );
+  }
+  for (const group of COLUMN_GROUPS) {
+    items.push({ heading: true, label: group });
+    for (const setting of list) {
+      const c = columnById(setting.id)!;
+      if (c.group !== group) continue;
+      items.push({
+        label: c.menu,
+        checked: setting.visible,
+        keepOpen: true,
+        onSelect: () => {
+          const now = readColumns(usePrefs.getState().listColumns);
+          setColumns(now.map((x) => (x.id === c.id ? { ...x, visible: !x.visible } : x)));
+        },
+      });
+    }
+  }
+  items.push("separator", { label: "Reset columns", disabled: usePrefs.getState().listColumns === null, onSelect: () => setColumns(null) });
+  return items;
+}
+
+function sortBy(key: string): void {
+  const b = useBrowser.getState();
+  if (b.sort === key) b.setSort(key, !b.desc);
+  else b.setSort(key, key === "added" || key === "created");
+}
+
+function SortHeader({ label, sortKey, menuLabel }: { label: string; sortKey: string; menuLabel: string }) {
+  const sort = useBrowser((s) => s.sort);
+  const desc = useBrowser((s) => s.desc);
+  const current = sort === sortKey;
+  return (
+    <button type="button" className="header-sort" aria-label={sortLabel(menuLabel, current, desc)} onClick={() => sortBy(sortKey)}>
+      {label}
+      {current && <span aria-hidden>{desc ? " ↓" : " ↑"}</span>}
+    </button>
+  );
+}
+
+function ColumnHeader({ layout }: { layout: RowLayout }) {
+  const [announce, setAnnounce] = useState("");
+  const onKey = (e: React.KeyboardEvent, c: Column) => {
+    if (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
+      e.preventDefault();
+      const list = readColumns(usePrefs.getState().listColumns);
+      const next = moveColumn(list, c.id, e.key === "ArrowLeft" ? -1 : 1);
+      if (next === list) return;
+      setColumns(next);
+      const visible = next.filter((x) => x.visible);
+      setAnnounce(`${c.menu} moved to column ${visible.findIndex((x) => x.id === c.id) + 1} of ${visible.length}`);
+      const target = e.currentTarget as HTMLElement;
+      requestAnimationFrame(() => target.isConnected && target.focus());
+    } else if ((e.shiftKey && e.key === "F10") || e.key === "ContextMenu") {
+      e.preventDefault();
+      openMenuUnder(e.currentTarget as HTMLElement, () => columnMenu(c), "left", true);
+    }
+  };
+  const onContext = (e: ReactMouseEvent) => {
+    e.preventDefault();
+    const cell = (e.target as HTMLElement).closest<HTMLElement>("[data-column]");
+    const c = cell ? (columnById(cell.dataset.column!) ?? null) : null;
+    openMenuAt(e.clientX, e.clientY, () => columnMenu(c));
+  };
+  return (
+    <div className="list-header" onContextMenu={onContext}>
+      <span style={{ width: 30 }} />
+      <span style={{ width: 28 }} />
+      <span className="header-cell name-cell">
+        <SortHeader label="Name" sortKey="name" menuLabel="Name" />
+      </span>
+      {layout.columns.map((c) => (
+        <span
+          key={c.id}
+          data-column={c.id}
+          className={`header-cell${c.align === "right" ? " right" : ""}`}
+          style={{ width: cellWidth(c, layout) }}
+          title="Drag (or Alt ← →) to move this column, right-click to choose columns"
+          onKeyDown={(e) => onKey(e, c)}
+        >
+          {c.sort ? (
+            <SortHeader label={c.header} sortKey={c.sort} menuLabel={c.menu} />
+          ) : (
+            <button
+              type="button"
+              className="header-plain"
+              aria-label={`${c.menu} column`}
+              onClick={(e) => {
+                if (e.detail === 0) openMenuUnder(e.currentTarget, () => columnMenu(c), "left", true);
+              }}
+            >
+              {c.header}
+            </button>
+          )}
+        </span>
+      ))}
+      <button
+        type="button"
+        className="icon-button choose-columns"
+        aria-label="Choose columns"
+        title="Choose columns"
+        onClick={(e) => openMenuUnder(e.currentTarget, () => columnMenu(null), "right", e.detail === 0)}
+      >
+        <Settings2 size={14} />
+      </button>
+      <span className="sr-only" aria-live="polite">
+        {announce}
+      </span>
+    </div>
+  );
+}
+
+function SampleRow({ index, layout, reference }: { index: number; layout: RowLayout; reference: ReferenceKey | null }) {
   const row = useBrowser((s) => s.rowAt(index));
   const selected = useBrowser((s) => s.selectedIndex === index);
+  const picked = useBrowser((s) => (row ? s.picked.includes(row.id) : false));
+  const playing = usePlayer((s) => row !== undefined && s.id === row.id && (s.status === "playing" || s.status === "loading"));
   const bpmFixed = usePrefs((s) => s.bpmFixed);
+  const sourceName = useLibrary((s) => (row ? (s.sources.find((x) => x.id === row.sourceId)?.name ?? null) : null));
   if (!row) {
     return (
-      <div className="sample-row" style={{ height: 40 }}>
+      <div className="sample-row placeholder" style={{ height: ROW_HEIGHT }}>
         <div className="placeholder-bar" />
+        <div className="placeholder-bar short" />
       </div>
     );
   }
   const b = useBrowser.getState;
+  const offline = row.online === false;
+  const unreadable = Number(row.status) === 2;
+  const waveVisible = layout.waveform > 0;
+  const onName = (e: ReactMouseEvent) => {
+    if (e.shiftKey) void b().pickRange(index, e.ctrlKey || e.metaKey);
+    else if (e.ctrlKey || e.metaKey) b().togglePick(row, index);
+    else b().selectRow(row, index);
+  };
   return (
     <div
-      className={`sample-row${selected ? " selected" : ""}${row.online === false ? " offline" : ""}`}
-      style={{ height: 40 }}
+      className={`sample-row${selected ? " selected" : ""}${picked ? " picked" : ""}${offline ? " offline" : ""}`}
+      style={{ height: ROW_HEIGHT }}
       role="option"
-      aria-selected={selected}
+      aria-selected={selected || picked}
       data-sample-row={index}
-      draggable={row.online !== false}
-      onClick={() => b().selectRow(row, index)}
+      title={offline ? "This sample's drive isn't connected" : undefined}
+      draggable={!offline}
       onContextMenu={(e) => {
         e.preventDefault();
+        if (picked) {
+          openMenuAt(e.clientX, e.clientY, selectionMenu);
+          return;
+        }
         b().selectRow(row, index, { play: false });
         sampleContextMenu(e.clientX, e.clientY, row);
       }}
       onDragStart={(e) => {
         e.preventDefault();
+        if (picked) {
+          void fetchRowsForAction().then(dragSamples).catch(toastError);
+          return;
+        }
         b().selectRow(row, index, { play: false });
         void dragRow(row);
       }}
     >
-      <span className="ellipsis" style={{ flex: 1 }}>
-        {row.name}
-      </span>
-      <span className="facts">{rowFacts(row, bpmFixed)}</span>
+      <button
+        type="button"
+        className="round-button"
+        aria-label={`${playing ? "Pause" : "Play"} ${row.name}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          b().selectRow(row, index, { play: false });
+          usePlayer.getState().toggle(row);
+        }}
+      >
+        {playing ? <Pause size={14} /> : <Play size={14} />}
+      </button>
+      <button
+        type="button"
+        className={`star${row.favorite ? " on" : ""}${row.favorite || selected ? " shown" : ""}`}
+        aria-label={row.favorite ? `Remove ${row.name} from favorites` : `Add ${row.name} to favorites`}
+        onClick={() => void b().toggleFavorite(row)}
+      >
+        <Star size={14} fill={row.favorite ? "currentColor" : "none"} />
+      </button>
+      <button
+        type="button"
+        className="name-cell row-name"
+        onClick={onName}
+        onDoubleClick={(e) => {
+          if (!e.shiftKey && !e.ctrlKey && !e.metaKey) void usePlayer.getState().play(row, 0);
+        }}
+      >
+        <span className="ellipsis">
+          {row.name}
+          <span className="dim">.{row.ext}</span>
+        </span>
+        <span className="ellipsis folder-line">
+          {unreadable && !waveVisible ? `Can't read this file · ${folderLine(row, sourceName)}` : folderLine(row, sourceName)}
+        </span>
+      </button>
+      {layout.columns.map((c) => (
+        <Cell key={c.id} column={c} row={row} width={cellWidth(c, layout)} bpmFixed={bpmFixed} reference={reference} />
+      ))}
+      {!offline && (
+        <span className="drag-handle" title="Drag into your DAW" aria-hidden>
+          <GripVertical size={14} />
+        </span>
+      )}
     </div>
   );
+}
+
+const PENDING = <span className="pending">…</span>;
+
+function Cell({ column, row, width, bpmFixed, reference }: { column: Column; row: Sample; width: number; bpmFixed: boolean; reference: ReferenceKey | null }) {
+  const waiting = Number(row.status) === 0;
+  const cls = `cell${column.align === "right" ? " right" : ""}`;
+  const style = { width };
+  const wrap = (content: React.ReactNode, title?: string) => (
+    <span className={cls} style={style} title={title}>
+      {content}
+    </span>
+  );
+  const isMidi = row.kind === "midi";
+  switch (column.id) {
+    case "waveform":
+      if (Number(row.status) === 2) return wrap(<span className="dim">Can't read this file</span>);
+      if (isMidi && !row.roll && !waiting) return wrap(<span className="dim">No notes</span>);
+      return wrap(null);
+    case "category":
+      return wrap(row.category ?? (waiting ? PENDING : "—"));
+    case "bpm":
+      if (row.bpm === null) return wrap(waiting ? PENDING : "—");
+      return wrap(tempoMark(row.bpmSource) + tempoText(row.bpm, bpmFixed), sourceText("Tempo", row.bpmSource, isMidi) ?? undefined);
+    case "key": {
+      if (!row.key) return wrap(waiting ? PENDING : "—");
+      const fit = keyFitOf(row, reference);
+      const title = [fit?.tooltip, row.camelot, sourceText("Key", row.keySource, isMidi)].filter(Boolean).join(" · ");
+      return wrap(
+        <>
+          {keyMark(row.keySource)}
+          {row.key}
+          {fit && <span className={`fit-mark fit-${fit.fit}${fit.fit === "off" ? " dim" : ""}`}> {fit.mark}</span>}
+        </>,
+        title,
+      );
+    }
+    case "subdivision": {
+      const sub = row.rhythm?.subdivision ?? null;
+      if (sub === null) return wrap(waiting ? PENDING : "—", "Subdivision not detected");
+      return wrap(SUBDIVISION_NAMES[sub] ?? String(sub), `${sub} subdivisions per beat`);
+    }
+    case "length":
+      return wrap(lengthCell(row));
+    case "created":
+      return wrap(localDate(row.created), localDateTime(row.created));
+    case "added":
+      return wrap(localDate(row.added), localDateTime(row.added));
+    case "tags": {
+      const t = tagsCell(row.tags);
+      return wrap(
+        <>
+          {t.shown.map((tag) => (
+            <span key={tag} className="chip">
+              {tag}
+            </span>
+          ))}
+          {t.more && <span className="dim"> {t.more}</span>}
+        </>,
+        t.tooltip || undefined,
+      );
+    }
+    case "format":
+      return wrap(row.ext.toUpperCase());
+    case "rate":
+      return wrap(rateCell(row.sampleRate));
+    case "bits":
+      return wrap(bitsCell(row.bitDepth));
+    case "channels":
+      return wrap(channelsCell(row.channels));
+    case "loudness":
+      return wrap(loudnessCell(row.loudness));
+    case "plays":
+      return wrap(playsCell(row.playCount));
+    default:
+      return wrap(null);
+  }
 }

@@ -1,14 +1,15 @@
-import { Search } from "lucide-react";
+import { Search, X } from "lucide-react";
 import { forwardRef } from "react";
 import { useBrowser } from "../stores/browser";
 
 interface Props {
   placeholder: string;
   label?: string;
+  hint?: string;
 }
 
 // The search text goes to the browser at once; the query follows after a short pause.
-export const SearchField = forwardRef<HTMLInputElement, Props>(function SearchField({ placeholder, label }, ref) {
+export const SearchField = forwardRef<HTMLInputElement, Props>(function SearchField({ placeholder, label, hint = "CtrlK" }, ref) {
   const text = useBrowser((s) => s.text);
   const setText = useBrowser((s) => s.setText);
   return (
@@ -21,9 +22,18 @@ export const SearchField = forwardRef<HTMLInputElement, Props>(function SearchFi
         placeholder={placeholder}
         aria-label={label ?? placeholder}
         spellCheck={false}
+        autoCorrect="off"
+        autoCapitalize="off"
+        autoComplete="off"
         onChange={(e) => setText(e.target.value)}
       />
-      <kbd>CtrlK</kbd>
+      {text ? (
+        <button type="button" className="search-clear" aria-label="Clear search" title="Clear search" onClick={() => setText("")}>
+          <X size={12} />
+        </button>
+      ) : (
+        <kbd>{hint}</kbd>
+      )}
     </div>
   );
 });

@@ -6,6 +6,7 @@ import { useBrowser } from "../stores/browser";
 import { dragSample } from "../stores/drag";
 import { openMenuAt } from "../stores/menu";
 import { toastError } from "../stores/toasts";
+import { keyMenu, tempoMenu } from "./sampleMenus";
 
 export function dragRow(row: Sample): Promise<void> {
   if (row.online === false) return Promise.resolve();
@@ -19,6 +20,9 @@ export function sampleContextMenu(x: number, y: number, row: Sample): void {
       label: row.favorite ? "Remove from favorites" : "Add to favorites",
       onSelect: () => void useBrowser.getState().toggleFavorite(row),
     },
+    "separator",
+    { label: "Key", submenu: keyMenu([row.id], [row]) },
+    { label: "Tempo", submenu: tempoMenu([row.id], [row]) },
     "separator",
     { label: "Show in folder", onSelect: () => revealInFolder(row.path).catch((e) => toastError(e)) },
   ]);

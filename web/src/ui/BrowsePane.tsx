@@ -1,0 +1,46 @@
+import { useEffect, useRef, useState } from "react";
+import { CategoryBar } from "./CategoryBar";
+import { FilterBar, OPEN_FILTERS_EVENT } from "./FilterBar";
+import { FilterPanel } from "./FilterPanel";
+import type { Section } from "./filterText";
+import { SampleList } from "./SampleList";
+import { SelectionBar } from "./SelectionBar";
+
+// The list view: categories and filters above the sample list, and the filter pop-up.
+export function BrowsePane() {
+  const [panel, setPanel] = useState<{ section: Section | null; anchor: HTMLElement | null } | null>(null);
+  const restore = useRef<HTMLElement | null>(null);
+  const filtersAnchor = useRef<HTMLDivElement | null>(null);
+
+  const open = (section: Section | null, anchor: HTMLElement | null) => {
+    restore.current = document.activeElement as HTMLElement | null;
+    setPanel({ section, anchor: anchor ?? filtersAnchor.current?.querySelector<HTMLElement>(".filters-button") ?? null });
+  };
+
+  useEffect(() => {
+    const onOpen = () => open(null, null);
+    window.addEventListener(OPEN_FILTERS_EVENT, onOpen);
+    return () => window.removeEventListener(OPEN_FILTERS_EVENT, onOpen);
+  });
+
+  const close = (giveBack: boolean) => {
+    setPanel(null);
+    const el = restore.current;
+    restore.current = null;
+    if (giveBack && el && el.isConnected) el.focus();
+  };
+
+  return (
+    <>
+      <CategoryBar />
+      <div ref={filtersAnchor}>
+        <FilterBar onOpenFilters={open} />
+      </div>
+      <div className="list-box">
+        <SampleList />
+        <SelectionBar />
+      </div>
+      {panel && <FilterPanel section={panel.section} anchor={panel.anchor} onClose={close} />}
+    </>
+  );
+}

@@ -1,0 +1,126 @@
+import { describe, expect, it } from "vitest";
+import {
+  channelsCell,
+  COLUMNS,
+  folderLine,
+  keyFitOf,
+  lengthCell,
+  loudnessCell,
+  moveColumn,
+  rateCell,
+  readColumns,
+  referenceKey,
+  rowLayout,
+  sortLabel,
+  tagsCell,
+} from "./columns";
+
+const ids = (list: { id: string }[]) => list.map((c) => c.id);
+
+describe("stored column layouts", () => {
+  it("drops unknown ids and brings missing columns back", () => {
+    const read = readColumns([
+      { id: "key", visible: true },
+      { id: "nonsense", visible: true },
+      { id: "bpm", visible: false },
+    ]);
+    expect(ids(read).slice(0, 3)).toEqual(["key", "subdivision", "bpm"]);
+    expect(read).toHaveLength(COLUMNS.length);
+    expect(read.find((c) => c.id === "bpm")!.visible).toBe(false);
+    expect(read.find((c) => c.id === "plays")!.visible).toBe(false);
+    expect(ids(readColumns([{ id: "tags", visible: true }])).at(-1)).toBe("plays");
+  });
+
+  it("moves a column past its visible neighbour and leaves hidden ones in place", () => {
+    const list = [
+      { id: "a", visible: true },
+      { id: "h", visible: false },
+      { id: "b", visible: true },
+      { id: "c", visible: true },
+    ];
+    expect(ids(moveColumn(list, "a", 1))).toEqual(["h", "b", "a", "c"]);
+    expect(ids(moveColumn(list, "c", -1))).toEqual(["a", "h", "c", "b"]);
+    expect(moveColumn(list, "a", -1)).toBe(list);
+    expect(moveColumn(list, "c", 1)).toBe(list);
+  });
+});
+
+describe("row layout", () => {
+  const defaults = readColumns(null);
+  it.each([
+    // 356 + 8 × 16 + 84+60+64+105+64+84+150 = 1095
+    [700, false, 96, 1191],
+    [1500, false, 180, 1500],
+    [1200, false, 105, 1200],
+    [1200, true, 96, 1219],
+  ])("a %i px list (key fit %s) gets a %i px waveform in %i px rows", (width, fit, wave, rowWidth) => {
+    const l = rowLayout(defaults, width, fit);
+    expect([l.waveform, l.width]).toEqual([wave, rowWidth]);
+  });
+
+  it("has no waveform while that column is hidden", () => {
+    const l = rowLayout(defaults.map((c) => (c.id === "waveform" ? { ...c, visible: false } : c)), 500, false);
+    expect([l.waveform, l.width]).toEqual([0, 1079]);
+  });
+});
+
+describe("key fit", () => {
+  const project = referenceKey(null, { pc: 0, mode: 0 });
+  it.each([
+    ["A minor", 9, 1, "relative", "relative", "Relative of C maj, the same notes."],
+    ["G major", 7, 0, "fits", "fits", "Fits C maj. Match key moves it up 5 semitones."],
+    ["E minor", 4, 1, "off", "+5 st", "Doesn't fit C maj. Match key moves it up 5 semitones."],
+    ["B major", 11, 0, "off", "+1 st", "Doesn't fit C maj. Match key moves it up 1 semitone."],
+    ["root E", 4, 2, "fits", "fits", "Fits C maj. Match key moves it down 4 semitones."],
+    ["root C", 0, 2, "in", "in key", "In C maj."],
+    ["C major", 0, 0, "in", "in key", "In C maj."],
+    ["F# major", 6, 0, "off", "−6 st", "Doesn't fit C maj. Match key moves it down 6 semitones."],
+  ])("with the project in C major, %s is %s", (_name, pc, mode, fit, mark, tooltip) => {
+    expect(keyFitOf({ keyPc: pc, keyMode: mode }, project)).toEqual(expect.objectContaining({ fit, mark, tooltip }));
+  });
+
+  it("uses the key filter over the project, and its own compatibility", () => {
+    const ref = referenceKey({ pc: 9, mode: 1, compatible: false }, { pc: 0, mode: 0 });
+    expect(keyFitOf({ keyPc: 0, keyMode: 0 }, ref)!.fit).toBe("off");
+    expect(keyFitOf({ keyPc: 0, keyMode: 0 }, ref)!.mark).toBe("off");
+    expect(keyFitOf({ keyPc: null, keyMode: null }, ref)).toBeNull();
+    expect(referenceKey(null, null)).toBeNull();
+  });
+});
+
+describe("cells", () => {
+  const base = { kind: "oneshot", duration: null, beats: null, barBeats: null };
+  it.each([
+    [{ ...base, duration: 0.5 }, "0.50 s"],
+    [{ ...base, duration: 59.994 }, "59.99 s"],
+    [{ ...base, duration: 119.6 }, "2:00"],
+    [{ ...base, duration: 61 }, "1:01"],
+    [{ ...base, kind: "midi", beats: 16, barBeats: 4 }, "4 bars"],
+    [{ ...base, kind: "midi", beats: 4, barBeats: null }, "1 bar"],
+    [{ ...base, kind: "midi", beats: 10, barBeats: 3 }, "3.33 bars"],
+    [base, "—"],
+  ])("length of %j reads %s", (row, text) => expect(lengthCell(row)).toBe(text));
+
+  it("writes the file facts", () => {
+    expect([rateCell(44100), rateCell(48000), rateCell(null)]).toEqual(["44.1 kHz", "48 kHz", "—"]);
+    expect([channelsCell(1), channelsCell(2), channelsCell(6)]).toEqual(["Mono", "Stereo", "6 ch"]);
+    expect([loudnessCell(-14.04), loudnessCell(0.25)]).toEqual(["−14.0 LUFS", "0.3 LUFS"]);
+  });
+
+  it("shows two tags and counts the rest", () => {
+    expect(tagsCell(["a", "b", "c", "d"])).toEqual({ shown: ["a", "b"], more: "+2", tooltip: "a, b, c, d" });
+    expect(tagsCell(["a"])).toEqual({ shown: ["a"], more: "", tooltip: "" });
+  });
+
+  it("names the folder under the sample's name", () => {
+    expect(folderLine({ dir: "Drums/Kicks/Hard", pack: "Drums" }, "Lib")).toBe("Drums  ›  Hard");
+    expect(folderLine({ dir: "Drums", pack: "Drums" }, "Lib")).toBe("Drums");
+    expect(folderLine({ dir: "", pack: null }, "Lib")).toBe("Lib");
+  });
+
+  it("labels the sorting headers", () => {
+    expect(sortLabel("Tempo (BPM)", false, false)).toBe("Sort by tempo (BPM)");
+    expect(sortLabel("Name", false, false)).toBe("Sort by name");
+    expect(sortLabel("Created", true, true)).toBe("Created, sorted descending");
+  });
+});

@@ -16,5 +16,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suite runs beside the whole C++ test run; a first import that transforms
+    // the page's modules can take seconds on a busy two-core machine.
+    testTimeout: 30000,
   },
 });

@@ -48,6 +48,11 @@ protected:
     void SetUp() override {
         blobs.add("/index.html", "<!doctype html><script type=module src=/assets/a.js></script>");
         blobs.add("/assets/a.js", "1");
+        std::string script;
+        for (int i = 0; i < 400; ++i)
+            script += "export const v" + std::to_string(i * 7919 % 1000) + " = " +
+                      std::to_string(i) + ";\n";
+        blobs.add("/assets/b.js", script);
         assets = shell::AssetTable(blobs.entries, shell::ScriptHashes{{"'sha256-abc='"}, {}});
         host = std::make_unique<BrowserHost>(assets);
 
@@ -143,6 +148,19 @@ TEST_F(BrowserHostTest, AssetsCarryThePolicyWithItsOwnOrigin) {
     EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
     EXPECT_FALSE(script->has_header("Content-Security-Policy"));
     EXPECT_EQ(client->Get("/", {{"Host", "evil.example"}})->status, 403);
+}
+
+// A client that takes Brotli gets a file's stored stream once compressed, not a fresh
+// compression of the body (slow) nor the stream compressed twice.
+TEST_F(BrowserHostTest, StoredStreamsGoOutAsTheyAre) {
+    client->set_decompress(false);
+    auto script = client->Get("/assets/b.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value_count("Content-Encoding"), 1u);
+    EXPECT_EQ(script->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(script->body, std::string(blobs.data[2].begin(), blobs.data[2].end()));
+    EXPECT_EQ(client->Get("/assets/a.js")->body, "1");
 }
 
 TEST_F(BrowserHostTest, TokenFileIsPrivateAndHoldsTheAddress) {

@@ -1,6 +1,5 @@
 #include "commands/folder_commands.hpp"
 
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -16,6 +15,7 @@
 #include "base/json/read.hpp"
 #include "db/sources.hpp"
 #include "db/unicode_text.hpp"
+#include "indexer/folder_walker.hpp"
 #include "records/json_text.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/app_state.hpp"
@@ -68,16 +68,6 @@ std::vector<std::string_view> components(std::string_view path) {
         start = slash + 1;
     }
     return parts;
-}
-
-bool is_pseudo_file_system(long type) {
-    static constexpr long kTypes[] = {
-        PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEBUGFS_MAGIC,   TRACEFS_MAGIC,
-        SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC,
-        PSTOREFS_MAGIC,   BPF_FS_MAGIC,     SELINUX_MAGIC,   SMACK_MAGIC,
-        EFIVARFS_MAGIC,   NSFS_MAGIC,       BINFMTFS_MAGIC,
-    };
-    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
 // The Documents folder: $XDG_DOCUMENTS_DIR, else the one user-dirs.dirs names, else
@@ -217,7 +207,7 @@ bool is_real_folder(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     struct statfs fs_info {};
     if (::statfs(path.c_str(), &fs_info) != 0 ||
-        is_pseudo_file_system(static_cast<long>(fs_info.f_type)))
+        indexer::is_pseudo_file_system(static_cast<long>(fs_info.f_type)))
         return false;
     // /dev is an ordinary tmpfs by its type; its device tells it apart.
     for (const char* special : {"/proc", "/sys", "/dev"}) {

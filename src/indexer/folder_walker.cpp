@@ -17,10 +17,6 @@ namespace vesk::indexer {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Kernel views of processes, devices and kernel state: walking them gives no samples
-// and reading them can block or never end.
 bool is_pseudo_file_system(long type) {
     constexpr std::array<long, 18> kinds{
         PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,      TRACEFS_MAGIC,
@@ -30,6 +26,8 @@ bool is_pseudo_file_system(long type) {
         0x62656570 /* configfs */, 0x65735543 /* fusectl */, 0x19800202 /* mqueue */};
     return std::find(kinds.begin(), kinds.end(), type) != kinds.end();
 }
+
+namespace {
 
 std::int64_t unix_seconds(std::int64_t seconds) { return seconds < 0 ? 0 : seconds; }
 

@@ -62,6 +62,10 @@ struct WalkReport {
 // when it cannot be read.
 WalkReport walk_folder(const std::filesystem::path& start, const WalkOptions& options);
 
+// Whether a file-system type (statfs f_type) is a kernel view of processes, devices or
+// kernel state: walking one gives no samples and reading it can block or never end.
+bool is_pseudo_file_system(long type);
+
 // Whether `path` is a folder that can be opened and listed now, and its identity.
 struct FolderIdentity {
     std::uint64_t dev = 0;

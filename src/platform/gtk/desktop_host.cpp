@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/json/value.hpp"
 #include "base/saturating.hpp"
 #include "platform/gtk/opener.hpp"
+#include "platform/gtk/window_events.hpp"
 #include "shell/grants.hpp"
 #include "shell/sound_settings.hpp"
 
@@ -52,6 +54,29 @@ auto on_main(F fn) -> decltype(fn()) {
 
 std::vector<std::string> saved_argv;
 
+constexpr std::string_view kStartDrag = "plugin:drag|start_drag";
+constexpr std::size_t kPendingDragsKept = 16;
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uris(GdkDragContext* context) {
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+GdkDragAction copy_or_suggested(GdkDragContext* context) {
+    if (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) return GDK_ACTION_COPY;
+    return gdk_drag_context_get_suggested_action(context);
+}
+
+// A drag-out the page asked for: its files and the channel its end is posted to.
+struct PendingDrag {
+    std::vector<std::string> paths;
+    std::string channel;
+};
+
 }  // namespace
 
 bool is_app_uri(std::string_view uri) {
@@ -70,6 +95,37 @@ struct DesktopHost::Impl {
     WebKitWebView* view = nullptr;
     GdkEvent* last_press = nullptr;  // the press a page-driven move or drag starts from
     std::vector<std::string> drag_uris;
+    // Drag-out: the channels named by the page's start calls not yet started, and the
+    // drag under way with its channel.
+    std::deque<PendingDrag> pending_drags;
+    struct DragOut {
+        GdkDragContext* context = nullptr;  // not held: compared only
+        std::optional<std::string> channel;
+        bool failed = false;
+    };
+    std::optional<DragOut> drag_out;
+
+    // Window events.
+    guint resize_source = 0;  // the idle that reports the latest size once per turn
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_size;
+    std::optional<bool> reported_focus;
+
+    // Files dragged over the view from anywhere: our own handlers take every drag that
+    // offers a uri-list, so the page hears of it and WebKit never navigates to a file.
+    enum class Wanted { enter, drop };
+    struct Request {
+        GdkDragContext* context;  // held
+        Wanted wanted;
+    };
+    struct Incoming {
+        GdkDragContext* context = nullptr;  // the drag being tracked, not held
+        bool entered = false;               // the page has had its enter
+        bool refused = false;               // it carries no local files
+        bool dropping = false;
+        PhysicalPoint at;
+        guint leave_source = 0;
+    } incoming;
+    std::deque<Request> requests;  // data asked for, answered in order
     bool fullscreen = false;
     bool maximized = false;
     int exit_code = 0;
@@ -82,6 +138,9 @@ struct DesktopHost::Impl {
 
     ~Impl() {
         if (last_press) gdk_event_free(last_press);
+        if (resize_source) g_source_remove(resize_source);
+        if (incoming.leave_source) g_source_remove(incoming.leave_source);
+        for (auto& r : requests) g_object_unref(r.context);
     }
 
     double scale() const { return window ? gtk_widget_get_scale_factor(GTK_WIDGET(window)) : 1.0; }
@@ -144,6 +203,7 @@ struct DesktopHost::Impl {
             auto a = parsed->find("args");
             args = std::make_shared<json::Value>(a == parsed->end() || a->is_null() ? json::Value::object() : *a);
         }
+        if (command == kStartDrag && args) m->note_drag_channel(*args);
         if (command.empty() || !m->route) {
             webkit_script_message_reply_return_error_message(reply, "The call needs a command name");
             return TRUE;
@@ -253,6 +313,219 @@ struct DesktopHost::Impl {
         gtk_selection_data_set_uris(selection, uris.data());
     }
 
+    // --- window size and focus ---------------------------------------------------------
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        static_cast<Impl*>(data)->schedule_resized();
+        return FALSE;
+    }
+
+    static void on_scale_changed(GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->schedule_resized(); }
+
+    // Reports only the size the window has when the loop has nothing else to do, so a
+    // burst of configure events gives one event with the latest size.
+    void schedule_resized() {
+        if (resize_source) return;
+        resize_source = g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* m = static_cast<Impl*>(data);
+                m->resize_source = 0;
+                int w = 0, h = 0;
+                gtk_window_get_size(m->window, &w, &h);
+                const double s = m->scale();
+                const std::pair size{base::saturating_cast<std::uint32_t>(w * s),
+                                     base::saturating_cast<std::uint32_t>(h * s)};
+                if (m->reported_size != size) {
+                    m->reported_size = size;
+                    m->self.emit(kResizedEvent, resized_payload(size.first, size.second));
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        const bool focused = event->in != 0;
+        if (m->reported_focus != focused) {
+            m->reported_focus = focused;
+            m->self.emit(kFocusEvent, focus_payload(focused));
+        }
+        return FALSE;
+    }
+
+    // --- files dragged onto the view ----------------------------------------------------
+    PhysicalPoint physical(gint x, gint y) const {
+        const double s = scale();
+        return {base::round_saturating<std::int32_t>(x * s), base::round_saturating<std::int32_t>(y * s)};
+    }
+
+    void emit_drop(DropStage stage, const std::vector<std::string>& paths = {}) {
+        self.emit(kDropEvent, drop_payload(stage, paths, incoming.at));
+    }
+
+    void forget_incoming() {
+        if (incoming.leave_source) g_source_remove(incoming.leave_source);
+        incoming = Incoming{};
+    }
+
+    void track(GdkDragContext* context) {
+        if (incoming.context == context) return;
+        forget_incoming();
+        incoming.context = context;
+    }
+
+    void ask_data(GtkWidget* widget, GdkDragContext* context, Wanted wanted, guint time) {
+        // Queued first: a drag from this program may answer inside the call.
+        requests.push_back({GDK_DRAG_CONTEXT(g_object_ref(context)), wanted});
+        gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    }
+
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                   gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (!offers_uris(context)) return FALSE;  // WebKit's own drags inside the page
+        const bool fresh = m->incoming.context != context;
+        m->track(context);
+        if (m->incoming.leave_source) {  // back inside before the leave was reported
+            g_source_remove(m->incoming.leave_source);
+            m->incoming.leave_source = 0;
+        }
+        m->incoming.at = m->physical(x, y);
+        if (fresh) {
+            m->ask_data(widget, context, Wanted::enter, time);
+        } else if (m->incoming.entered) {
+            m->emit_drop(DropStage::over);
+        }
+        gdk_drag_status(context, m->incoming.refused ? GdkDragAction(0) : copy_or_suggested(context), time);
+        return TRUE;
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (!offers_uris(context)) return FALSE;
+        m->track(context);
+        if (m->incoming.leave_source) {  // the toolkit leaves just before it drops
+            g_source_remove(m->incoming.leave_source);
+            m->incoming.leave_source = 0;
+        }
+        m->incoming.dropping = true;
+        m->incoming.at = m->physical(x, y);
+        m->ask_data(widget, context, Wanted::drop, time);
+        return TRUE;
+    }
+
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                      GtkSelectionData* selection, guint, guint time, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (m->requests.empty() || m->requests.front().context != context) return;  // WebKit asked
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        const Wanted wanted = m->requests.front().wanted;
+        g_object_unref(m->requests.front().context);
+        m->requests.pop_front();
+        if (m->incoming.context != context) return;  // a drag already over
+        const guchar* bytes = gtk_selection_data_get_data(selection);
+        const gint length = gtk_selection_data_get_length(selection);
+        const auto paths = bytes && length > 0
+                               ? paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes),
+                                                                      static_cast<std::size_t>(length)))
+                               : std::vector<std::string>();
+        if (wanted == Wanted::enter) {
+            if (m->incoming.dropping) return;  // the drop's own answer follows
+            if (paths.empty()) {
+                m->incoming.refused = true;
+            } else {
+                m->incoming.entered = true;
+                m->emit_drop(DropStage::enter, paths);
+            }
+            return;
+        }
+        if (!paths.empty()) {
+            m->emit_drop(DropStage::drop, paths);
+        } else if (m->incoming.entered) {
+            m->emit_drop(DropStage::leave);
+        }
+        gtk_drag_finish(context, !paths.empty(), FALSE, time);
+        m->forget_incoming();
+    }
+
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (m->incoming.context != context) return;
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+        if (m->incoming.dropping || m->incoming.leave_source) return;
+        // Reported a turn later: a drop that follows at once is no leave.
+        m->incoming.leave_source = g_idle_add(
+            [](gpointer d) -> gboolean {
+                auto* x = static_cast<Impl*>(d);
+                x->incoming.leave_source = 0;
+                if (!x->incoming.dropping) {
+                    if (x->incoming.entered) x->emit_drop(DropStage::leave);
+                    x->forget_incoming();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            m);
+    }
+
+    // --- drag-out ---------------------------------------------------------------------
+    // The page names the channel for the end of its drag in the call's arguments; the
+    // start itself receives only the files, so the channel is kept here by those files.
+    void note_drag_channel(const json::Value& args) {
+        if (!args.is_object()) return;
+        auto channel = args.find("onEvent");
+        auto items = args.find("item");
+        if (channel == args.end() || !channel->is_string() || items == args.end() || !items->is_array()) return;
+        PendingDrag pending;
+        pending.channel = channel->get<std::string>();
+        for (const auto& item : *items) {
+            if (!item.is_string()) return;
+            pending.paths.push_back(item.get<std::string>());
+        }
+        pending_drags.push_back(std::move(pending));
+        if (pending_drags.size() > kPendingDragsKept) pending_drags.pop_front();
+    }
+
+    std::optional<std::string> take_drag_channel(const std::vector<std::string>& paths) {
+        for (auto it = pending_drags.begin(); it != pending_drags.end(); ++it) {
+            if (it->paths == paths) {
+                std::string channel = std::move(it->channel);
+                pending_drags.erase(it);
+                return channel;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void post_drag_end(const std::optional<std::string>& channel, bool dropped) {
+        if (channel) self.emit(channel_event(*channel), drag_end_payload(dropped));
+    }
+
+    bool button_held() const {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view)));
+        GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gdk || !device) return true;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gdk, device, nullptr, nullptr, &mask);
+        return (mask & GDK_BUTTON1_MASK) != 0;
+    }
+
+    static gboolean on_drag_failed(GtkWidget*, GdkDragContext* context, GtkDragResult, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (m->drag_out && m->drag_out->context == context) m->drag_out->failed = true;
+        return FALSE;  // the toolkit's own animation back to the start
+    }
+
+    static void on_drag_end(GtkWidget*, GdkDragContext* context, gpointer data) {
+        auto* m = static_cast<Impl*>(data);
+        if (!m->drag_out || m->drag_out->context != context) return;  // one already reported
+        DragOut ended = std::move(*m->drag_out);
+        m->drag_out.reset();
+        // The context alone reports success for a drop nothing took; the failure signal tells.
+        m->post_drag_end(ended.channel, !ended.failed && gdk_drag_drop_succeeded(context));
+    }
+
     void apply_min_size(double width, double height) {
         GdkGeometry hints{};
         hints.min_width = static_cast<gint>(width);
@@ -297,6 +570,13 @@ struct DesktopHost::Impl {
                              nullptr);
         }
         g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_press), this);
+        if (window_config.drag_drop) {
+            // Connected before WebKit's own class handlers, which then never see a file drag.
+            g_signal_connect(view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), this);
+            g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), this);
+            g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), this);
+            g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), this);
+        }
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, window_config.title.c_str());
@@ -315,6 +595,12 @@ struct DesktopHost::Impl {
         g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
         g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_state), this);
         g_signal_connect(window, "drag-data-get", G_CALLBACK(&Impl::on_drag_data_get), this);
+        g_signal_connect(window, "drag-end", G_CALLBACK(&Impl::on_drag_end), this);
+        g_signal_connect(window, "drag-failed", G_CALLBACK(&Impl::on_drag_failed), this);
+        g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
+        g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&Impl::on_scale_changed), this);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_change), this);
+        g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_change), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show_all(GTK_WIDGET(window));
         if (window_config.focus) gtk_window_present(window);
@@ -505,19 +791,36 @@ base::Result<std::optional<std::string>> DesktopHost::save_dialog(const shell::S
 base::Result<void> DesktopHost::start_drag(const std::vector<std::string>& paths, const std::string& icon_path) {
     Impl* m = impl_.get();
     return on_main([m, paths, icon_path]() -> base::Result<void> {
-        m->drag_uris.clear();
+        const std::optional<std::string> channel = m->take_drag_channel(paths);
+        std::vector<std::string> uris;
         for (const auto& p : paths) {
             gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-            if (!uri) return base::fail("Not a local file: " + p);
-            m->drag_uris.emplace_back(uri);
+            if (!uri) {
+                m->post_drag_end(channel, false);
+                return base::fail("Not a local file: " + p);
+            }
+            uris.emplace_back(uri);
             g_free(uri);
         }
+        if (!m->button_held()) {
+            // Let go before the call came: a drag now would follow the pointer with no
+            // button down until the next click. It ends here, unstarted.
+            m->post_drag_end(channel, false);
+            return {};
+        }
+        m->drag_uris = std::move(uris);
         GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
         gtk_target_list_add_uri_targets(targets, 0);
         GdkDragContext* drag = gtk_drag_begin_with_coordinates(GTK_WIDGET(m->window), targets, GDK_ACTION_COPY, 1,
                                                                m->last_press, -1, -1);
         gtk_target_list_unref(targets);
-        if (!drag) return base::fail("The drag could not start");
+        if (!drag) {
+            m->post_drag_end(channel, false);
+            return base::fail("The drag could not start");
+        }
+        // A drag still under way (the toolkit lets only one run) is over for the page now.
+        if (m->drag_out) m->post_drag_end(m->drag_out->channel, false);
+        m->drag_out = Impl::DragOut{drag, channel, false};
         if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path.c_str(), nullptr)) {
             gtk_drag_set_icon_pixbuf(drag, icon, 0, 0);
             g_object_unref(icon);

@@ -17,23 +17,28 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/framework_commands.hpp"
 #include "shell/runtime.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
 
 extern char** environ;
 
 namespace vesk::platform::gtk {
 namespace {
 
-// A private X server for the test when none is there; stopped by its pid.
+// A private X server for the tests, even where a display is set: the tests move the
+// pointer, which must not be shared with anything else. Stopped by its pid when the
+// binary ends (the toolkit keeps its display connection until then). Without Xvfb the
+// display that is set is used.
 class Xvfb {
 public:
     Xvfb() {
-        if (getenv("DISPLAY") && *getenv("DISPLAY")) return;
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
@@ -96,8 +101,10 @@ post("refuse", {}).catch((e) => post("refused", {error: e.message}));
 const std::string kHostile =
     R"({"text":"</script><script>alert(1)</script>'); alert(\"x\"); ('\\\u2028\u2029\n`${1}`","n":[1.5,null]})";
 
+void ensure_display() { static Xvfb xvfb; }
+
 TEST(DesktopHost, WindowPageCommandsAndEvents) {
-    Xvfb xvfb;
+    ensure_display();
     test::TempDir dir;
     Blobs blobs;
     blobs.add("/index.html", kPage);
@@ -114,7 +121,8 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
                                if (const json::Value* v = ctx.optional_value(key)) args[key] = *v;
                            }
                            std::lock_guard lock(mu);
-                           seen[name] = args.dump();
+                           // Events are kept by their name: the window's own arrive too.
+                           seen[name == "report" ? "report:" + args.value("name", "") : name] = args.dump();
                            return std::string("null");
                        }});
     };
@@ -157,7 +165,7 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
         };
         if (wait_for("echoed")) {
             host.emit("hostile", kHostile);
-            wait_for("report");
+            wait_for("report:hostile");
             wait_for("refused");
         }
         auto size = host.inner_size();
@@ -201,12 +209,239 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     EXPECT_EQ(seen["mini"], "420x860");
     EXPECT_EQ(seen["position"], "100,40");
     EXPECT_EQ(close_asks, 1);
-    ASSERT_TRUE(seen.count("report"));
-    const auto report = nlohmann::json::parse(seen["report"]);
+    ASSERT_TRUE(seen.count("report:hostile"));
+    const auto report = nlohmann::json::parse(seen["report:hostile"]);
     EXPECT_EQ(report["name"], "hostile");
     EXPECT_EQ(report["payload"], kHostile);  // the JSON text, byte for byte
     ASSERT_TRUE(seen.count("refused"));
     EXPECT_EQ(nlohmann::json::parse(seen["refused"])["error"], "There's already a file named \u201cx\u201d there.");
+}
+
+// The pointer, moved by the X server's test extension as a hand would.
+void pointer(const std::vector<std::string>& args) {
+    const auto run = test::run_program("xdotool", args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+}
+
+struct Spot {
+    int x = 0, y = 0;  // screen pixels
+};
+
+void move_to(Spot at) { pointer({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
+
+void drag_pointer(Spot from, Spot to) {
+    move_to(from);
+    pointer({"mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page may start a drag-out
+    for (int step = 1; step <= 12; ++step) {
+        move_to({from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12});
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    pointer({"mouseup", "1"});
+}
+
+// The events the page received, in order, as (name, parsed payload).
+struct PageEvents {
+    std::mutex mu;
+    std::vector<std::pair<std::string, nlohmann::json>> list;
+    std::map<std::string, int> calls;
+
+    std::vector<nlohmann::json> named(const std::string& name) {
+        std::lock_guard lock(mu);
+        std::vector<nlohmann::json> out;
+        for (const auto& [n, p] : list) {
+            if (n == name) out.push_back(p);
+        }
+        return out;
+    }
+    template <class Pred>
+    bool wait(Pred done) {
+        for (int i = 0; i < 200; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int count(const std::string& call) {
+        std::lock_guard lock(mu);
+        return calls[call];
+    }
+};
+
+std::vector<std::string> drop_types(const std::vector<nlohmann::json>& drops) {
+    std::vector<std::string> types;
+    for (const auto& d : drops) {
+        if (types.empty() || types.back() != d["type"]) types.push_back(d["type"]);  // "over" repeats
+    }
+    return types;
+}
+
+TEST(DesktopHost, WindowEventsDropsAndDragOut) {
+    ensure_display();
+    test::TempDir dir;
+    // Full paths with spaces, a percent sign, a hash and non-ASCII letters; the source
+    // also offers a web address, which is no file and is left out.
+    const std::vector<std::string> dropped{"/srv/My Kicks/kick 100%.wav", "/srv/\u00e9t\u00e9/\u266b snare#1.aif"};
+    const std::string uri_list =
+        "file:///srv/My%20Kicks/kick%20100%25.wav\r\nhttps://example.org/x.wav\r\n"
+        "file:///srv/%C3%A9t%C3%A9/%E2%99%AB%20snare%231.aif\r\n";
+    const std::vector<std::string> dragged{(dir.path() / "Out 50%" / "r\u00e9nder #2.wav").string()};
+
+    Blobs blobs;
+    blobs.add("/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/e.js\"></script></head>"
+                             "<body style=\"margin:0;background:#234\">events</body></html>");
+    blobs.add("/e.js", "const dragged = " + nlohmann::json(dragged).dump() + ";\n" + R"JS(
+const post = (cmd, args) => window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({cmd, args}));
+window.__vesk = { emit(n, p) { post("event", {name: n, payload: p}); } };
+// As the page's rows do: a press starts a drag-out of the files with a channel for its end.
+document.addEventListener("mousedown", () => {
+  post("plugin:drag|start_drag", {item: dragged, image: "", options: {}, onEvent: "drag-test"})
+    .then(() => post("drag_started", {}), (e) => post("drag_started", {error: String(e)}));
+});
+post("ready", {});
+)JS");
+    shell::AssetTable assets(blobs.entries, {});
+
+    PageEvents page;
+    std::vector<shell::CommandEntry> own;
+    for (const char* call : {"ready", "drag_started"}) {
+        own.push_back({call, [&page, call = std::string(call)](shell::CommandContext& ctx) -> base::Result<std::string> {
+                           std::lock_guard lock(page.mu);
+                           ++page.calls[call];
+                           if (ctx.optional_value("error")) ADD_FAILURE() << ctx.optional_value("error")->dump();
+                           return std::string("null");
+                       }});
+    }
+    own.push_back({"event", [&page](shell::CommandContext& ctx) -> base::Result<std::string> {
+                       const json::Value* name = ctx.optional_value("name");
+                       const json::Value* payload = ctx.optional_value("payload");
+                       std::lock_guard lock(page.mu);
+                       page.list.emplace_back(name->get<std::string>(),
+                                              nlohmann::json::parse(payload->get<std::string>()));
+                       return std::string("null");
+                   }});
+
+    auto states = std::make_shared<shell::StateRegistry>();
+    shell::CommandRuntime runtime(shell::RuntimeSizes{8, 8});
+    DesktopHost host(assets, shell::embedded_config());
+    shell::Dispatcher own_dispatcher(shell::CommandTable(std::move(own)), states, runtime.runtime(), &host);
+    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
+    shell::CallRouter router(own_dispatcher, framework);
+    host.set_router([&](shell::Call call) { router.route(std::move(call)); });
+    char arg0[] = "desktop_host_test";
+    char* argv[] = {arg0, nullptr};
+    DesktopHostOptions options;
+    options.storage_dir = dir.path() / "webview";
+    ASSERT_TRUE(host.open(1, argv, options));
+
+    // A window of another program's kind beside ours, offering files to drag.
+    GtkWidget* source = nullptr;
+    // The layout in logical pixels; the pointer and the page's positions are physical,
+    // so the same test checks the conversion when run at a doubled scale.
+    int s = 1;
+    const auto at = [&s](int x, int y) { return Spot{x * s, y * s}; };
+    const auto json_at = [](Spot p) { return nlohmann::json{{"x", p.x}, {"y", p.y}}; };
+    Spot outside_drop, back_drop;
+    std::thread driver([&] {
+        auto finish = [&] { host.request_exit(0); };
+        if (!page.wait([&] { return page.count("ready") > 0; })) return finish();
+        s = static_cast<int>(host.scale_factor().value_or(1));
+        (void)host.set_outer_position({0, 0});
+
+        // Size: the latest size of a resize, in physical pixels.
+        (void)host.set_min_inner_size(400, 300);
+        (void)host.set_inner_size(800, 450);
+        const auto resized_to = [&](int w, int h) {
+            const auto r = page.named("window:resized");
+            return !r.empty() && r.back() == nlohmann::json{{"width", w}, {"height", h}};
+        };
+        EXPECT_TRUE(page.wait([&] { return resized_to(800 * s, 450 * s); }));
+
+        host.run_on_main([&] {
+            source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(source), 100, 100);
+            gtk_window_move(GTK_WINDOW(source), 850, 100);
+            GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+            gtk_drag_source_set(source, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+            g_signal_connect(source, "drag-data-get",
+                             G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                                            gpointer list) {
+                                 const auto* text = static_cast<const std::string*>(list);
+                                 gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                                                        reinterpret_cast<const guchar*>(text->data()),
+                                                        static_cast<gint>(text->size()));
+                             }),
+                             const_cast<std::string*>(&uri_list));
+            gtk_widget_show_all(source);
+            gtk_window_present(GTK_WINDOW(source));
+        });
+        // Focus: lost to the other window, then back.
+        const auto focus_was = [&](bool focused) {
+            const auto f = page.named("window:focus");
+            return !f.empty() && f.back() == nlohmann::json{{"focused", focused}};
+        };
+        EXPECT_TRUE(page.wait([&] { return focus_was(false); }));
+        move_to(at(400, 200));
+        // A press let go before its drag-out starts: the drag ends at once, unstarted.
+        pointer({"click", "1"});
+        EXPECT_TRUE(page.wait([&] { return page.count("drag_started") == 1; }));
+        EXPECT_TRUE(page.wait([&] { return page.named("channel:drag-test").size() == 1; }));
+        host.run_on_main([&] {
+            for (GList* w = gtk_window_list_toplevels(), *it = w; it; it = it->next) {
+                if (it->data != source) gtk_window_present(GTK_WINDOW(it->data));
+                if (!it->next) g_list_free(w);
+            }
+        });
+        EXPECT_TRUE(page.wait([&] { return focus_was(true); }));
+
+        // Files dragged from the other window and dropped on the page.
+        outside_drop = at(400, 200);
+        drag_pointer(at(900, 150), outside_drop);
+        EXPECT_TRUE(page.wait([&] {
+            const auto d = page.named("window:drop");
+            return !d.empty() && d.back()["type"] == "drop";
+        }));
+
+        // A drag-out dropped back onto the page, then one let go where nothing takes it.
+        back_drop = at(330, 260);
+        drag_pointer(at(200, 150), back_drop);
+        EXPECT_TRUE(page.wait([&] { return page.named("channel:drag-test").size() == 2; }));
+        drag_pointer(at(200, 150), at(900, 150));
+        EXPECT_TRUE(page.wait([&] { return page.named("channel:drag-test").size() == 3; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finish();
+    });
+    EXPECT_EQ(host.run(), 0);
+    driver.join();
+    if (source) gtk_widget_destroy(source);
+
+    const auto drops = page.named("window:drop");
+    ASSERT_FALSE(drops.empty());
+    // The drag from outside, then the two drags out.
+    EXPECT_EQ(drop_types(drops),
+              (std::vector<std::string>{"enter", "over", "drop", "enter", "over", "drop", "enter", "over", "leave"}));
+    std::vector<nlohmann::json> entered, landed;
+    for (const auto& d : drops) {
+        if (d["type"] == "enter") entered.push_back(d);
+        if (d["type"] == "drop") landed.push_back(d);
+        if (d["type"] == "over") {
+            EXPECT_FALSE(d.contains("paths"));
+        }
+        if (d["type"] == "leave") {
+            EXPECT_EQ(d, (nlohmann::json{{"type", "leave"}}));
+        }
+    }
+    ASSERT_EQ(landed.size(), 2u);
+    EXPECT_EQ(entered[0]["paths"], nlohmann::json(dropped));
+    EXPECT_EQ(landed[0]["paths"], nlohmann::json(dropped));
+    EXPECT_EQ(landed[0]["position"], json_at(outside_drop));
+    EXPECT_EQ(entered[1]["paths"], nlohmann::json(dragged));
+    EXPECT_EQ(landed[1]["paths"], nlohmann::json(dragged));
+    EXPECT_EQ(landed[1]["position"], json_at(back_drop));
+    const auto ends = page.named("channel:drag-test");
+    const std::vector<nlohmann::json> want{
+        {{"result", "cancelled"}}, {{"result", "dropped"}}, {{"result", "cancelled"}}};
+    EXPECT_EQ(ends, want);
 }
 
 TEST(DesktopHost, OnlyTheAppOriginStaysInTheView) {

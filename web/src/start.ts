@@ -7,12 +7,12 @@ import { startParamSync } from "./music/paramSync";
 import { useBrowser } from "./stores/browser";
 import { useDrag } from "./stores/drag";
 import { useLibrary } from "./stores/library";
-import { followsDawTempo, useMidiClock, useMidiOut } from "./stores/midi";
+import { useMidiClock, useMidiOut } from "./stores/midi";
 import { playNextAfter } from "./stores/playNext";
 import { usePlayer } from "./stores/player";
 import { usePrefs } from "./stores/prefs";
-import { useProject } from "./stores/project";
 import { toast } from "./stores/toasts";
+import { applyDawTempo } from "./ui/project/tempo";
 
 export function startCalls(): () => void {
   void useLibrary.getState().refresh();
@@ -47,9 +47,7 @@ export function subscribe(): () => void {
     events.onTakeNotice((n) => n && n.message && toast(n.message, n.tone === "info" ? "info" : "error")),
     events.onRecordShortcut(() => {}),
     events.onQuitRequested(() => {}),
-    events.onDawTempo((p) => {
-      if (p && typeof p.bpm === "number" && followsDawTempo()) useProject.getState().set({ bpm: p.bpm });
-    }),
+    events.onDawTempo(applyDawTempo),
     events.onDawClock((s) => s && useMidiClock.getState().onStatus(s)),
   ];
   return () => subs.forEach((p) => void p.then((stop) => stop()));

@@ -14,6 +14,15 @@ export function isInside(key: string, sourceId: number, dir: string): boolean {
   return key !== own && key.startsWith(prefix);
 }
 
+export function anyOpenInside(expanded: Record<string, true>, sourceId: number, dir: string): boolean {
+  return Object.keys(expanded).some((k) => isInside(k, sourceId, dir));
+}
+
+// Open folders whose subfolders are loaded: what "Collapse all folders" would close.
+export function anyOpenWithChildren(expanded: Record<string, true>, dirs: Record<string, SubDir[]>): boolean {
+  return Object.keys(expanded).some((k) => (dirs[k]?.length ?? 0) > 0);
+}
+
 interface LibraryState {
   loaded: boolean;
   sources: Source[];
@@ -26,7 +35,8 @@ interface LibraryState {
   refreshStats: () => void;
   refreshCollections: () => Promise<void>;
   setProgress: (p: IndexProgress) => void;
-  toggleExpanded: (sourceId: number, dir: string) => void;
+  // With `closeInside` every folder inside is closed first (an Alt-click on the arrow).
+  toggleExpanded: (sourceId: number, dir: string, closeInside?: boolean) => void;
   collapseAll: (sourceId?: number, dir?: string) => void;
   loadDirs: (sourceId: number, dir: string) => Promise<void>;
   setExcluded: (sourceId: number, dir: string, excluded: boolean) => Promise<boolean>;
@@ -54,7 +64,12 @@ export const useLibrary = create<LibraryState>((set, get) => ({
       toastError(e);
       return false;
     }
-    const { sources, expanded } = get();
+    // Folders of sources that are gone are forgotten rather than asked for.
+    const { sources } = get();
+    const known = new Set(sources.map((s) => String(s.id)));
+    const ofKnown = (k: string) => known.has(k.slice(0, k.indexOf(":")));
+    const expanded = keep(get().expanded, ofKnown);
+    set({ expanded, dirs: keep(get().dirs, ofKnown) });
     const wanted = new Set<string>(sources.map((s) => folderKey(s.id, "")));
     for (const k of Object.keys(expanded)) wanted.add(k);
     for (const k of wanted) {
@@ -74,9 +89,10 @@ export const useLibrary = create<LibraryState>((set, get) => ({
     }
   },
   setProgress: (progress) => set({ progress }),
-  toggleExpanded: (sourceId, dir) => {
+  toggleExpanded: (sourceId, dir, closeInside = false) => {
     const key = folderKey(sourceId, dir);
-    const expanded = { ...get().expanded };
+    const expanded: Record<string, true> = {};
+    for (const k of Object.keys(get().expanded)) if (!closeInside || !isInside(k, sourceId, dir)) expanded[k] = true;
     if (expanded[key]) delete expanded[key];
     else {
       expanded[key] = true;
@@ -107,6 +123,11 @@ export const useLibrary = create<LibraryState>((set, get) => ({
     } catch (e) {
       toastError(e);
       return false;
+    }
+    // An excluded folder leaves the tree, with everything open inside it.
+    if (excluded) {
+      const own = folderKey(sourceId, dir);
+      set({ expanded: keep(get().expanded, (k) => k !== own && !isInside(k, sourceId, dir)) });
     }
     return get().refresh();
   },
@@ -140,6 +161,12 @@ export const useLibrary = create<LibraryState>((set, get) => ({
     }
   },
 }));
+
+function keep<T>(record: Record<string, T>, wanted: (key: string) => boolean): Record<string, T> {
+  const out: Record<string, T> = {};
+  for (const [k, v] of Object.entries(record)) if (wanted(k)) out[k] = v;
+  return out;
+}
 
 // The answer lists the sources it added (as a list, or under "added").
 function addedCount(answer: unknown): number {

@@ -5,6 +5,7 @@ import { FilterPanel } from "./FilterPanel";
 import type { Section } from "./filterText";
 import { SampleList } from "./SampleList";
 import { SelectionBar } from "./SelectionBar";
+import { PreviewPanel } from "./preview/PreviewPanel";
 
 // The list view: categories and filters above the sample list, and the filter pop-up.
 export function BrowsePane() {
@@ -40,6 +41,7 @@ export function BrowsePane() {
         <SampleList />
         <SelectionBar />
       </div>
+      <PreviewPanel />
       {panel && <FilterPanel section={panel.section} anchor={panel.anchor} onClose={close} />}
     </>
   );

@@ -1,5 +1,5 @@
 import { ArrowDown, ArrowUp, ChevronDown, List, Map as MapIcon, Shuffle, SlidersHorizontal, X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { activeFilterCount, useBrowser, type FilterFields } from "../stores/browser";
 import { openMenuUnder, type MenuItem } from "../stores/menu";
 import { toast } from "../stores/toasts";
@@ -74,6 +74,21 @@ export function FilterBar({ onOpenFilters }: { onOpenFilters: (section: Section 
   }, [total]);
   const count = activeFilterCount(filters);
   const active = count > 0 || categories.length > 0;
+  const lineRef = useRef<HTMLDivElement | null>(null);
+  const [wrapped, setWrapped] = useState(false);
+  // The chips move to a line of their own when they do not fit beside the rest.
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    const line = lineRef.current;
+    if (!bar || !line) return;
+    const track = line.querySelector<HTMLElement>(".chips-track");
+    const clear = line.querySelector<HTMLElement>(".link-button");
+    const others = [...bar.children].filter((el) => el !== line && !el.classList.contains("titlebar-gap")) as HTMLElement[];
+    const style = getComputedStyle(bar);
+    const inner = bar.clientWidth - parseFloat(style.paddingLeft || "0") - parseFloat(style.paddingRight || "0");
+    const need = (track?.scrollWidth ?? 0) + 8 + (clear?.offsetWidth ?? 0) + others.reduce((sum, el) => sum + el.offsetWidth + 8, 0);
+    setWrapped(need > inner);
+  });
   const order = sortOrder(sort);
   const shuffled = sort === "random";
   return (
@@ -90,11 +105,13 @@ export function FilterBar({ onOpenFilters }: { onOpenFilters: (section: Section 
         {width >= 440 && <span>Filters</span>}
         {count > 0 && <span className="badge">{count}</span>}
       </button>
-      {active && <ChipsTrack filters={filters} onOpen={onOpenFilters} filtersButton={filtersButton} />}
       {active && (
-        <button type="button" className="link-button" onClick={clearFilters}>
-          {width < 440 ? "Clear" : "Clear filters"}
-        </button>
+        <div className={`chips-line${wrapped ? " wrapped" : ""}`} ref={lineRef}>
+          <ChipsTrack filters={filters} onOpen={onOpenFilters} filtersButton={filtersButton} />
+          <button type="button" className="link-button" onClick={clearFilters}>
+            {width < 440 ? "Clear" : "Clear filters"}
+          </button>
+        </div>
       )}
       <div className="titlebar-gap" />
       {width >= 400 && lastTotal !== null && (
@@ -153,8 +170,27 @@ function ChipsTrack({
   const onWheel = (e: React.WheelEvent) => {
     if (track.current && Math.abs(e.deltaY) > Math.abs(e.deltaX)) track.current.scrollLeft += e.deltaY;
   };
+  // A 24 px fade on each side that has more chips beyond it.
+  const [fade, setFade] = useState("");
+  const updateFade = () => {
+    const el = track.current;
+    if (!el) return;
+    const left = el.scrollLeft > 0;
+    const right = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+    const next = left && right ? " fade-both" : left ? " fade-left" : right ? " fade-right" : "";
+    setFade(next);
+  };
+  useLayoutEffect(updateFade);
+  useEffect(() => {
+    const el = track.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => updateFade());
+    ro.observe(el);
+    return () => ro.disconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   return (
-    <div className="chips-track" ref={track} role="group" aria-label="Active filters" onWheel={onWheel}>
+    <div className={`chips-track${fade}`} ref={track} role="group" aria-label="Active filters" onWheel={onWheel} onScroll={updateFade}>
       {chips.map((c, i) => (
         <span key={c.id} className="filter-chip">
           <button type="button" className="chip-value" onClick={(e) => onOpen(c.section, e.currentTarget)}>

@@ -1,8 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useBrowser, type FilterFields } from "../stores/browser";
-import { toast } from "../stores/toasts";
 import type { Facets } from "./CategoryBar";
 import { clearFilters } from "./FilterBar";
+import { copyText } from "./sampleMenus";
 import {
   addTag,
   datePresets,
@@ -115,7 +115,7 @@ export function FilterPanel({ section, anchor, onClose }: { section: Section | n
         role="dialog"
         aria-label="Filters"
         tabIndex={-1}
-        style={{ top: box.top, left: box.left, width: box.width, maxHeight: box.height }}
+        style={{ top: box.top, left: box.left, width: box.width, maxHeight: box.height, minHeight: 240 }}
         onBlur={onBlur}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
@@ -321,12 +321,7 @@ export function FilterPanel({ section, anchor, onClose }: { section: Section | n
             <button
               type="button"
               className="button"
-              onClick={() =>
-                Promise.resolve()
-                  .then(() => navigator.clipboard.writeText(footer.text))
-                  .then(() => toast("Search copied", "info"))
-                  .catch(() => toast("Couldn't copy to the clipboard"))
-              }
+              onClick={() => void copyText(footer.text, "Search")}
             >
               Copy
             </button>

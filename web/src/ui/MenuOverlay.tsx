@@ -30,11 +30,26 @@ export function MenuOverlay() {
   useEffect(() => {
     if (!menu) return;
     const shut = () => close();
+    // From outside the menu: Escape closes it, Up and Down move into it.
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      const menus = document.querySelectorAll<HTMLElement>(".menu-layer ~ .menu");
+      const last = menus[menus.length - 1] ?? null;
+      if (!last || last.contains(document.activeElement)) return;
+      if (e.key === "Escape") close();
+      else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        const rows = enabledRows(last);
+        rows[e.key === "ArrowDown" ? 0 : rows.length - 1]?.focus();
+      } else return;
+      e.preventDefault();
+      e.stopPropagation();
+    };
     window.addEventListener("blur", shut);
     window.addEventListener("resize", shut);
+    window.addEventListener("keydown", onKey, true);
     return () => {
       window.removeEventListener("blur", shut);
       window.removeEventListener("resize", shut);
+      window.removeEventListener("keydown", onKey, true);
       const restore = menu.restore;
       if (restore && (document.activeElement === document.body || document.activeElement === null)) restore.focus();
     };

@@ -10,6 +10,8 @@ import { useView } from "../stores/view";
 import { grouped, lengthText } from "./format";
 import { useWindowControls } from "./platform";
 import { SearchField } from "./SearchField";
+import { MiniPreview } from "./preview/MiniPreview";
+import { ProjectControls } from "./project/ProjectControls";
 import { dragWindow } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { useResultList } from "./rows";
@@ -40,7 +42,10 @@ export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElemen
         {controls && <WindowControls platform={controls} />}
       </header>
       {hasSources ? (
-        <MiniList searchRef={searchRef} />
+        <>
+          <MiniList searchRef={searchRef} />
+          <MiniPreview />
+        </>
       ) : (
         <div className="mini-empty">
           <h2>No samples yet</h2>
@@ -60,6 +65,7 @@ function MiniList({ searchRef }: { searchRef: RefObject<HTMLInputElement | null>
     <>
       <div className="mini-top">
         <SearchField ref={searchRef} placeholder="Search samples" label="Search samples" />
+        <ProjectControls mini />
         <MiniFilterChips />
       </div>
       <div ref={parentRef} style={{ flex: 1, overflow: "auto", minHeight: 0 }} data-testid="mini-list">

@@ -1,5 +1,5 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { sliderPositions, sliderValues, stepThumb, type SliderScale } from "./filterText";
+import { dragThumb, nearerThumb, sliderPositions, sliderValues, stepThumb, trackPosition, type SliderScale } from "./filterText";
 
 interface Props {
   value: [number | null, number | null];
@@ -17,19 +17,20 @@ export function RangeSlider({ value, scale, label, width, onChange }: Props) {
   const emit = (p: [number, number]) => onChange(sliderValues(scale, p[0], p[1]));
   const at = (clientX: number) => {
     const r = track.current!.getBoundingClientRect();
-    return Math.max(0, Math.min(1, (clientX - r.left) / Math.max(1, r.width)));
-  };
-  const moveTo = (thumb: 0 | 1, p: number) => {
-    const next: [number, number] = thumb === 0 ? [Math.min(p, pos[1]), pos[1]] : [pos[0], Math.max(p, pos[0])];
-    emit(next);
+    return trackPosition(clientX, r.left, r.width);
   };
   const onDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
+    e.preventDefault();
     const p = at(e.clientX);
-    const thumb: 0 | 1 = Math.abs(p - pos[0]) <= Math.abs(p - pos[1]) ? 0 : 1;
+    const thumb = nearerThumb(pos, p);
     setDrag(thumb);
-    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-    moveTo(thumb, p);
+    track.current?.setPointerCapture?.(e.pointerId);
+    (e.target as HTMLElement).closest<HTMLElement>("[role=slider]")?.focus();
+    emit(dragThumb(pos, thumb, p));
+  };
+  const onMove = (e: PointerEvent) => {
+    if (drag !== null) emit(dragThumb(pos, drag, at(e.clientX)));
   };
   const onKey = (thumb: 0 | 1) => (e: KeyboardEvent) => {
     const step = e.shiftKey ? 0.05 : 0.01;
@@ -44,7 +45,7 @@ export function RangeSlider({ value, scale, label, width, onChange }: Props) {
       ref={track}
       style={{ width }}
       onPointerDown={onDown}
-      onPointerMove={(e) => drag !== null && moveTo(drag, at(e.clientX))}
+      onPointerMove={onMove}
       onPointerUp={() => setDrag(null)}
       onPointerCancel={() => setDrag(null)}
     >

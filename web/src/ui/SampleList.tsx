@@ -1,15 +1,13 @@
 import { GripVertical, Pause, Play, Settings2, Star } from "lucide-react";
-import { useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { useElementWidth } from "./useElementWidth";
 import type { Sample } from "../api/types";
 import { keyMark, SUBDIVISION_NAMES, tempoMark, tempoText, sourceText } from "../music/keys";
-import { activeFilterCount, fetchRowsForAction, rowsForAction, useBrowser } from "../stores/browser";
-import { keyMenu, tempoMenu } from "./sampleMenus";
+import { activeFilterCount, fetchRowsForAction, useBrowser } from "../stores/browser";
 import { dragSamples } from "../stores/drag";
 import { toastError } from "../stores/toasts";
-import { favoritePicked } from "./SelectionBar";
 import { useLibrary } from "../stores/library";
-import { openMenuAt, openMenuUnder, type MenuItem } from "../stores/menu";
+import { openMenuAt, openMenuUnder, useMenu, type MenuItem } from "../stores/menu";
 import { usePlayer } from "../stores/player";
 import { usePrefs } from "../stores/prefs";
 import { useProject } from "../stores/project";
@@ -19,6 +17,7 @@ import {
   channelsCell,
   COLUMN_GROUPS,
   columnById,
+  dropSlot,
   folderLine,
   keyFitOf,
   lengthCell,
@@ -26,6 +25,7 @@ import {
   localDateTime,
   loudnessCell,
   moveColumn,
+  moveColumnTo,
   playsCell,
   rateCell,
   readColumns,
@@ -38,7 +38,8 @@ import {
   type RowLayout,
 } from "./columns";
 import { useResultList } from "./rows";
-import { dragRow, sampleContextMenu } from "./sampleActions";
+import { dragRow, sampleContextMenu, selectionMenu } from "./sampleActions";
+import { ListWaveform } from "./draw/ListWaveform";
 
 const ROW_HEIGHT = 44;
 const OVERSCAN = 12;
@@ -62,7 +63,7 @@ export function SampleList() {
         <EmptyList />
       ) : (
         <div style={{ width: layout.width }}>
-          <ColumnHeader layout={layout} />
+          <ColumnHeader layout={layout} overflowing={layout.width > width} />
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
             {items.map((item) => (
               <div key={item.key} style={{ position: "absolute", top: 0, left: 0, width: layout.width, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}>
@@ -112,19 +113,6 @@ function EmptyList() {
       <p>{text}</p>
     </div>
   );
-}
-
-// The part of the picked rows' menu this page has so far.
-function selectionMenu(): MenuItem[] {
-  const ids = rowsForAction();
-  return [
-    { label: "Key", submenu: keyMenu(ids, null) },
-    { label: "Tempo", submenu: tempoMenu(ids, null) },
-    "separator",
-    { label: "Add to favorites", onSelect: () => void favoritePicked() },
-    "separator",
-    { label: "Clear selection", hint: "Esc", onSelect: () => useBrowser.getState().clearPicked() },
-  ];
 }
 
 const lowerFirst = (s: string) => s.charAt(0).toLowerCase() + s.slice(1);
@@ -184,8 +172,72 @@ function SortHeader({ label, sortKey, menuLabel }: { label: string; sortKey: str
   );
 }
 
-function ColumnHeader({ layout }: { layout: RowLayout }) {
+// Dragging a header: watched from the press, a move after 5 px sideways, Escape cancels.
+function useHeaderDrag(header: React.RefObject<HTMLDivElement | null>) {
+  const [marker, setMarker] = useState<number | null>(null);
+  const ended = useRef(0);
+  const start = (e: ReactPointerEvent, id: string) => {
+    if (e.button !== 0 || !header.current) return;
+    const root = header.current;
+    const x0 = e.clientX;
+    let moving = false;
+    let slot = -1;
+    const cells = () => [...root.querySelectorAll<HTMLElement>("[data-column]")].map((el) => el.getBoundingClientRect());
+    const stop = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", stop);
+      window.removeEventListener("keydown", key, true);
+      if (moving) ended.current = performance.now();
+      setMarker(null);
+    };
+    const move = (ev: PointerEvent) => {
+      if (!moving && Math.abs(ev.clientX - x0) < 5) return;
+      moving = true;
+      const rects = cells();
+      slot = dropSlot(
+        rects.map((r) => r.left + r.width / 2),
+        ev.clientX,
+      );
+      const base = root.getBoundingClientRect().left - root.scrollLeft;
+      const edge = slot < rects.length ? rects[slot].left - 8 : rects[rects.length - 1].right + 8;
+      setMarker(edge - base - 1);
+    };
+    const up = () => {
+      const list = readColumns(usePrefs.getState().listColumns);
+      if (moving && slot >= 0) {
+        const next = moveColumnTo(list, id, slot);
+        if (next !== list) setColumns(next);
+      }
+      stop();
+    };
+    const key = (ev: KeyboardEvent) => {
+      if (ev.key !== "Escape") return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      moving = false;
+      ended.current = performance.now();
+      stop();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", stop);
+    window.addEventListener("keydown", key, true);
+  };
+  // A click that ends a drag is not a sort.
+  const swallowClick = (e: ReactMouseEvent) => {
+    if (performance.now() - ended.current < 300) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  };
+  return { marker, start, swallowClick };
+}
+
+function ColumnHeader({ layout, overflowing }: { layout: RowLayout; overflowing: boolean }) {
   const [announce, setAnnounce] = useState("");
+  const header = useRef<HTMLDivElement | null>(null);
+  const drag = useHeaderDrag(header);
   const onKey = (e: React.KeyboardEvent, c: Column) => {
     if (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
       e.preventDefault();
@@ -204,12 +256,13 @@ function ColumnHeader({ layout }: { layout: RowLayout }) {
   };
   const onContext = (e: ReactMouseEvent) => {
     e.preventDefault();
+    if (useMenu.getState().menu) return;
     const cell = (e.target as HTMLElement).closest<HTMLElement>("[data-column]");
     const c = cell ? (columnById(cell.dataset.column!) ?? null) : null;
     openMenuAt(e.clientX, e.clientY, () => columnMenu(c));
   };
   return (
-    <div className="list-header" onContextMenu={onContext}>
+    <div className={`list-header${overflowing ? " overflowing" : ""}`} ref={header} onContextMenu={onContext} onClickCapture={drag.swallowClick}>
       <span style={{ width: 30 }} />
       <span style={{ width: 28 }} />
       <span className="header-cell name-cell">
@@ -223,6 +276,7 @@ function ColumnHeader({ layout }: { layout: RowLayout }) {
           style={{ width: cellWidth(c, layout) }}
           title="Drag (or Alt ← →) to move this column, right-click to choose columns"
           onKeyDown={(e) => onKey(e, c)}
+          onPointerDown={(e) => drag.start(e, c.id)}
         >
           {c.sort ? (
             <SortHeader label={c.header} sortKey={c.sort} menuLabel={c.menu} />
@@ -249,6 +303,7 @@ function ColumnHeader({ layout }: { layout: RowLayout }) {
       >
         <Settings2 size={14} />
       </button>
+      {drag.marker !== null && <span className="column-drop-marker" style={{ left: drag.marker }} aria-hidden />}
       <span className="sr-only" aria-live="polite">
         {announce}
       </span>
@@ -296,7 +351,7 @@ function SampleRow({ index, layout, reference }: { index: number; layout: RowLay
           return;
         }
         b().selectRow(row, index, { play: false });
-        sampleContextMenu(e.clientX, e.clientY, row);
+        sampleContextMenu(e.clientX, e.clientY, row, index);
       }}
       onDragStart={(e) => {
         e.preventDefault();
@@ -345,7 +400,7 @@ function SampleRow({ index, layout, reference }: { index: number; layout: RowLay
         </span>
       </button>
       {layout.columns.map((c) => (
-        <Cell key={c.id} column={c} row={row} width={cellWidth(c, layout)} bpmFixed={bpmFixed} reference={reference} />
+        <Cell key={c.id} column={c} row={row} width={cellWidth(c, layout)} bpmFixed={bpmFixed} reference={reference} selected={selected} />
       ))}
       {!offline && (
         <span className="drag-handle" title="Drag into your DAW" aria-hidden>
@@ -358,7 +413,21 @@ function SampleRow({ index, layout, reference }: { index: number; layout: RowLay
 
 const PENDING = <span className="pending">…</span>;
 
-function Cell({ column, row, width, bpmFixed, reference }: { column: Column; row: Sample; width: number; bpmFixed: boolean; reference: ReferenceKey | null }) {
+function Cell({
+  column,
+  row,
+  width,
+  bpmFixed,
+  reference,
+  selected,
+}: {
+  column: Column;
+  row: Sample;
+  width: number;
+  bpmFixed: boolean;
+  reference: ReferenceKey | null;
+  selected: boolean;
+}) {
   const waiting = Number(row.status) === 0;
   const cls = `cell${column.align === "right" ? " right" : ""}`;
   const style = { width };
@@ -372,7 +441,11 @@ function Cell({ column, row, width, bpmFixed, reference }: { column: Column; row
     case "waveform":
       if (Number(row.status) === 2) return wrap(<span className="dim">Can't read this file</span>);
       if (isMidi && !row.roll && !waiting) return wrap(<span className="dim">No notes</span>);
-      return wrap(null);
+      return (
+        <span className={`${cls} wave-cell`} style={style}>
+          <ListWaveform sample={row} selected={selected} />
+        </span>
+      );
     case "category":
       return wrap(row.category ?? (waiting ? PENDING : "—"));
     case "bpm":

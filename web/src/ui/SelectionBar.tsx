@@ -1,8 +1,8 @@
-import { GripVertical, Star, X } from "lucide-react";
+import { FolderPlus, GripVertical, Star, X } from "lucide-react";
 import { api } from "../api/commands";
 import { fetchRowsForAction, rowsForAction, useBrowser } from "../stores/browser";
 import { openMenuUnder } from "../stores/menu";
-import { keyMenu, tempoMenu } from "./sampleMenus";
+import { collectionMenu, keyMenu, tempoMenu } from "./sampleMenus";
 import { dragSamples } from "../stores/drag";
 import { useLibrary } from "../stores/library";
 import { toastError } from "../stores/toasts";
@@ -36,6 +36,16 @@ export function SelectionBar() {
       <div className="divider" />
       <button type="button" className="icon-button" aria-label="Add to favorites" title="Add to favorites" onClick={() => void favoritePicked()}>
         <Star size={16} />
+      </button>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label="Add to collection"
+        title="Add to collection"
+        aria-haspopup="menu"
+        onClick={(e) => openMenuUnder(e.currentTarget, () => collectionMenu(rowsForAction()), "left", e.detail === 0)}
+      >
+        <FolderPlus size={16} />
       </button>
       <span
         className="drag-tile"

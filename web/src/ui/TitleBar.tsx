@@ -5,6 +5,7 @@ import { useLibrary } from "../stores/library";
 import { useView } from "../stores/view";
 import { grouped } from "./format";
 import { useWindowControls } from "./platform";
+import { ProjectControls } from "./project/ProjectControls";
 import { SearchField } from "./SearchField";
 import { WindowControls } from "./WindowControls";
 
@@ -34,6 +35,7 @@ export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLI
       </div>
       <SearchField ref={searchRef} placeholder={searchPlaceholder(total)} />
       <div className="titlebar-gap" />
+      <ProjectControls />
       <div className="divider" />
       <button
         type="button"

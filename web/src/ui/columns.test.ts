@@ -7,6 +7,8 @@ import {
   lengthCell,
   loudnessCell,
   moveColumn,
+  moveColumnTo,
+  dropSlot,
   rateCell,
   readColumns,
   referenceKey,
@@ -42,6 +44,36 @@ describe("stored column layouts", () => {
     expect(ids(moveColumn(list, "c", -1))).toEqual(["a", "h", "c", "b"]);
     expect(moveColumn(list, "a", -1)).toBe(list);
     expect(moveColumn(list, "c", 1)).toBe(list);
+  });
+
+  it.each([
+    // pointer x over headers whose middles are 100, 200, 300 → slot; the ids after the drop of "a"
+    [50, 0, null],
+    [150, 1, null],
+    [250, 2, ["h", "b", "a", "c"]],
+    [999, 3, ["h", "b", "c", "a"]],
+  ])("drops a dragged header at x %i into slot %i", (x, slot, order) => {
+    const list = [
+      { id: "a", visible: true },
+      { id: "h", visible: false },
+      { id: "b", visible: true },
+      { id: "c", visible: true },
+    ];
+    expect(dropSlot([100, 200, 300], x)).toBe(slot);
+    const moved = moveColumnTo(list, "a", slot);
+    if (order === null) expect(moved).toBe(list);
+    else expect(ids(moved)).toEqual(order);
+  });
+
+  it("drops a header before its left neighbour, past the hidden ones", () => {
+    const list = [
+      { id: "a", visible: true },
+      { id: "h", visible: false },
+      { id: "b", visible: true },
+      { id: "c", visible: true },
+    ];
+    expect(ids(moveColumnTo(list, "c", 0))).toEqual(["c", "a", "h", "b"]);
+    expect(ids(moveColumnTo(list, "c", 1))).toEqual(["a", "h", "c", "b"]);
   });
 });
 

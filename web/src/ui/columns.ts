@@ -202,3 +202,23 @@ export function sortLabel(label: string, current: boolean, desc: boolean): strin
   if (current) return `${label}, sorted ${desc ? "descending" : "ascending"}`;
   return `Sort by ${label.charAt(0).toLowerCase()}${label.slice(1)}`;
 }
+
+// Where a dragged header lands: before the first visible header whose middle lies right
+// of the pointer, or after the last (the count of headers).
+export function dropSlot(middles: number[], x: number): number {
+  const i = middles.findIndex((m) => m > x);
+  return i < 0 ? middles.length : i;
+}
+
+// Moves a column to a slot among the visible columns (before the slot's column, or after
+// the last); hidden columns keep their places. The same list when nothing moves.
+export function moveColumnTo(list: ColumnSetting[], id: string, slot: number): ColumnSetting[] {
+  const visible = list.filter((c) => c.visible);
+  const at = visible.findIndex((c) => c.id === id);
+  if (at < 0 || slot === at || slot === at + 1) return list;
+  const out = list.filter((c) => c.id !== id);
+  const moved = list.find((c) => c.id === id)!;
+  if (slot >= visible.length) out.splice(out.findIndex((c) => c.id === visible[visible.length - 1].id) + 1, 0, moved);
+  else out.splice(out.findIndex((c) => c.id === visible[slot].id), 0, moved);
+  return out;
+}

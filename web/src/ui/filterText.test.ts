@@ -18,6 +18,9 @@ import {
   sliderPositions,
   sliderValues,
   stepThumb,
+  trackPosition,
+  nearerThumb,
+  dragThumb,
   tempoBucketIn,
   tempoLabel,
   TEMPO_SCALE,
@@ -145,6 +148,19 @@ describe("range sliders", () => {
     expect(stepThumb([0.3, 0.31], 1, -0.05)).toEqual([0.3, 0.3]);
     expect(stepThumb([0.001, 0.5], 0, -0.01)).toEqual([0, 0.5]);
     expect(stepThumb([0.2, 0.99], 1, 0.05)).toEqual([0.2, 1]);
+  });
+
+  it("turns a press and a drag on a 180 px track into tempo values", () => {
+    // 100–160 BPM sit at a third and two thirds of the track, which starts at x = 20.
+    const start = sliderPositions(TEMPO_SCALE, 100, 160);
+    const p = trackPosition(20 + 108, 20, 180);
+    expect(nearerThumb(start, p)).toBe(1);
+    expect(sliderValues(TEMPO_SCALE, ...dragThumb(start, 1, p))).toEqual([100, 148]);
+    expect(sliderValues(TEMPO_SCALE, ...dragThumb(start, 1, trackPosition(400, 20, 180)))).toEqual([100, null]);
+    expect(sliderValues(TEMPO_SCALE, ...dragThumb(start, 0, trackPosition(-50, 20, 180)))).toEqual([null, 160]);
+    // A thumb dragged past the other stops at it; a tie takes the lower thumb.
+    expect(dragThumb(start, 0, 0.9)).toEqual([start[1], start[1]]);
+    expect(nearerThumb([0.5, 0.5], 0.7)).toBe(0);
   });
 
   it("highlights the facet buckets whose centres are in range", () => {

@@ -284,3 +284,18 @@ export function pickedKey(current: FilterFields["key"], key: { pc: number; mode:
     : { compatible: true, includeUnpitched: true, rootInScale: true, byNotes: false };
   return { pc: key.pc, mode: key.mode, ...options };
 }
+
+// A pointer on the track, as a position 0..1.
+export function trackPosition(clientX: number, left: number, width: number): number {
+  return Math.max(0, Math.min(1, (clientX - left) / Math.max(1, width)));
+}
+
+// A press takes the nearer thumb, the lower one on a tie.
+export function nearerThumb(positions: [number, number], p: number): 0 | 1 {
+  return Math.abs(p - positions[0]) <= Math.abs(p - positions[1]) ? 0 : 1;
+}
+
+// A dragged thumb stays on its side of the other.
+export function dragThumb(positions: [number, number], thumb: 0 | 1, p: number): [number, number] {
+  return thumb === 0 ? [Math.min(p, positions[1]), positions[1]] : [positions[0], Math.max(p, positions[0])];
+}

@@ -1,29 +1,106 @@
-// What a row does when it is right-clicked or dragged.
+// What a row does when it is right-clicked or dragged: the sample menu, the picked rows'
+// menu and the actions behind them.
 
+import { api } from "../api/commands";
 import type { Sample } from "../api/types";
 import { revealInFolder } from "../host/desktop";
-import { useBrowser } from "../stores/browser";
+import { DRUM_ROLES, type DrumRole } from "../music/keys";
+import { rowsForAction, useBrowser } from "../stores/browser";
 import { dragSample } from "../stores/drag";
-import { openMenuAt } from "../stores/menu";
-import { toastError } from "../stores/toasts";
-import { keyMenu, tempoMenu } from "./sampleMenus";
+import { openMenuAt, type MenuItem } from "../stores/menu";
+import { positionOf, usePlayer } from "../stores/player";
+import { toast, toastError } from "../stores/toasts";
+import { useView } from "../stores/view";
+import { collectionMenu, copyText, keyMenu, removeFromCollection, shownCollection, tempoMenu } from "./sampleMenus";
+import { favoritePicked } from "./SelectionBar";
 
 export function dragRow(row: Sample): Promise<void> {
   if (row.online === false) return Promise.resolve();
   return dragSample(row);
 }
 
-// The part of the sample menu this page has so far.
-export function sampleContextMenu(x: number, y: number, row: Sample): void {
-  openMenuAt(x, y, () => [
-    {
-      label: row.favorite ? "Remove from favorites" : "Add to favorites",
-      onSelect: () => void useBrowser.getState().toggleFavorite(row),
+// Sets the drum kit's sample for a role (null lets the program choose); a previewing MIDI
+// file starts again where it was so that the new kit is heard. The kit list, or null.
+export async function setKitSample(role: DrumRole, sampleId: number | null): Promise<unknown> {
+  let kit: unknown;
+  try {
+    kit = await api.setMidiKit(role, sampleId);
+  } catch (e) {
+    toastError(e);
+    return null;
+  }
+  const p = usePlayer.getState();
+  if (p.row && p.row.kind === "midi" && p.status === "playing") void p.play(p.row, positionOf(p));
+  return kit;
+}
+
+export function drumMenu(row: Sample): MenuItem[] {
+  return DRUM_ROLES.map(({ role, name }) => ({
+    label: name,
+    onSelect: async () => {
+      if ((await setKitSample(role, row.id)) !== null) toast(`${row.name} plays the ${name.toLowerCase()} in MIDI files`, "info");
     },
+  }));
+}
+
+// The similar-sounds view is shown on the sound map; asking it for a target is that view's.
+export function findSimilar(row: Sample): void {
+  if (row.kind === "midi") {
+    toast("Not for MIDI files yet", "info");
+    return;
+  }
+  const view = useView.getState();
+  if (view.mini) view.setMini(false);
+  view.setView("map");
+}
+
+export function sampleMenu(row: Sample, index: number): MenuItem[] {
+  const player = usePlayer.getState();
+  const playing = player.id === row.id && player.status === "playing";
+  const collection = shownCollection();
+  const items: MenuItem[] = [
+    {
+      label: playing ? "Pause" : "Play",
+      hint: "Space",
+      onSelect: () => {
+        useBrowser.getState().selectRow(row, index, { play: false });
+        usePlayer.getState().toggle(row);
+      },
+    },
+    { label: row.favorite ? "Remove from favorites" : "Add to favorites", hint: "F", onSelect: () => void useBrowser.getState().toggleFavorite(row) },
+    { label: "Find Similar", hint: "G", disabled: row.kind === "midi", onSelect: () => findSimilar(row) },
+  ];
+  if (row.kind === "oneshot") items.push({ label: "Use for MIDI drums", submenu: drumMenu(row) });
+  items.push(
+    { label: "Add to collection", submenu: collectionMenu([row.id]) },
     "separator",
     { label: "Key", submenu: keyMenu([row.id], [row]) },
     { label: "Tempo", submenu: tempoMenu([row.id], [row]) },
+  );
+  if (collection !== null) items.push({ label: "Remove from this collection", hint: "⌫", onSelect: () => void removeFromCollection(collection, [row.id]) });
+  items.push(
     "separator",
-    { label: "Show in folder", onSelect: () => revealInFolder(row.path).catch((e) => toastError(e)) },
-  ]);
+    { label: "Show in folder", hint: "Ctrl⇧R", onSelect: () => revealInFolder(row.path).catch((e) => toastError(e)) },
+    { label: "Copy path", onSelect: () => void copyText(row.path, "Path") },
+  );
+  return items;
+}
+
+export function sampleContextMenu(x: number, y: number, row: Sample, index = useBrowser.getState().selectedIndex): void {
+  openMenuAt(x, y, () => sampleMenu(row, index));
+}
+
+export function selectionMenu(): MenuItem[] {
+  const ids = rowsForAction();
+  const collection = shownCollection();
+  const items: MenuItem[] = [
+    { label: "Key", submenu: keyMenu(ids, null) },
+    { label: "Tempo", submenu: tempoMenu(ids, null) },
+    "separator",
+    { label: "Add to favorites", onSelect: () => void favoritePicked() },
+    { label: "Add to collection", submenu: collectionMenu(ids) },
+  ];
+  if (collection !== null) items.push({ label: "Remove from this collection", hint: "⌫", onSelect: () => void removeFromCollection(collection, ids) });
+  items.push("separator", { label: "Clear selection", hint: "Esc", onSelect: () => useBrowser.getState().clearPicked() });
+  return items;
 }

@@ -1,5 +1,5 @@
-// The key and tempo menus shared by a sample's menu and the picked rows' menu, the tempo
-// prompt, and how a correction reaches the backend.
+// The key, tempo and collection menus shared by a sample's menu and the picked rows' menu,
+// the tempo prompt, how a correction or a collection change reaches the backend, and copying.
 
 import { api } from "../api/commands";
 import type { Sample } from "../api/types";
@@ -7,7 +7,9 @@ import { keyName, trimmedNumber, type KeyMode } from "../music/keys";
 import { useBrowser } from "../stores/browser";
 import { usePrompt } from "../stores/dialogs";
 import type { MenuItem } from "../stores/menu";
+import { useLibrary } from "../stores/library";
 import { toast, toastError } from "../stores/toasts";
+import { newCollectionPrompt } from "./Sidebar";
 
 export const PRODUCT_FOUND = "Use what Brimloft Rururazer found";
 
@@ -86,4 +88,99 @@ export function keyMenu(ids: number[], rows: Sample[] | null): MenuItem[] {
     { label: "No key", checked: !!one && one.keySource === "user" && !one.key, onSelect: () => void applyValues(ids, { key: { to: "noKey" } }) },
     { label: PRODUCT_FOUND, disabled: !userSet(rows, "keySource"), onSelect: () => void applyValues(ids, { key: { to: "detected" } }) },
   ];
+}
+
+// The clipboard, with a hidden text box and the copy command when the clipboard API refuses.
+function copyWithSelection(text: string): boolean {
+  if (typeof document === "undefined") return false;
+  const box = document.createElement("textarea");
+  box.value = text;
+  box.setAttribute("readonly", "");
+  box.style.position = "fixed";
+  box.style.opacity = "0";
+  const focused = document.activeElement as HTMLElement | null;
+  document.body.appendChild(box);
+  box.select();
+  let ok = false;
+  try {
+    ok = document.execCommand("copy");
+  } catch {
+    ok = false;
+  }
+  box.remove();
+  focused?.focus?.();
+  return ok;
+}
+
+export async function copyText(text: string, what: string): Promise<boolean> {
+  let ok = false;
+  try {
+    if (!navigator.clipboard) throw new Error("no clipboard");
+    await navigator.clipboard.writeText(text);
+    ok = true;
+  } catch {
+    ok = copyWithSelection(text);
+  }
+  if (ok) toast(`${what} copied`, "info");
+  else toast("Couldn't copy to the clipboard");
+  return ok;
+}
+
+const collectionName = (id: number): string | null => useLibrary.getState().collections.find((c) => c.id === id)?.name ?? null;
+
+export async function addToCollection(collectionId: number, ids: number[]): Promise<void> {
+  try {
+    await api.addToCollection(collectionId, ids);
+  } catch (e) {
+    toastError(e);
+    return;
+  }
+  await useLibrary.getState().refreshCollections();
+  toast(`Added to ${collectionName(collectionId) ?? "collection"}`, "info");
+}
+
+export async function removeFromCollection(collectionId: number, ids: number[]): Promise<void> {
+  if (ids.length === 0) return;
+  const name = collectionName(collectionId) ?? "the collection";
+  try {
+    await api.removeFromCollection(collectionId, ids);
+  } catch (e) {
+    toastError(e);
+    return;
+  }
+  if (ids.length > 1) useBrowser.getState().clearPicked();
+  const reload = async () => {
+    await useLibrary.getState().refreshCollections();
+    useBrowser.getState().refresh();
+  };
+  await reload();
+  const undo = async () => {
+    try {
+      await api.addToCollection(collectionId, ids);
+    } catch (e) {
+      toastError(e);
+      return;
+    }
+    await reload();
+  };
+  toast(ids.length === 1 ? `Removed 1 sample from ${name}` : `Removed ${ids.length} samples from ${name}`, "info", { label: "Undo", run: () => void undo() });
+}
+
+// The collection shown in the list, when it shows one.
+export function shownCollection(): number | null {
+  const v = useBrowser.getState().view;
+  return v.type === "collection" ? v.id : null;
+}
+
+export function collectionMenu(ids: number[], member: number[] = []): MenuItem[] {
+  const collections = useLibrary.getState().collections;
+  const items: MenuItem[] = collections.map((c) => ({
+    label: c.name,
+    color: c.color,
+    checked: member.includes(c.id),
+    onSelect: () => void addToCollection(c.id, ids),
+  }));
+  if (items.length) items.push("separator");
+  items.push({ label: "New collection…", onSelect: () => newCollectionPrompt(ids) });
+  return items;
 }

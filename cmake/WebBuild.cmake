@@ -32,4 +32,13 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
     LABELS web
     TIMEOUT 300
     ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  # Browsing a generated library of a few hundred real files (made with sox, analysed by
+  # the program) with a private PulseAudio sink as the output; slower than the first.
+  add_test(NAME web.playwright.library
+           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/library.e2e.mjs
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(web.playwright.library PROPERTIES
+    LABELS web
+    TIMEOUT 600
+    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
 endif()

@@ -1,7 +1,7 @@
 // Starts the real program as the browser host on a temporary home and opens its page
 // in Debian's Chromium with a fresh profile.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -26,7 +26,7 @@ export function programPath() {
 async function waitFor(check, what, ms = 15000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
-    const v = check();
+    const v = await check();
     if (v) return v;
     await new Promise((r) => setTimeout(r, 25));
   }
@@ -42,7 +42,46 @@ export function tempHome() {
   return dir;
 }
 
-export async function startProgram(home = tempHome()) {
+// A private PulseAudio server with one null sink, for a program that must really play.
+// Returns null (with the reason in `why`) when pulseaudio cannot start here.
+export async function startPulse(home) {
+  const runtime = join(home, "pulse-run");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const server = `unix:${join(runtime, "pulse", "native")}`;
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: home };
+  delete env.PULSE_SERVER;
+  const args = ["--daemonize=no", "--exit-idle-time=-1", "-n", "--load=module-native-protocol-unix auth-anonymous=1", "--load=module-null-sink sink_name=e2e rate=48000"];
+  let proc;
+  try {
+    proc = spawn("pulseaudio", args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  } catch (e) {
+    return { why: String(e) };
+  }
+  let stderr = "";
+  let exited = false;
+  proc.stderr.on("data", (d) => (stderr += d));
+  proc.on("error", (e) => ((stderr += String(e)), (exited = true)));
+  proc.on("exit", () => (exited = true));
+  for (let i = 0; i < 100 && !exited; i++) {
+    const info = spawnSync("pactl", ["info"], { env: { ...process.env, PULSE_SERVER: server }, stdio: "ignore" });
+    if (info.status === 0) {
+      return {
+        server,
+        async stop() {
+          if (!exited) {
+            proc.kill("SIGTERM");
+            await waitFor(() => exited, "pulseaudio to stop", 5000).catch(() => proc.kill("SIGKILL"));
+          }
+        },
+      };
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if (!exited) proc.kill("SIGKILL");
+  return { why: `pulseaudio did not start: ${stderr.trim() || "no answer from pactl"}` };
+}
+
+export async function startProgram(home = tempHome(), { pulseServer } = {}) {
   const tokenFile = join(home, "address");
   const env = {
     ...process.env,
@@ -53,6 +92,7 @@ export async function startProgram(home = tempHome()) {
     XDG_MUSIC_DIR: join(home, "Music"),
     XDG_RUNTIME_DIR: join(home, "run"),
   };
+  if (pulseServer) env.PULSE_SERVER = pulseServer;
   const proc = spawn(programPath(), ["--serve", "--token-file", tokenFile], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
@@ -102,13 +142,15 @@ export async function startProgram(home = tempHome()) {
 }
 
 // The page in a fresh persistent profile; every command it sends is recorded in order.
-export async function openPage(program, { width = 1380, height = 880 } = {}) {
+// `init` is a function run in the page before its own scripts.
+export async function openPage(program, { width = 1380, height = 880, init } = {}) {
   const context = await chromium.launchPersistentContext(join(program.home, "profile"), {
     executablePath: CHROMIUM,
     headless: true,
     args: FLAGS,
     viewport: { width, height },
   });
+  if (init) await context.addInitScript(init);
   const page = context.pages()[0] ?? (await context.newPage());
   const sent = [];
   const errors = [];

@@ -42,6 +42,18 @@ std::filesystem::path write_index_file(const test::TempDir& dir, const std::stri
     return path;
 }
 
+// What the engine's threads reach through the emitter and the clock. Shared with them,
+// because the engine thread is detached and can still emit or read the clock while a
+// finished test's harness is being destroyed.
+struct HarnessInbox {
+    base::FakeClock clock;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<json> events;
+    std::size_t taken = 0;
+    bool hold = false;
+};
+
 struct Harness {
     explicit Harness(std::vector<FakeOutputDevice::Device> devices = {{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
                                                                       {"b", {44100, 2, SampleFormat::F32}, {}, "B"}},
@@ -53,11 +65,11 @@ struct Harness {
         environment.start_midi_out = std::move(start_midi);
         auto h = start_audio_engine(
             std::move(device), 1.0f,
-            [this](std::string_view payload) {
-                std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return !hold; });
-                events.push_back(json::parse(payload));
-                cv.notify_all();
+            [inbox = inbox](std::string_view payload) {
+                std::unique_lock lock(inbox->mu);
+                inbox->cv.wait(lock, [&] { return !inbox->hold; });
+                inbox->events.push_back(json::parse(payload));
+                inbox->cv.notify_all();
             },
             nullptr, std::move(environment));
         EXPECT_TRUE(h);
@@ -110,15 +122,16 @@ struct Harness {
         return p;
     }
 
-    base::FakeClock clock;
+    std::shared_ptr<HarnessInbox> inbox = std::make_shared<HarnessInbox>();
+    base::FakeClock& clock = inbox->clock;
     std::shared_ptr<FakeOutputDevice> fake;
     std::shared_ptr<midi_out::testing::FakeOutPorts> ports =
         std::make_shared<midi_out::testing::FakeOutPorts>();
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<json> events;
-    std::size_t taken = 0;
-    bool hold = false;
+    std::mutex& mu = inbox->mu;
+    std::condition_variable& cv = inbox->cv;
+    std::vector<json>& events = inbox->events;
+    std::size_t& taken = inbox->taken;
+    bool& hold = inbox->hold;
     AudioEngineHandle handle;
 };
 

@@ -103,6 +103,34 @@ const std::string kHostile =
 
 void ensure_display() { static Xvfb xvfb; }
 
+// The host with the program's two dispatchers behind it: the test's own commands and the
+// framework's, as the program routes them.
+struct HostRig {
+    HostRig(const shell::AssetTable& assets, std::vector<shell::CommandEntry> own)
+        : host(assets, shell::embedded_config()),
+          own_dispatcher(shell::CommandTable(std::move(own)), states, runtime.runtime(), &host),
+          framework(shell::framework_command_table(), states, runtime.runtime(), &host),
+          router(own_dispatcher, framework) {
+        host.set_router([this](shell::Call call) { router.route(std::move(call)); });
+    }
+
+    // Opens the window with its web storage in `dir`.
+    base::Result<void> open(const test::TempDir& dir) {
+        char arg0[] = "desktop_host_test";
+        char* argv[] = {arg0, nullptr};
+        DesktopHostOptions options;
+        options.storage_dir = dir.path() / "webview";
+        return host.open(1, argv, options);
+    }
+
+    std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
+    shell::CommandRuntime runtime{shell::RuntimeSizes{8, 8}};
+    DesktopHost host;
+    shell::Dispatcher own_dispatcher;
+    shell::Dispatcher framework;
+    shell::CallRouter router;
+};
+
 TEST(DesktopHost, WindowPageCommandsAndEvents) {
     ensure_display();
     test::TempDir dir;
@@ -134,21 +162,11 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
                        return base::fail("There's already a file named \u201cx\u201d there.");
                    }});
 
-    auto states = std::make_shared<shell::StateRegistry>();
-    shell::CommandRuntime runtime(shell::RuntimeSizes{8, 8});
-    DesktopHost host(assets, shell::embedded_config());
-    shell::Dispatcher own_dispatcher(shell::CommandTable(std::move(own)), states, runtime.runtime(), &host);
-    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
-    shell::CallRouter router(own_dispatcher, framework);
-    host.set_router([&](shell::Call call) { router.route(std::move(call)); });
+    HostRig rig(assets, std::move(own));
+    DesktopHost& host = rig.host;
     int close_asks = 0;  // main thread only
     host.set_close_handler([&] { return ++close_asks == 1; });
-
-    char arg0[] = "desktop_host_test";
-    char* argv[] = {arg0, nullptr};
-    DesktopHostOptions options;
-    options.storage_dir = dir.path() / "webview";
-    ASSERT_TRUE(host.open(1, argv, options));
+    ASSERT_TRUE(rig.open(dir));
 
     // Drives the test from a worker thread, as commands would: waits for the page's
     // first round trip, sends the hostile event, waits for its report, then quits.
@@ -321,18 +339,9 @@ post("ready", {});
                        return std::string("null");
                    }});
 
-    auto states = std::make_shared<shell::StateRegistry>();
-    shell::CommandRuntime runtime(shell::RuntimeSizes{8, 8});
-    DesktopHost host(assets, shell::embedded_config());
-    shell::Dispatcher own_dispatcher(shell::CommandTable(std::move(own)), states, runtime.runtime(), &host);
-    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
-    shell::CallRouter router(own_dispatcher, framework);
-    host.set_router([&](shell::Call call) { router.route(std::move(call)); });
-    char arg0[] = "desktop_host_test";
-    char* argv[] = {arg0, nullptr};
-    DesktopHostOptions options;
-    options.storage_dir = dir.path() / "webview";
-    ASSERT_TRUE(host.open(1, argv, options));
+    HostRig rig(assets, std::move(own));
+    DesktopHost& host = rig.host;
+    ASSERT_TRUE(rig.open(dir));
 
     // A window of another program's kind beside ours, offering files to drag.
     GtkWidget* source = nullptr;

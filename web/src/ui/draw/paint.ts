@@ -128,3 +128,16 @@ export function paintRoll(
   }
   ctx.globalAlpha = 1;
 }
+
+// The hover line at fraction `at` of the width, over the drawing's area from `top`, with
+// its label at the bottom; past 70 % of the width the label moves to the line's left.
+export function paintHover(ctx: CanvasRenderingContext2D, c: Colours, at: number, width: number, height: number, top: number, areaHeight: number, label: string): void {
+  const px = at * width;
+  ctx.fillStyle = c.text;
+  ctx.fillRect(Math.round(px), top, 1, areaHeight);
+  const left = at > 0.7;
+  ctx.font = `11px ${c.mono}`;
+  ctx.textBaseline = "bottom";
+  ctx.textAlign = left ? "right" : "left";
+  ctx.fillText(label, left ? px - 4 : px + 4, height - 2);
+}

@@ -2,6 +2,7 @@ import { useRef } from "react";
 import type { Sample } from "../../api/types";
 import { DRUM_ROLES } from "../../music/keys";
 import type { Plan } from "../../music/plan";
+import { paintHover } from "../draw/paint";
 import { previewPosition, useDrawing } from "../draw/useDrawing";
 import { drumLanes, notesOf, pitchRange, rulerEvery, timeBase } from "./noteLayout";
 import type { MidiClip } from "./texts";
@@ -96,15 +97,8 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
       }
       const hx = hover.current;
       if (hx !== null) {
-        ctx.fillStyle = c.text;
-        ctx.fillRect(Math.round(hx * w), top, 1, areaH);
         const beat = hx * base.beats;
-        const label = `Bar ${Math.floor(beat / base.barBeats) + 1} · beat ${Math.floor(beat % base.barBeats) + 1}${hoverSuffix}`;
-        const left = hx > 0.7;
-        ctx.font = `11px ${c.mono}`;
-        ctx.textBaseline = "bottom";
-        ctx.textAlign = left ? "right" : "left";
-        ctx.fillText(label, left ? hx * w - 4 : hx * w + 4, h - 2);
+        paintHover(ctx, c, hx, w, h, top, areaH, `Bar ${Math.floor(beat / base.barBeats) + 1} · beat ${Math.floor(beat % base.barBeats) + 1}${hoverSuffix}`);
       }
     },
     sample.id,

@@ -2,7 +2,7 @@ import { useRef } from "react";
 import type { Sample } from "../../api/types";
 import type { Plan } from "../../music/plan";
 import { barCount, decodePeaks, resamplePeaks } from "../draw/peaks";
-import { paintPeaks } from "../draw/paint";
+import { paintHover, paintPeaks } from "../draw/paint";
 import { previewPosition, useDrawing } from "../draw/useDrawing";
 import { beatGrid, rulerLabels } from "./grid";
 import { clockText } from "./texts";
@@ -72,15 +72,8 @@ export function PreviewWaveform({ sample, plan, loops, short, hoverSuffix, canDr
       }
       const hx = hover.current;
       if (hx !== null) {
-        const px = hx * w;
-        ctx.fillStyle = c.text;
-        ctx.fillRect(Math.round(px), top, 1, waveH);
         const t = reverse ? (1 - hx) * duration : hx * duration;
-        ctx.font = `11px ${c.mono}`;
-        ctx.textBaseline = "bottom";
-        const left = hx > 0.7;
-        ctx.textAlign = left ? "right" : "left";
-        ctx.fillText(clockText(t) + hoverSuffix, left ? px - 4 : px + 4, h - 2);
+        paintHover(ctx, c, hx, w, h, top, waveH, clockText(t) + hoverSuffix);
       }
     },
     sample.id,

@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { api } from "../api/commands";
 import type { ClockStatus, MidiClock, MidiOutput } from "../api/types";
-import { trimmedNumber } from "../music/keys";
+import { trimmedNumber, type DrumRole } from "../music/keys";
 import { usePlayer, positionOf } from "./player";
 import { usePrefs } from "./prefs";
 import { toastError } from "./toasts";
@@ -142,4 +142,19 @@ export function clockStatusText(s: ClockStatus): string {
         ? `Your DAW stopped at ${tempo}. Brimloft Rururazer follows it again when it plays.`
         : "Your DAW stopped before its tempo was clear. Let it play for a couple of beats.";
   }
+}
+
+// Sets the drum kit's sample for a role (null lets the program choose); a previewing MIDI
+// file starts again where it was so that the new kit is heard. The kit list, or null.
+export async function setKitSample(role: DrumRole, sampleId: number | null): Promise<unknown> {
+  let kit: unknown;
+  try {
+    kit = await api.setMidiKit(role, sampleId);
+  } catch (e) {
+    toastError(e);
+    return null;
+  }
+  const p = usePlayer.getState();
+  if (p.row && p.row.kind === "midi" && p.status === "playing") void p.play(p.row, positionOf(p));
+  return kit;
 }

@@ -1,14 +1,14 @@
 // What a row does when it is right-clicked or dragged: the sample menu, the picked rows'
 // menu and the actions behind them.
 
-import { api } from "../api/commands";
 import type { Sample } from "../api/types";
 import { revealInFolder } from "../host/desktop";
-import { DRUM_ROLES, type DrumRole } from "../music/keys";
+import { DRUM_ROLES } from "../music/keys";
 import { rowsForAction, useBrowser } from "../stores/browser";
 import { dragSample } from "../stores/drag";
 import { openMenuAt, type MenuItem } from "../stores/menu";
-import { positionOf, usePlayer } from "../stores/player";
+import { usePlayer } from "../stores/player";
+import { setKitSample } from "../stores/midi";
 import { toast, toastError } from "../stores/toasts";
 import { useView } from "../stores/view";
 import { collectionMenu, copyText, keyMenu, removeFromCollection, shownCollection, tempoMenu } from "./sampleMenus";
@@ -17,21 +17,6 @@ import { favoritePicked } from "./SelectionBar";
 export function dragRow(row: Sample): Promise<void> {
   if (row.online === false) return Promise.resolve();
   return dragSample(row);
-}
-
-// Sets the drum kit's sample for a role (null lets the program choose); a previewing MIDI
-// file starts again where it was so that the new kit is heard. The kit list, or null.
-export async function setKitSample(role: DrumRole, sampleId: number | null): Promise<unknown> {
-  let kit: unknown;
-  try {
-    kit = await api.setMidiKit(role, sampleId);
-  } catch (e) {
-    toastError(e);
-    return null;
-  }
-  const p = usePlayer.getState();
-  if (p.row && p.row.kind === "midi" && p.status === "playing") void p.play(p.row, positionOf(p));
-  return kit;
 }
 
 export function drumMenu(row: Sample): MenuItem[] {

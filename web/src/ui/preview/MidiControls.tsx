@@ -3,11 +3,10 @@ import type { Sample } from "../../api/types";
 import { api } from "../../api/commands";
 import { DRUM_ROLES, type DrumRole } from "../../music/keys";
 import { openMenuUnder, type MenuItem } from "../../stores/menu";
-import { channelLabel, mustPickPort, OWN_PORT_NAME, setMidiOut, setMidiVoiceChoice, useMidiOut } from "../../stores/midi";
+import { channelLabel, mustPickPort, OWN_PORT_NAME, setKitSample, setMidiOut, setMidiVoiceChoice, useMidiOut } from "../../stores/midi";
 import { usePrefs } from "../../stores/prefs";
 import { toastError } from "../../stores/toasts";
 import { Popover } from "../project/Popover";
-import { setKitSample } from "../sampleActions";
 import { drumLanes, notesOf } from "./noteLayout";
 import type { MidiClip } from "./texts";
 

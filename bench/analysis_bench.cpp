@@ -4,8 +4,6 @@
 // The stages are timed apart on the same audio; "other" is the rest of the full run
 // (mono mix-down, peaks, bookkeeping).
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,17 +15,18 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "analysis/analysis_stream.hpp"
 #include "analysis/analyze_audio_file.hpp"
 #include "analysis/loudness_meter.hpp"
 #include "decode/audio_decoder.hpp"
+#include "detect/beat_grid.hpp"
 #include "detect/key_tracker.hpp"
 #include "detect/loop_tempo.hpp"
 #include "detect/music_start.hpp"
-#include "detect/beat_grid.hpp"
 #include "features/feature_set.hpp"
 #include "test_support/tools.hpp"
-
 
 namespace {
 
@@ -51,9 +50,10 @@ std::vector<float> music(double seconds) {
         const double noise = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
         const double in_beat = std::fmod(t, beat);
         const double in_half = std::fmod(t, beat / 2);
-        double v = 0.1 * (std::sin(2 * std::numbers::pi * 220.0 * t) +
-                          std::sin(2 * std::numbers::pi * 261.63 * t) +
-                          std::sin(2 * std::numbers::pi * 329.63 * t));
+        double v = 0.1
+                   * (std::sin(2 * std::numbers::pi * 220.0 * t)
+                      + std::sin(2 * std::numbers::pi * 261.63 * t)
+                      + std::sin(2 * std::numbers::pi * 329.63 * t));
         v += 0.6 * std::exp(-in_beat * 25.0) * std::sin(2 * std::numbers::pi * 55.0 * in_beat);
         v += 0.3 * noise * std::exp(-in_half * 60.0) + 0.01 * noise;
         x[2 * i] = static_cast<float>(v);
@@ -64,8 +64,12 @@ std::vector<float> music(double seconds) {
 
 void write_wav16(const fs::path& path, const std::vector<float>& x) {
     std::ofstream out(path, std::ios::binary);
-    const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto put32 = [&](std::uint32_t v) {
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto put16 = [&](std::uint16_t v) {
+        out.write(reinterpret_cast<const char*>(&v), 2);
+    };
     const auto bytes = static_cast<std::uint32_t>(x.size() * 2);
     out.write("RIFF", 4);
     put32(36 + bytes);
@@ -80,7 +84,8 @@ void write_wav16(const fs::path& path, const std::vector<float>& x) {
     out.write("data", 4);
     put32(bytes);
     for (const float v : x) {
-        const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        const auto s =
+            static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
         put16(static_cast<std::uint16_t>(s));
     }
 }
@@ -116,7 +121,8 @@ Decoded decode(const fs::path& path) {
 
 void report(const char* name, const fs::path& path, double seconds, int runs) {
     using namespace vesk;
-    const double total = best_of(runs, [&] { (void)analysis::analyze_audio_file(path, true, true); });
+    const double total =
+        best_of(runs, [&] { (void)analysis::analyze_audio_file(path, true, true); });
     const double decoding = best_of(runs, [&] {
         auto dec = vesk::decode::open_decoder(path);
         while (dec) {
@@ -171,11 +177,12 @@ void report(const char* name, const fs::path& path, double seconds, int runs) {
             (void)detect::estimate_key(t, f, true);
     });
     const double other = std::max(0.0, total - decoding - feature_time - tempo - key - loudness);
-    std::printf("%-22s %7.4f s %8.0fx  %zu block(s) | decode %4.1f%%  features %4.1f%%  tempo %4.1f%%"
-                "  key %4.2f%%  loudness %4.1f%%  other %4.1f%%\n",
-                name, total, seconds / total, blocks.size(), 100 * decoding / total,
-                100 * feature_time / total, 100 * tempo / total, 100 * key / total,
-                100 * loudness / total, 100 * other / total);
+    std::printf(
+        "%-22s %7.4f s %8.0fx  %zu block(s) | decode %4.1f%%  features %4.1f%%  tempo %4.1f%%"
+        "  key %4.2f%%  loudness %4.1f%%  other %4.1f%%\n",
+        name, total, seconds / total, blocks.size(), 100 * decoding / total,
+        100 * feature_time / total, 100 * tempo / total, 100 * key / total, 100 * loudness / total,
+        100 * other / total);
 }
 
 }  // namespace
@@ -192,8 +199,10 @@ int main() {
         double seconds;
         int runs;
     };
-    const Clip clips[] = {{"one-shot 2 s", 2.0, 20}, {"loop 8 s", 8.0, 10}, {"song 3 min", 180.0, 5}};
-    std::printf("analyze_audio_file (need_key, full_analysis), stereo 44.1 kHz, one thread, best run\n");
+    const Clip clips[] = {
+        {"one-shot 2 s", 2.0, 20}, {"loop 8 s", 8.0, 10}, {"song 3 min", 180.0, 5}};
+    std::printf(
+        "analyze_audio_file (need_key, full_analysis), stereo 44.1 kHz, one thread, best run\n");
     for (const Clip& c : clips) {
         const fs::path wav = dir / (std::string(c.name) + ".wav");
         write_wav16(wav, music(c.seconds));

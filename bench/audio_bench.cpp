@@ -2,14 +2,13 @@
 // core), the mixer with 64 voices, and the time from a Play command to the first
 // non-silent frame at the fake device for a cached and an uncached 5 s WAV.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
@@ -50,7 +49,8 @@ audio::Voice make_voice(std::shared_ptr<const dsp::ProcessedRegion> region, Kind
         v.params.semitones = 3;
         v.params.formants = true;
         v.stretcher = dsp::Stretcher::create(
-            kRate, 3, true, kind == kStretchR3 ? dsp::StretchEngine::Finer : dsp::StretchEngine::Faster);
+            kRate, 3, true,
+            kind == kStretchR3 ? dsp::StretchEngine::Finer : dsp::StretchEngine::Faster);
         std::uint64_t p = 0;
         dsp::prime_stretcher(*v.stretcher, 1.25, [&](float* out, std::size_t n) {
             p = audio::read_source_frames(*region, p, n, true, out);
@@ -75,16 +75,28 @@ void render(benchmark::State& state, std::size_t voices, Kind kind) {
         frames += kBlock;
     }
     // Seconds of audio per second of CPU: read with the "x_realtime" counter.
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 
-void BM_VoicePlain(benchmark::State& s) { render(s, 1, kPlain); }
-void BM_VoiceRepitched(benchmark::State& s) { render(s, 1, kRepitch); }
-void BM_VoiceStretchedFormantsR2(benchmark::State& s) { render(s, 1, kStretchR2); }
-void BM_VoiceStretchedFormantsR3(benchmark::State& s) { render(s, 1, kStretchR3); }
-void BM_Mixer64Plain(benchmark::State& s) { render(s, 64, kPlain); }
-void BM_Mixer64Repitched(benchmark::State& s) { render(s, 64, kRepitch); }
+void BM_VoicePlain(benchmark::State& s) {
+    render(s, 1, kPlain);
+}
+void BM_VoiceRepitched(benchmark::State& s) {
+    render(s, 1, kRepitch);
+}
+void BM_VoiceStretchedFormantsR2(benchmark::State& s) {
+    render(s, 1, kStretchR2);
+}
+void BM_VoiceStretchedFormantsR3(benchmark::State& s) {
+    render(s, 1, kStretchR3);
+}
+void BM_Mixer64Plain(benchmark::State& s) {
+    render(s, 64, kPlain);
+}
+void BM_Mixer64Repitched(benchmark::State& s) {
+    render(s, 64, kRepitch);
+}
 BENCHMARK(BM_VoicePlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VoiceRepitched)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VoiceStretchedFormantsR2)->Unit(benchmark::kMicrosecond);
@@ -100,10 +112,12 @@ void play_to_sound(benchmark::State& state, bool cached) {
     const auto wav = dir / "five.wav";
     test::write_wav(wav, test::tone(440, 5.0, 0.5, kRate, 2), test::WavFormat::Pcm16);
     auto fake = std::make_shared<audio::FakeOutputDevice>(
-        std::vector<audio::FakeOutputDevice::Device>{{"a", {48000, 2, audio::SampleFormat::F32}, {}, ""}},
+        std::vector<audio::FakeOutputDevice::Device>{
+            {"a", {48000, 2, audio::SampleFormat::F32}, {}, ""}},
         "a");
-    auto handle = audio::start_audio_engine(std::nullopt, 0.8f, [](std::string_view) {}, nullptr,
-                                            audio::EngineEnvironment{fake, nullptr});
+    auto handle = audio::start_audio_engine(
+        std::nullopt, 0.8f, [](std::string_view) {}, nullptr,
+        audio::EngineEnvironment{fake, nullptr});
     std::int64_t ns = 0;
     for (auto _ : state) {
         if (!cached) {
@@ -127,8 +141,12 @@ void play_to_sound(benchmark::State& state, bool cached) {
         fake->pull(4096);
     }
 }
-void BM_PlayToSoundCached(benchmark::State& s) { play_to_sound(s, true); }
-void BM_PlayToSoundUncached(benchmark::State& s) { play_to_sound(s, false); }
+void BM_PlayToSoundCached(benchmark::State& s) {
+    play_to_sound(s, true);
+}
+void BM_PlayToSoundUncached(benchmark::State& s) {
+    play_to_sound(s, false);
+}
 BENCHMARK(BM_PlayToSoundCached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_PlayToSoundUncached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 

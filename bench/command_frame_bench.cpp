@@ -37,39 +37,58 @@ using namespace vesk;
 
 namespace {
 
-const char* kWords[] = {"kick", "snare", "clap", "hat", "perc", "bass", "pad", "lead", "vox",
-                        "fx", "chord", "arp", "pluck", "keys", "guitar", "drum", "break",
-                        "riser", "tom", "shaker"};
-const char* kAdjectives[] = {"hard", "soft", "dark", "warm", "dirty", "clean", "deep", "bright",
-                             "punchy", "lofi", "vintage", "wide", "tight", "big", "analog"};
-const char* kDirs[] = {"Drums/Kicks", "Drums/Snares", "Drums/Hats", "Loops/Drums", "Loops/Music",
-                       "Bass", "Synths/Leads", "Synths/Pads", "Vocals", "FX", "", "One Shots"};
-const char* kCategories[] = {"Kick", "Snare", "Hat", "Drums", "Drums", "Bass", "Synth", "Pad",
-                             "Vocal", "FX", "Perc", "Keys"};
+const char* kWords[] = {"kick",   "snare", "clap",  "hat",   "perc", "bass",  "pad",
+                        "lead",   "vox",   "fx",    "chord", "arp",  "pluck", "keys",
+                        "guitar", "drum",  "break", "riser", "tom",  "shaker"};
+const char* kAdjectives[] = {"hard",    "soft", "dark",   "warm",   "dirty",
+                             "clean",   "deep", "bright", "punchy", "lofi",
+                             "vintage", "wide", "tight",  "big",    "analog"};
+const char* kDirs[] = {"Drums/Kicks",
+                       "Drums/Snares",
+                       "Drums/Hats",
+                       "Loops/Drums",
+                       "Loops/Music",
+                       "Bass",
+                       "Synths/Leads",
+                       "Synths/Pads",
+                       "Vocals",
+                       "FX",
+                       "",
+                       "One Shots"};
+const char* kCategories[] = {"Kick",  "Snare", "Hat",   "Drums", "Drums", "Bass",
+                             "Synth", "Pad",   "Vocal", "FX",    "Perc",  "Keys"};
 const char* kExts[] = {"wav", "wav", "wav", "aif", "flac", "mp3"};
 
 void generate(db::Db& db, int rows) {
     std::mt19937 rng(42);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto pick = [&](int n) {
+        return static_cast<int>(rng() % static_cast<unsigned>(n));
+    };
     auto w = db.writer.lock();
     auto tx = db::run_transaction(*w, [&]() -> base::Result<void> {
         for (int s = 1; s <= 40; ++s)
-            VESK_TRY(w->execute("INSERT INTO sources (id, path, name, added_at) VALUES (?, ?, ?, 1)",
-                                {db::sql_int(s), db::sql_text("/lib/pack" + std::to_string(s)),
-                                 db::sql_text("Pack " + std::to_string(s))}));
-        VESK_TRY_ASSIGN(auto insert, w->prepare(
-            "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, "
-            "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, kind, "
-            "category, auto_tags, status, added_at, analysis_version, created) VALUES (?, ?, ?, ?, "
-            "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?)"));
-        VESK_TRY_ASSIGN(auto fts, w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
+            VESK_TRY(
+                w->execute("INSERT INTO sources (id, path, name, added_at) VALUES (?, ?, ?, 1)",
+                           {db::sql_int(s), db::sql_text("/lib/pack" + std::to_string(s)),
+                            db::sql_text("Pack " + std::to_string(s))}));
+        VESK_TRY_ASSIGN(
+            auto insert,
+            w->prepare(
+                "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, "
+                "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, "
+                "kind, "
+                "category, auto_tags, status, added_at, analysis_version, created) VALUES (?, ?, "
+                "?, ?, "
+                "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?)"));
+        VESK_TRY_ASSIGN(auto fts,
+                        w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
         for (int id = 1; id <= rows; ++id) {
             const int d = pick(12);
             const bool loop = d == 3 || d == 4 || pick(4) == 0;
             const std::string word = kWords[pick(20)];
             const std::string adj = kAdjectives[pick(15)];
-            const std::string name = adj + "_" + word + "_" + std::to_string(pick(200) + 1) +
-                                     (loop ? "_" + std::to_string(80 + pick(100)) + "bpm" : "");
+            const std::string name = adj + "_" + word + "_" + std::to_string(pick(200) + 1)
+                                     + (loop ? "_" + std::to_string(80 + pick(100)) + "bpm" : "");
             const int source = pick(40) + 1;
             const std::string dir = kDirs[d];
             const std::string ext = kExts[pick(6)];
@@ -77,26 +96,33 @@ void generate(db::Db& db, int rows) {
             const bool has_key = loop ? pick(3) != 0 : pick(4) == 0;
             const int pc = pick(12), mode = loop ? pick(2) : 2;
             std::vector<db::SqlValue> v{
-                db::sql_int(id), db::sql_int(source),
-                db::sql_text("/lib/pack" + std::to_string(source) + "/" + dir + "/" + name + "." +
-                             ext + std::to_string(id)),
-                db::sql_text(dir), db::sql_text(name), db::sql_text(ext), db::sql_real(duration),
+                db::sql_int(id),
+                db::sql_int(source),
+                db::sql_text("/lib/pack" + std::to_string(source) + "/" + dir + "/" + name + "."
+                             + ext + std::to_string(id)),
+                db::sql_text(dir),
+                db::sql_text(name),
+                db::sql_text(ext),
+                db::sql_real(duration),
                 db::sql_int(pick(3) == 0 ? 1 : 2),
                 loop ? db::sql_real(70 + pick(1100) / 10.0) : db::SqlValue(db::SqlNull{}),
                 db::sql_int(loop ? 3 : 0),
                 has_key ? db::sql_int(pc) : db::SqlValue(db::SqlNull{}),
                 has_key ? db::sql_int(mode) : db::SqlValue(db::SqlNull{}),
-                db::sql_int(has_key ? 3 : 0), db::sql_int(loop ? 1 : 0),
+                db::sql_int(has_key ? 3 : 0),
+                db::sql_int(loop ? 1 : 0),
                 db::sql_text(kCategories[d]),
                 db::sql_text("," + adj + "," + (loop ? "loop," : "")),
-                db::sql_int(1'700'000'000 + pick(10'000'000)), db::sql_int(1'600'000'000 + pick(1000000))};
+                db::sql_int(1'700'000'000 + pick(10'000'000)),
+                db::sql_int(1'600'000'000 + pick(1000000))};
             VESK_TRY(insert.execute(v));
-            std::string text = adj + " " + word + " " + dir + " pack " + std::to_string(source) +
-                               " " + kCategories[d] + " " + (loop ? "loop" : "oneshot one shot") +
-                               " " + ext;
+            std::string text = adj + " " + word + " " + dir + " pack " + std::to_string(source)
+                               + " " + kCategories[d] + " " + (loop ? "loop" : "oneshot one shot")
+                               + " " + ext;
             if (has_key)
-                text += " " + std::string(db::key_name(db::Key{static_cast<std::uint8_t>(mode),
-                                                               static_cast<std::uint8_t>(pc)}));
+                text += " "
+                        + std::string(db::key_name(db::Key{static_cast<std::uint8_t>(mode),
+                                                           static_cast<std::uint8_t>(pc)}));
             VESK_TRY(fts.execute({db::sql_int(id), db::sql_text(text)}));
         }
         return {};
@@ -129,7 +155,9 @@ Figures time_it(int runs, F&& f) {
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     const auto p95 = static_cast<std::size_t>(0.95 * static_cast<double>(ms.size() - 1) + 0.5);
@@ -137,7 +165,8 @@ Figures time_it(int runs, F&& f) {
 }
 
 // One call as the page makes it: argument text in, answer text out.
-std::string call(shell::Dispatcher& dispatcher, const std::string& command, const std::string& args_text) {
+std::string call(shell::Dispatcher& dispatcher, const std::string& command,
+                 const std::string& args_text) {
     auto args = json::parse_text(args_text);
     if (!args) {
         std::fprintf(stderr, "args: %s\n", args.error().message.c_str());
@@ -148,8 +177,11 @@ std::string call(shell::Dispatcher& dispatcher, const std::string& command, cons
     shell::Call c;
     c.command = command;
     c.args = std::make_shared<const json::Value>(std::move(*args));
-    c.reply = shell::Reply([&answer](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); },
-                           command);
+    c.reply = shell::Reply(
+        [&answer](bool ok, std::string payload) {
+            answer.set_value({ok, std::move(payload)});
+        },
+        command);
     dispatcher.dispatch(std::move(c));
     auto [ok, payload] = done.get();
     if (!ok) {
@@ -174,9 +206,9 @@ void run(const std::filesystem::path& folder, int rows) {
         std::printf("generated %d rows in %.1f s\n", rows,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    auto state = std::make_shared<shell::AppState>(db, audio::AudioEngineHandle{},
-                                                   midi_clock::ClockFollowerHandle{}, folder / "drag.png",
-                                                   folder / "Music", folder / "renders", folder / "Takes", 0);
+    auto state = std::make_shared<shell::AppState>(
+        db, audio::AudioEngineHandle{}, midi_clock::ClockFollowerHandle{}, folder / "drag.png",
+        folder / "Music", folder / "renders", folder / "Takes", 0);
     auto states = std::make_shared<shell::StateRegistry>();
     states->manage(state);
     shell::CommandRuntime runtime;
@@ -199,8 +231,9 @@ void run(const std::filesystem::path& folder, int rows) {
     queries[2].request.filters.bpm_min = 90;
     queries[2].request.filters.bpm_max = 130;
     queries[2].request.sort = "name";
-    queries[2].args = R"({"request": {"filters": {"text": "kick", "formats": ["wav"], "bpmMin": 90,)"
-                      R"( "bpmMax": 130}, "sort": "name", "offset": 0, "limit": 100}})";
+    queries[2].args =
+        R"({"request": {"filters": {"text": "kick", "formats": ["wav"], "bpmMin": 90,)"
+        R"( "bpmMax": 130}, "sort": "name", "offset": 0, "limit": 100}})";
     const int runs = 101;
     std::printf("%d rows, %d runs each (medians; p95 in brackets):\n", rows, runs);
     for (auto& q : queries) {
@@ -237,22 +270,27 @@ void run(const std::filesystem::path& folder, int rows) {
                 }
                 t[form] = ms_since(t0);
             }
-            if (round == 0) continue;  // warm-up
+            if (round == 0)
+                continue;  // warm-up
             t_query.push_back(t[0]);
             t_written.push_back(t[1]);
             t_command.push_back(t[2]);
             d_query.push_back(t[2] - t[0]);
             d_written.push_back(t[2] - t[1]);
         }
-        const Figures query = figures(t_query), written = figures(t_written), command = figures(t_command);
-        std::printf("  %-44s %6zu bytes | query %7.2f [%7.2f] ms | query+JSON %7.2f [%7.2f] ms | "
-                    "command %7.2f [%7.2f] ms | frame adds %6.3f ms over the query, %6.3f over query+JSON\n",
-                    q.what, bytes, query.median_ms, query.p95_ms, written.median_ms, written.p95_ms,
-                    command.median_ms, command.p95_ms, figures(d_query).median_ms,
-                    figures(d_written).median_ms);
+        const Figures query = figures(t_query), written = figures(t_written),
+                      command = figures(t_command);
+        std::printf(
+            "  %-44s %6zu bytes | query %7.2f [%7.2f] ms | query+JSON %7.2f [%7.2f] ms | "
+            "command %7.2f [%7.2f] ms | frame adds %6.3f ms over the query, %6.3f over "
+            "query+JSON\n",
+            q.what, bytes, query.median_ms, query.p95_ms, written.median_ms, written.p95_ms,
+            command.median_ms, command.p95_ms, figures(d_query).median_ms,
+            figures(d_written).median_ms);
     }
     // The frame alone: a command that reads nothing ("index_progress" without an indexer).
-    const Figures bare = time_it(runs * 10, [&] { (void)call(dispatcher, "index_progress", "{}"); });
+    const Figures bare =
+        time_it(runs * 10, [&] { (void)call(dispatcher, "index_progress", "{}"); });
     std::printf("  %-44s round trip median %6.3f ms p95 %6.3f ms\n", "frame alone (index_progress)",
                 bare.median_ms, bare.p95_ms);
 }

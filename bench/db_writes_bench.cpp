@@ -22,10 +22,12 @@ using namespace vesk;
 
 namespace {
 
-const char* kWords[] = {"Kick", "Snare", "Clap", "Hat", "Perc", "Bass", "Pad", "Lead", "Vox",
-                        "FX", "Chord", "Arp", "Pluck", "Keys", "Guitar", "Drum", "Break"};
-const char* kDirs[] = {"Drums/Kicks", "Drums/Snares", "Loops/Drums", "Loops/Music", "Bass",
-                       "Synths/Leads", "Vocals", "FX", "", "One Shots"};
+const char* kWords[] = {"Kick", "Snare", "Clap", "Hat",   "Perc", "Bass",   "Pad",  "Lead", "Vox",
+                        "FX",   "Chord", "Arp",  "Pluck", "Keys", "Guitar", "Drum", "Break"};
+const char* kDirs[] = {"Drums/Kicks", "Drums/Snares", "Loops/Drums",
+                       "Loops/Music", "Bass",         "Synths/Leads",
+                       "Vocals",      "FX",           "",
+                       "One Shots"};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -58,15 +60,17 @@ int main(int argc, char** argv) {
         return 1;
 
     std::mt19937 rng(7);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto pick = [&](int n) {
+        return static_cast<int>(rng() % static_cast<unsigned>(n));
+    };
     std::vector<db::ScannedFile> files;
     files.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
         db::ScannedFile f;
         f.dir = kDirs[pick(10)];
         const bool loop = pick(3) == 0;
-        f.name = std::string(kWords[pick(17)]) + " " + std::to_string(i) +
-                 (loop ? " " + std::to_string(80 + pick(100)) + " BPM Am" : "");
+        f.name = std::string(kWords[pick(17)]) + " " + std::to_string(i)
+                 + (loop ? " " + std::to_string(80 + pick(100)) + " BPM Am" : "");
         f.ext = pick(10) == 0 ? "mid" : "wav";
         f.path = "/bench/Library/" + (f.dir.empty() ? "" : f.dir + "/") + f.name + "." + f.ext;
         f.size = 1000 + i;

@@ -4,8 +4,6 @@
 // by its -benchmark "rtime"; "ratio" is ours / whole tool run, "loop ratio" ours /
 // the tool's loop (below 1: we are faster).
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "decode/decode_all.hpp"
 #include "test_support/tools.hpp"
-
 
 namespace {
 
@@ -31,7 +30,8 @@ bool run(const std::vector<std::string>& args) {
 // start-up), or a negative value.
 double tool_loop_seconds(const fs::path& file) {
     const auto result = vesk::test::run_program(
-        "ffmpeg", {"-nostdin", "-benchmark", "-threads", "1", "-i", file.string(), "-f", "null", "-"});
+        "ffmpeg",
+        {"-nostdin", "-benchmark", "-threads", "1", "-i", file.string(), "-f", "null", "-"});
     const auto at = result.output.rfind("rtime=");
     return at == std::string::npos ? -1 : std::atof(result.output.c_str() + at + 6);
 }
@@ -48,12 +48,24 @@ double best_of(int runs, F&& f) {
 }
 
 bool make(const fs::path& out, double seconds, const std::vector<std::string>& codec) {
-    std::vector<std::string> args{"ffmpeg", "-y", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
-                                  "-f", "lavfi", "-i",
-                                  "anoisesrc=color=pink:amplitude=0.2:sample_rate=44100:duration=" +
-                                      std::to_string(seconds),
-                                  "-filter_complex", "[0][1]amerge=inputs=2", "-ac", "2"};
+    std::vector<std::string> args{
+        "ffmpeg",
+        "-y",
+        "-nostdin",
+        "-loglevel",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+        "-f",
+        "lavfi",
+        "-i",
+        "anoisesrc=color=pink:amplitude=0.2:sample_rate=44100:duration=" + std::to_string(seconds),
+        "-filter_complex",
+        "[0][1]amerge=inputs=2",
+        "-ac",
+        "2"};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(out.string());
     return run(args);
@@ -99,7 +111,8 @@ int main() {
             frames = info ? info->frames : 0;
         });
         const auto tool = [](const fs::path& p) {
-            return run({"ffmpeg", "-nostdin", "-threads", "1", "-i", p.string(), "-f", "null", "-"});
+            return run(
+                {"ffmpeg", "-nostdin", "-threads", "1", "-i", p.string(), "-f", "null", "-"});
         };
         const double theirs = best_of(5, [&] { tool(file); });
         const double startup = best_of(5, [&] { tool(tiny); });

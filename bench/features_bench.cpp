@@ -20,8 +20,9 @@ std::vector<float> music_like(double seconds, unsigned rate) {
     const double beat = 0.5;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
-        double v = 0.15 * (std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t) +
-                           std::sin(2 * M_PI * 392.0 * t));
+        double v = 0.15
+                   * (std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t)
+                      + std::sin(2 * M_PI * 392.0 * t));
         seed = seed * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
         v += 0.6 * noise * std::exp(-std::fmod(t, beat) * 40.0) + 0.02 * noise;
@@ -41,7 +42,8 @@ int main() {
         for (int run = 0; run < 5; ++run) {
             const auto t0 = std::chrono::steady_clock::now();
             const auto f = vesk::features::extract_features(block, rate);
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (!f) {
                 std::fprintf(stderr, "no features\n");
                 return 1;

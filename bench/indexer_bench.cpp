@@ -10,8 +10,6 @@
 // names), in the folder "vesk-indexer-bench" of the system's temporary folder (kept
 // between runs: the recordings are made once; the library folder and database anew).
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "db/library_db.hpp"
 #include "db/sources.hpp"
@@ -92,9 +92,9 @@ test::Audio render(const Recording& r, std::mt19937& rng) {
         if (r.loop) {
             const double in_beat = std::fmod(t, beat);
             const double hit = std::exp(-in_beat * 30.0);
-            v = 0.5 * hit * std::sin(2 * std::numbers::pi * 55.0 * in_beat) + 0.15 * hit * noise +
-                0.12 * std::sin(2 * std::numbers::pi * f0 * t) +
-                0.08 * std::sin(2 * std::numbers::pi * f0 * 1.5 * t);
+            v = 0.5 * hit * std::sin(2 * std::numbers::pi * 55.0 * in_beat) + 0.15 * hit * noise
+                + 0.12 * std::sin(2 * std::numbers::pi * f0 * t)
+                + 0.08 * std::sin(2 * std::numbers::pi * f0 * 1.5 * t);
         } else {
             const double env = std::exp(-t * (3.0 + 6.0 / r.seconds));
             v = env * (0.6 * std::sin(2 * std::numbers::pi * f0 * t) + 0.2 * noise);
@@ -109,8 +109,8 @@ const char* kPacks[] = {"Dusty Vinyl Kit",     "Neon Trap Essentials", "Lo-Fi Ta
                         "Deep House Toolkit",  "Cinematic Textures",   "Boom Bap Classics",
                         "Future Garage Vol 2", "Analog Drums",         "Afro House Grooves",
                         "Drill Starter Pack"};
-const char* kOneShots[] = {"Kick", "Snare", "Clap", "Hat", "Open Hat", "Perc", "Tom", "Rim",
-                           "Bass", "Pluck", "Stab", "FX"};
+const char* kOneShots[] = {"Kick", "Snare", "Clap", "Hat",   "Open Hat", "Perc",
+                           "Tom",  "Rim",   "Bass", "Pluck", "Stab",     "FX"};
 const char* kLoops[] = {"Guitar", "Drum", "Keys", "Bass", "Synth", "Perc", "Pad", "Vocal"};
 const char* kKeys[] = {"Am", "C", "Dm", "F#m", "G", "Ebm", "Bb", "E"};
 const char* kFlavours[] = {"Tight", "Dusty", "Punchy", "Warm", "Crisp", "Dark", "Bright", ""};
@@ -126,7 +126,8 @@ bool make_recordings(const fs::path& dir, int distinct, std::vector<Recording>& 
         r.loop = i % 10 < 3;  // three in ten are loops
         r.seconds = r.loop ? 2.0 + 14.0 * unit(rng) : 0.2 + 1.8 * unit(rng);
         r.bpm = 80.0 + double(rng() % 90);
-        r.role = r.loop ? kLoops[rng() % std::size(kLoops)] : kOneShots[rng() % std::size(kOneShots)];
+        r.role =
+            r.loop ? kLoops[rng() % std::size(kLoops)] : kOneShots[rng() % std::size(kOneShots)];
         r.ext = exts[i % 3];
         r.file = dir / ("rec" + std::to_string(i) + "." + r.ext);
         out.push_back(r);
@@ -142,8 +143,8 @@ bool make_recordings(const fs::path& dir, int distinct, std::vector<Recording>& 
             std::mt19937 local(static_cast<std::uint32_t>(i) * 7919U + 1U);
             const test::Audio audio = render(r, local);
             const fs::path wav = r.file.string() + ".tmp.wav";
-            test::write_wav(wav, audio, r.ext == "wav" ? test::WavFormat::Pcm24
-                                                       : test::WavFormat::Pcm16);
+            test::write_wav(wav, audio,
+                            r.ext == "wav" ? test::WavFormat::Pcm24 : test::WavFormat::Pcm16);
             bool done = true;
             if (r.ext == "wav") {
                 fs::rename(wav, r.file);
@@ -183,11 +184,11 @@ int lay_out_library(const fs::path& root, const std::vector<Recording>& recordin
             const int n = ++numbers[pack + "/" + r.role + (i % 2 == 0 ? "/" : " ")];
             const int bpm = static_cast<int>(r.bpm);
             if (i % 2 == 0)
-                rel = pack + "/Loops/" + r.role + "/" + std::to_string(bpm) + " " + key + " " +
-                      r.role + " Loop " + std::to_string(n);
+                rel = pack + "/Loops/" + r.role + "/" + std::to_string(bpm) + " " + key + " "
+                      + r.role + " Loop " + std::to_string(n);
             else
-                rel = pack + "/Loops/" + r.role + " Loop " + std::to_string(n) + " " +
-                      std::to_string(bpm) + " BPM " + key;
+                rel = pack + "/Loops/" + r.role + " Loop " + std::to_string(n) + " "
+                      + std::to_string(bpm) + " BPM " + key;
         } else {
             const std::string flavour = kFlavours[rng() % std::size(kFlavours)];
             const std::string folder =
@@ -197,8 +198,8 @@ int lay_out_library(const fs::path& root, const std::vector<Recording>& recordin
             const int n = ++numbers[pack + "/" + folder + "/" + r.role + " " + flavour];
             char number[16];
             std::snprintf(number, sizeof number, "%02d", n);
-            rel = pack + "/" + folder + "/" + r.role + (flavour.empty() ? "" : " " + flavour) +
-                  " " + number;
+            rel = pack + "/" + folder + "/" + r.role + (flavour.empty() ? "" : " " + flavour) + " "
+                  + number;
         }
         const fs::path link = root / (rel + "." + r.ext);
         fs::create_directories(link.parent_path());
@@ -213,9 +214,8 @@ int lay_out_library(const fs::path& root, const std::vector<Recording>& recordin
 }
 
 std::int64_t count(db::Db& library, const char* sql) {
-    auto r = library.reader.lock()->query_row(sql, {}, [](const db::Row& row) {
-        return row.integer(0);
-    });
+    auto r = library.reader.lock()->query_row(sql, {},
+                                              [](const db::Row& row) { return row.integer(0); });
     return r ? *r : -1;
 }
 
@@ -249,8 +249,9 @@ int main(int argc, char** argv) {
     const fs::path root = dir / "Library";
     if (lay_out_library(root, recordings, files) != files)
         return 1;
-    std::printf("library: %d files (%d distinct recordings, %.0f s of audio in all) ready in %.1f s\n",
-                files, distinct, audio_seconds, seconds_since(t));
+    std::printf(
+        "library: %d files (%d distinct recordings, %.0f s of audio in all) ready in %.1f s\n",
+        files, distinct, audio_seconds, seconds_since(t));
 
     const fs::path db_file = dir / "library.db";
     for (const char* suffix : {"", "-wal", "-shm"})
@@ -267,16 +268,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::atomic<std::uint64_t> progress_events{0}, changed_events{0};
-    auto indexer = indexer::start_library_indexer(
-        library, [&](std::string_view name, std::string_view) {
+    auto indexer =
+        indexer::start_library_indexer(library, [&](std::string_view name, std::string_view) {
             (name == "index-progress" ? progress_events : changed_events)++;
         });
     if (!indexer) {
         std::fprintf(stderr, "%s\n", indexer.error().message.c_str());
         return 1;
     }
-    const unsigned workers =
-        indexer::analysis_worker_count(indexer::available_parallelism());
+    const unsigned workers = indexer::analysis_worker_count(indexer::available_parallelism());
     const long rss_before = peak_rss_kib();
 
     const auto start = Clock::now();
@@ -287,8 +287,8 @@ int main(int argc, char** argv) {
     while (seconds_since(start) < limit_s) {
         if (scanned_s < 0 && count(*library, "SELECT count(*) FROM samples") >= files)
             scanned_s = seconds_since(start);
-        if (scanned_s >= 0 &&
-            count(*library, "SELECT count(*) FROM samples WHERE status != 0") >= files) {
+        if (scanned_s >= 0
+            && count(*library, "SELECT count(*) FROM samples WHERE status != 0") >= files) {
             analysed_s = seconds_since(start);
             break;
         }
@@ -301,12 +301,14 @@ int main(int argc, char** argv) {
     const std::int64_t failed = count(*library, "SELECT count(*) FROM samples WHERE status = 2");
     const double analysis_only = analysed_s - scanned_s;
     std::printf("scan: %d rows present after %.2f s (target under 3 s)\n", files, scanned_s);
-    std::printf("analysis: every file analysed %.1f s after the scan began, %.1f s after the "
-                "rows were present, with %u workers (%lld failed)\n",
-                analysed_s, analysis_only, workers, static_cast<long long>(failed));
-    std::printf("files per second: %.0f over the analysis, %.0f from the scan's start (target "
-                "300 or more); %.0f times real time\n",
-                files / analysis_only, files / analysed_s, audio_seconds / analysis_only);
+    std::printf(
+        "analysis: every file analysed %.1f s after the scan began, %.1f s after the "
+        "rows were present, with %u workers (%lld failed)\n",
+        analysed_s, analysis_only, workers, static_cast<long long>(failed));
+    std::printf(
+        "files per second: %.0f over the analysis, %.0f from the scan's start (target "
+        "300 or more); %.0f times real time\n",
+        files / analysis_only, files / analysed_s, audio_seconds / analysis_only);
     std::printf("peak memory (ru_maxrss): %.1f MiB (%.1f MiB before indexing)\n",
                 double(peak_rss_kib()) / 1024.0, double(rss_before) / 1024.0);
     std::printf("events: %llu index-progress, %llu library-changed\n",

@@ -30,8 +30,8 @@ std::vector<vesk::sounds::FeatureRow> library(std::size_t n) {
         const float centre = static_cast<float>(i % 12);
         for (std::size_t d = 0; d < 61; ++d) {
             s = s * 6364136223846793005ull + 1442695040888963407ull;
-            r.features[d] = centre * static_cast<float>(d % 5) +
-                            static_cast<float>((s >> 40) & 0xFFFFFF) / 16777216.0f * 3.0f;
+            r.features[d] = centre * static_cast<float>(d % 5)
+                            + static_cast<float>((s >> 40) & 0xFFFFFF) / 16777216.0f * 3.0f;
         }
         r.features[59] = 200.0f + 50.0f * centre;
         r.features[60] = -3.0f * centre;

@@ -2,13 +2,13 @@
 // the library. 100,000 sample paths shaped like those of commercial packs are made from a
 // fixed seed, then each is split into its stem and folders and read as the scan reads it.
 
-#include <benchmark/benchmark.h>
-
 #include <array>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "meta/name_metadata.hpp"
 #include "meta/name_words.hpp"
@@ -28,23 +28,22 @@ std::string_view pick(std::mt19937& rng, const std::array<std::string_view, N>& 
 
 std::vector<SamplePath> make_paths(std::size_t count) {
     static constexpr std::array<std::string_view, 12> packs = {
-        "Vintage Soul Vol 2", "Trap Essentials", "LoFi Dreams", "Deep House Grooves",
-        "Cinematic Textures", "808 Mafia Kit", "Jungle Breaks 1994", "Neo Soul Keys",
-        "Afro House Percussion", "Café Jazz Sessions", "東京 Drill", "Modular Synth Lab"};
+        "Vintage Soul Vol 2",    "Trap Essentials",    "LoFi Dreams",        "Deep House Grooves",
+        "Cinematic Textures",    "808 Mafia Kit",      "Jungle Breaks 1994", "Neo Soul Keys",
+        "Afro House Percussion", "Café Jazz Sessions", "東京 Drill",         "Modular Synth Lab"};
     static constexpr std::array<std::string_view, 10> groups = {
-        "Drum Loops", "One Shots", "Melodic Loops", "Kicks", "Snares", "Hi Hats",
-        "Vocals", "FX", "Bass Loops", "Keys & Chords"};
+        "Drum Loops", "One Shots", "Melodic Loops", "Kicks",        "Snares", "Hi Hats",
+        "Vocals",     "FX",        "Bass Loops",    "Keys & Chords"};
     static constexpr std::array<std::string_view, 16> sounds = {
-        "Kick", "Snare", "Clap", "HiHat", "OpenHat", "Perc", "Vox", "Bass", "808", "Rhodes",
-        "Pad", "Lead", "Pluck", "Riser", "Guitar", "Strings"};
+        "Kick", "Snare",  "Clap", "HiHat", "OpenHat", "Perc",  "Vox",    "Bass",
+        "808",  "Rhodes", "Pad",  "Lead",  "Pluck",   "Riser", "Guitar", "Strings"};
     static constexpr std::array<std::string_view, 12> moods = {
-        "Dusty", "Warm", "Dark", "Punchy", "Bright", "Gritty", "Lush", "Airy", "Hard", "Soft",
-        "Chopped", "Tape"};
-    static constexpr std::array<std::string_view, 14> keys = {
-        "Am", "C", "F#m", "Ebmaj", "G", "Dm", "Bb", "E minor", "Cmin", "A", "D#m", "8A",
-        "Gm7", "Abm"};
-    static constexpr std::array<std::string_view, 6> separators = {"_", " ", "-", " - ", "__",
-                                                                   "."};
+        "Dusty", "Warm", "Dark", "Punchy", "Bright",  "Gritty",
+        "Lush",  "Airy", "Hard", "Soft",   "Chopped", "Tape"};
+    static constexpr std::array<std::string_view, 14> keys = {"Am",  "C",  "F#m",     "Ebmaj", "G",
+                                                              "Dm",  "Bb", "E minor", "Cmin",  "A",
+                                                              "D#m", "8A", "Gm7",     "Abm"};
+    static constexpr std::array<std::string_view, 6> separators = {"_", " ", "-", " - ", "__", "."};
     std::mt19937 rng(20240611u);
     std::uniform_int_distribution<int> percent(0, 99);
     std::uniform_int_distribution<int> tempo(70, 175);

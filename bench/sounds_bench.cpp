@@ -59,7 +59,8 @@ void run(std::size_t n) {
         std::size_t kept = 0;
         for (int run_no = 0; run_no < 7; ++run_no) {
             const auto t1 = Clock::now();
-            const auto ranked = vesk::sounds::rank_similar(index, 17, aspect, 40, index.kinds[17], std::nullopt);
+            const auto ranked =
+                vesk::sounds::rank_similar(index, 17, aspect, 40, index.kinds[17], std::nullopt);
             best = std::min(best, seconds_since(t1));
             kept = ranked.size();
             const auto t2 = Clock::now();

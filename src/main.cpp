@@ -2,19 +2,19 @@
 // table, runs the start-up, and runs the desktop window, or with --serve the browser
 // host.
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-#include <iostream>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
@@ -69,14 +69,16 @@ void block_stop_signals() {
 }
 
 void exit_on_stop_signal(shell::Host& host) {
-    if (stop_pipe[0] < 0) return;
+    if (stop_pipe[0] < 0)
+        return;
     std::thread([&host] {
         char byte = 0;
         ssize_t got = 0;
         do {
             got = read(stop_pipe[0], &byte, 1);
         } while (got < 0 && errno == EINTR);
-        if (got == 1) host.request_exit(0);
+        if (got == 1)
+            host.request_exit(0);
     }).detach();
 }
 
@@ -112,7 +114,9 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
 }
 
 // The program's own commands, as the commands module builds them.
-shell::CommandTable own_commands() { return commands::command_table(); }
+shell::CommandTable own_commands() {
+    return commands::command_table();
+}
 
 int serve(const shell::ProgramOptions& options) {
     shell::CommandRuntime runtime;
@@ -132,7 +136,8 @@ int serve(const shell::ProgramOptions& options) {
 
     platform::http::BrowserHostOptions host_options;
     host_options.port = options.port;
-    if (options.token_file) host_options.token_file = *options.token_file;
+    if (options.token_file)
+        host_options.token_file = *options.token_file;
     if (auto started = host.start(host_options); !started) {
         base::diag("cannot start the browser host: ", started.error().message);
         return 1;
@@ -177,7 +182,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     block_stop_signals();
-    if (options->serve) return serve(*options);
+    if (options->serve)
+        return serve(*options);
 #ifdef VESK_HAVE_GTK
     return window(argc, argv);
 #else

@@ -18,8 +18,8 @@ namespace vesk::analysis {
 inline constexpr std::size_t kWaveformBytes = 512;
 
 struct AnalysisResult {
-    std::optional<double> peak_db;        // 20 log10 of the largest absolute sample
-    std::optional<double> loudness_lufs;  // integrated; only when finite and above -70
+    std::optional<double> peak_db;                     // 20 log10 of the largest absolute sample
+    std::optional<double> loudness_lufs;               // integrated; only when finite and above -70
     std::array<std::uint8_t, kWaveformBytes> peaks{};  // all 0 for silence
     std::optional<features::FeatureSet> features;      // whole file, or its first block
     std::optional<detect::TempoEstimate> tempo;

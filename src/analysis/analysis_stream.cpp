@@ -34,8 +34,8 @@ AnalysisStream make_analysis_stream(bool need_key, bool full_analysis) {
 }
 
 bool wants_samples(const AnalysisStream& s) {
-    return !s.started || s.tempo_searching || (s.full_analysis && !grid_settled(s.tempo)) ||
-           s.key_pending;
+    return !s.started || s.tempo_searching || (s.full_analysis && !grid_settled(s.tempo))
+           || s.key_pending;
 }
 
 void feed_blocks(AnalysisStream& s, std::span<const float> x, std::size_t frames,
@@ -136,8 +136,8 @@ void stream_tempo_step(AnalysisStream& s, const features::FeatureSet& f, std::ui
         return;
     detect::TempoEstimate& e = *s.tempo;
     const double bpm = e.rhythm ? 60.0 / e.rhythm->beat_seconds : e.bpm;
-    auto g = detect::fit_beat_grid(f.flux, f.low_flux, f.frames_per_second,
-                                   start_of().value_or(0), bpm);
+    auto g =
+        detect::fit_beat_grid(f.flux, f.low_flux, f.frames_per_second, start_of().value_or(0), bpm);
     if (!g)
         return;
     if (!e.rhythm) {

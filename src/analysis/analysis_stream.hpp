@@ -59,8 +59,7 @@ void stream_tempo_step(AnalysisStream& stream, const features::FeatureSet& featu
 
 // After the last buffer: the partial last block, or the whole file when no block ever
 // filled (added to the key sum when `need_key`).
-void finish_stream(AnalysisStream& stream, bool need_key, std::uint32_t rate,
-                   std::uint64_t total);
+void finish_stream(AnalysisStream& stream, bool need_key, std::uint32_t rate, std::uint64_t total);
 
 // The best match of the tracker's summed chroma when its correlation is above 0.
 keys::Key summed_key(const AnalysisStream& stream);

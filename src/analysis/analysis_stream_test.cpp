@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "analysis/analysis_stream.hpp"
 
 #include <vector>
 
-#include "analysis/analysis_stream.hpp"
+#include <gtest/gtest.h>
+
 #include "detect/test_signals.hpp"
 #include "test_support/audio_files.hpp"
 
@@ -15,8 +16,8 @@ void feed(AnalysisStream& s, const test::Audio& audio, std::optional<std::uint64
     const std::size_t frames = audio.frames();
     for (std::size_t at = 0; at < frames; at += chunk) {
         const std::size_t n = std::min(chunk, frames - at);
-        feed_blocks(s, std::span<const float>(audio.samples).subspan(at * audio.channels),
-                    n, audio.channels, audio.sample_rate, declared);
+        feed_blocks(s, std::span<const float>(audio.samples).subspan(at * audio.channels), n,
+                    audio.channels, audio.sample_rate, declared);
     }
 }
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <ebur128.h>
+#include "analysis/analyze_audio_file.hpp"
 
 #include <cmath>
 #include <vector>
 
-#include "analysis/analyze_audio_file.hpp"
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
 #include "analysis/decode_for_waveform.hpp"
 #include "detect/test_signals.hpp"
 #include "test_support/audio_files.hpp"

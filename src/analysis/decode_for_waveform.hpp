@@ -17,7 +17,7 @@ struct WaveformAudio {
     std::vector<float> samples;  // interleaved, `channels` per frame
     std::uint16_t channels = 1;  // 1 or 2
     std::uint32_t sample_rate = 0;
-    float peak = 0;              // NaN ignored; 0 for silence
+    float peak = 0;  // NaN ignored; 0 for silence
 };
 
 // Errors are the decoder's texts, unchanged.

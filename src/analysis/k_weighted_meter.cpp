@@ -8,7 +8,9 @@
 namespace vesk::analysis {
 namespace {
 
-double flushed(double v) { return std::fabs(v) < DBL_MIN ? 0.0 : v; }
+double flushed(double v) {
+    return std::fabs(v) < DBL_MIN ? 0.0 : v;
+}
 
 }  // namespace
 
@@ -82,8 +84,8 @@ void k_filter(const float* x, std::size_t frames, double* out, const std::array<
     for (std::size_t i = 0; i < frames; ++i) {
         for (std::size_t c = 0; c < Ch; ++c) {
             std::array<double, 5>& s = v[c];
-            s[0] = static_cast<double>(x[i * Ch + c]) - a[1] * s[1] - a[2] * s[2] - a[3] * s[3] -
-                   a[4] * s[4];
+            s[0] = static_cast<double>(x[i * Ch + c]) - a[1] * s[1] - a[2] * s[2] - a[3] * s[3]
+                   - a[4] * s[4];
             out[i * Ch + c] = b[0] * s[0] + b[1] * s[1] + b[2] * s[2] + b[3] * s[3] + b[4] * s[4];
             s[4] = s[3];
             s[3] = s[2];
@@ -104,9 +106,15 @@ void KWeightedMeter::filter(const float* x, std::size_t frames) {
     const std::array<double, 5> b = b_;
     const std::array<double, 5> a = a_;
     switch (channels_) {
-        case 1: k_filter<1>(x, frames, out, b, a, v_); break;
-        case 2: k_filter<2>(x, frames, out, b, a, v_); break;
-        default: k_filter<3>(x, frames, out, b, a, v_); break;
+        case 1:
+            k_filter<1>(x, frames, out, b, a, v_);
+            break;
+        case 2:
+            k_filter<2>(x, frames, out, b, a, v_);
+            break;
+        default:
+            k_filter<3>(x, frames, out, b, a, v_);
+            break;
     }
 }
 

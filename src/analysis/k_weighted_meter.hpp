@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kKWeightedMaxChannels = 3;
 inline constexpr std::uint32_t kKWeightedMinRate = 1000;
 
 class KWeightedMeter {
-public:
+  public:
     // channels 1..kKWeightedMaxChannels, rate at least kKWeightedMinRate.
     KWeightedMeter(std::uint32_t channels, std::uint32_t rate);
 
@@ -34,7 +34,7 @@ public:
     std::uint32_t channels() const { return channels_; }
     std::uint32_t rate() const { return rate_; }
 
-private:
+  private:
     void filter(const float* x, std::size_t frames);
     void close_block();
 
@@ -47,11 +47,11 @@ private:
     std::array<double, 5> b_{};
     std::array<double, 5> a_{};
     std::array<std::array<double, 5>, kKWeightedMaxChannels> v_{};  // filter state
-    std::vector<double> ring_;     // K-weighted frames, interleaved
+    std::vector<double> ring_;  // K-weighted frames, interleaved
     // Per channel, the running sum of squares over the ring up to each 100 ms mark.
     std::array<std::array<double, kKWeightedMaxChannels>, 5> marks_{};
-    bool fresh_ring_ = true;       // no block summed since the ring was cleared
-    std::vector<double> blocks_;   // energies of the blocks above the absolute gate
+    bool fresh_ring_ = true;      // no block summed since the ring was cleared
+    std::vector<double> blocks_;  // energies of the blocks above the absolute gate
     double absolute_gate_ = 0;
 };
 

@@ -1,10 +1,10 @@
 #include "analysis/loudness_meter.hpp"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
+
+#include <ebur128.h>
 
 #include "analysis/k_weighted_meter.hpp"
 

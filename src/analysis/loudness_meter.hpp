@@ -16,7 +16,7 @@ namespace vesk::analysis {
 inline constexpr double kLoudnessFloor = -70.0;
 
 class LoudnessMeter {
-public:
+  public:
     LoudnessMeter();
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
@@ -32,7 +32,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
     bool failed_ = false;
 };

@@ -1,14 +1,14 @@
 #include "analysis/loudness_meter.hpp"
 
-#include <ebur128.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <span>
 #include <vector>
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
 
 namespace vesk::analysis {
 namespace {
@@ -27,15 +27,17 @@ std::vector<float> drifting_noise(const Part& p, std::uint32_t seed) {
     for (std::size_t i = 0; i < p.frames; ++i)
         for (std::uint32_t c = 0; c < p.channels; ++c)
             x[i * p.channels + c] =
-                noise(gen) * static_cast<float>(std::pow(std::sin(static_cast<double>(i) * 4.0 / p.rate), 4) *
-                                                (1.0 + c));
+                noise(gen)
+                * static_cast<float>(std::pow(std::sin(static_cast<double>(i) * 4.0 / p.rate), 4)
+                                     * (1.0 + c));
     return x;
 }
 
 // What the EBU R128 library itself measures for the same buffers, in the same
 // format changes, with the meter's floor and finiteness rules.
 std::optional<double> library_loudness(const std::vector<Part>& parts,
-                                       const std::vector<std::vector<float>>& audio, std::size_t chunk) {
+                                       const std::vector<std::vector<float>>& audio,
+                                       std::size_t chunk) {
     ebur128_state* st = ebur128_init(parts[0].channels, parts[0].rate, EBUR128_MODE_I);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (k > 0)
@@ -60,13 +62,13 @@ TEST(LoudnessMeter, SameBitsAsTheLibrary) {
         {{2, 44100, 150000}},
         {{3, 48000, 100000}},
         {{2, 8000, 30000}},
-        {{1, 11025, 4410}},    // just over one 400 ms block
-        {{2, 44100, 17000}},   // shorter than a block: no loudness
+        {{1, 11025, 4410}},   // just over one 400 ms block
+        {{2, 44100, 17000}},  // shorter than a block: no loudness
         {{2, 96000, 200000}},
         {{2, 192000, 100000}},
-        {{2, 44100, 50000}, {1, 22050, 40000}},   // format changes keep the blocks
+        {{2, 44100, 50000}, {1, 22050, 40000}},  // format changes keep the blocks
         {{1, 48000, 30000}, {3, 44100, 60000}},
-        {{4, 44100, 60000}},   // the library's own channel weights
+        {{4, 44100, 60000}},  // the library's own channel weights
         {{6, 48000, 60000}},
         {{2, 44100, 0}},
     };
@@ -75,7 +77,8 @@ TEST(LoudnessMeter, SameBitsAsTheLibrary) {
         std::vector<std::vector<float>> audio;
         for (const Part& p : parts)
             audio.push_back(drifting_noise(p, seed++));
-        for (const std::size_t chunk : {std::size_t{1}, std::size_t{1152}, std::size_t{4096}, std::size_t{1} << 20}) {
+        for (const std::size_t chunk :
+             {std::size_t{1}, std::size_t{1152}, std::size_t{4096}, std::size_t{1} << 20}) {
             if (chunk == 1 && parts[0].frames > 20000)
                 continue;
             LoudnessMeter meter;
@@ -90,8 +93,8 @@ TEST(LoudnessMeter, SameBitsAsTheLibrary) {
             ASSERT_EQ(got.has_value(), want.has_value())
                 << parts[0].channels << " ch " << parts[0].rate << " Hz, chunk " << chunk;
             if (want) {
-                EXPECT_EQ(*got, *want) << parts[0].channels << " ch " << parts[0].rate << " Hz, chunk "
-                                       << chunk;
+                EXPECT_EQ(*got, *want)
+                    << parts[0].channels << " ch " << parts[0].rate << " Hz, chunk " << chunk;
             }
         }
     }

@@ -21,8 +21,8 @@ void PeakCollector::add(std::span<const float> x, std::size_t frames, std::uint3
     const std::uint64_t size = std::max<std::uint64_t>(entry_frames_, 1);
     std::size_t i = 0;
     while (i < frames) {
-        const auto take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(frames - i, size - in_entry_));
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames - i, size - in_entry_));
         const float* p = x.data() + i * ch;
         float r = running_;
         for (std::size_t j = 0; j < take * ch; ++j) {

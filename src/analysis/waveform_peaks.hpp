@@ -18,7 +18,7 @@ namespace vesk::analysis {
 std::uint64_t peak_entry_frames(std::optional<std::uint64_t> track_frames);
 
 class PeakCollector {
-public:
+  public:
     explicit PeakCollector(std::uint64_t entry_frames) : entry_frames_(entry_frames) {}
 
     // Takes the largest absolute channel value of every frame (NaN ignored).
@@ -29,7 +29,7 @@ public:
     const std::vector<float>& entries() const { return entries_; }
     float peak() const { return peak_; }
 
-private:
+  private:
     void close_entry();
 
     std::uint64_t entry_frames_;
@@ -42,7 +42,6 @@ private:
 // Byte b shows the entry at b's place when there are fewer than 512 entries, else the
 // largest of the entries it covers; 255 is the overall peak. All 0 without entries or
 // without a positive peak.
-std::array<std::uint8_t, kWaveformBytes> waveform_peaks(std::span<const float> entries,
-                                                        float peak);
+std::array<std::uint8_t, kWaveformBytes> waveform_peaks(std::span<const float> entries, float peak);
 
 }  // namespace vesk::analysis

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "analysis/waveform_peaks.hpp"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "analysis/waveform_peaks.hpp"
+#include <gtest/gtest.h>
 
 namespace vesk::analysis {
 namespace {
@@ -66,7 +66,7 @@ TEST(WaveformPeaks, SilenceAndOddPeaks) {
         EXPECT_EQ(v, 0);
     const std::vector<float> nan_entry{std::numeric_limits<float>::quiet_NaN(), 2.0f};
     const auto bytes = waveform_peaks(nan_entry, 1.0f);
-    EXPECT_EQ(bytes[0], 0);    // NaN gives 0
+    EXPECT_EQ(bytes[0], 0);      // NaN gives 0
     EXPECT_EQ(bytes[511], 255);  // above the peak is capped
 }
 

@@ -52,10 +52,10 @@ namespace {
 // The port layer of a system without MIDI: no ports, so every open names the port as
 // not found.
 class NoMidiPorts final : public midi_out::MidiOutPortLayer {
-public:
+  public:
     std::vector<std::optional<std::string>> output_ports() override { return {}; }
-    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError>
-    open_output(std::string_view, std::string_view) override {
+    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError> open_output(
+        std::string_view, std::string_view) override {
         return tl::unexpected(midi_out::PortOpenError{true, {}});
     }
 };
@@ -89,10 +89,10 @@ void on_event(EngineState& state, EngineEvent& event) {
 
 template <class C>
 void run_command(EngineState& state, C& c) {
-    if constexpr (std::is_same_v<C, Play> || std::is_same_v<C, Pause> ||
-                  std::is_same_v<C, Resume> || std::is_same_v<C, Stop> ||
-                  std::is_same_v<C, Seek> || std::is_same_v<C, SetLoop> ||
-                  std::is_same_v<C, SetParams>) {
+    if constexpr (
+        std::is_same_v<
+            C,
+            Play> || std::is_same_v<C, Pause> || std::is_same_v<C, Resume> || std::is_same_v<C, Stop> || std::is_same_v<C, Seek> || std::is_same_v<C, SetLoop> || std::is_same_v<C, SetParams>) {
         handle(state, c);
     } else if constexpr (std::is_same_v<C, SetVolume>) {
         // 1.5, not 1.0, is the top; a non-finite volume is silence, never infinities.
@@ -119,8 +119,10 @@ void run_command(EngineState& state, C& c) {
     } else {
         // PlayNotes, StopNotes, PlaySequence, StopSequence: the sequencer and the
         // synthesiser are not part of this build.
-        static_assert(std::is_same_v<C, PlayNotes> || std::is_same_v<C, StopNotes> ||
-                      std::is_same_v<C, PlaySequence> || std::is_same_v<C, StopSequence>);
+        static_assert(
+            std::is_same_v<
+                C,
+                PlayNotes> || std::is_same_v<C, StopNotes> || std::is_same_v<C, PlaySequence> || std::is_same_v<C, StopSequence>);
     }
 }
 
@@ -216,10 +218,10 @@ base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> de
     if (!relay)
         return base::fail("spawn audio thread");
     state->relay = std::move(*relay);
-    auto thread = base::spawn_named(
-        "vesk-audio", [state = std::move(state), commands = std::move(rx)]() mutable {
-            run_audio_engine(*state, commands);
-        });
+    auto thread = base::spawn_named("vesk-audio",
+                                    [state = std::move(state), commands = std::move(rx)]() mutable {
+                                        run_audio_engine(*state, commands);
+                                    });
     if (!thread)
         return base::fail("spawn audio thread");
     thread->detach();

@@ -19,9 +19,9 @@
 #include "audio/engine_command.hpp"
 #include "audio/output_device.hpp"
 #include "base/clock.hpp"
+#include "base/result.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/port_layer.hpp"
-#include "base/result.hpp"
 
 namespace vesk::audio {
 
@@ -32,8 +32,7 @@ using EventEmitter = std::function<void(std::string_view payload_json)>;
 
 struct EngineEnvironment {
     EngineEnvironment() = default;
-    explicit EngineEnvironment(std::shared_ptr<OutputDevice> device,
-                               base::Clock* clock_ = nullptr,
+    explicit EngineEnvironment(std::shared_ptr<OutputDevice> device, base::Clock* clock_ = nullptr,
                                std::shared_ptr<midi_out::MidiOutPortLayer> ports = nullptr)
         : device_layer(std::move(device)), clock(clock_), midi_ports(std::move(ports)) {}
 

@@ -73,10 +73,9 @@ struct SetMidiOutput {
 };
 
 // In variant order 0..15.
-using EngineCommand =
-    std::variant<Play, Pause, Resume, Stop, Seek, SetLoop, SetParams, SetClick, PlayNotes,
-                 StopNotes, PlaySequence, StopSequence, SetVolume, SetOutputDevice,
-                 SetMidiVoice, SetMidiOutput>;
+using EngineCommand = std::variant<Play, Pause, Resume, Stop, Seek, SetLoop, SetParams, SetClick,
+                                   PlayNotes, StopNotes, PlaySequence, StopSequence, SetVolume,
+                                   SetOutputDevice, SetMidiVoice, SetMidiOutput>;
 
 struct AudioEngineHandle {
     base::Sender<EngineCommand> commands;

@@ -25,7 +25,7 @@ inline constexpr std::size_t kEngineEventCapacity = 64;
 // Where mix_voices reports Ended, from the device's real-time thread. Never blocks or
 // allocates; a report that finds no room is lost.
 class EndedSink {
-public:
+  public:
     virtual ~EndedSink() = default;
     virtual void post_ended(std::int64_t id) noexcept = 0;
 };

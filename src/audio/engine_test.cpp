@@ -1,7 +1,5 @@
 // The engine end to end on the fake device: every frame pulled by hand.
 
-#include "audio/audio_engine.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
 #include "midi_out/fake_out_ports.hpp"
 #include "midi_out/midi_output_setting.hpp"
@@ -26,7 +25,9 @@ using nlohmann::json;
 constexpr unsigned kRate = 48000;
 
 // Frame i of the test file holds (i, -i) x 1e-5, so positions can be read back.
-float value_of(std::size_t frame) { return static_cast<float>(frame) * 1e-5f; }
+float value_of(std::size_t frame) {
+    return static_cast<float>(frame) * 1e-5f;
+}
 
 std::filesystem::path write_index_file(const test::TempDir& dir, const std::string& name,
                                        std::size_t frames) {
@@ -55,12 +56,13 @@ struct HarnessInbox {
 };
 
 struct Harness {
-    explicit Harness(std::vector<FakeOutputDevice::Device> devices = {{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
-                                                                      {"b", {44100, 2, SampleFormat::F32}, {}, "B"}},
+    explicit Harness(std::vector<FakeOutputDevice::Device> devices =
+                         {{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
+                          {"b", {44100, 2, SampleFormat::F32}, {}, "B"}},
                      std::optional<std::string> device = std::nullopt,
                      decltype(EngineEnvironment::start_midi_out) start_midi = {})
         : fake(std::make_shared<FakeOutputDevice>(
-              devices, devices.empty() ? std::nullopt : std::optional(devices[0].name))) {
+            devices, devices.empty() ? std::nullopt : std::optional(devices[0].name))) {
         EngineEnvironment environment(fake, &clock, ports);
         environment.start_midi_out = std::move(start_midi);
         auto h = start_audio_engine(
@@ -150,9 +152,9 @@ TEST(Engine, PlayFromStartAndSeekExactFrames) {
 
     auto out = h.fake->pull(200);
     ASSERT_EQ(out.size(), 400u);
-    EXPECT_FLOAT_EQ(out[0], value_of(24000) / 96);   // the voice rises from silence
-    EXPECT_LT(out[2 * 50], value_of(24050));          // ... over 96 frames (2 ms)
-    EXPECT_EQ(out[2 * 96], value_of(24096));          // full gain from frame 96
+    EXPECT_FLOAT_EQ(out[0], value_of(24000) / 96);  // the voice rises from silence
+    EXPECT_LT(out[2 * 50], value_of(24050));        // ... over 96 frames (2 ms)
+    EXPECT_EQ(out[2 * 96], value_of(24096));        // full gain from frame 96
     EXPECT_EQ(out[2 * 199 + 1], -value_of(24199));
 
     h.send(Seek{1.0});
@@ -192,7 +194,7 @@ TEST(Engine, ReversedLoopingRegion) {
     EXPECT_EQ(out[2 * 100], value_of(23999 - 100));
     EXPECT_EQ(out[2 * 11999], value_of(12000));
     EXPECT_EQ(out[2 * (12000 + 150)], value_of(23999 - 150));  // wrapped
-    EXPECT_TRUE(h.quiet());                                     // no "ended" while looping
+    EXPECT_TRUE(h.quiet());                                    // no "ended" while looping
 }
 
 TEST(Engine, EndedOnceStoppedNever) {
@@ -309,10 +311,11 @@ TEST(Engine, VolumeIsClampedAndNeverInfinite) {
     for (float v : out)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_NEAR(out[2 * 19999], 0.0f, 1e-6);  // ramped down to silence
-    h.send(SetVolume{2.0f});  // stored as 1.5
+    h.send(SetVolume{2.0f});                  // stored as 1.5
     h.sync();
     h.send(Resume{});
-    const auto from = static_cast<std::size_t>(std::lround(h.next()["timeline"].get<double>() * kRate));
+    const auto from =
+        static_cast<std::size_t>(std::lround(h.next()["timeline"].get<double>() * kRate));
     out = h.fake->pull(20000);
     // The master gain approaches 1.5 (0.999 per frame), never 2.
     const float level = out[2 * 19999] / value_of(from + 19999);
@@ -344,7 +347,8 @@ TEST(Engine, IdleReleaseAfterNinetySeconds) {
 TEST(Engine, StreamErrorAndDeviceChanges) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);
-    Harness h({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"}, {"b", {44100, 1, SampleFormat::F32}, {}, "B"}},
+    Harness h({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
+               {"b", {44100, 1, SampleFormat::F32}, {}, "B"}},
               std::string("A"));  // differs only in case: the default is used
     h.send(h.play(file, 1));
     EXPECT_EQ(h.next()["state"], "playing");
@@ -376,7 +380,8 @@ TEST(Engine, FailuresAreErrorStatuses) {
         std::string message;
     } cases[] = {
         {{}, "No audio output device found"},
-        {{{"a", {kRate, 2, SampleFormat::F32}, std::string("busy"), ""}}, "Audio output unavailable: busy"},
+        {{{"a", {kRate, 2, SampleFormat::F32}, std::string("busy"), ""}},
+         "Audio output unavailable: busy"},
         {{{"a", {kRate, 2, SampleFormat::U32}, {}, ""}},
          "Could not open audio output: unsupported sample format U32"},
     };
@@ -427,9 +432,10 @@ TEST(Engine, MidiOutThreadRunsOnTheGivenPorts) {
 
     // Without a port layer there are no ports to open.
     FakeOutputDevice::Device d{"a", {kRate, 2, SampleFormat::F32}, {}, "A"};
-    auto bare = start_audio_engine(std::nullopt, 1.0f, [](std::string_view) {}, nullptr,
-                                   EngineEnvironment(std::make_shared<FakeOutputDevice>(
-                                       std::vector{d}, std::optional<std::string>("a"))));
+    auto bare = start_audio_engine(
+        std::nullopt, 1.0f, [](std::string_view) {}, nullptr,
+        EngineEnvironment(
+            std::make_shared<FakeOutputDevice>(std::vector{d}, std::optional<std::string>("a"))));
     ASSERT_TRUE(bare);
     ASSERT_TRUE(midi_out::set_midi_out(bare->midi_out, output));  // the port opens lazily
     auto refused = midi_out::test_midi_out(bare->midi_out);

@@ -20,14 +20,14 @@
 namespace vesk::audio {
 
 class EventRelay final : public EndedSink {
-public:
+  public:
     // Starts the relay thread; fails with "spawn vesk-audio-evt: ..." when it cannot.
     static base::Result<std::unique_ptr<EventRelay>> start(base::Sender<EngineEvent> events);
     ~EventRelay() override;  // stops and joins the thread
 
     void post_ended(std::int64_t id) noexcept override;
 
-private:
+  private:
     explicit EventRelay(base::Sender<EngineEvent> events);
     void run();
 

@@ -24,7 +24,7 @@ struct FakeOutputDevice::State {
 namespace {
 
 class FakeStream final : public OutputStream {
-public:
+  public:
     FakeStream(std::shared_ptr<FakeOutputDevice::State> state, std::string device,
                StreamConfig config, DataCallback data, ErrorCallback error)
         : state_(std::move(state)),
@@ -54,7 +54,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::shared_ptr<FakeOutputDevice::State> state_;
     std::string device_;
     StreamConfig config_;
@@ -101,8 +101,7 @@ base::Result<StreamConfig> FakeOutputDevice::default_output_config(const std::st
 }
 
 base::Result<std::unique_ptr<OutputStream>> FakeOutputDevice::build_output_stream(
-    const std::string& device, const StreamConfig& config, DataCallback data,
-    ErrorCallback error) {
+    const std::string& device, const StreamConfig& config, DataCallback data, ErrorCallback error) {
     std::lock_guard lock(state_->mu);
     if (state_->fail_build)
         return base::fail(*state_->fail_build);
@@ -164,8 +163,7 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
     if (!state_->running || !state_->data)
         return {};
     const std::size_t samples = frames * state_->running_config.channels;
-    std::vector<unsigned char> buffer(samples *
-                                      sample_format_bytes(state_->running_config.format));
+    std::vector<unsigned char> buffer(samples * sample_format_bytes(state_->running_config.format));
     state_->data(buffer.data(), samples);
     return buffer;
 }

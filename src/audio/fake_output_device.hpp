@@ -16,7 +16,7 @@
 namespace vesk::audio {
 
 class FakeOutputDevice final : public OutputDevice {
-public:
+  public:
     struct Device {
         std::string name;
         StreamConfig config;
@@ -30,9 +30,10 @@ public:
     base::Result<std::vector<OutputDeviceInfo>> output_devices() override;
     std::optional<std::string> default_output_device() override;
     base::Result<StreamConfig> default_output_config(const std::string& device) override;
-    base::Result<std::unique_ptr<OutputStream>> build_output_stream(
-        const std::string& device, const StreamConfig& config, DataCallback data,
-        ErrorCallback error) override;
+    base::Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device,
+                                                                    const StreamConfig& config,
+                                                                    DataCallback data,
+                                                                    ErrorCallback error) override;
 
     // Failure injection and device changes.
     void set_devices(std::vector<Device> devices, std::optional<std::string> default_device);
@@ -57,7 +58,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

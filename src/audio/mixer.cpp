@@ -27,8 +27,8 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     return m;
 }
 
-std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p,
-                                 std::size_t n, bool looping, float* out) noexcept {
+std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
+                                 bool looping, float* out) noexcept {
     const std::uint64_t frames = region.frames;
     const float* s = region.samples.data();
     if (looping && frames > 0) {
@@ -54,7 +54,9 @@ std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64
     return p;
 }
 
-void collect_retired(Mixer& mixer) { mixer.retired.clear(); }
+void collect_retired(Mixer& mixer) {
+    mixer.retired.clear();
+}
 
 Voice* current_voice(Mixer& mixer) noexcept {
     for (auto& v : mixer.voices)
@@ -152,8 +154,7 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
     return v.position >= n;
 }
 
-void beat_grid_clicks(const Voice& v, Mixer& m, std::size_t frames, double p0,
-                      double r) noexcept {
+void beat_grid_clicks(const Voice& v, Mixer& m, std::size_t frames, double p0, double r) noexcept {
     const dsp::ProcessedRegion& region = *v.region;
     const double s = region.sample_rate;
     const double beat = *v.params.beat * s;
@@ -178,7 +179,8 @@ void beat_grid_clicks(const Voice& v, Mixer& m, std::size_t frames, double p0,
         } else if (x >= n_frames) {
             return;
         }
-        const std::int64_t n = base::saturating_cast<std::int64_t>(std::floor((x - o + 0.000001) / beat));
+        const std::int64_t n =
+            base::saturating_cast<std::int64_t>(std::floor((x - o + 0.000001) / beat));
         const std::int64_t nd = n * d;
         if (rhythm && nd < 0)
             continue;
@@ -214,8 +216,8 @@ void clock_clicks(Mixer& m, std::size_t frames) noexcept {
                 return;
             m.last_clock_beat = k;
             const double at = std::max(std::floor(n * b + c.origin - t), 0.0);
-            const auto frame = std::min(static_cast<std::uint64_t>(at),
-                                        static_cast<std::uint64_t>(frames - 1));
+            const auto frame =
+                std::min(static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(frames - 1));
             m.click_events.push_back({frame, k % 4 == 0});
         }
         n += 1;
@@ -262,7 +264,9 @@ void retire(Mixer& m, std::size_t j) noexcept {
         m.retired.push_back(std::move(gone));
 }
 
-bool has_beat(const Voice& v) { return v.params.beat && *v.params.beat > 0.01; }
+bool has_beat(const Voice& v) {
+    return v.params.beat && *v.params.beat > 0.01;
+}
 
 }  // namespace
 

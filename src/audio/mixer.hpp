@@ -98,8 +98,8 @@ void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ende
 
 // Copies n frames from frame p of the region into `out` (2n values): wrapping modulo the
 // frame count when looping, else zeros past the end. Returns the frame after the last.
-std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p,
-                                 std::size_t n, bool looping, float* out) noexcept;
+std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
+                                 bool looping, float* out) noexcept;
 
 // Engine thread, under the lock: frees the voices mix_voices retired.
 void collect_retired(Mixer& mixer);

@@ -42,7 +42,7 @@ TEST(Mixer, RampsEndsAndRelease) {
     // The voice reaches full gain after 96 frames; the released one falls in 384.
     EXPECT_NEAR(buf[2 * 95], 0.5f + 0.5f * (1.0f - 96.0f / 384.0f), 1e-5);
     EXPECT_FLOAT_EQ(buf[2 * 500], 0.5f);
-    EXPECT_EQ(buf[2 * 1000], 0.0f);  // ended at the region's end
+    EXPECT_EQ(buf[2 * 1000], 0.0f);                     // ended at the region's end
     EXPECT_EQ(sink.ids, std::vector<std::int64_t>{5});  // never for the released voice
     EXPECT_TRUE(m.voices.empty());
     EXPECT_EQ(m.retired.size(), 2u);  // freed later by the engine thread

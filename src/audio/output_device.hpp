@@ -49,13 +49,13 @@ using DataCallback = std::function<void(void* buffer, std::size_t samples)>;
 using ErrorCallback = std::function<void(std::string text)>;
 
 class OutputStream {
-public:
+  public:
     virtual ~OutputStream() = default;
     virtual base::Result<> start() = 0;
 };
 
 class OutputDevice {
-public:
+  public:
     virtual ~OutputDevice() = default;
 
     // Output devices in the layer's order; an error when the list cannot be read.

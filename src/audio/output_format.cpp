@@ -9,16 +9,26 @@ namespace vesk::audio {
 
 std::string_view sample_format_name(SampleFormat format) noexcept {
     switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::I64: return "I64";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::U32: return "U32";
-        case SampleFormat::U64: return "U64";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
+        case SampleFormat::I8:
+            return "I8";
+        case SampleFormat::I16:
+            return "I16";
+        case SampleFormat::I32:
+            return "I32";
+        case SampleFormat::I64:
+            return "I64";
+        case SampleFormat::U8:
+            return "U8";
+        case SampleFormat::U16:
+            return "U16";
+        case SampleFormat::U32:
+            return "U32";
+        case SampleFormat::U64:
+            return "U64";
+        case SampleFormat::F32:
+            return "F32";
+        case SampleFormat::F64:
+            return "F64";
     }
     return "unknown";
 }
@@ -26,15 +36,19 @@ std::string_view sample_format_name(SampleFormat format) noexcept {
 std::size_t sample_format_bytes(SampleFormat format) noexcept {
     switch (format) {
         case SampleFormat::I8:
-        case SampleFormat::U8: return 1;
+        case SampleFormat::U8:
+            return 1;
         case SampleFormat::I16:
-        case SampleFormat::U16: return 2;
+        case SampleFormat::U16:
+            return 2;
         case SampleFormat::I32:
         case SampleFormat::U32:
-        case SampleFormat::F32: return 4;
+        case SampleFormat::F32:
+            return 4;
         case SampleFormat::I64:
         case SampleFormat::U64:
-        case SampleFormat::F64: return 8;
+        case SampleFormat::F64:
+            return 8;
     }
     return 4;
 }
@@ -51,8 +65,8 @@ std::vector<OutputDeviceInfo> list_output_devices(OutputDevice& layer) {
 }
 
 bool is_writable_format(SampleFormat format) noexcept {
-    return format == SampleFormat::F32 || format == SampleFormat::I32 ||
-           format == SampleFormat::I16 || format == SampleFormat::U16;
+    return format == SampleFormat::F32 || format == SampleFormat::I32 || format == SampleFormat::I16
+           || format == SampleFormat::U16;
 }
 
 std::int16_t to_i16(float x) noexcept {
@@ -89,8 +103,8 @@ void write_frames(const float* stereo, std::size_t frames, T* out, std::uint16_t
 
 }  // namespace
 
-void write_device_frames(const float* stereo, std::size_t frames, void* out,
-                         std::uint16_t channels, SampleFormat format) noexcept {
+void write_device_frames(const float* stereo, std::size_t frames, void* out, std::uint16_t channels,
+                         SampleFormat format) noexcept {
     if (channels == 0)
         return;
     switch (format) {
@@ -99,12 +113,12 @@ void write_device_frames(const float* stereo, std::size_t frames, void* out,
                          [](float x) { return x; });
             break;
         case SampleFormat::I32:
-            write_frames(stereo, frames, static_cast<std::int32_t*>(out), channels,
-                         std::int32_t{0}, to_i32);
+            write_frames(stereo, frames, static_cast<std::int32_t*>(out), channels, std::int32_t{0},
+                         to_i32);
             break;
         case SampleFormat::I16:
-            write_frames(stereo, frames, static_cast<std::int16_t*>(out), channels,
-                         std::int16_t{0}, to_i16);
+            write_frames(stereo, frames, static_cast<std::int16_t*>(out), channels, std::int16_t{0},
+                         to_i16);
             break;
         case SampleFormat::U16:
             write_frames(stereo, frames, static_cast<std::uint16_t*>(out), channels,

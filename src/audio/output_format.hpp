@@ -21,8 +21,8 @@ std::uint16_t to_u16(float x) noexcept;
 
 // Writes `frames` frames of `stereo` into `out`: one channel gets (L + R) x 0.5, two or
 // more get L, R and silence on the rest.
-void write_device_frames(const float* stereo, std::size_t frames, void* out,
-                         std::uint16_t channels, SampleFormat format) noexcept;
+void write_device_frames(const float* stereo, std::size_t frames, void* out, std::uint16_t channels,
+                         SampleFormat format) noexcept;
 
 // Fills `samples` values of `out` with the format's silence.
 void write_silence(void* out, std::size_t samples, SampleFormat format) noexcept;

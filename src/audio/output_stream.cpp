@@ -45,7 +45,9 @@ void output_callback(OutputFeed& feed, void* buffer, std::size_t samples) noexce
 
 }  // namespace
 
-void close_output_stream(EngineState& state) { state.stream.reset(); }
+void close_output_stream(EngineState& state) {
+    state.stream.reset();
+}
 
 void open_output_stream(EngineState& state) {
     close_output_stream(state);
@@ -71,7 +73,8 @@ void open_output_stream(EngineState& state) {
     }
     auto config = layer.default_output_config(*device);
     if (!config) {
-        emit(state, error_status(std::nullopt, "Audio output unavailable: " + config.error().message));
+        emit(state,
+             error_status(std::nullopt, "Audio output unavailable: " + config.error().message));
         return;
     }
     const std::uint32_t rate = config->sample_rate;
@@ -89,9 +92,9 @@ void open_output_stream(EngineState& state) {
     // `fresh` now holds the old contents and is freed here, outside the lock.
 
     if (!is_writable_format(config->format)) {
-        emit(state, error_status(std::nullopt,
-                                 "Could not open audio output: unsupported sample format " +
-                                     std::string(sample_format_name(config->format))));
+        emit(state,
+             error_status(std::nullopt, "Could not open audio output: unsupported sample format "
+                                            + std::string(sample_format_name(config->format))));
         return;
     }
     auto feed = std::make_shared<OutputFeed>();
@@ -104,14 +107,18 @@ void open_output_stream(EngineState& state) {
     auto stream = layer.build_output_stream(
         *device, *config,
         [feed](void* buffer, std::size_t samples) { output_callback(*feed, buffer, samples); },
-        [events](std::string text) mutable { (void)events.try_send(StreamError{std::move(text)}); });
+        [events](std::string text) mutable {
+            (void)events.try_send(StreamError{std::move(text)});
+        });
     if (!stream) {
-        emit(state, error_status(std::nullopt, "Could not open audio output: " + stream.error().message));
+        emit(state,
+             error_status(std::nullopt, "Could not open audio output: " + stream.error().message));
         return;
     }
     if (auto started = (*stream)->start(); !started) {
         stream->reset();
-        emit(state, error_status(std::nullopt, "Could not open audio output: " + started.error().message));
+        emit(state,
+             error_status(std::nullopt, "Could not open audio output: " + started.error().message));
         return;
     }
     state.stream = std::move(*stream);

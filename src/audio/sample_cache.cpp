@@ -12,8 +12,8 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
         return std::nullopt;
     FileStamp s;
     s.size = static_cast<std::uint64_t>(st.st_size);
-    s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000
+                    + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     return s;
 }
 

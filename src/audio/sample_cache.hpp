@@ -32,7 +32,7 @@ struct FileStamp {
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 class SampleCache {
-public:
+  public:
     // 384 MiB of sample data; the front entry always stays, however large.
     static constexpr std::uint64_t kBudgetBytes = 402653184;
 
@@ -53,7 +53,7 @@ public:
     void insert(std::filesystem::path path, std::optional<FileStamp> stamp,
                 std::shared_ptr<const DecodedAudio> audio);
 
-private:
+  private:
     struct Entry {
         std::filesystem::path path;
         std::optional<FileStamp> stamp;

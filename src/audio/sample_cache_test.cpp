@@ -1,9 +1,8 @@
 #include "audio/sample_cache.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"

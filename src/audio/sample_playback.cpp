@@ -113,12 +113,11 @@ void handle(EngineState& state, const SetParams& c) {
         return;
     double rate = 1.0;
     const ReadMode needed = needed_read_mode(p, rate);
-    const bool in_place = p.reverse == old.reverse &&
-                          same_optional(p.region_start, old.region_start) &&
-                          same_optional(p.region_end, old.region_end) &&
-                          p.fade_in == old.fade_in && p.fade_out == old.fade_out &&
-                          p.gain_db == old.gain_db && p.crossfade == old.crossfade &&
-                          p.normalize == old.normalize && snap->read_mode == needed;
+    const bool in_place =
+        p.reverse == old.reverse && same_optional(p.region_start, old.region_start)
+        && same_optional(p.region_end, old.region_end) && p.fade_in == old.fade_in
+        && p.fade_out == old.fade_out && p.gain_db == old.gain_db && p.crossfade == old.crossfade
+        && p.normalize == old.normalize && snap->read_mode == needed;
     if (in_place) {
         // The mixer applies rate, semitones, formants and beat from its copy.
         std::lock_guard lock(state.mixer->mutex);

@@ -48,9 +48,8 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
         const double t = std::clamp(*start / cur.time_scale, lo, hi);
         const double x = region->reversed ? static_cast<double>(region->end_frame) - t * s
                                           : t * s - static_cast<double>(region->start_frame);
-        position = region->frames == 0
-                       ? 0.0
-                       : std::clamp(x, 0.0, static_cast<double>(region->frames - 1));
+        position =
+            region->frames == 0 ? 0.0 : std::clamp(x, 0.0, static_cast<double>(region->frames - 1));
         if (std::isnan(position))
             position = 0;
     }
@@ -60,8 +59,8 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
     v.read_mode = needed_read_mode(cur.params, rate);
     if (v.read_mode == ReadMode::Stretch) {
         // Created and primed here, before the mixer lock.
-        v.stretcher = dsp::Stretcher::create(region->sample_rate, cur.params.semitones,
-                                             cur.params.formants);
+        v.stretcher =
+            dsp::Stretcher::create(region->sample_rate, cur.params.semitones, cur.params.formants);
         std::uint64_t p = static_cast<std::uint64_t>(std::max(position, 0.0));
         const dsp::ProcessedRegion& r = *region;
         const bool looping = cur.looping;

@@ -47,7 +47,9 @@ std::optional<std::size_t> select_cores(ChannelCore* const* cores, std::size_t c
         if (hit)
             break;
         std::unique_lock lock(waiter.mu);
-        auto notified = [&] { return waiter.notified; };
+        auto notified = [&] {
+            return waiter.notified;
+        };
         if (!deadline)
             waiter.cv.wait(lock, notified);
         else if (!waiter.cv.wait_until(lock, *deadline, notified))

@@ -74,7 +74,9 @@ struct ChannelState final : ChannelCore {
 
     tl::expected<void, SendError> push(T& item, Wait wait, SteadyTime deadline) {
         std::unique_lock lock(mu);
-        auto has_room = [&] { return receivers == 0 || items.size() < capacity; };
+        auto has_room = [&] {
+            return receivers == 0 || items.size() < capacity;
+        };
         if (!has_room()) {
             if (wait == Wait::No)
                 return tl::unexpected(SendError::Full);
@@ -93,7 +95,9 @@ struct ChannelState final : ChannelCore {
 
     tl::expected<T, RecvError> pop(Wait wait, SteadyTime deadline) {
         std::unique_lock lock(mu);
-        auto can_return = [&] { return !items.empty() || senders == 0; };
+        auto can_return = [&] {
+            return !items.empty() || senders == 0;
+        };
         if (!can_return()) {
             if (wait == Wait::No)
                 return tl::unexpected(RecvError::Empty);
@@ -162,7 +166,7 @@ Channel<T> make_channel(std::size_t capacity);
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     Sender(const Sender& other) : state_(other.state_) {
         if (state_)
@@ -201,7 +205,7 @@ public:
         return send_until(std::move(item), std::chrono::steady_clock::now() + timeout);
     }
 
-private:
+  private:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     friend Channel<T> make_channel<T>(std::size_t);
 
@@ -210,7 +214,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     Receiver(const Receiver& other) : state_(other.state_) {
         if (state_)
@@ -254,9 +258,8 @@ public:
     // For select; null for a disconnected handle.
     detail::ChannelCore* selectable() const noexcept { return state_.get(); }
 
-private:
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state)
-        : state_(std::move(state)) {}
+  private:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     friend Channel<T> make_channel<T>(std::size_t);
 
     std::shared_ptr<detail::ChannelState<T>> state_;

@@ -143,10 +143,10 @@ TEST(Channel, MovedFromHandlesAreDisconnectedAndSafe) {
     auto [tx, rx] = make_channel<int>();
     Sender<int> tx2 = std::move(tx);
     Receiver<int> rx2 = std::move(rx);
-    EXPECT_FALSE(tx.send(1));  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(tx.send(1));                                   // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);  // NOLINT
-    Sender<int> tx3 = std::move(tx);   // moving a moved-from handle
-    Receiver<int> rx3 = rx;            // copying one
+    Sender<int> tx3 = std::move(tx);                            // moving a moved-from handle
+    Receiver<int> rx3 = rx;                                     // copying one
     EXPECT_EQ(rx3.recv().error(), RecvError::Disconnected);
     tx2 = tx2;  // self-assignment keeps the count
     EXPECT_TRUE(tx2.send(1));

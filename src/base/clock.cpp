@@ -4,13 +4,21 @@
 
 namespace vesk::base {
 
-Clock::time_point SystemClock::now() const { return std::chrono::steady_clock::now(); }
+Clock::time_point SystemClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
-Clock::wall_time_point SystemClock::wall_now() const { return std::chrono::system_clock::now(); }
+Clock::wall_time_point SystemClock::wall_now() const {
+    return std::chrono::system_clock::now();
+}
 
-void SystemClock::sleep_until(time_point deadline) { std::this_thread::sleep_until(deadline); }
+void SystemClock::sleep_until(time_point deadline) {
+    std::this_thread::sleep_until(deadline);
+}
 
-void SystemClock::sleep_for(duration d) { std::this_thread::sleep_for(d); }
+void SystemClock::sleep_for(duration d) {
+    std::this_thread::sleep_for(d);
+}
 
 Clock& system_clock() {
     static SystemClock clock;

@@ -12,7 +12,7 @@
 namespace vesk::base {
 
 class Clock {
-public:
+  public:
     using time_point = std::chrono::steady_clock::time_point;
     using duration = std::chrono::steady_clock::duration;
     using wall_time_point = std::chrono::system_clock::time_point;
@@ -28,7 +28,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     time_point now() const override;
     wall_time_point wall_now() const override;
     void sleep_until(time_point deadline) override;
@@ -41,7 +41,7 @@ Clock& system_clock();
 // Time stands still until advance(). Sleepers block until time reaches their
 // deadline; tests wait for them with wait_for_sleepers instead of sleeping.
 class FakeClock final : public Clock {
-public:
+  public:
     // Starts one day after the steady epoch and at 2024-01-01 00:00:00 UTC.
     FakeClock();
     FakeClock(time_point start, wall_time_point wall_start);
@@ -60,7 +60,7 @@ public:
     // Waits up to `real_timeout` of real time until at least `count` threads sleep.
     bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     time_point now_;

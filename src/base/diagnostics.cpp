@@ -5,7 +5,9 @@
 
 namespace vesk::base {
 
-void diag(std::string_view text) { diag(text, {}); }
+void diag(std::string_view text) {
+    diag(text, {});
+}
 
 void diag(std::string_view text, std::string_view error) {
     // One write per line so that lines of concurrent threads never interleave.

@@ -1,15 +1,15 @@
 #include "base/files.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
 namespace vesk::base {
 
@@ -17,10 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) {
+    return std::generic_category().message(err);
+}
 
 bool exists_no_follow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -71,7 +73,7 @@ Result<> copy_across(const fs::path& from, const fs::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return fail(errno_text(errno));
-    struct stat st{};
+    struct stat st {};
     ::fstat(in, &st);
     fs::path tmp;
     int out = -1;

@@ -1,14 +1,13 @@
 #include "base/files.hpp"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support/temp_dir.hpp"
 

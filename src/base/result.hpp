@@ -35,17 +35,17 @@ inline tl::unexpected<Error> fail(Error error) {
 #define VESK_CONCAT_(a, b) VESK_CONCAT_IMPL_(a, b)
 
 // Returns the error of a Result<...> expression from the enclosing function.
-#define VESK_TRY(expr)                                              \
-    do {                                                            \
-        auto&& vesk_try_result_ = (expr);                           \
-        if (!vesk_try_result_)                                      \
+#define VESK_TRY(expr)                                                    \
+    do {                                                                  \
+        auto&& vesk_try_result_ = (expr);                                 \
+        if (!vesk_try_result_)                                            \
             return ::tl::unexpected(std::move(vesk_try_result_).error()); \
     } while (0)
 
 // VESK_TRY_ASSIGN(auto x, expr): declares x from the value or returns the error.
 #define VESK_TRY_ASSIGN(decl, expr) VESK_TRY_ASSIGN_(VESK_CONCAT_(vesk_try_, __LINE__), decl, expr)
-#define VESK_TRY_ASSIGN_(tmp, decl, expr)                 \
-    auto tmp = (expr);                                    \
-    if (!tmp)                                             \
-        return ::tl::unexpected(std::move(tmp).error());  \
+#define VESK_TRY_ASSIGN_(tmp, decl, expr)                \
+    auto tmp = (expr);                                   \
+    if (!tmp)                                            \
+        return ::tl::unexpected(std::move(tmp).error()); \
     decl = std::move(*tmp)

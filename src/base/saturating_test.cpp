@@ -1,9 +1,9 @@
 #include "base/saturating.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace vesk::base {
 namespace {

@@ -1,9 +1,9 @@
 #include "base/spawn.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <memory>
+
+#include <pthread.h>
 
 namespace vesk::base {
 

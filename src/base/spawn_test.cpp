@@ -1,12 +1,11 @@
 #include "base/spawn.hpp"
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace vesk::base {
 namespace {

@@ -42,8 +42,8 @@ Result<> ElasticPool::submit(Task task) {
         } else if (workers_.size() < max_threads_) {
             const std::size_t id = next_id_++;
             // Started under the lock, so the handle is stored before the worker can exit.
-            auto thread = spawn_named(prefix_ + "-" + std::to_string(id),
-                                      [this, id] { worker_loop(id); });
+            auto thread =
+                spawn_named(prefix_ + "-" + std::to_string(id), [this, id] { worker_loop(id); });
             if (thread) {
                 workers_.emplace(id, std::move(*thread));
             } else if (workers_.empty()) {
@@ -86,8 +86,8 @@ void ElasticPool::worker_loop(std::size_t id) {
         if (stopping_)
             break;
         ++idle_;
-        const bool woken = work_cv_.wait_for(lock, idle_timeout_,
-                                             [&] { return !queue_.empty() || stopping_; });
+        const bool woken =
+            work_cv_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
         --idle_;
         if (!woken && workers_.size() > min_threads_)
             break;

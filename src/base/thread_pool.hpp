@@ -26,7 +26,7 @@ namespace vesk::base {
 
 // A move-only void() callable (std::function needs copyable ones).
 class Task {
-public:
+  public:
     Task() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
     Task(F&& fn) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(fn))) {}
@@ -34,7 +34,7 @@ public:
     explicit operator bool() const noexcept { return impl_ != nullptr; }
     void operator()() { impl_->run(); }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual void run() = 0;
@@ -50,7 +50,7 @@ private:
 };
 
 class ElasticPool {
-public:
+  public:
     // Threads are named "{name_prefix}-{n}". A cap of 0 is taken as 1.
     ElasticPool(std::string name_prefix, std::size_t max_threads,
                 std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
@@ -75,7 +75,7 @@ public:
     // Live worker threads, busy or idle.
     std::size_t thread_count() const;
 
-private:
+  private:
     void worker_loop(std::size_t id);
 
     const std::string prefix_;

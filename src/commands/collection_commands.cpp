@@ -27,7 +27,8 @@ using Answer = base::Result<std::string>;
 std::string ids_json(const std::vector<std::int64_t>& ids) {
     json::Writer w;
     w.begin_array();
-    for (const std::int64_t id : ids) w.integer(id);
+    for (const std::int64_t id : ids)
+        w.integer(id);
     w.end_array();
     return w.take();
 }
@@ -41,7 +42,9 @@ base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
 }
 
 // Names are kept without the white space around them; names need not be unique.
-std::string trimmed(const std::string& name) { return std::string(db::text::trim_white(name)); }
+std::string trimmed(const std::string& name) {
+    return std::string(db::text::trim_white(name));
+}
 
 Answer list_collections(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
@@ -55,7 +58,8 @@ Answer create_collection(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto name, ctx.arg("name", json::read_string));
     VESK_TRY_ASSIGN(auto color, ctx.arg("color", json::read_string));
     const std::string clean = trimmed(name);
-    if (clean.empty()) return base::fail("A collection needs a name");
+    if (clean.empty())
+        return base::fail("A collection needs a name");
     VESK_TRY_ASSIGN(const std::int64_t id, db::insert_collection(*state->db, clean, color));
     json::Writer w;
     w.integer(id);
@@ -72,9 +76,11 @@ Answer update_collection(CommandContext& ctx) {
     std::optional<std::string> clean;
     if (name) {
         std::string t = trimmed(*name);
-        if (!t.empty()) clean = std::move(t);
+        if (!t.empty())
+            clean = std::move(t);
     }
-    if (clean || color) VESK_TRY(db::update_collection_row(*state->db, id, clean, color));
+    if (clean || color)
+        VESK_TRY(db::update_collection_row(*state->db, id, clean, color));
     return std::string("null");
 }
 

@@ -1,11 +1,11 @@
 #include "commands/collection_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "commands/test_command_helpers.hpp"
 
@@ -16,21 +16,22 @@ using Ids = std::vector<std::int64_t>;
 using db::testing::count;
 
 class CollectionCommandsTest : public testing::EditFixture {
-protected:
+  protected:
     std::int64_t create(const std::string& name, const std::string& color = "#ff0000") {
-        const auto id = ok("create_collection",
-                           nlohmann::json{{"name", name}, {"color", color}}.dump());
+        const auto id =
+            ok("create_collection", nlohmann::json{{"name", name}, {"color", color}}.dump());
         return id.is_number_integer() ? id.get<std::int64_t>() : -1;
     }
     nlohmann::json collection(std::int64_t id) {
         for (const auto& c : ok("list_collections", "{}"))
-            if (c.at("id") == id) return c;
+            if (c.at("id") == id)
+                return c;
         return nullptr;
     }
     std::string added_at(std::int64_t collection, std::int64_t sample) {
-        return std::to_string(count(*db_, "SELECT added_at FROM collection_items WHERE collection_id = " +
-                                              std::to_string(collection) +
-                                              " AND sample_id = " + std::to_string(sample)));
+        return std::to_string(count(
+            *db_, "SELECT added_at FROM collection_items WHERE collection_id = "
+                      + std::to_string(collection) + " AND sample_id = " + std::to_string(sample)));
     }
 };
 
@@ -40,7 +41,8 @@ TEST_F(CollectionCommandsTest, CreateTrimsTheNameAndListsByNameIgnoringCase) {
     const std::int64_t cherry = create("Cherry", "not a colour");
     const auto list = ok("list_collections", "{}");
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], (nlohmann::json{{"id", apple}, {"name", "apple"}, {"color", ""}, {"count", 0}}));
+    EXPECT_EQ(list[0],
+              (nlohmann::json{{"id", apple}, {"name", "apple"}, {"color", ""}, {"count", 0}}));
     EXPECT_EQ(list[1].at("id"), banana);
     EXPECT_EQ(list[1].at("name"), "Banana");
     EXPECT_EQ(list[1].at("color"), "#123456");
@@ -50,8 +52,9 @@ TEST_F(CollectionCommandsTest, CreateTrimsTheNameAndListsByNameIgnoringCase) {
     EXPECT_NE(create("apple"), apple);
 
     for (const char* blank : {"", "   ", "\u3000\n"}) {
-        EXPECT_EQ(fails("create_collection", nlohmann::json{{"name", blank}, {"color", "#fff"}}.dump()),
-                  "A collection needs a name");
+        EXPECT_EQ(
+            fails("create_collection", nlohmann::json{{"name", blank}, {"color", "#fff"}}.dump()),
+            "A collection needs a name");
     }
     EXPECT_EQ(ok("list_collections", "{}").size(), 4u);
     EXPECT_EQ(fails("create_collection", R"({"name": "x"})"),
@@ -75,7 +78,8 @@ TEST_F(CollectionCommandsTest, UpdateChangesOnlyWhatIsGiven) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ok("update_collection", "{\"id\": " + std::to_string(id) + ", " + c.args + "}"),
-                  nullptr) << c.args;
+                  nullptr)
+            << c.args;
         const auto row = collection(id);
         EXPECT_EQ(row.at("name"), c.name) << c.args;
         EXPECT_EQ(row.at("color"), c.color) << c.args;
@@ -88,7 +92,8 @@ TEST_F(CollectionCommandsTest, UpdateChangesOnlyWhatIsGiven) {
 TEST_F(CollectionCommandsTest, AddAndRemoveItemsAllOrNothing) {
     const std::int64_t id = create("Set");
     const std::string cid = std::to_string(id);
-    EXPECT_EQ(ok("add_to_collection", "{\"collectionId\": " + cid + ", \"ids\": [1, 2, 6]}"), nullptr);
+    EXPECT_EQ(ok("add_to_collection", "{\"collectionId\": " + cid + ", \"ids\": [1, 2, 6]}"),
+              nullptr);
     db::testing::exec(*db_, "UPDATE collection_items SET added_at = 7 WHERE sample_id = 1");
     // Ids already there keep the time they were first added; an empty list is fine.
     EXPECT_EQ(ok("add_to_collection", "{\"collectionId\": " + cid + ", \"ids\": [1, 3]}"), nullptr);
@@ -124,8 +129,9 @@ TEST_F(CollectionCommandsTest, DeletingACollectionTakesItsItems) {
     EXPECT_EQ(ok("sample_collections", R"({"id": 999})"), nlohmann::json::array());
 
     // Adding to the deleted collection fails and adds nothing.
-    EXPECT_EQ(fails("add_to_collection", "{\"collectionId\": " + std::to_string(a) + ", \"ids\": [1]}"),
-              "FOREIGN KEY constraint failed");
+    EXPECT_EQ(
+        fails("add_to_collection", "{\"collectionId\": " + std::to_string(a) + ", \"ids\": [1]}"),
+        "FOREIGN KEY constraint failed");
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM collection_items"), 1);
 
     // Deleting a sample takes it out of its collections.
@@ -141,7 +147,7 @@ TEST_F(CollectionCommandsTest, IdsForPathsMatchesStoredPathsExactly) {
     EXPECT_EQ(ok("ids_for_paths", R"({"paths": []})"), nlohmann::json::array());
     EXPECT_EQ(fails("ids_for_paths", R"({"paths": ["/a", 3]})"),
               "invalid args `paths` for command `ids_for_paths`: invalid type: integer `3`, "
-                           "expected a string");
+              "expected a string");
 }
 
 }  // namespace

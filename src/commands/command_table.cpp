@@ -6,12 +6,12 @@
 #include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
 #include "commands/sample_edit_commands.hpp"
-#include "commands/source_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
 #include "commands/similarity_commands.hpp"
 #include "commands/sound_map_commands.hpp"
-#include "commands/waveform_commands.hpp"
+#include "commands/source_commands.hpp"
 #include "commands/transport_commands.hpp"
+#include "commands/waveform_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace vesk::commands {

@@ -1,8 +1,5 @@
 #include "commands/folder_commands.hpp"
 
-#include <sys/stat.h>
-#include <sys/statfs.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +8,9 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include "base/json/read.hpp"
 #include "db/sources.hpp"
@@ -39,14 +39,19 @@ template <class Visit>
 void for_each_subfolder(const fs::path& folder, Visit&& visit) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return;
+    if (ec)
+        return;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
+        if (ec)
+            return;
         std::string name = db::text::to_valid_utf8(it->path().filename().string());
-        if (!subfolder_filter(name)) continue;
+        if (!subfolder_filter(name))
+            continue;
         std::error_code kind;
-        if (!fs::is_directory(it->status(kind))) continue;  // links followed
-        if (!visit(it->path(), std::move(name))) return;
+        if (!fs::is_directory(it->status(kind)))
+            continue;  // links followed
+        if (!visit(it->path(), std::move(name)))
+            return;
     }
 }
 
@@ -64,7 +69,8 @@ std::vector<std::string_view> components(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
     return parts;
@@ -81,10 +87,13 @@ fs::path documents_dir(const fs::path& home) {
     std::ifstream in(config / "user-dirs.dirs");
     const std::string key = "XDG_DOCUMENTS_DIR=\"";
     for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(key) || !line.ends_with('"')) continue;
+        if (!line.starts_with(key) || !line.ends_with('"'))
+            continue;
         std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-        if (value.starts_with("$HOME")) value = home.string() + value.substr(5);
-        if (fs::path(value).is_absolute()) return value;
+        if (value.starts_with("$HOME"))
+            value = home.string() + value.substr(5);
+        if (fs::path(value).is_absolute())
+            return value;
     }
     return home / "Documents";
 }
@@ -131,12 +140,14 @@ Answer folder_candidates(CommandContext& ctx) {
         std::vector<records::FolderCandidate> out;
         for (const std::string& path : paths) {
             auto candidate = folder_candidate(sources, path);
-            if (!candidate) continue;
+            if (!candidate)
+                continue;
             const auto taken = [&](const auto& list) {
                 return std::any_of(list.begin(), list.end(),
                                    [&](const auto& item) { return item.path == *candidate; });
             };
-            if (taken(out) || taken(sources)) continue;
+            if (taken(out) || taken(sources))
+                continue;
             records::FolderCandidate c;
             c.name = db::source_name_for_path(*candidate);
             c.subfolders = read_subfolders(*candidate, true);
@@ -159,13 +170,22 @@ Answer suggested_folders(CommandContext& ctx) {
     for (const SuggestedRow& row : kSuggested) {
         fs::path path;
         switch (row.base) {
-            case Base::kHome: path = home / row.path; break;
-            case Base::kMusic: path = music / row.path; break;
-            case Base::kDocuments: path = documents / row.path; break;
-            case Base::kAbsolute: path = row.path; break;
+            case Base::kHome:
+                path = home / row.path;
+                break;
+            case Base::kMusic:
+                path = music / row.path;
+                break;
+            case Base::kDocuments:
+                path = documents / row.path;
+                break;
+            case Base::kAbsolute:
+                path = row.path;
+                break;
         }
         const std::string text = db::text::to_valid_utf8(path.string());
-        if (!is_folder(path)) continue;
+        if (!is_folder(path))
+            continue;
         if (std::any_of(sources.begin(), sources.end(),
                         [&](const records::Source& s) { return path_within(text, s.path); }))
             continue;
@@ -198,27 +218,31 @@ std::vector<records::Subfolder> read_subfolders(const std::string& folder, bool 
                      [](const Entry& a, const Entry& b) { return a.key < b.key; });
     std::vector<records::Subfolder> out;
     out.reserve(entries.size());
-    for (auto& e : entries) out.push_back(std::move(e.folder));
+    for (auto& e : entries)
+        out.push_back(std::move(e.folder));
     return out;
 }
 
 bool is_real_folder(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
     struct statfs fs_info {};
-    if (::statfs(path.c_str(), &fs_info) != 0 ||
-        indexer::is_pseudo_file_system(static_cast<long>(fs_info.f_type)))
+    if (::statfs(path.c_str(), &fs_info) != 0
+        || indexer::is_pseudo_file_system(static_cast<long>(fs_info.f_type)))
         return false;
     // /dev is an ordinary tmpfs by its type; its device tells it apart.
     for (const char* special : {"/proc", "/sys", "/dev"}) {
         struct stat sp {};
-        if (::stat(special, &sp) == 0 && sp.st_dev == st.st_dev) return false;
+        if (::stat(special, &sp) == 0 && sp.st_dev == st.st_dev)
+            return false;
     }
     return true;
 }
 
 bool path_within(std::string_view path, std::string_view root) {
-    if (path.starts_with('/') != root.starts_with('/')) return false;
+    if (path.starts_with('/') != root.starts_with('/'))
+        return false;
     const auto p = components(path);
     const auto r = components(root);
     return p.size() >= r.size() && std::equal(r.begin(), r.end(), p.begin());
@@ -227,10 +251,13 @@ bool path_within(std::string_view path, std::string_view root) {
 std::optional<std::string> folder_candidate(std::span<const records::Source> sources,
                                             std::string_view path) {
     std::string cut(path);
-    while (cut.size() > 1 && cut.ends_with('/')) cut.pop_back();
+    while (cut.size() > 1 && cut.ends_with('/'))
+        cut.pop_back();
     for (const records::Source& source : sources)
-        if (path_within(cut, source.path) && cut != source.path) return std::nullopt;
-    if (!is_real_folder(cut)) return std::nullopt;
+        if (path_within(cut, source.path) && cut != source.path)
+            return std::nullopt;
+    if (!is_real_folder(cut))
+        return std::nullopt;
     return cut;
 }
 

@@ -32,7 +32,8 @@ using Answer = base::Result<std::string>;
 std::string ids_json(const std::vector<std::int64_t>& ids) {
     json::Writer w;
     w.begin_array();
-    for (const std::int64_t id : ids) w.integer(id);
+    for (const std::int64_t id : ids)
+        w.integer(id);
     w.end_array();
     return w.take();
 }
@@ -54,7 +55,8 @@ Answer query_ids(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto desc, ctx.optional_arg("desc", json::read_bool));
     VESK_TRY_ASSIGN(auto seed, ctx.optional_arg("seed", json::read_i64));
     std::optional<db::SortOrder> order;
-    if (sort) order = db::SortOrder{std::move(*sort), desc.value_or(false), seed.value_or(0)};
+    if (sort)
+        order = db::SortOrder{std::move(*sort), desc.value_or(false), seed.value_or(0)};
     auto query_ids_blocking = [db = state->db, filters = std::move(filters),
                                order = std::move(order)]() -> Answer {
         VESK_TRY_ASSIGN(auto ids, db::matching_ids(*db, filters, order));
@@ -75,9 +77,10 @@ Answer get_sample(CommandContext& ctx) {
 Answer get_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", [](const json::Value& v) {
-                        return json::read_list(v, json::read_i64);
-                    }));
-    if (ids.empty()) return std::string("[]");
+        return json::read_list(v, json::read_i64);
+    }));
+    if (ids.empty())
+        return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));
     return records::to_json_text(samples);
 }
@@ -101,7 +104,8 @@ Answer library_stats(CommandContext& ctx) {
 Answer index_progress(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     records::IndexProgress progress;
-    if (state->indexer) progress = indexer::current_index_progress(*state->indexer);
+    if (state->indexer)
+        progress = indexer::current_index_progress(*state->indexer);
     return records::to_json_text(progress);
 }
 

@@ -1,10 +1,10 @@
 #include "commands/library_queries.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "commands/test_library_state.hpp"
 #include "db/facets.hpp"
@@ -43,7 +43,8 @@ TEST_F(LibraryQueriesTest, QuerySamplesPagesWithinBounds) {
         EXPECT_EQ(page.at("rows").size(), c.rows) << c.request;
     }
     // The rows are the sample records, in the requested order.
-    const auto page = ok("query_samples", R"({"request": {"sort": "bpm", "desc": true, "limit": 2}})");
+    const auto page =
+        ok("query_samples", R"({"request": {"sort": "bpm", "desc": true, "limit": 2}})");
     EXPECT_EQ(row_ids(page.at("rows")), (Ids{4, 1}));
     auto first = db::sample_by_id(*db_, 4);
     ASSERT_TRUE(first && *first);
@@ -55,7 +56,8 @@ TEST_F(LibraryQueriesTest, QuerySamplesPagesWithinBounds) {
 }
 
 TEST_F(LibraryQueriesTest, QuerySamplesReadsAtMostAThousandRows) {
-    db::testing::exec(*db_,
+    db::testing::exec(
+        *db_,
         "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 1199)"
         " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
         " SELECT i, 1, '/lib/x' || i, 'X', 'x' || i, 'wav', 1, 1, 1 FROM n;");
@@ -72,15 +74,18 @@ TEST_F(LibraryQueriesTest, QueryIdsFollowsTheSortOrNone) {
     // With a sort, the same order as the page query for the same values.
     for (const char* order : {R"("sort": "name")", R"("sort": "bpm", "desc": true)",
                               R"("sort": "random", "seed": 11)", R"("sort": "")"}) {
-        const auto ids = ok("query_ids", std::string(R"({"filters": {"text": "kick"}, )") + order + "}");
-        const auto page = ok("query_samples", std::string(R"({"request": {"filters": {"text": "kick"}, )") +
-                                                  order + "}}");
+        const auto ids =
+            ok("query_ids", std::string(R"({"filters": {"text": "kick"}, )") + order + "}");
+        const auto page =
+            ok("query_samples",
+               std::string(R"({"request": {"filters": {"text": "kick"}, )") + order + "}}");
         EXPECT_EQ(ids.get<Ids>(), row_ids(page.at("rows"))) << order;
         EXPECT_EQ(ids.size(), 3u) << order;
     }
     const char* random = R"({"filters": {}, "sort": "random", "seed": 42})";
     EXPECT_EQ(ok("query_ids", random), ok("query_ids", random));
-    EXPECT_EQ(ok("query_ids", R"({"filters": {"favorites": true}, "sort": null})"), nlohmann::json({2}));
+    EXPECT_EQ(ok("query_ids", R"({"filters": {"favorites": true}, "sort": null})"),
+              nlohmann::json({2}));
 }
 
 TEST_F(LibraryQueriesTest, SamplesById) {
@@ -130,21 +135,28 @@ TEST_F(LibraryQueriesTest, ArgumentFailures) {
         {"get_sample", R"({"id": null})",
          "invalid args `id` for command `get_sample`: invalid type: null, expected i64"},
         {"get_sample", R"({"id": 1.5})",
-         "invalid args `id` for command `get_sample`: invalid type: floating point `1.5`, expected i64"},
+         "invalid args `id` for command `get_sample`: invalid type: floating point `1.5`, expected "
+         "i64"},
         {"query_samples", R"({})",
-         "invalid args `request` for command `query_samples`: command query_samples missing required key request"},
+         "invalid args `request` for command `query_samples`: command query_samples missing "
+         "required key request"},
         {"query_samples", R"({"request": 5})",
-         "invalid args `request` for command `query_samples`: invalid type: integer `5`, expected struct QueryRequest"},
+         "invalid args `request` for command `query_samples`: invalid type: integer `5`, expected "
+         "struct QueryRequest"},
         {"get_samples", R"({"ids": [1, "x"]})",
          "invalid args `ids` for command `get_samples`: invalid type: string \"x\", expected i64"},
         {"get_samples", R"({"ids": 1})",
-         "invalid args `ids` for command `get_samples`: invalid type: integer `1`, expected a sequence"},
+         "invalid args `ids` for command `get_samples`: invalid type: integer `1`, expected a "
+         "sequence"},
         {"query_ids", R"({"filters": {}, "sort": "name", "desc": 1})",
-         "invalid args `desc` for command `query_ids`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `desc` for command `query_ids`: invalid type: integer `1`, expected a "
+         "boolean"},
         {"get_facets", R"({"filters": "x"})",
-         "invalid args `filters` for command `get_facets`: invalid type: string \"x\", expected struct Filters"},
+         "invalid args `filters` for command `get_facets`: invalid type: string \"x\", expected "
+         "struct Filters"},
         {"library_stats", R"({"songsOnly": "yes"})",
-         "invalid args `songsOnly` for command `library_stats`: invalid type: string \"yes\", expected a boolean"},
+         "invalid args `songsOnly` for command `library_stats`: invalid type: string \"yes\", "
+         "expected a boolean"},
     };
     for (const Case& c : cases) {
         const testing::Answer a = run(c.command, c.args);
@@ -162,7 +174,9 @@ TEST_F(LibraryQueriesTest, WithoutStateOnlyTheStateFails) {
     call.command = "get_sample";
     call.args = std::make_shared<const json::Value>(nlohmann::json::parse(R"({"id": "x"})"));
     call.reply = shell::Reply(
-        [promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); },
+        [promise](bool ok, std::string payload) {
+            promise->set_value({ok, std::move(payload)});
+        },
         "get_sample");
     bare.dispatch(std::move(call));
     const testing::Answer a = answer.get();
@@ -195,10 +209,9 @@ TEST_F(LibraryQueriesTest, IndexProgressReadsTheIndexersCounters) {
         bool refreshing;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0, false},
-        {2, 10, 3, 8, 5, true},   // the re-analyses are all the work left
-        {1, 10, 3, 8, 4, false},  // other jobs are left too
-        {0, 0, 9, 8, 1, true},    // more done than queued: nothing left
+        {0, 0, 0, 0, 0, false},  {2, 10, 3, 8, 5, true},  // the re-analyses are all the work left
+        {1, 10, 3, 8, 4, false},                          // other jobs are left too
+        {0, 0, 9, 8, 1, true},                            // more done than queued: nothing left
         {0, 0, 8, 8, 0, false},
     };
     for (const Case& c : cases) {
@@ -208,10 +221,10 @@ TEST_F(LibraryQueriesTest, IndexProgressReadsTheIndexersCounters) {
         shared->total = c.total;
         shared->refresh = c.refresh;
         const std::string expected =
-            std::string(R"({"scanning":)") + (c.scanning > 0 ? "true" : "false") +
-            R"(,"found":)" + std::to_string(c.found) + R"(,"done":)" + std::to_string(c.done) +
-            R"(,"total":)" + std::to_string(c.total) + R"(,"watching":2,"refreshing":)" +
-            (c.refreshing ? "true" : "false") + "}";
+            std::string(R"({"scanning":)") + (c.scanning > 0 ? "true" : "false") + R"(,"found":)"
+            + std::to_string(c.found) + R"(,"done":)" + std::to_string(c.done) + R"(,"total":)"
+            + std::to_string(c.total) + R"(,"watching":2,"refreshing":)"
+            + (c.refreshing ? "true" : "false") + "}";
         EXPECT_EQ(run("index_progress", R"({"extra": 1})").payload, expected)
             << c.refresh << " " << c.done << "/" << c.total;
     }

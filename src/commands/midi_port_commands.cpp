@@ -35,35 +35,39 @@ std::mutex midi_output_setting_lock;
 // A missing layer is a system without MIDI ports.
 struct NoInPorts final : midi_clock::MidiInPortLayer {
     std::vector<std::optional<std::string>> input_ports() override { return {}; }
-    tl::expected<std::unique_ptr<midi_clock::MidiInConnection>, midi_clock::ListenError>
-    open_input(std::string_view, std::string_view, midi_clock::MidiInCallback) override {
+    tl::expected<std::unique_ptr<midi_clock::MidiInConnection>, midi_clock::ListenError> open_input(
+        std::string_view, std::string_view, midi_clock::MidiInCallback) override {
         return tl::unexpected(midi_clock::ListenError{true, {}});
     }
 };
 struct NoOutPorts final : midi_out::MidiOutPortLayer {
     std::vector<std::optional<std::string>> output_ports() override { return {}; }
-    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError>
-    open_output(std::string_view, std::string_view) override {
+    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError> open_output(
+        std::string_view, std::string_view) override {
         return tl::unexpected(midi_out::PortOpenError{true, {}});
     }
 };
 
 std::shared_ptr<midi_clock::MidiInPortLayer> in_ports(const shell::StartupDevices& devices) {
-    if (devices.midi_in_ports) return devices.midi_in_ports;
+    if (devices.midi_in_ports)
+        return devices.midi_in_ports;
     return std::make_shared<NoInPorts>();
 }
 std::shared_ptr<midi_out::MidiOutPortLayer> out_ports(const shell::StartupDevices& devices) {
-    if (devices.midi_out_ports) return devices.midi_out_ports;
+    if (devices.midi_out_ports)
+        return devices.midi_out_ports;
     return std::make_shared<NoOutPorts>();
 }
 
 std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return std::string_view(*text);
 }
 
 records::MidiClock stored_midi_clock(db::Db& db) {
-    return midi_clock::read_midi_clock_setting(as_view(db::get_setting(db, records::kMidiClockKey)));
+    return midi_clock::read_midi_clock_setting(
+        as_view(db::get_setting(db, records::kMidiClockKey)));
 }
 records::MidiOutput stored_midi_output(db::Db& db) {
     return midi_out::read_midi_output_setting(
@@ -72,15 +76,16 @@ records::MidiOutput stored_midi_output(db::Db& db) {
 
 // A handle built without a follower has no status to read: the follower is off.
 records::DawClock follower_status(const midi_clock::ClockFollowerHandle& follower) {
-    if (!follower.status) return {};
+    if (!follower.status)
+        return {};
     return midi_clock::clock_follower_status(follower);
 }
 
 Answer midi_inputs(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto devices, ctx.state<shell::StartupDevices>("devices"));
-    auto midi_inputs_blocking = [ports = in_ports(*devices)]() -> base::Result<
-                                    std::vector<std::string>> {
+    auto midi_inputs_blocking =
+        [ports = in_ports(*devices)]() -> base::Result<std::vector<std::string>> {
         return midi_clock::midi_input_port_names(*ports);
     };
     VESK_TRY_ASSIGN(auto names, ctx.blocking(std::move(midi_inputs_blocking)));
@@ -105,8 +110,8 @@ Answer set_midi_clock(CommandContext& ctx) {
             (void)midi_clock::apply_midi_clock(follower, stored);
             return base::fail(std::move(applied.error()));
         }
-        if (auto saved = db::set_setting(*db, records::kMidiClockKey,
-                                         records::serialize_midi_clock(clock));
+        if (auto saved =
+                db::set_setting(*db, records::kMidiClockKey, records::serialize_midi_clock(clock));
             !saved) {
             (void)midi_clock::apply_midi_clock(follower, stored);
             return base::fail(std::move(saved.error()));
@@ -119,8 +124,8 @@ Answer set_midi_clock(CommandContext& ctx) {
 Answer midi_outputs(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto devices, ctx.state<shell::StartupDevices>("devices"));
-    auto midi_outputs_blocking = [ports = out_ports(*devices)]() -> base::Result<
-                                     std::vector<std::string>> {
+    auto midi_outputs_blocking =
+        [ports = out_ports(*devices)]() -> base::Result<std::vector<std::string>> {
         return midi_out::midi_output_port_names(*ports);
     };
     VESK_TRY_ASSIGN(auto names, ctx.blocking(std::move(midi_outputs_blocking)));

@@ -48,7 +48,7 @@ std::vector<Bytes> chord(std::uint8_t channel_index) {
 // The real threads: the follower on scripted input ports, MIDI out on scripted output
 // ports, and a bare engine channel that shows what the engine is told.
 class MidiPortTest : public TransportFixture {
-protected:
+  protected:
     void SetUp() override {
         TransportFixture::SetUp();
         in_->shared()->ports = {std::string("DAW:clock"), std::nullopt, std::string("DAW:clock"),
@@ -56,7 +56,8 @@ protected:
         out_->shared()->ports = {std::string("Synth:in"), std::string("Synth B"),
                                  std::string("Synth:in")};
         follower_ = midi_clock::start_clock_follower(in_, {[](std::string_view) {},
-                                                           [](std::string_view) {}});
+                                                           [](std::string_view) {
+                                                           }});
         auto [notices, notice_rx] = base::make_channel<midi_out::MidiOutNotice>();
         notice_rx_ = std::move(notice_rx);
         engine_.handle.midi_out = midi_out::start_midi_out(
@@ -81,11 +82,13 @@ protected:
     // The test chord as the scripted port received it (all six notes, 0.7 s apart).
     std::vector<Bytes> test_chord() {
         out_->take_sent();
-        if (!run("test_midi_output", "{}").ok) return {};
+        if (!run("test_midi_output", "{}").ok)
+            return {};
         std::vector<Bytes> sent;
         for (int i = 0; i < 300 && sent.size() < 6; ++i) {
             std::this_thread::sleep_for(10ms);
-            for (auto& b : out_->take_sent()) sent.push_back(std::move(b));
+            for (auto& b : out_->take_sent())
+                sent.push_back(std::move(b));
         }
         return sent;
     }
@@ -119,9 +122,11 @@ TEST_F(MidiPortTest, ListsThePortsWithTheStoredSettings) {
               json::parse(R"({"ports": ["Synth:in", "Synth B"], "ownPort": false,
                  "current": {"enabled": false, "port": null, "channel": 1}})"));
 
-    ASSERT_TRUE(db::set_setting(*db_, "midi_clock", std::string(R"({"follow":true,"port":"Gone"})")));
+    ASSERT_TRUE(
+        db::set_setting(*db_, "midi_clock", std::string(R"({"follow":true,"port":"Gone"})")));
     ASSERT_TRUE(db::set_setting(*db_, "midi_output", std::string(R"([true,"Gone",null])")));
-    EXPECT_EQ(ok("midi_inputs", "{}")["current"], json::parse(R"({"follow": true, "port": "Gone"})"));
+    EXPECT_EQ(ok("midi_inputs", "{}")["current"],
+              json::parse(R"({"follow": true, "port": "Gone"})"));
     EXPECT_EQ(ok("midi_outputs", "{}")["current"],
               json::parse(R"({"enabled": true, "port": "Gone", "channel": null})"));
 }
@@ -132,7 +137,8 @@ TEST_F(MidiPortTest, SettingsReachTheirThreadsAndAreStored) {
 
     EXPECT_EQ(setting("midi_clock"), kClockSetting);
     EXPECT_EQ(last_open(), "DAW:clock");
-    EXPECT_EQ(ok("midi_inputs", "{}")["status"], json::parse(R"({"state": "waiting", "bpm": null})"));
+    EXPECT_EQ(ok("midi_inputs", "{}")["status"],
+              json::parse(R"({"state": "waiting", "bpm": null})"));
     EXPECT_EQ(ok("midi_inputs", "{}")["current"],
               json::parse(R"({"follow": true, "port": "DAW:clock"})"));
 
@@ -213,7 +219,8 @@ TEST_F(MidiPortTest, AFailedStoreHandsTheStoredSettingBack) {
               "settings are read-only");
     EXPECT_EQ(last_open(), "DAW:clock");
     EXPECT_EQ(listening(), 1);
-    EXPECT_EQ(refused("set_midi_output", R"({"output": {"enabled": true, "port": "Synth B", "channel": 1}})"),
+    EXPECT_EQ(refused("set_midi_output",
+                      R"({"output": {"enabled": true, "port": "Synth B", "channel": 1}})"),
               "settings are read-only");
     EXPECT_FALSE(engine_.next());
     EXPECT_EQ(test_chord(), chord(2));
@@ -231,8 +238,7 @@ TEST_F(TransportFixture, ThreadsThatHaveEndedAnswerWithTheirSentence) {
     EXPECT_EQ(refused("test_midi_output", "{}"), midi_out);
     EXPECT_EQ(setting("midi_clock"), std::nullopt);
     EXPECT_EQ(setting("midi_output"), std::nullopt);
-    EXPECT_EQ(ok("midi_inputs", "{}"),
-              json::parse(R"({"ports": [], "ownPort": false,
+    EXPECT_EQ(ok("midi_inputs", "{}"), json::parse(R"({"ports": [], "ownPort": false,
                  "current": {"follow": false, "port": null},
                  "status": {"state": "off", "bpm": null}})"));
     EXPECT_EQ(ok("midi_outputs", "{}")["ports"], json::array());
@@ -247,16 +253,19 @@ TEST_F(TransportFixture, AFollowerThatDoesNotAnswerGetsTheStoredClockBack) {
     start(engine_channel().handle,
           {std::move(control), std::make_shared<midi_clock::SharedClockStatus>()},
           shell::StartupDevices{nullptr, nullptr, ports});
-    ASSERT_TRUE(db::set_setting(*db_, "midi_clock", std::string(R"({"follow":false,"port":"Old"})")));
+    ASSERT_TRUE(
+        db::set_setting(*db_, "midi_clock", std::string(R"({"follow":false,"port":"Old"})")));
 
     std::optional<records::MidiClock> first, restored;
     std::thread follower([&, rx = std::move(requests)]() mutable {
         auto a = rx.recv_timeout(10s);  // never answered: its reply is held until the end
-        if (!a) return;
+        if (!a)
+            return;
         auto held = std::get<midi_clock::clock_msg::Apply>(std::move(*a));
         first = held.clock;
         auto b = rx.recv_timeout(10s);
-        if (!b) return;
+        if (!b)
+            return;
         auto restore = std::get<midi_clock::clock_msg::Apply>(std::move(*b));
         restored = restore.clock;
         restore.reply->send({});
@@ -278,20 +287,23 @@ TEST_F(TransportFixture, ARefusedOutputIsHandedBackToMidiOut) {
     auto ports = std::make_shared<midi_out::testing::FakeOutPorts>();
     ports->shared()->ports = {std::string("A")};
     start(engine.handle, {}, shell::StartupDevices{nullptr, ports, nullptr});
-    ASSERT_TRUE(db::set_setting(*db_, "midi_output", std::string(R"({"enabled":false,"port":"Old","channel":5})")));
+    ASSERT_TRUE(db::set_setting(*db_, "midi_output",
+                                std::string(R"({"enabled":false,"port":"Old","channel":5})")));
 
     std::vector<records::MidiOutput> configured;
     std::thread midi_out([&, rx = std::move(*engine.midi_out)]() mutable {
         for (const char* answer : {"The port went away", ""}) {
             auto r = rx.recv_timeout(10s);
-            if (!r) return;
+            if (!r)
+                return;
             auto configure = std::get<midi_out::request::Configure>(std::move(*r));
             configured.push_back(configure.output);
             configure.reply->send(*answer ? base::Result<>(base::fail(answer)) : base::Result<>());
         }
     });
-    EXPECT_EQ(refused("set_midi_output", R"({"output": {"enabled": true, "port": "A", "channel": 2}})"),
-              "The port went away");
+    EXPECT_EQ(
+        refused("set_midi_output", R"({"output": {"enabled": true, "port": "A", "channel": 2}})"),
+        "The port went away");
     midi_out.join();
     EXPECT_EQ(configured, (std::vector<records::MidiOutput>{{true, "A", 2}, {false, "Old", 5}}));
     EXPECT_EQ(setting("midi_output"), R"({"enabled":false,"port":"Old","channel":5})");
@@ -311,7 +323,8 @@ TEST_F(TransportFixture, ChangesOfTheOutputSettingRunOneAfterTheOther) {
     std::thread midi_out([&, rx = std::move(*engine.midi_out)]() mutable {
         for (int i = 0; i < 2; ++i) {
             auto r = rx.recv_timeout(10s);
-            if (!r) return;
+            if (!r)
+                return;
             auto configure = std::get<midi_out::request::Configure>(std::move(*r));
             stored_at_apply.push_back(setting("midi_output"));
             std::this_thread::sleep_for(100ms);
@@ -319,10 +332,12 @@ TEST_F(TransportFixture, ChangesOfTheOutputSettingRunOneAfterTheOther) {
         }
     });
     auto a = std::async(std::launch::async, [&] {
-        return run("set_midi_output", R"({"output": {"enabled": true, "port": "A", "channel": 1}})");
+        return run("set_midi_output",
+                   R"({"output": {"enabled": true, "port": "A", "channel": 1}})");
     });
     auto b = std::async(std::launch::async, [&] {
-        return run("set_midi_output", R"({"output": {"enabled": true, "port": "B", "channel": 1}})");
+        return run("set_midi_output",
+                   R"({"output": {"enabled": true, "port": "B", "channel": 1}})");
     });
     EXPECT_TRUE(a.get().ok);
     EXPECT_TRUE(b.get().ok);
@@ -355,12 +370,12 @@ TEST_F(TransportFixture, FollowsAndPlaysThroughJackPorts) {
     synth.openVirtualPort("in");
 
     auto follower = midi_clock::start_clock_follower(ports, {[](std::string_view) {},
-                                                             [](std::string_view) {}});
+                                                             [](std::string_view) {
+                                                             }});
     auto engine = engine_channel();
     auto [notices, notice_rx] = base::make_channel<midi_out::MidiOutNotice>();
     engine.handle.midi_out = midi_out::start_midi_out(
-        std::move(notices),
-        [ports](const std::optional<std::string>& name) {
+        std::move(notices), [ports](const std::optional<std::string>& name) {
             return midi_out::open_midi_out_port(*ports, name);
         });
     start(engine.handle, follower, shell::StartupDevices{nullptr, ports, ports});
@@ -372,13 +387,15 @@ TEST_F(TransportFixture, FollowsAndPlaysThroughJackPorts) {
 
     EXPECT_EQ(ok("set_midi_clock", R"({"clock": {"follow": true, "port": "daw:clock"}})"), json());
     EXPECT_EQ(ok("midi_inputs", "{}")["status"]["state"], "waiting");
-    EXPECT_EQ(ok("set_midi_output", R"({"output": {"enabled": true, "port": "synth:in", "channel": 2}})"),
-              json());
+    EXPECT_EQ(
+        ok("set_midi_output", R"({"output": {"enabled": true, "port": "synth:in", "channel": 2}})"),
+        json());
     EXPECT_EQ(ok("test_midi_output", "{}"), json());
     for (int i = 0; i < 300; ++i) {
         {
             std::lock_guard lock(at_synth.mu);
-            if (at_synth.messages.size() >= 6) break;
+            if (at_synth.messages.size() >= 6)
+                break;
         }
         std::this_thread::sleep_for(10ms);
     }

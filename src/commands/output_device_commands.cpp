@@ -28,7 +28,8 @@ constexpr std::string_view kOutputDeviceKey = "output_device";
 std::vector<std::string> output_device_names(audio::OutputDevice& layer) {
     std::vector<std::string> names;
     for (auto& device : audio::list_output_devices(layer))
-        if (layer.default_output_config(device.name)) names.push_back(std::move(device.name));
+        if (layer.default_output_config(device.name))
+            names.push_back(std::move(device.name));
     return names;
 }
 
@@ -37,9 +38,10 @@ std::vector<std::string> output_device_names(audio::OutputDevice& layer) {
 Answer list_output_devices(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto devices, ctx.state<shell::StartupDevices>("devices"));
-    auto list_output_devices_blocking = [layer = devices->output]() -> base::Result<
-                                            std::vector<std::string>> {
-        if (!layer) return std::vector<std::string>();
+    auto list_output_devices_blocking =
+        [layer = devices->output]() -> base::Result<std::vector<std::string>> {
+        if (!layer)
+            return std::vector<std::string>();
         return output_device_names(*layer);
     };
     VESK_TRY_ASSIGN(auto names, ctx.blocking(std::move(list_output_devices_blocking)));

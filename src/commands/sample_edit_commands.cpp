@@ -1,8 +1,5 @@
 #include "commands/sample_edit_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +7,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/json/read.hpp"
 #include "db/analysis_queue.hpp"
@@ -40,7 +40,8 @@ Answer set_favorite(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
     VESK_TRY_ASSIGN(const bool favorite, ctx.arg("favorite", json::read_bool));
-    if (!ids.empty()) VESK_TRY(db::write_favorite(*state->db, ids, favorite));
+    if (!ids.empty())
+        VESK_TRY(db::write_favorite(*state->db, ids, favorite));
     return std::string("null");
 }
 
@@ -49,8 +50,8 @@ Answer set_user_tags(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
     VESK_TRY_ASSIGN(auto tags, ctx.arg("tags", [](const json::Value& v) {
-                        return json::read_list(v, json::read_string);
-                    }));
+        return json::read_list(v, json::read_string);
+    }));
     VESK_TRY(db::write_user_tags(*state->db, id, tags));
     VESK_TRY_ASSIGN(auto sample, db::sample_by_id(*state->db, id));
     return records::to_json_text(sample);
@@ -83,7 +84,8 @@ Answer set_sample_values(CommandContext& ctx) {
         if (auto jobs = db::pending_analysis_jobs(*state->db, std::nullopt))
             indexer::queue_analysis_jobs(*state->indexer, *jobs);
     }
-    if (ids.empty()) return std::string("[]");
+    if (ids.empty())
+        return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));
     return records::to_json_text(samples);
 }
@@ -93,12 +95,14 @@ Answer set_sample_values(CommandContext& ctx) {
 Answer rename_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto renames, ctx.arg("renames", [](const json::Value& v) {
-                        return json::read_list(v, records::read_rename_request);
-                    }));
-    if (renames.empty()) return std::string("[]");
+        return json::read_list(v, records::read_rename_request);
+    }));
+    if (renames.empty())
+        return std::string("[]");
     std::vector<std::int64_t> ids;
     ids.reserve(renames.size());
-    for (const auto& r : renames) ids.push_back(r.id);
+    for (const auto& r : renames)
+        ids.push_back(r.id);
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));
     indexer::SamplesById rows;
     for (auto& s : samples) {
@@ -109,7 +113,8 @@ Answer rename_samples(CommandContext& ctx) {
                                     rows = std::move(rows),
                                     renames = std::move(renames)]() -> Answer {
         std::unique_lock<std::mutex> scan;
-        if (indexer) scan = std::unique_lock(indexer->scan_lock);
+        if (indexer)
+            scan = std::unique_lock(indexer->scan_lock);
         return records::to_json_text(indexer::rename_samples_worker(*db, rows, renames));
     };
     return ctx.blocking(std::move(rename_samples_blocking));
@@ -117,7 +122,8 @@ Answer rename_samples(CommandContext& ctx) {
 
 // Whole seconds since 1970; an earlier time has no value.
 std::optional<std::int64_t> epoch_seconds(std::int64_t seconds) {
-    if (seconds < 0) return std::nullopt;
+    if (seconds < 0)
+        return std::nullopt;
     return seconds;
 }
 
@@ -127,24 +133,28 @@ records::FileDates file_dates_of(const records::Sample& sample) {
     records::FileDates dates;
     dates.id = sample.id;
     struct statx st {};
-    if (::statx(AT_FDCWD, sample.path.c_str(), 0, STATX_MTIME | STATX_BTIME, &st) != 0 ||
-        (st.stx_mask & STATX_MTIME) == 0)
+    if (::statx(AT_FDCWD, sample.path.c_str(), 0, STATX_MTIME | STATX_BTIME, &st) != 0
+        || (st.stx_mask & STATX_MTIME) == 0)
         return dates;
     dates.modified = epoch_seconds(st.stx_mtime.tv_sec);
-    if ((st.stx_mask & STATX_BTIME) != 0) dates.created = epoch_seconds(st.stx_btime.tv_sec);
-    if (!dates.created) dates.created = dates.modified;
+    if ((st.stx_mask & STATX_BTIME) != 0)
+        dates.created = epoch_seconds(st.stx_btime.tv_sec);
+    if (!dates.created)
+        dates.created = dates.modified;
     return dates;
 }
 
 Answer file_dates(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
-    if (ids.empty()) return std::string("[]");
+    if (ids.empty())
+        return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));
     auto file_dates_blocking = [samples = std::move(samples)]() -> Answer {
         std::vector<records::FileDates> dates;
         dates.reserve(samples.size());
-        for (const auto& sample : samples) dates.push_back(file_dates_of(sample));
+        for (const auto& sample : samples)
+            dates.push_back(file_dates_of(sample));
         return records::to_json_text(dates);
     };
     return ctx.blocking(std::move(file_dates_blocking));

@@ -1,9 +1,5 @@
 #include "commands/sample_edit_commands.hpp"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +7,10 @@
 #include <future>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/test_command_helpers.hpp"
 #include "db/sample_rows.hpp"
@@ -24,10 +24,10 @@ using db::testing::count;
 using db::testing::exec;
 
 class SampleEditCommandsTest : public testing::EditFixture {
-protected:
+  protected:
     std::int64_t column(const std::string& expr, std::int64_t id) {
-        return count(*db_, "SELECT CAST((" + expr + ") AS INTEGER) FROM samples WHERE id = " +
-                              std::to_string(id));
+        return count(*db_, "SELECT CAST((" + expr
+                               + ") AS INTEGER) FROM samples WHERE id = " + std::to_string(id));
     }
     std::uint64_t generation() const { return db_->generation.load(); }
 };
@@ -35,7 +35,8 @@ protected:
 TEST_F(SampleEditCommandsTest, SetFavoriteMarksEveryListedSample) {
     const auto before = generation();
     EXPECT_EQ(ok("set_favorite", R"({"ids": [1, 3, 999], "favorite": true})"), nullptr);
-    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE favorite = 1 AND id IN (1, 2, 3, 7)"), 4);
+    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE favorite = 1 AND id IN (1, 2, 3, 7)"),
+              4);
     EXPECT_EQ(ok("set_favorite", R"({"ids": [2, 7], "favorite": false})"), nullptr);
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE favorite = 1"), 2);
     EXPECT_EQ(ok("set_favorite", R"({"ids": [], "favorite": false})"), nullptr);
@@ -48,7 +49,8 @@ TEST_F(SampleEditCommandsTest, SetFavoriteMarksEveryListedSample) {
 
 TEST_F(SampleEditCommandsTest, SetUserTagsStoresTheCleanedListAndMakesItSearchable) {
     const auto before = generation();
-    auto sample = ok("set_user_tags", R"({"id": 4, "tags": [" Lo Fi ", "lo-fi", "", "Vox!", "Hip  Hop"]})");
+    auto sample =
+        ok("set_user_tags", R"({"id": 4, "tags": [" Lo Fi ", "lo-fi", "", "Vox!", "Hip  Hop"]})");
     EXPECT_EQ(sample.at("id"), 4);
     EXPECT_EQ(sample.at("userTags"), (std::vector<std::string>{"lo-fi", "vox", "hip--hop"}));
     EXPECT_EQ(generation(), before);
@@ -66,7 +68,8 @@ TEST_F(SampleEditCommandsTest, SetUserTagsStoresTheCleanedListAndMakesItSearchab
 // A failure between the tag column and the search row changes neither.
 TEST_F(SampleEditCommandsTest, SetUserTagsIsAllOrNothing) {
     exec(*db_, "DROP TABLE samples_fts");
-    EXPECT_EQ(fails("set_user_tags", R"({"id": 4, "tags": ["vox"]})"), "no such table: samples_fts");
+    EXPECT_EQ(fails("set_user_tags", R"({"id": 4, "tags": ["vox"]})"),
+              "no such table: samples_fts");
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE id = 4 AND user_tags = ','"), 1);
 }
 
@@ -89,9 +92,11 @@ TEST_F(SampleEditCommandsTest, SetSampleValuesChecksBeforeWriting) {
         {R"("tempo": {"to": "bpm", "bpm": 5}, "key": {"to": "key", "pc": 12, "mode": 0})",
          "Enter a tempo between 20 and 999 BPM"},
         {R"("tempo": {"to": "bpm", "bpm": "x"})",
-         "invalid args `tempo` for command `set_sample_values`: invalid type: string \"x\", expected f64"},
+         "invalid args `tempo` for command `set_sample_values`: invalid type: string \"x\", "
+         "expected f64"},
         {R"("tempo": {"to": "fast"})",
-         "invalid args `tempo` for command `set_sample_values`: unknown variant `fast`, expected one of "
+         "invalid args `tempo` for command `set_sample_values`: unknown variant `fast`, expected "
+         "one of "
          "`bpm`, `noTempo`, `detected`"},
     };
     for (const Case& c : cases) {
@@ -112,8 +117,9 @@ TEST_F(SampleEditCommandsTest, SetSampleValuesChecksBeforeWriting) {
 }
 
 TEST_F(SampleEditCommandsTest, SetSampleValuesSetsAndClearsTheUsersValues) {
-    const auto samples = ok("set_sample_values",
-                            R"({"ids": [5, 999, 2, 5], "tempo": {"to": "noTempo"}, "key": {"to": "key", "pc": 3, "mode": 2}})");
+    const auto samples = ok(
+        "set_sample_values",
+        R"({"ids": [5, 999, 2, 5], "tempo": {"to": "noTempo"}, "key": {"to": "key", "pc": 3, "mode": 2}})");
     EXPECT_EQ(testing::row_ids(samples), (Ids{5, 2}));
     for (const std::int64_t id : {5, 2}) {
         EXPECT_EQ(column("user_bpm", id), 0);
@@ -142,9 +148,11 @@ TEST_F(SampleEditCommandsTest, DetectedHandsOnlyTheUsersValuesBackToAnalysis) {
          "UPDATE samples SET status = 1, analysis_version = 99;"
          "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, status,"
          " analysis_version, user_key_pc, user_key_mode, key_pc, key_mode, key_source)"
-         " VALUES (8, 1, '/lib/keys F#m.wav', '', 'keys F#m', 'wav', 1, 1, 1, 1, 99, 0, 0, 0, 0, 4);");
+         " VALUES (8, 1, '/lib/keys F#m.wav', '', 'keys F#m', 'wav', 1, 1, 1, 1, 99, 0, 0, 0, 0, "
+         "4);");
     // Nobody set sample 1's values: nothing changes and nothing is queued.
-    ok("set_sample_values", R"({"ids": [1], "tempo": {"to": "detected"}, "key": {"to": "detected"}})");
+    ok("set_sample_values",
+       R"({"ids": [1], "tempo": {"to": "detected"}, "key": {"to": "detected"}})");
     EXPECT_EQ(column("bpm", 1), 120);
     EXPECT_EQ(column("key_pc", 1), 9);
     EXPECT_EQ(column("status", 1), 1);
@@ -159,7 +167,8 @@ TEST_F(SampleEditCommandsTest, DetectedHandsOnlyTheUsersValuesBackToAnalysis) {
 
     // A user key goes back to the key the name gives, at once.
     const auto key = ok("set_sample_values", R"({"ids": [8], "key": {"to": "detected"}})");
-    EXPECT_EQ(column("user_key_pc IS NULL AND key_pc = 6 AND key_mode = 1 AND key_source = 1", 8), 1)
+    EXPECT_EQ(column("user_key_pc IS NULL AND key_pc = 6 AND key_mode = 1 AND key_source = 1", 8),
+              1)
         << key.dump();
     EXPECT_EQ(column("status", 8), 0);
     EXPECT_EQ(state_->indexer->total.load(), 2u);
@@ -167,20 +176,21 @@ TEST_F(SampleEditCommandsTest, DetectedHandsOnlyTheUsersValuesBackToAnalysis) {
 
 // The files of these tests are real; the rows point at them.
 class RenameSamplesTest : public SampleEditCommandsTest {
-protected:
+  protected:
     void SetUp() override {
         SampleEditCommandsTest::SetUp();
         root_ = dir_ / "Pack";
         fs::create_directories(root_);
-        exec(*db_, "INSERT INTO sources (id, path, name, added_at) VALUES (10, '" + root_.string() +
-                       "', 'Pack', 1);");
+        exec(*db_, "INSERT INTO sources (id, path, name, added_at) VALUES (10, '" + root_.string()
+                       + "', 'Pack', 1);");
     }
     std::int64_t add_file(const std::string& file_name, const std::string& bytes = "audio") {
         const fs::path path = dir_.write("Pack/" + file_name, bytes);
         const std::int64_t id = next_id_++;
         const fs::path p(file_name);
         std::string ext = p.extension().string();
-        if (!ext.empty()) ext.erase(0, 1);
+        if (!ext.empty())
+            ext.erase(0, 1);
         exec(*db_, "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) VALUES (" +
                        std::to_string(id) + ", 10, '" + path.string() + "', '', '" + p.stem().string() +
                        "', '" + ext + "', 1, 1, 1);"
@@ -194,7 +204,8 @@ protected:
     }
     std::vector<std::string> files() {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(root_))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -277,10 +288,12 @@ TEST_F(RenameSamplesTest, RenamesMoveTheFileItsCompanionAndTheRow) {
         {{"id", b}, {"name", "a"}},
         {{"id", plain}, {"name", "plain"}},
     }));
-    for (const auto& r : results) EXPECT_EQ(r.at("error"), nullptr) << r.dump();
+    for (const auto& r : results)
+        EXPECT_EQ(r.at("error"), nullptr) << r.dump();
     EXPECT_EQ(results[0].at("from"), "kick");
     EXPECT_EQ(results[0].at("to"), "Kick");
-    EXPECT_EQ(files(), (std::vector<std::string>{"Kick.wav", "Kick.wav.asd", "a.wav", "b.wav", "plain"}));
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"Kick.wav", "Kick.wav.asd", "a.wav", "b.wav", "plain"}));
     EXPECT_EQ(content("a.wav"), "B");
     EXPECT_EQ(content("b.wav"), "A");
     EXPECT_EQ(content("Kick.wav.asd"), "analysis");
@@ -302,9 +315,11 @@ TEST_F(RenameSamplesTest, CollisionsAreReportedPerItem) {
     const std::int64_t gone = add_file("gone.wav");
     fs::remove(root_ / "gone.wav");
     dir_.write("Pack/taken.wav", "T");
-    exec(*db_, "INSERT INTO sources (id, path, name, added_at, online) VALUES (11, '/offline', 'O', 1, 0);"
-               "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) VALUES"
-               " (50, 11, '/offline/x.wav', '', 'x', 'wav', 1, 1, 1);");
+    exec(
+        *db_,
+        "INSERT INTO sources (id, path, name, added_at, online) VALUES (11, '/offline', 'O', 1, 0);"
+        "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) VALUES"
+        " (50, 11, '/offline/x.wav', '', 'x', 'wav', 1, 1, 1);");
 
     const auto results = rename(nlohmann::json::array({
         {{"id", one}, {"name", "same"}},
@@ -320,8 +335,9 @@ TEST_F(RenameSamplesTest, CollisionsAreReportedPerItem) {
     EXPECT_EQ(results[2].at("error"), "There's already a file called taken.wav");
     EXPECT_EQ(results[3].at("error"), "The file isn't there any more");
     EXPECT_EQ(results[4].at("error"), "This sample's drive isn't connected");
-    EXPECT_EQ(results[5], (nlohmann::json{{"id", 4242}, {"from", ""}, {"to", "z"},
-                                          {"error", "No longer in the library"}}));
+    EXPECT_EQ(results[5],
+              (nlohmann::json{
+                  {"id", 4242}, {"from", ""}, {"to", "z"}, {"error", "No longer in the library"}}));
     EXPECT_EQ(files(), (std::vector<std::string>{"same.wav", "taken.wav", "three.wav", "two.wav"}));
     EXPECT_EQ(content("taken.wav"), "T");
 }
@@ -330,7 +346,9 @@ TEST_F(RenameSamplesTest, ADatabaseFailurePutsEveryFileBack) {
     const std::int64_t one = add_file("one.wav", "1");
     dir_.write("Pack/one.wav.asd", "a");
     const std::int64_t two = add_file("two.wav", "2");
-    exec(*db_, "CREATE TRIGGER no_rename BEFORE UPDATE OF name ON samples BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+    exec(*db_,
+         "CREATE TRIGGER no_rename BEFORE UPDATE OF name ON samples BEGIN SELECT RAISE(ABORT, "
+         "'disk is full'); END;");
     const auto before = generation();
     const auto results = rename(nlohmann::json::array({
         {{"id", one}, {"name", "uno"}},
@@ -354,8 +372,11 @@ TEST_F(RenameSamplesTest, WaitsForTheScanLock) {
     call.command = "rename_samples";
     call.args = std::make_shared<const json::Value>(
         nlohmann::json{{"renames", {{{"id", id}, {"name", "snare"}}}}});
-    call.reply = shell::Reply([promise](bool ok, std::string payload) { promise->set_value({ok, payload}); },
-                              "rename_samples");
+    call.reply = shell::Reply(
+        [promise](bool ok, std::string payload) {
+            promise->set_value({ok, payload});
+        },
+        "rename_samples");
     dispatcher_.dispatch(std::move(call));
     using namespace std::chrono_literals;
     EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);

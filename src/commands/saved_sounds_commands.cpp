@@ -21,15 +21,19 @@ using Answer = base::Result<std::string>;
 
 constexpr const char* kSettingKey = "saved_sounds_dir";
 
-fs::path default_folder(const AppState& state) { return state.music_dir / "Brimloft Rururazer"; }
+fs::path default_folder(const AppState& state) {
+    return state.music_dir / "Brimloft Rururazer";
+}
 
 std::vector<std::string> components(const fs::path& p) {
     std::vector<std::string> out;
     for (const fs::path& part : p) {
         const std::string& text = part.native();
-        if (text.empty() || text == ".") continue;
+        if (text.empty() || text == ".")
+            continue;
         // The root "/" stays one component; doubled separators read as one.
-        if (!out.empty() && text.find_first_not_of('/') == std::string::npos) continue;
+        if (!out.empty() && text.find_first_not_of('/') == std::string::npos)
+            continue;
         out.push_back(text.find_first_not_of('/') == std::string::npos ? "/" : text);
     }
     return out;
@@ -49,15 +53,18 @@ Answer reset_saved_sounds_dir(CommandContext& ctx) {
 // The picker stays open as long as the user likes, so it is waited for in a blocking
 // body, never on a command worker.
 Answer pick_saved_sounds_dir(CommandContext& ctx) {
-    if (ctx.host() == nullptr) return base::fail("This window has no desktop services");
+    if (ctx.host() == nullptr)
+        return base::fail("This window has no desktop services");
     shell::Desktop* desktop = &ctx.host()->desktop();
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     shell::OpenDialogOptions options;
     options.title = "Choose where Brimloft Rururazer saves renders and variations";
     options.directory = true;
     options.default_path = shell::resolve_saved_sounds_dir(*state).string();
-    VESK_TRY_ASSIGN(auto chosen, ctx.blocking([desktop, options] { return desktop->open_dialog(options); }));
-    if (chosen.empty()) return std::string("null");
+    VESK_TRY_ASSIGN(auto chosen,
+                    ctx.blocking([desktop, options] { return desktop->open_dialog(options); }));
+    if (chosen.empty())
+        return std::string("null");
     VESK_TRY_ASSIGN(auto info, set_saved_sounds_dir(*state, chosen.front()));
     return records::to_json_text(info);
 }
@@ -73,11 +80,14 @@ Answer drag_icon(CommandContext& ctx) {
 }  // namespace
 
 std::string trim_folder_text(std::string text) {
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
     return text;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_folder(const fs::path& a, const fs::path& b) {
+    return components(a) == components(b);
+}
 
 records::SavedSoundsDir saved_sounds_dir_info(const AppState& state) {
     const fs::path folder = shell::resolve_saved_sounds_dir(state);
@@ -86,8 +96,8 @@ records::SavedSoundsDir saved_sounds_dir_info(const AppState& state) {
     return {json::to_valid_utf8(folder.string()), same_folder(folder, default_folder(state))};
 }
 
-base::Result<records::SavedSoundsDir> set_saved_sounds_dir(const AppState& state,
-                                                           const std::optional<std::string>& folder) {
+base::Result<records::SavedSoundsDir> set_saved_sounds_dir(
+    const AppState& state, const std::optional<std::string>& folder) {
     std::optional<std::string> value;
     if (folder) {
         std::string text = trim_folder_text(*folder);

@@ -1,9 +1,9 @@
 #include "commands/saved_sounds_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "commands/window_commands_fixture.hpp"
 #include "db/settings.hpp"
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::WindowCommandFixture;
 
 class SavedSounds : public WindowCommandFixture {
-protected:
+  protected:
     fs::path default_dir() const { return dir_ / "Music" / "Brimloft Rururazer"; }
     std::optional<std::string> stored() { return db::get_setting(*db_, "saved_sounds_dir"); }
     nlohmann::json info(const fs::path& path, bool is_default) {
@@ -29,16 +29,19 @@ TEST(SameFolder, ComparesComponents) {
         const char* b;
         bool same;
     };
-    const Case cases[] = {{"/m/x", "/m/x/", true},  {"/m//x", "/m/x", true}, {"/m/./x", "/m/x", true},
-                          {"/m/X", "/m/x", false},  {"/m/x/..", "/m", false}, {"/", "/", true},
+    const Case cases[] = {{"/m/x", "/m/x/", true},  {"/m//x", "/m/x", true},
+                          {"/m/./x", "/m/x", true}, {"/m/X", "/m/x", false},
+                          {"/m/x/..", "/m", false}, {"/", "/", true},
                           {"/m/x y", "/m/x", false}};
-    for (const Case& c : cases) EXPECT_EQ(same_folder(c.a, c.b), c.same) << c.a << " " << c.b;
+    for (const Case& c : cases)
+        EXPECT_EQ(same_folder(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST(TrimFolderText, OnlyTrailingSlashesAndNeverTheRoot) {
     const std::pair<const char*, const char*> cases[] = {
         {"/", "/"}, {"///", "/"}, {"/a/b//", "/a/b"}, {"/a\\", "/a\\"}, {"", ""}, {"a/", "a"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(trim_folder_text(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(trim_folder_text(in), out) << in;
 }
 
 TEST_F(SavedSounds, ShowsTheFolderInEffectAndMakesIt) {
@@ -70,7 +73,8 @@ TEST_F(SavedSounds, PickedFoldersAreStoredWithoutTrailingSeparators) {
     const fs::path elsewhere = dir_ / "Elsewhere";
     const Case cases[] = {
         {"trailing separators", elsewhere.string() + "//", elsewhere.string(), elsewhere, false},
-        {"the default folder with a separator", default_dir().string() + "/", std::nullopt, default_dir(), true},
+        {"the default folder with a separator", default_dir().string() + "/", std::nullopt,
+         default_dir(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,7 +56,8 @@ base::Result<SearchArgs> read_search_args(const CommandContext& ctx) {
     VESK_TRY_ASSIGN(a.aspect, ctx.arg("aspect", records::read_aspect));
     VESK_TRY_ASSIGN(a.source_id, ctx.optional_arg("sourceId", json::read_i64));
     VESK_TRY_ASSIGN(auto limit, ctx.optional_arg("limit", json::read_usize));
-    if (limit) a.limit = base::saturating_cast<std::int64_t>(*limit);
+    if (limit)
+        a.limit = base::saturating_cast<std::int64_t>(*limit);
     VESK_TRY_ASSIGN(auto songs, ctx.optional_arg("songsOnly", json::read_bool));
     a.songs_only = songs.value_or(false);
     return a;
@@ -66,25 +67,30 @@ base::Result<SearchArgs> read_search_args(const CommandContext& ctx) {
 // given), nearest first by the aspect's weighted distance, ties in row order; at most
 // `limit`, each distance turned into a similarity 0..1 on the aspect's scale.
 std::vector<sounds::RankedCandidate> rank_same_group(const sounds::SimilarityIndex& index,
-                                                     std::size_t target_row,
-                                                     records::Aspect aspect, std::size_t limit,
+                                                     std::size_t target_row, records::Aspect aspect,
+                                                     std::size_t limit,
                                                      std::optional<std::int64_t> source_id) {
     const auto target = sounds::matrix_row(index, target_row);
     const auto& weights = sounds::aspect_weights(aspect);
     const std::uint8_t group = index.categories[target_row];
     std::vector<sounds::RankedCandidate> ranked;
     for (std::size_t r = 0; r < index.size(); ++r) {
-        if (r == target_row || index.categories[r] != group) continue;
-        if (source_id && index.source_ids[r] != *source_id) continue;
-        ranked.push_back({r, sounds::weighted_distance(target, sounds::matrix_row(index, r), weights)});
+        if (r == target_row || index.categories[r] != group)
+            continue;
+        if (source_id && index.source_ids[r] != *source_id)
+            continue;
+        ranked.push_back(
+            {r, sounds::weighted_distance(target, sounds::matrix_row(index, r), weights)});
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const sounds::RankedCandidate& a, const sounds::RankedCandidate& b) {
                          return sounds::total_less(a.score, b.score);
                      });
-    if (ranked.size() > limit) ranked.resize(limit);
+    if (ranked.size() > limit)
+        ranked.resize(limit);
     const float scale = index.scale_for(aspect);
-    for (auto& c : ranked) c.score = std::clamp(1.0f - c.score / scale, 0.0f, 1.0f);
+    for (auto& c : ranked)
+        c.score = std::clamp(1.0f - c.score / scale, 0.0f, 1.0f);
     return ranked;
 }
 
@@ -93,11 +99,13 @@ std::vector<sounds::RankedCandidate> rank_same_group(const sounds::SimilarityInd
 // the features, else the key the streaming pass settled on, else the whole file's.
 sounds::MusicalProfile file_profile(const analysis::AnalysisResult& analysis) {
     sounds::MusicalProfile p;
-    if (analysis.features) p = sounds::profile_from_features(*analysis.features, analysis.duration_s);
+    if (analysis.features)
+        p = sounds::profile_from_features(*analysis.features, analysis.duration_s);
     if (analysis.tempo) {
         p.has_tempo = true;
         p.tempo = analysis.tempo->bpm;
-        const auto sub = analysis.tempo->rhythm ? analysis.tempo->rhythm->subdivision : std::nullopt;
+        const auto sub =
+            analysis.tempo->rhythm ? analysis.tempo->rhythm->subdivision : std::nullopt;
         p.has_subdivision = sub.has_value();
         p.subdivision = sub.value_or(0);
     }
@@ -117,7 +125,7 @@ Answer compatible_tracks(const CommandContext& ctx, const AppState& state,
         const sounds::MusicalProfile profile =
             target ? sounds::profile_from_sample(*target) : sounds::MusicalProfile{};
         VESK_TRY_ASSIGN(auto similar, sounds::find_compatible_tracks(*db, target, profile, a.aspect,
-                                                                    a.source_id, a.limit));
+                                                                     a.source_id, a.limit));
         return records::to_json_text(similar);
     };
     return ctx.blocking(std::move(compatible_tracks_blocking));
@@ -128,7 +136,8 @@ Answer find_similar(CommandContext& ctx) {
     VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
     VESK_TRY_ASSIGN(const SearchArgs a, read_search_args(ctx));
     VESK_TRY_ASSIGN(auto sample, db::sample_by_id(*state->db, id));
-    if (a.songs_only) return compatible_tracks(ctx, *state, std::move(sample), a);
+    if (a.songs_only)
+        return compatible_tracks(ctx, *state, std::move(sample), a);
 
     VESK_TRY_ASSIGN(const auto index, library_similarity_index(*state, ctx, false));
     VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state->db));
@@ -148,8 +157,8 @@ Answer find_similar(CommandContext& ctx) {
         result.target = std::move(sample);
         return records::to_json_text(result);
     }
-    const auto ranked = rank_same_group(*index, *row, a.aspect, sounds::similarity_limit(a.limit),
-                                        a.source_id);
+    const auto ranked =
+        rank_same_group(*index, *row, a.aspect, sounds::similarity_limit(a.limit), a.source_id);
     VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state->db, *index, ranked));
     result.target = std::move(sample);
     return records::to_json_text(result);
@@ -164,9 +173,9 @@ Answer similar_to_file(CommandContext& ctx) {
     if (a.songs_only) {
         auto file_profile_blocking = [db = state->db, file, a]() -> Answer {
             VESK_TRY_ASSIGN(const auto analysis, analysis::analyze_audio_file(file, true, true));
-            VESK_TRY_ASSIGN(auto similar,
-                            sounds::find_compatible_tracks(*db, std::nullopt, file_profile(analysis),
-                                                           a.aspect, a.source_id, a.limit));
+            VESK_TRY_ASSIGN(auto similar, sounds::find_compatible_tracks(
+                                              *db, std::nullopt, file_profile(analysis), a.aspect,
+                                              a.source_id, a.limit));
             return records::to_json_text(similar);
         };
         return ctx.blocking(std::move(file_profile_blocking));
@@ -175,21 +184,23 @@ Answer similar_to_file(CommandContext& ctx) {
     using Vector = std::array<float, records::kFeatureCount>;
     auto analyse_file_blocking = [file]() -> base::Result<Vector> {
         VESK_TRY_ASSIGN(const auto analysis, analysis::analyze_audio_file(file, false, false));
-        if (!analysis.features) return base::fail(kSilentFileMessage);
+        if (!analysis.features)
+            return base::fail(kSilentFileMessage);
         return analysis.features->vector;
     };
     VESK_TRY_ASSIGN(const Vector vector, ctx.blocking(std::move(analyse_file_blocking)));
     VESK_TRY_ASSIGN(const auto index, library_similarity_index(*state, ctx, false));
     VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state->db));
-    const auto z = sounds::zscore_vector(vector, index->means, index->deviations, 0,
-                                         sounds::kIndexDims);
+    const auto z =
+        sounds::zscore_vector(vector, index->means, index->deviations, 0, sounds::kIndexDims);
     const auto ranked = sounds::rank_similar_vector(*index, z, a.aspect,
                                                     sounds::similarity_limit(a.limit), a.source_id);
     records::Similar result;
     result.described = counts.ready;
     result.pending = counts.pending;
     VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state->db, *index, ranked));
-    if (result.items.empty()) result.message = sounds::kNothingAnalysedMessage;
+    if (result.items.empty())
+        result.message = sounds::kNothingAnalysedMessage;
     return records::to_json_text(result);
 }
 
@@ -206,13 +217,14 @@ Answer pitch_profile(CommandContext& ctx) {
 base::Result<sounds::SharedIndex> library_similarity_index(AppState& state,
                                                            const CommandContext& ctx, bool songs,
                                                            const base::Clock& clock) {
-    const std::uint64_t key =
-        sounds::similarity_cache_key(state.db->current_generation(), songs);
+    const std::uint64_t key = sounds::similarity_cache_key(state.db->current_generation(), songs);
     if (sounds::SharedIndex held = state.similarity_cache.current()) {
-        if (held->key == key) return held;
+        if (held->key == key)
+            return held;
         const auto age =
             std::chrono::duration_cast<std::chrono::seconds>(clock.now() - held->built_at);
-        if (held->key % 2 == key % 2 && age.count() < 3) return held;
+        if (held->key % 2 == key % 2 && age.count() < 3)
+            return held;
     }
     auto build_similarity_index_blocking = [db = state.db, songs, key,
                                             &clock]() -> base::Result<sounds::SharedIndex> {

@@ -5,14 +5,13 @@
 // through the database's own result store, and the real dispatcher over the program's
 // command table.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/similarity_commands.hpp"
@@ -59,7 +58,7 @@ inline Analysed sound(float fill, const char* category) {
 }
 
 class SimilarityFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -93,7 +92,8 @@ protected:
             o.metadata.bpm = a.bpm;
             o.metadata.key_mode = a.key_mode;
             o.metadata.key_pc = a.key_pc;
-            if (a.subdivision) o.metadata.rhythm = records::Rhythm{0.0, 0.5, 0, 4, a.subdivision};
+            if (a.subdivision)
+                o.metadata.rhythm = records::Rhythm{0.0, 0.5, 0, 4, a.subdivision};
             db::AudioValues v;
             v.duration_s = a.duration;
             v.sample_rate = 44100;

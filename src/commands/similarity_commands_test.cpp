@@ -1,7 +1,5 @@
 #include "commands/similarity_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "analysis/analyze_audio_file.hpp"
 #include "commands/similarity_commands_fixture.hpp"
@@ -29,7 +29,7 @@ constexpr const char* kStillListening =
     "Brimloft Rururazer is still listening to this sample. Try again in a moment.";
 
 class SimilarityCommandsTest : public testing::SimilarityFixture {
-protected:
+  protected:
     // Kicks near 1.0 on both online sources, a snare nearer than any kick, a kick on
     // the offline drive and one in the hidden takes source.
     void add_sounds() {
@@ -56,7 +56,8 @@ TEST_F(SimilarityCommandsTest, FindSimilarRanksTheTargetsGroupBestFirst) {
     // Not the target, not the nearer snare, nothing offline or hidden.
     ASSERT_EQ(found.at("items").size(), 3u);
     Ids ranked;
-    for (const auto& item : found.at("items")) ranked.push_back(item.at("row").at("id"));
+    for (const auto& item : found.at("items"))
+        ranked.push_back(item.at("row").at("id"));
     EXPECT_EQ(ranked, (Ids{2, 5, 3}));
     EXPECT_EQ(found["items"][0]["row"], nlohmann::json::parse(sample_json(2)));
     float previous = 1.0f;
@@ -84,7 +85,8 @@ TEST_F(SimilarityCommandsTest, FindSimilarRanksTheTargetsGroupBestFirst) {
     for (const auto& [args, ids] : cases) {
         const auto r = ok("find_similar", args);
         Ids got;
-        for (const auto& item : r.at("items")) got.push_back(item.at("row").at("id"));
+        for (const auto& item : r.at("items"))
+            got.push_back(item.at("row").at("id"));
         EXPECT_EQ(got, ids) << args;
         EXPECT_TRUE(r.at("message").is_null()) << args;
     }
@@ -115,7 +117,8 @@ TEST_F(SimilarityCommandsTest, RankingWithinOneGroupIsTheIndexRanking) {
 }
 
 TEST_F(SimilarityCommandsTest, LimitRule) {
-    db::testing::exec(*db_,
+    db::testing::exec(
+        *db_,
         "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 259)"
         " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
         " SELECT i, 1, '/s/' || i || '.wav', '', 'n' || i, 'wav', 10, 20, 1 FROM n;");
@@ -124,11 +127,18 @@ TEST_F(SimilarityCommandsTest, LimitRule) {
         rows.push_back({id, sound(static_cast<float>(id), "FX")});
     analyse(rows);
     const std::pair<const char*, std::size_t> cases[] = {
-        {"", 40}, {R"(, "limit": 0)", 1}, {R"(, "limit": 7)", 7}, {R"(, "limit": 1000)", 200},
+        {"", 40},
+        {R"(, "limit": 0)", 1},
+        {R"(, "limit": 7)", 7},
+        {R"(, "limit": 1000)", 200},
     };
     for (const auto& [limit, count] : cases) {
-        EXPECT_EQ(ok("find_similar", std::string(R"({"id": 100, "aspect": "overall")") + limit + "}")
-                      .at("items").size(), count) << limit;
+        EXPECT_EQ(
+            ok("find_similar", std::string(R"({"id": 100, "aspect": "overall")") + limit + "}")
+                .at("items")
+                .size(),
+            count)
+            << limit;
     }
     EXPECT_EQ(fails("find_similar", R"({"id": 100, "aspect": "overall", "limit": -1})"),
               "invalid args `limit` for command `find_similar`: invalid value: integer `-1`, "
@@ -150,7 +160,8 @@ TEST_F(SimilarityCommandsTest, NotInTheIndexAnswersWhy) {
 
     // A row waiting for analysis: still listening, for it and for an unknown id.
     add_row(8, 1, "/s/8.wav");
-    for (const char* args : {R"({"id": 8, "aspect": "overall"})", R"({"id": 999, "aspect": "key"})"}) {
+    for (const char* args :
+         {R"({"id": 8, "aspect": "overall"})", R"({"id": 999, "aspect": "key"})"}) {
         const auto waiting = ok("find_similar", args);
         EXPECT_EQ(waiting.at("message"), kStillListening) << args;
         EXPECT_EQ(waiting.at("pending"), 1) << args;
@@ -171,13 +182,15 @@ TEST_F(SimilarityCommandsTest, CompatibleTracksForASample) {
     const auto found = ok("find_similar", R"({"id": 1, "aspect": "key", "songsOnly": true})");
     EXPECT_EQ(found.at("target"), nlohmann::json::parse(sample_json(1)));
     Ids ids;
-    for (const auto& item : found.at("items")) ids.push_back(item.at("row").at("id"));
+    for (const auto& item : found.at("items"))
+        ids.push_back(item.at("row").at("id"));
     EXPECT_EQ(ids, (Ids{7, 2, 3}));
     EXPECT_EQ(found.at("described"), 6);
     EXPECT_TRUE(found.at("message").is_null());
 
     const auto scoped =
-        ok("find_similar", R"({"id": 1, "aspect": "key", "songsOnly": true, "sourceId": 4, "limit": 0})");
+        ok("find_similar",
+           R"({"id": 1, "aspect": "key", "songsOnly": true, "sourceId": 4, "limit": 0})");
     EXPECT_EQ(scoped.at("items").size(), 1u);
     EXPECT_EQ(scoped["items"][0]["row"]["id"], 7);
 
@@ -194,7 +207,8 @@ TEST_F(SimilarityCommandsTest, CompatibleTracksForASample) {
         EXPECT_TRUE(r.at("items").empty()) << args;
     }
     EXPECT_TRUE(ok("find_similar", R"({"id": 999, "aspect": "key", "songsOnly": true})")
-                    .at("target").is_null());
+                    .at("target")
+                    .is_null());
 }
 
 TEST_F(SimilarityCommandsTest, SimilarToFile) {
@@ -211,7 +225,8 @@ TEST_F(SimilarityCommandsTest, SimilarToFile) {
     const auto found = ok("similar_to_file", tone_args + "}");
     EXPECT_TRUE(found.at("target").is_null());
     Ids ids;
-    for (const auto& item : found.at("items")) ids.push_back(item.at("row").at("id"));
+    for (const auto& item : found.at("items"))
+        ids.push_back(item.at("row").at("id"));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (Ids{1, 2, 3}));
     EXPECT_EQ(found.at("described"), 3);
@@ -229,7 +244,8 @@ TEST_F(SimilarityCommandsTest, SimilarToFile) {
     EXPECT_EQ(fails("similar_to_file", quiet_args + "}"), "This file is silent");
     const auto tags = ok("similar_to_file", quiet_args + R"(, "songsOnly": true})");
     EXPECT_TRUE(tags.at("target").is_null());
-    EXPECT_EQ(tags.at("message"), "Find Similar needs a key, tempo and subdivision for this track.");
+    EXPECT_EQ(tags.at("message"),
+              "Find Similar needs a key, tempo and subdivision for this track.");
 
     // A file that cannot be read gives the analysis' own text, in both modes.
     const auto missing = dir_ / "missing.wav";
@@ -237,7 +253,8 @@ TEST_F(SimilarityCommandsTest, SimilarToFile) {
     ASSERT_FALSE(text);
     const std::string missing_args = R"({"path": ")" + missing.string() + R"(", "aspect": "key")";
     EXPECT_EQ(fails("similar_to_file", missing_args + "}"), text.error().message);
-    EXPECT_EQ(fails("similar_to_file", missing_args + R"(, "songsOnly": true})"), text.error().message);
+    EXPECT_EQ(fails("similar_to_file", missing_args + R"(, "songsOnly": true})"),
+              text.error().message);
     EXPECT_EQ(fails("similar_to_file", R"({"aspect": "key"})"),
               "invalid args `path` for command `similar_to_file`: command similar_to_file missing "
               "required key path");
@@ -251,8 +268,8 @@ TEST_F(SimilarityCommandsTest, SimilarToFileByTagsUsesTheFilesTempoAndKey) {
     for (std::size_t i = 0; i < song.samples.size(); ++i) {
         const double w = 2 * std::numbers::pi * static_cast<double>(i) / song.sample_rate;
         song.samples[i] = static_cast<float>(
-            song.samples[i] * 0.5 + 0.3 * hats.samples[std::min(i, hats.samples.size() - 1)] +
-            0.1 * (std::sin(220.0 * w) + std::sin(261.63 * w) + std::sin(329.63 * w)));
+            song.samples[i] * 0.5 + 0.3 * hats.samples[std::min(i, hats.samples.size() - 1)]
+            + 0.1 * (std::sin(220.0 * w) + std::sin(261.63 * w) + std::sin(329.63 * w)));
     }
     const auto file = dir_ / "song.wav";
     test::write_wav(file, song);
@@ -261,11 +278,13 @@ TEST_F(SimilarityCommandsTest, SimilarToFileByTagsUsesTheFilesTempoAndKey) {
     add_song(3, 160, 1, 9, 4);  // too fast
     add_song(4, 108, 1, 9, 3);  // triplets
     add_song(5, 108, 1, 9, 4, 4);
-    const std::string args = R"({"path": ")" + file.string() + R"(", "aspect": "key", "songsOnly": true)";
+    const std::string args =
+        R"({"path": ")" + file.string() + R"(", "aspect": "key", "songsOnly": true)";
     const auto found = ok("similar_to_file", args + "}");
     EXPECT_TRUE(found.at("target").is_null());
     Ids ids;
-    for (const auto& item : found.at("items")) ids.push_back(item.at("row").at("id"));
+    for (const auto& item : found.at("items"))
+        ids.push_back(item.at("row").at("id"));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (Ids{1, 2, 5}));
     EXPECT_EQ(found.at("described"), 5);
@@ -277,7 +296,8 @@ TEST_F(SimilarityCommandsTest, SimilarToFileByTagsUsesTheFilesTempoAndKey) {
 
 TEST_F(SimilarityCommandsTest, PitchProfileReadsTheStoredVector) {
     Analysed a;
-    for (int i = 0; i < 12; ++i) a.features[30 + i] = 0.5f + static_cast<float>(i) / 16.0f;
+    for (int i = 0; i < 12; ++i)
+        a.features[30 + i] = 0.5f + static_cast<float>(i) / 16.0f;
     a.features[42] = 7.0f;  // 128 Hz
     a.features[43] = 0.75f;
     a.features[44] = 0.25f;
@@ -294,9 +314,11 @@ TEST_F(SimilarityCommandsTest, PitchProfileReadsTheStoredVector) {
     EXPECT_EQ(p.at("tonality"), 0.25);
     EXPECT_EQ(p.at("hz"), 128.0);
     EXPECT_EQ(p.at("clarity"), 0.75);
-    const auto ordered = nlohmann::ordered_json::parse(run("pitch_profile", R"({"id": 1})").payload);
+    const auto ordered =
+        nlohmann::ordered_json::parse(run("pitch_profile", R"({"id": 1})").payload);
     std::vector<std::string> keys;
-    for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+    for (auto it = ordered.begin(); it != ordered.end(); ++it)
+        keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"chroma", "tonality", "hz", "clarity"}));
     const auto no_pitch = ok("pitch_profile", R"({"id": 2})");
     EXPECT_TRUE(no_pitch.at("hz").is_null());

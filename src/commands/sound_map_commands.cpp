@@ -40,17 +40,22 @@ constexpr const char* kMapChangedMessage = "The sound map changed. Reload it.";
 
 // Exact and case-sensitive: anything but "loop" and "oneshot" means every sample.
 MapKind map_kind(const std::optional<std::string>& kind) {
-    if (kind == "loop") return MapKind::kLoops;
-    if (kind == "oneshot") return MapKind::kOneShots;
+    if (kind == "loop")
+        return MapKind::kLoops;
+    if (kind == "oneshot")
+        return MapKind::kOneShots;
     return MapKind::kAll;
 }
 
 // The layouts' kind filter: the stored kind code (0 one-shot, 1 loop), none for all.
 std::optional<std::uint8_t> kind_filter(MapKind kind) {
     switch (kind) {
-        case MapKind::kLoops: return std::uint8_t{1};
-        case MapKind::kOneShots: return std::uint8_t{0};
-        case MapKind::kAll: break;
+        case MapKind::kLoops:
+            return std::uint8_t{1};
+        case MapKind::kOneShots:
+            return std::uint8_t{0};
+        case MapKind::kAll:
+            break;
     }
     return std::nullopt;
 }
@@ -62,7 +67,9 @@ SharedMap cached_map(AppState& state, const shell::MapKey& key) {
 }
 
 // The next build's serial; the first build gets 1.
-std::uint64_t next_serial(AppState& state) { return state.map_serial.fetch_add(1) + 1; }
+std::uint64_t next_serial(AppState& state) {
+    return state.map_serial.fetch_add(1) + 1;
+}
 
 Answer sound_map(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
@@ -140,17 +147,20 @@ Answer map_matches(CommandContext& ctx) {
             }
         }
     }
-    if (!shown) return base::fail(kMapChangedMessage);
+    if (!shown)
+        return base::fail(kMapChangedMessage);
 
-    auto map_matches_blocking = [db = state->db, filters = std::move(filters)]()
-        -> base::Result<std::vector<std::int64_t>> {
+    auto map_matches_blocking =
+        [db = state->db,
+         filters = std::move(filters)]() -> base::Result<std::vector<std::int64_t>> {
         return db::matching_ids(*db, filters, std::nullopt);
     };
     VESK_TRY_ASSIGN(const auto ids, ctx.blocking(std::move(map_matches_blocking)));
     const std::unordered_set<std::int64_t> passing(ids.begin(), ids.end());
     const std::size_t count = shown->ids.size();
     const auto flags = std::make_unique<bool[]>(count);
-    for (std::size_t i = 0; i < count; ++i) flags[i] = passing.contains(shown->ids[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        flags[i] = passing.contains(shown->ids[i]);
     return records::to_json_text(
         records::map_matches_from(std::span<const bool>(flags.get(), count)));
 }

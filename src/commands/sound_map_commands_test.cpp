@@ -1,13 +1,13 @@
 #include "commands/sound_map_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/base64.hpp"
 #include "commands/similarity_commands_fixture.hpp"
@@ -27,13 +27,14 @@ constexpr const char* kMapChanged = "The sound map changed. Reload it.";
 Ids point_ids(const nlohmann::json& map) {
     auto bytes = base::base64_decode(map.at("points").get<std::string>());
     EXPECT_TRUE(bytes);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     EXPECT_EQ(bytes->size(), 12u * map.at("count").get<std::size_t>());
     Ids ids;
     for (std::size_t p = 0; p + 12 <= bytes->size(); p += 12) {
         const auto& b = *bytes;
-        ids.push_back(static_cast<std::int64_t>(b[p] | b[p + 1] << 8 | b[p + 2] << 16 |
-                                                static_cast<std::uint32_t>(b[p + 3]) << 24));
+        ids.push_back(static_cast<std::int64_t>(b[p] | b[p + 1] << 8 | b[p + 2] << 16
+                                                | static_cast<std::uint32_t>(b[p + 3]) << 24));
         EXPECT_EQ(b[p + 11], 0) << p;
     }
     return ids;
@@ -45,10 +46,10 @@ Ids sorted(Ids ids) {
 }
 
 class SoundMapCommandsTest : public testing::SimilarityFixture {
-protected:
+  protected:
     nlohmann::json songs_map(const std::string& kind, const char* aspect = "key") {
-        return ok("sound_map", R"({"kind": )" + kind + R"(, "aspect": ")" + aspect +
-                                   R"(", "songsOnly": true})");
+        return ok("sound_map",
+                  R"({"kind": )" + kind + R"(, "aspect": ")" + aspect + R"(", "songsOnly": true})");
     }
     std::string matches_args(const std::string& key, const char* filters = "{}") {
         return R"({"key": ")" + key + R"(", "filters": )" + filters + "}";
@@ -76,11 +77,11 @@ TEST_F(SoundMapCommandsTest, SongsMapKeysAndTheirMatches) {
 
     // Only "loop" and "oneshot", exactly, choose a kind; the cached map answers again.
     const std::pair<std::string, std::string> kinds[] = {
-        {R"("Loop")", "all-key-1"},    {R"("loops")", "all-key-1"},
-        {R"("")", "all-key-1"},        {R"("loop")", "loop-key-2"},
-        {R"("oneshot")", "oneshot-key-3"}, {R"("loop")", "loop-key-2"},
+        {R"("Loop")", "all-key-1"},  {R"("loops")", "all-key-1"},       {R"("")", "all-key-1"},
+        {R"("loop")", "loop-key-2"}, {R"("oneshot")", "oneshot-key-3"}, {R"("loop")", "loop-key-2"},
     };
-    for (const auto& [kind, key] : kinds) EXPECT_EQ(songs_map(kind).at("key"), key) << kind;
+    for (const auto& [kind, key] : kinds)
+        EXPECT_EQ(songs_map(kind).at("key"), key) << kind;
     EXPECT_EQ(sorted(point_ids(songs_map(R"("oneshot")"))), (Ids{7, 8, 9}));
     EXPECT_EQ(songs_map("null", "tempo").at("key"), "all-tempo-4");
     EXPECT_EQ(state_->map_serial.load(), 4u);
@@ -88,12 +89,13 @@ TEST_F(SoundMapCommandsTest, SongsMapKeysAndTheirMatches) {
     // Nine points, two bytes: point 8 is the lowest bit of the second byte.
     const Ids order = point_ids(all);
     ASSERT_EQ(order.size(), 9u);
-    db::testing::exec(*db_, "UPDATE samples SET favorite = 1 WHERE id = " + std::to_string(order[8]));
+    db::testing::exec(*db_,
+                      "UPDATE samples SET favorite = 1 WHERE id = " + std::to_string(order[8]));
     const auto one = ok("map_matches", matches_args("all-key-1", R"({"favorites": true})"));
     EXPECT_EQ(one.at("bits"), base::base64_encode(std::vector<std::uint8_t>{0x00, 0x01}));
     EXPECT_EQ(one.at("matched"), 1);
-    db::testing::exec(*db_, "UPDATE samples SET favorite = 1 WHERE id = " + std::to_string(order[0]) +
-                                " OR id = " + std::to_string(order[3]));
+    db::testing::exec(*db_, "UPDATE samples SET favorite = 1 WHERE id = " + std::to_string(order[0])
+                                + " OR id = " + std::to_string(order[3]));
     EXPECT_EQ(ok("map_matches", matches_args("all-key-1", R"({"favorites": true})")).at("bits"),
               base::base64_encode(std::vector<std::uint8_t>{0x09, 0x01}));
     const auto every = ok("map_matches", matches_args("all-key-1"));
@@ -118,9 +120,10 @@ TEST_F(SoundMapCommandsTest, SongsMapKeysAndTheirMatches) {
     EXPECT_EQ(fails("map_matches", R"({"key": "all-key-5", "filters": "x"})"),
               "invalid args `filters` for command `map_matches`: invalid type: string \"x\", "
               "expected struct Filters");
-    EXPECT_EQ(fails("sound_map", R"({"songsOnly": true})"),
-              "invalid args `aspect` for command `sound_map`: command sound_map missing required key "
-              "aspect");
+    EXPECT_EQ(
+        fails("sound_map", R"({"songsOnly": true})"),
+        "invalid args `aspect` for command `sound_map`: command sound_map missing required key "
+        "aspect");
 }
 
 TEST_F(SoundMapCommandsTest, EmptyLibraryGivesAMapWithoutPoints) {
@@ -185,7 +188,8 @@ TEST_F(SoundMapCommandsTest, FeatureMapFollowsTheServedIndex) {
     add_analysed(33, 1, testing::sound(8.0f, "Kick"));
     EXPECT_EQ(ok("sound_map", R"({"aspect": "timbre"})").at("key"), "all-timbre-3");
     EXPECT_EQ(state_->similarity_cache.current(), index);
-    const auto kicks = ok("map_matches", matches_args("all-timbre-3", R"({"categories": ["Kick"]})"));
+    const auto kicks =
+        ok("map_matches", matches_args("all-timbre-3", R"({"categories": ["Kick"]})"));
     EXPECT_EQ(kicks.at("matched"), 7);  // 6 kicks and the new one in the map; 33 is not in it
 }
 

@@ -35,7 +35,8 @@ base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
 
 // An object whose keys are folder paths and whose values are lists of relative folders.
 base::Result<Exclusions> read_exclusions(const json::Value& v) {
-    if (!v.is_object()) return base::fail(json::invalid_type(v, "a map"));
+    if (!v.is_object())
+        return base::fail(json::invalid_type(v, "a map"));
     Exclusions out;
     for (const auto& [key, value] : v.items()) {
         VESK_TRY_ASSIGN(auto dirs, read_strings(value));
@@ -52,7 +53,8 @@ std::string strings_json(const std::vector<std::string>& texts) {
 
 // The program always runs its indexer; a state without one can change no folder.
 base::Result<indexer::IndexerShared*> indexer_of(const AppState& state) {
-    if (!state.indexer) return base::fail("The library indexer isn't running");
+    if (!state.indexer)
+        return base::fail("The library indexer isn't running");
     return state.indexer.get();
 }
 
@@ -74,7 +76,8 @@ Answer add_sources(CommandContext& ctx) {
     std::vector<std::int64_t> ids;
     for (const std::string& path : paths) {
         const auto cut = folder_candidate(sources, path);
-        if (!cut) continue;
+        if (!cut)
+            continue;
         std::vector<std::string> leave_out;
         if (exclude) {
             if (auto it = exclude->find(path); it != exclude->end()) {
@@ -88,7 +91,8 @@ Answer add_sources(CommandContext& ctx) {
     }
     json::Writer w;
     w.begin_array();
-    for (const std::int64_t id : ids) w.integer(id);
+    for (const std::int64_t id : ids)
+        w.integer(id);
     w.end_array();
     return w.take();
 }
@@ -131,8 +135,9 @@ Answer list_dirs(CommandContext& ctx) {
     VESK_TRY_ASSIGN(const std::int64_t source_id, ctx.arg("sourceId", json::read_i64));
     VESK_TRY_ASSIGN(const auto dir, ctx.arg("dir", json::read_string));
     const std::size_t first = dir.find_first_not_of('/');
-    const std::string cut =
-        first == std::string::npos ? std::string() : dir.substr(first, dir.find_last_not_of('/') + 1 - first);
+    const std::string cut = first == std::string::npos
+                                ? std::string()
+                                : dir.substr(first, dir.find_last_not_of('/') + 1 - first);
     VESK_TRY_ASSIGN(auto nodes, db::dir_counts(*state->db, source_id, cut));
     return records::to_json_text(nodes);
 }

@@ -4,8 +4,6 @@
 // sentence of a call that must be rejected, and a real indexer on the test library
 // whose scan handler and analysis only record what they were asked to do.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +13,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "commands/test_library_state.hpp"
 #include "indexer/indexer_threads.hpp"
@@ -36,12 +36,13 @@ inline std::string scan_text(const indexer::ScanMsg& msg) {
         return "prune " + std::to_string(p->source_id);
     const auto& paths = std::get<indexer::scan::Paths>(msg);
     std::string text = "paths " + std::to_string(paths.source_id);
-    for (const auto& path : paths.paths) text += " " + path.string();
+    for (const auto& path : paths.paths)
+        text += " " + path.string();
     return text;
 }
 
 class EditFixture : public CommandFixture {
-protected:
+  protected:
     // The sentence of a call that must fail.
     std::string fails(const std::string& command, const std::string& args) {
         const Answer a = run(command, args);
@@ -58,14 +59,15 @@ protected:
             std::unique_lock lock(rec->mu);
             rec->analysed.push_back(job.id);
             rec->changed.notify_all();
-            for (;;) rec->changed.wait(lock);
+            for (;;)
+                rec->changed.wait(lock);
         };
         work.handle_scan = [rec = record_](indexer::IndexerShared&, const indexer::ScanMsg& msg) {
             std::lock_guard lock(rec->mu);
             rec->scans.push_back(scan_text(msg));
         };
-        auto started = indexer::start_indexer(db_, [](std::string_view, std::string_view) {},
-                                              std::move(work));
+        auto started = indexer::start_indexer(
+            db_, [](std::string_view, std::string_view) {}, std::move(work));
         ASSERT_TRUE(started) << started.error().message;
         state_->indexer = *started;
     }

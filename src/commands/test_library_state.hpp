@@ -4,14 +4,13 @@
 // and a dispatcher over the program's own command table whose answers land in the
 // test.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
@@ -54,7 +53,7 @@ struct Answer {
 };
 
 class CommandFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -97,7 +96,8 @@ protected:
 
 inline std::vector<std::int64_t> row_ids(const nlohmann::json& rows) {
     std::vector<std::int64_t> ids;
-    for (const auto& row : rows) ids.push_back(row.at("id").get<std::int64_t>());
+    for (const auto& row : rows)
+        ids.push_back(row.at("id").get<std::int64_t>());
     return ids;
 }
 

@@ -5,8 +5,6 @@
 // layers each test picks (the real engine on the fake output device, or a bare engine
 // channel the test reads), and an indexer state whose priority slot can be read.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +12,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "audio/engine_command.hpp"
 #include "base/channel.hpp"
@@ -38,7 +38,8 @@ struct EngineChannel {
     // The next message sent to the engine; none when nothing is queued.
     std::optional<audio::EngineCommand> next() {
         auto c = commands.try_recv();
-        if (!c) return std::nullopt;
+        if (!c)
+            return std::nullopt;
         return std::move(*c);
     }
 };
@@ -58,17 +59,25 @@ inline EngineChannel engine_channel(bool read_midi_out = false) {
 
 // Sample ids of the transport library. The drum one-shots are 4 and 5; 6 is a kick
 // on the offline source.
-enum : std::int64_t { kTone = 1, kGroove = 2, kOfflineHat = 3, kKick = 4, kSnare = 5,
-                      kOfflineKick = 6, kMissingFile = 7 };
+enum : std::int64_t {
+    kTone = 1,
+    kGroove = 2,
+    kOfflineHat = 3,
+    kKick = 4,
+    kSnare = 5,
+    kOfflineKick = 6,
+    kMissingFile = 7
+};
 
 class TransportFixture : public CommandFixture {
-protected:
+  protected:
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
         tone_path_ = dir_ / "lib" / "tone.wav";
         std::filesystem::create_directories(tone_path_.parent_path());
-        test::write_wav(tone_path_, test::tone(440.0, 0.5, 0.5, 48000, 2), test::WavFormat::Float32);
+        test::write_wav(tone_path_, test::tone(440.0, 0.5, 0.5, 48000, 2),
+                        test::WavFormat::Float32);
         const std::string lib = (dir_ / "lib").string(), off = (dir_ / "off").string();
         db::testing::exec(
             *db_,
@@ -117,8 +126,8 @@ protected:
         return indexer_->priority_slot.id;
     }
     std::int64_t play_count(std::int64_t id) {
-        return db::testing::count(*db_,
-                                  "SELECT play_count FROM samples WHERE id = " + std::to_string(id));
+        return db::testing::count(
+            *db_, "SELECT play_count FROM samples WHERE id = " + std::to_string(id));
     }
 
     // The rejection sentence of a call that must fail.

@@ -69,12 +69,14 @@ Answer play(CommandContext& ctx) {
     message.start = start;
     message.looping = looping;
     message.params = params.value_or(records::ProcessParams{});
-    if (midi::is_midi_path(path.native())) message.kit = midi_part(*state, id);
+    if (midi::is_midi_path(path.native()))
+        message.kit = midi_part(*state, id);
     message.path = std::move(path);
     audio::send_engine_command(state->engine, std::move(message));
 
     (void)db::record_play(*state->db, id);
-    if (state->indexer) indexer::request_analysis_now(*state->indexer, id);
+    if (state->indexer)
+        indexer::request_analysis_now(*state->indexer, id);
     return kNull;
 }
 

@@ -30,7 +30,8 @@ class TransportTest : public TransportFixture {};
 
 audio::Play play_of(std::optional<audio::EngineCommand> message) {
     EXPECT_TRUE(message && std::holds_alternative<audio::Play>(*message));
-    if (!message || !std::holds_alternative<audio::Play>(*message)) return {};
+    if (!message || !std::holds_alternative<audio::Play>(*message))
+        return {};
     return std::get<audio::Play>(*message);
 }
 
@@ -38,8 +39,7 @@ TEST_F(TransportTest, PlayHandsTheEngineTheSampleCountsItAndAsksForItsAnalysis) 
     auto engine = engine_channel();
     start(engine.handle);
 
-    EXPECT_EQ(ok("play", R"({"id": 1, "start": null, "looping": false, "params": null})"),
-              json());
+    EXPECT_EQ(ok("play", R"({"id": 1, "start": null, "looping": false, "params": null})"), json());
     audio::Play p = play_of(engine.next());
     EXPECT_EQ(p.id, kTone);
     EXPECT_EQ(p.path, tone_path_);
@@ -54,7 +54,8 @@ TEST_F(TransportTest, PlayHandsTheEngineTheSampleCountsItAndAsksForItsAnalysis) 
     EXPECT_EQ(priority_slot(), kTone);  // not analysed yet: the indexer takes it first
 
     // The values as sent; a later play replaces the priority request.
-    ok("play", R"({"id": 4, "start": 0.25, "looping": true, "params": {"rate": 2, "semitones": -3}})");
+    ok("play",
+       R"({"id": 4, "start": 0.25, "looping": true, "params": {"rate": 2, "semitones": -3}})");
     p = play_of(engine.next());
     EXPECT_EQ(p.id, kKick);
     EXPECT_EQ(p.start, 0.25);
@@ -74,8 +75,9 @@ TEST_F(TransportTest, PlayRefusesASampleItCannotFindAndDoesNothingElse) {
     } cases[] = {
         {R"({"id": 99, "looping": false})", "Sample not found"},
         {R"({"id": 3, "looping": false})", "This sample's drive isn't connected"},
-        {R"({"id": 1})", "invalid args `looping` for command `play`: command play missing "
-                         "required key looping"},
+        {R"({"id": 1})",
+         "invalid args `looping` for command `play`: command play missing "
+         "required key looping"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refused("play", c.args), c.sentence);
@@ -103,9 +105,9 @@ TEST_F(TransportTest, AMidiFileGoesWithItsDrumKit) {
         {R"({"hat":99})", {{DrumRole::kKick, kick}, {DrumRole::kSnare, snare}}},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(db::set_setting(*db_, "midi_kit",
-                                    c.kit_setting ? std::optional<std::string>(c.kit_setting)
-                                                  : std::nullopt));
+        ASSERT_TRUE(db::set_setting(
+            *db_, "midi_kit",
+            c.kit_setting ? std::optional<std::string>(c.kit_setting) : std::nullopt));
         ok("play", R"({"id": 2, "looping": false})");
         const audio::Play p = play_of(engine.next());
         ASSERT_TRUE(p.kit) << "a .MID file is a MIDI file";
@@ -130,22 +132,39 @@ TEST_F(TransportTest, SteeringCommandsPassTheirValuesUnchanged) {
         const char* args;
         Check check;
     } cases[] = {
-        {"pause", "{}", [](const auto& m) { return std::holds_alternative<audio::Pause>(m); }},
-        {"resume", "{}", [](const auto& m) { return std::holds_alternative<audio::Resume>(m); }},
-        {"stop", "{}", [](const auto& m) { return std::holds_alternative<audio::Stop>(m); }},
+        {"pause", "{}",
+         [](const auto& m) {
+             return std::holds_alternative<audio::Pause>(m);
+         }},
+        {"resume", "{}",
+         [](const auto& m) {
+             return std::holds_alternative<audio::Resume>(m);
+         }},
+        {"stop", "{}",
+         [](const auto& m) {
+             return std::holds_alternative<audio::Stop>(m);
+         }},
         {"seek", R"({"position": -2.5})",
-         [](const auto& m) { return std::get<audio::Seek>(m).seconds == -2.5; }},
+         [](const auto& m) {
+             return std::get<audio::Seek>(m).seconds == -2.5;
+         }},
         {"set_loop", R"({"looping": true})",
-         [](const auto& m) { return std::get<audio::SetLoop>(m).looping; }},
+         [](const auto& m) {
+             return std::get<audio::SetLoop>(m).looping;
+         }},
         {"set_params", R"({"params": {"rate": 0.5, "reverse": true}})",
          [](const auto& m) {
              const auto& p = std::get<audio::SetParams>(m).params;
              return p.rate == 0.5 && p.reverse && p.crossfade == 0.01;
          }},
         {"set_click", R"({"on": true})",
-         [](const auto& m) { return std::get<audio::SetClick>(m).enabled; }},
+         [](const auto& m) {
+             return std::get<audio::SetClick>(m).enabled;
+         }},
         {"set_volume", R"({"volume": 1.7})",
-         [](const auto& m) { return std::get<audio::SetVolume>(m).volume == 1.7f; }},
+         [](const auto& m) {
+             return std::get<audio::SetVolume>(m).volume == 1.7f;
+         }},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ok(c.command, c.args), json()) << c.command;
@@ -170,12 +189,19 @@ TEST_F(TransportTest, AClosedEngineChannelIsNoError) {
         const char* command;
         const char* args;
     } cases[] = {
-        {"play", R"({"id": 1, "looping": false})"}, {"pause", "{}"}, {"resume", "{}"},
-        {"stop", "{}"}, {"seek", R"({"position": 1})"}, {"set_loop", R"({"looping": false})"},
-        {"set_params", R"({"params": {}})"}, {"set_click", R"({"on": false})"},
-        {"set_volume", R"({"volume": 0.5})"}, {"set_output_device", R"({"name": "a"})"},
+        {"play", R"({"id": 1, "looping": false})"},
+        {"pause", "{}"},
+        {"resume", "{}"},
+        {"stop", "{}"},
+        {"seek", R"({"position": 1})"},
+        {"set_loop", R"({"looping": false})"},
+        {"set_params", R"({"params": {}})"},
+        {"set_click", R"({"on": false})"},
+        {"set_volume", R"({"volume": 0.5})"},
+        {"set_output_device", R"({"name": "a"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ok(c.command, c.args), json()) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(ok(c.command, c.args), json()) << c.command;
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(priority_slot(), kTone);
     EXPECT_EQ(setting("output_device"), "a");
@@ -197,7 +223,8 @@ struct PlaybackEvents {
     }
     json next() {
         std::unique_lock lock(mu);
-        if (!cv.wait_for(lock, 5s, [&] { return taken < events.size(); })) return json();
+        if (!cv.wait_for(lock, 5s, [&] { return taken < events.size(); }))
+            return json();
         return events[taken++];
     }
     json at(std::size_t i) {
@@ -207,7 +234,7 @@ struct PlaybackEvents {
 };
 
 class EngineTransportTest : public TransportFixture {
-protected:
+  protected:
     void start_engine() {
         auto engine = audio::start_audio_engine(
             std::nullopt, 1.0f, playback_.emitter(), nullptr,
@@ -272,8 +299,9 @@ TEST_F(EngineTransportTest, ChoosesTheOutputDeviceAndFallsBackToTheDefault) {
         EXPECT_EQ(ok("set_output_device", std::string(R"({"name": )") + c.name + "}"), json());
         EXPECT_EQ(playback_.next()["state"], "stopped") << c.name;
         EXPECT_EQ(setting("output_device"), c.stored);
-        EXPECT_EQ(ok("list_output_devices", "{}"),
-                  json({{"devices", {"a", "b"}}, {"current", c.stored ? json(*c.stored) : json()}}));
+        EXPECT_EQ(
+            ok("list_output_devices", "{}"),
+            json({{"devices", {"a", "b"}}, {"current", c.stored ? json(*c.stored) : json()}}));
         ok("play", R"({"id": 1, "looping": true})");
         EXPECT_EQ(playback_.next()["state"], "playing") << c.name;
         EXPECT_EQ(device_->stream_device(), c.opened) << c.name;

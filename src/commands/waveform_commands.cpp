@@ -33,8 +33,10 @@ using SharedAudio = std::shared_ptr<const analysis::WaveformAudio>;
 // `frames`.
 std::uint64_t frame_at(double seconds, std::uint32_t rate, std::uint64_t frames) {
     const double f = std::floor(seconds * static_cast<double>(rate));
-    if (!(f > 0.0)) return 0;
-    if (f >= static_cast<double>(frames)) return frames;
+    if (!(f > 0.0))
+        return 0;
+    if (f >= static_cast<double>(frames))
+        return frames;
     return static_cast<std::uint64_t>(f);
 }
 
@@ -46,9 +48,11 @@ struct FileStamp {
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     return FileStamp{size, static_cast<std::int64_t>(time.time_since_epoch().count())};
 }
 
@@ -59,7 +63,8 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 // disconnected drive, a file gone.
 bool still_same_file(AppState& state, const WaveformCacheEntry& entry) {
     const auto row = db::sample_path_and_online(*state.db, entry.id);
-    if (row && *row && (*row)->first != entry.path.native()) return false;
+    if (row && *row && (*row)->first != entry.path.native())
+        return false;
     const auto stamp = file_stamp(entry.path);
     return !stamp || (stamp->size == entry.size && stamp->mtime == entry.mtime);
 }
@@ -71,7 +76,8 @@ SharedAudio cached_audio(AppState& state, std::int64_t id) {
         if (state.waveform_cache.value && state.waveform_cache.value->id == id)
             entry = state.waveform_cache.value;
     }
-    if (!entry || !still_same_file(state, *entry)) return nullptr;
+    if (!entry || !still_same_file(state, *entry))
+        return nullptr;
     return entry->audio;
 }
 
@@ -87,8 +93,8 @@ Answer waveform_detail(CommandContext& ctx) {
         VESK_TRY_ASSIGN(auto path, resolve_sample_path(*state, id));
         // The stamp is taken before decoding, so a file changed meanwhile is decoded
         // again on the next request.
-        auto waveform_detail_blocking = [id, path = std::move(path)]()
-            -> base::Result<WaveformCacheEntry> {
+        auto waveform_detail_blocking =
+            [id, path = std::move(path)]() -> base::Result<WaveformCacheEntry> {
             const FileStamp stamp = file_stamp(path).value_or(FileStamp{});
             VESK_TRY_ASSIGN(auto decoded, analysis::decode_for_waveform(path));
             return WaveformCacheEntry{
@@ -105,10 +111,9 @@ Answer waveform_detail(CommandContext& ctx) {
     for (const auto& bytes : waveform_buckets(*audio, start, end, buckets))
         detail.channels.push_back(base::base64_encode(bytes));
     const double channels = audio->channels > 0 ? audio->channels : 1;
-    detail.duration = audio->sample_rate > 0
-                          ? static_cast<double>(audio->samples.size()) / channels /
-                                static_cast<double>(audio->sample_rate)
-                          : 0.0;
+    detail.duration = audio->sample_rate > 0 ? static_cast<double>(audio->samples.size()) / channels
+                                                   / static_cast<double>(audio->sample_rate)
+                                             : 0.0;
     return records::to_json_text(detail);
 }
 
@@ -140,7 +145,8 @@ std::vector<std::vector<std::uint8_t>> waveform_buckets(const analysis::Waveform
             float m = 0.0f;
             for (std::uint64_t f = lo; f < hi; ++f) {
                 const float v = std::fabs(audio.samples[f * channels + c]);
-                if (v > m) m = v;  // NaN compares false and is passed over
+                if (v > m)
+                    m = v;  // NaN compares false and is passed over
             }
             const float scaled = std::round(m * scale);
             out[c][k] = static_cast<std::uint8_t>(std::clamp(scaled, 0.0f, 255.0f));

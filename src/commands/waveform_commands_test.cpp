@@ -1,13 +1,13 @@
 #include "commands/waveform_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "analysis/decode_for_waveform.hpp"
 #include "base/base64.hpp"
@@ -27,7 +27,8 @@ analysis::WaveformAudio mono(std::vector<float> samples, std::uint32_t rate = 10
     a.samples = std::move(samples);
     a.sample_rate = rate;
     for (const float s : a.samples)
-        if (std::fabs(s) > a.peak) a.peak = std::fabs(s);
+        if (std::fabs(s) > a.peak)
+            a.peak = std::fabs(s);
     return a;
 }
 
@@ -81,7 +82,8 @@ test::Audio blocks(std::vector<float> levels, unsigned channels, unsigned rate =
     a.sample_rate = rate;
     for (const float level : levels)
         for (unsigned f = 0; f < rate; ++f)
-            for (unsigned c = 0; c < channels; ++c) a.samples.push_back(level / static_cast<float>(c + 1));
+            for (unsigned c = 0; c < channels; ++c)
+                a.samples.push_back(level / static_cast<float>(c + 1));
     return a;
 }
 
@@ -92,7 +94,7 @@ Bytes decoded(const nlohmann::json& channel) {
 }
 
 class WaveformCommandTest : public testing::SimilarityFixture {
-protected:
+  protected:
     std::filesystem::path wav(const std::string& name, const test::Audio& audio,
                               test::WavFormat format = test::WavFormat::Float32) {
         const auto path = dir_ / name;
@@ -101,8 +103,8 @@ protected:
     }
     nlohmann::json detail(std::int64_t id, const std::string& region = R"("start": 0, "end": 2)",
                           int buckets = 2) {
-        return ok("waveform_detail", R"({"id": )" + std::to_string(id) + ", " + region +
-                                         R"(, "buckets": )" + std::to_string(buckets) + "}");
+        return ok("waveform_detail", R"({"id": )" + std::to_string(id) + ", " + region
+                                         + R"(, "buckets": )" + std::to_string(buckets) + "}");
     }
     std::shared_ptr<const analysis::WaveformAudio> slot_audio(std::int64_t id) {
         std::lock_guard lock(state_->waveform_cache.mutex);
@@ -161,9 +163,11 @@ TEST_F(WaveformCommandTest, FailuresAndTheSlot) {
     add_row(2, 1, (dir_ / "broken.wav").string());
     test::write_wav(dir_ / "broken.wav", blocks({0.5f}, 1));
     std::filesystem::resize_file(dir_ / "broken.wav", 30);
-    db::testing::exec(*db_,
+    db::testing::exec(
+        *db_,
         "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
-        " VALUES (3, 3, '" + (dir_ / "a.wav").string() + "x', '', 'off', 'wav', 1, 1, 1);");
+        " VALUES (3, 3, '"
+            + (dir_ / "a.wav").string() + "x', '', 'off', 'wav', 1, 1, 1);");
 
     EXPECT_EQ(fails("waveform_detail", R"({"id": 9, "start": 0, "end": 1, "buckets": 2})"),
               "Sample not found");
@@ -217,7 +221,8 @@ TEST_F(WaveformCommandTest, AReusedIdOrARewrittenFileIsDecodedAgain) {
     wav("second.wav", blocks({0.125f, 0.25f, 1.0f}, 1));
     std::filesystem::last_write_time(
         path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
-    EXPECT_EQ(decoded(detail(1, R"("start": 0, "end": 3)", 3)["channels"][0]), (Bytes{32, 64, 255}));
+    EXPECT_EQ(decoded(detail(1, R"("start": 0, "end": 3)", 3)["channels"][0]),
+              (Bytes{32, 64, 255}));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ constexpr LogicalSize kMiniSize{420, 860};
 constexpr LogicalSize kMiniMinimum{400, 480};
 
 base::Result<Desktop*> window_of(CommandContext& ctx) {
-    if (ctx.host() == nullptr) return base::fail("This window has no desktop services");
+    if (ctx.host() == nullptr)
+        return base::fail("This window has no desktop services");
     return &ctx.host()->desktop();
 }
 
@@ -71,13 +72,15 @@ Answer set_window_mode(CommandContext& ctx) {
         std::lock_guard lock(state->window_memory.mutex);
         shell::WindowMemory& memory = state->window_memory.value;
         if (memory.saved == 0) {
-            if (auto full = window->is_fullscreen(); full && *full) VESK_TRY(window->set_fullscreen(false));
+            if (auto full = window->is_fullscreen(); full && *full)
+                VESK_TRY(window->set_fullscreen(false));
             (void)window->unmaximize();
             VESK_TRY_ASSIGN(shell::WindowPosition position, window->outer_position());
             VESK_TRY_ASSIGN(shell::WindowSize size, window->inner_size());
             memory = {1, position.x, position.y, size.width, size.height};
             VESK_TRY_ASSIGN(double factor, window->scale_factor());
-            const LogicalSize mini_size = fit_window_size(*window, scale, kMiniSize.width, kMiniSize.height);
+            const LogicalSize mini_size =
+                fit_window_size(*window, scale, kMiniSize.width, kMiniSize.height);
             const LogicalSize mini_min =
                 fit_window_size(*window, scale, kMiniMinimum.width, kMiniMinimum.height);
             VESK_TRY(window->set_min_inner_size(mini_min.width, mini_min.height));
@@ -85,8 +88,10 @@ Answer set_window_mode(CommandContext& ctx) {
             // In 32-bit arithmetic as the window reports it; never left of 0.
             const double physical = factor * mini_size.width;
             const std::int32_t new_width =
-                std::isnan(physical) ? 0 : base::saturating_cast<std::int32_t>(std::trunc(physical));
-            const std::int64_t left = std::int64_t{position.x} + std::int64_t{size.width} - new_width;
+                std::isnan(physical) ? 0
+                                     : base::saturating_cast<std::int32_t>(std::trunc(physical));
+            const std::int64_t left =
+                std::int64_t{position.x} + std::int64_t{size.width} - new_width;
             const std::int32_t x = left <= 0 ? 0 : base::saturating_cast<std::int32_t>(left);
             VESK_TRY(window->set_outer_position({x, position.y}));
         }
@@ -99,7 +104,8 @@ Answer set_window_mode(CommandContext& ctx) {
     const shell::WindowMemory remembered = std::exchange(state->window_memory.value, {});
     if (remembered.saved == 1) {
         VESK_TRY(window->set_inner_size_physical({remembered.width, remembered.height}));
-        const LogicalSize minimum = fit_window_size(*window, scale, kFullMinimum.width, kFullMinimum.height);
+        const LogicalSize minimum =
+            fit_window_size(*window, scale, kFullMinimum.width, kFullMinimum.height);
         VESK_TRY(apply_min_size(*window, minimum.width, minimum.height));
         VESK_TRY(window->set_outer_position({remembered.x, remembered.y}));
     }
@@ -111,9 +117,12 @@ Answer set_window_mode(CommandContext& ctx) {
 Answer open_privacy_settings(CommandContext& ctx) {
     VESK_TRY_ASSIGN(Desktop * desktop, window_of(ctx));
     VESK_TRY_ASSIGN(std::string what, ctx.arg("what", json::read_string));
-    if (what != "microphone") return base::fail("There's no setting for that here");
-    VESK_TRY_ASSIGN(bool opened, ctx.blocking([desktop] { return desktop->open_sound_settings(); }));
-    if (!opened) return base::fail("There's no setting for that here");
+    if (what != "microphone")
+        return base::fail("There's no setting for that here");
+    VESK_TRY_ASSIGN(bool opened,
+                    ctx.blocking([desktop] { return desktop->open_sound_settings(); }));
+    if (!opened)
+        return base::fail("There's no setting for that here");
     return std::string("null");
 }
 
@@ -122,7 +131,8 @@ Answer open_privacy_settings(CommandContext& ctx) {
 // lost and none is claimed moved.
 Answer quit_app(CommandContext& ctx) {
     shell::Host* host = ctx.host();
-    if (host == nullptr) return base::fail("This window has no desktop services");
+    if (host == nullptr)
+        return base::fail("This window has no desktop services");
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(bool trash_takes, ctx.arg("trashTakes", json::read_bool));
     if (trash_takes)
@@ -168,17 +178,21 @@ std::vector<records::FontInfo> font_families(const std::vector<shell::FontFace>&
     std::map<std::string, records::FontInfo> families;
     for (const shell::FontFace& face : faces) {
         const std::size_t first = face.family.find_first_not_of(" \t\n\r\f\v");
-        if (first == std::string::npos) continue;
+        if (first == std::string::npos)
+            continue;
         const std::size_t last = face.family.find_last_not_of(" \t\n\r\f\v");
         std::string name = face.family.substr(first, last - first + 1);
-        if (name.front() == '.') continue;
+        if (name.front() == '.')
+            continue;
         std::string key = keys::lower_text(name);
         auto [it, added] = families.try_emplace(std::move(key), records::FontInfo{name, face.mono});
-        if (!added && !face.mono) it->second.mono = false;
+        if (!added && !face.mono)
+            it->second.mono = false;
     }
     std::vector<records::FontInfo> out;
     out.reserve(families.size());
-    for (auto& [key, info] : families) out.push_back(std::move(info));
+    for (auto& [key, info] : families)
+        out.push_back(std::move(info));
     return out;
 }
 

@@ -20,7 +20,7 @@
 namespace vesk::commands::testing {
 
 class ScriptedHost : public shell::Host {
-public:
+  public:
     void emit(std::string_view, std::string) override {}
     void request_exit(int code) override { exit_code = code; }
     void run_on_main(std::function<void()> f) override { f(); }
@@ -31,7 +31,7 @@ public:
 };
 
 class WindowCommandFixture : public CommandFixture {
-protected:
+  protected:
     Answer call(const std::string& command, const std::string& args) {
         using namespace std::chrono_literals;
         auto promise = std::make_shared<std::promise<Answer>>();
@@ -52,7 +52,8 @@ protected:
     // The recorded desktop calls, parsed, and forgotten.
     nlohmann::json take_calls() {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& c : host_.scripted.calls()) list.push_back(nlohmann::json::parse(c));
+        for (const auto& c : host_.scripted.calls())
+            list.push_back(nlohmann::json::parse(c));
         host_.scripted.clear_calls();
         return list;
     }

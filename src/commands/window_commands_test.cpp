@@ -1,10 +1,10 @@
 #include "commands/window_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "commands/window_commands_fixture.hpp"
 
@@ -19,10 +19,12 @@ std::vector<std::string> changes(const nlohmann::json& calls) {
     std::vector<std::string> out;
     for (const auto& c : calls) {
         const std::string name = c["call"];
-        if (!name.starts_with("set_") && name != "unmaximize") continue;
+        if (!name.starts_with("set_") && name != "unmaximize")
+            continue;
         std::string text = name;
         for (const char* key : {"factor", "width", "height", "x", "y", "on"})
-            if (c.contains(key)) text += " " + c[key].dump();
+            if (c.contains(key))
+                text += " " + c[key].dump();
         out.push_back(text);
     }
     return out;
@@ -43,7 +45,14 @@ TEST_F(WindowCommands, UiScaleClampsZoomsAndRaisesTheMinimum) {
     };
     const Case cases[] = {
         {"below the range", 0.2, {1920, 1080}, false, {1380, 880}, 0.5, 500, 310, {1380, 880}},
-        {"above the range, held to the monitor", 5, {1920, 1080}, false, {1380, 880}, 3.0, 1880, 1000,
+        {"above the range, held to the monitor",
+         5,
+         {1920, 1080},
+         false,
+         {1380, 880},
+         3.0,
+         1880,
+         1000,
          {1880, 1000}},
         {"small monitor", 2, {1366, 768}, false, {1000, 620}, 2.0, 1326, 688, {1326, 688}},
         {"mini layout", 1.5, {1920, 1080}, true, {420, 860}, 1.5, 600, 720, {600, 860}},
@@ -76,7 +85,8 @@ TEST_F(WindowCommands, UiScaleClampsZoomsAndRaisesTheMinimum) {
     EXPECT_EQ(state_->ui_scale.value, 1.0);
     EXPECT_EQ(host_.scripted.window().zoom, 1.0);
     EXPECT_EQ(call("set_ui_scale", "{}").payload,
-              "invalid args `scale` for command `set_ui_scale`: command set_ui_scale missing required key scale");
+              "invalid args `scale` for command `set_ui_scale`: command set_ui_scale missing "
+              "required key scale");
 }
 
 TEST_F(WindowCommands, MiniLayoutRemembersTheFullLayoutOnceAndRestoresIt) {
@@ -88,10 +98,11 @@ TEST_F(WindowCommands, MiniLayoutRemembersTheFullLayoutOnceAndRestoresIt) {
     host_.scripted.set_window(w);
 
     ASSERT_TRUE(call("set_window_mode", R"({"mini": true, "onTop": true})").ok);
-    EXPECT_EQ(changes(take_calls()),
-              (std::vector<std::string>{"set_fullscreen false", "unmaximize", "set_min_inner_size 400.0 480.0",
-                                        "set_inner_size 420.0 860.0", "set_outer_position 1060 50",
-                                        "set_always_on_top true"}));
+    EXPECT_EQ(
+        changes(take_calls()),
+        (std::vector<std::string>{"set_fullscreen false", "unmaximize",
+                                  "set_min_inner_size 400.0 480.0", "set_inner_size 420.0 860.0",
+                                  "set_outer_position 1060 50", "set_always_on_top true"}));
     const shell::WindowMemory memory = state_->window_memory.value;
     EXPECT_EQ(memory.saved, 1u);
     EXPECT_EQ(memory.x, 100);
@@ -103,9 +114,10 @@ TEST_F(WindowCommands, MiniLayoutRemembersTheFullLayoutOnceAndRestoresIt) {
 
     // Back: on-top is always cleared, the geometry restored in physical pixels.
     ASSERT_TRUE(call("set_window_mode", R"({"mini": false, "onTop": true})").ok);
-    EXPECT_EQ(changes(take_calls()),
-              (std::vector<std::string>{"set_always_on_top false", "set_inner_size_physical 1380 880",
-                                        "set_min_inner_size 1000.0 620.0", "set_outer_position 100 50"}));
+    EXPECT_EQ(
+        changes(take_calls()),
+        (std::vector<std::string>{"set_always_on_top false", "set_inner_size_physical 1380 880",
+                                  "set_min_inner_size 1000.0 620.0", "set_outer_position 100 50"}));
     EXPECT_EQ(state_->window_memory.value.saved, 0u);
 
     // Nothing remembered: only on-top is cleared.
@@ -137,7 +149,8 @@ TEST_F(WindowCommands, MiniLayoutEdgesAndFailures) {
     EXPECT_EQ(call("set_window_mode", R"({"mini": true, "onTop": true})").payload, "cannot resize");
     EXPECT_EQ(state_->window_memory.value.saved, 1u);
     host_.scripted.fail_next("set_inner_size_physical", "cannot restore");
-    EXPECT_EQ(call("set_window_mode", R"({"mini": false, "onTop": true})").payload, "cannot restore");
+    EXPECT_EQ(call("set_window_mode", R"({"mini": false, "onTop": true})").payload,
+              "cannot restore");
     EXPECT_EQ(state_->window_memory.value.saved, 0u);
     take_calls();
     ASSERT_TRUE(call("set_window_mode", R"({"mini": false, "onTop": true})").ok);
@@ -161,7 +174,8 @@ TEST_F(WindowCommands, PrivacySettingsOpenOnlyTheSoundSettingsForTheMicrophone) 
     EXPECT_TRUE(opened.ok);
     EXPECT_EQ(opened.payload, "null");
     host_.scripted.fail_next("open_sound_settings", "Permission denied");
-    EXPECT_EQ(call("open_privacy_settings", R"({"what": "microphone"})").payload, "Permission denied");
+    EXPECT_EQ(call("open_privacy_settings", R"({"what": "microphone"})").payload,
+              "Permission denied");
 }
 
 TEST_F(WindowCommands, QuitSetsTheFlagAndExitsWithZero) {
@@ -181,12 +195,13 @@ TEST_F(WindowCommands, QuitSetsTheFlagAndExitsWithZero) {
 TEST(FontFamilies, MergeByLowerCasedNameInKeyOrder) {
     const std::vector<shell::FontFace> faces = {
         {"Zeta Sans", false}, {"  Mono Thing ", true}, {"mono thing", true}, {"ÉCOLE", false},
-        {"école", true},      {".Hidden", true},       {"   ", true},          {"", false},
-        {"Apex", true},       {"APEX", false},          {"Ünïcode", true},
+        {"école", true},      {".Hidden", true},       {"   ", true},        {"", false},
+        {"Apex", true},       {"APEX", false},         {"Ünïcode", true},
     };
     const auto families = font_families(faces);
     std::vector<std::pair<std::string, bool>> got;
-    for (const auto& f : families) got.emplace_back(f.family, f.mono);
+    for (const auto& f : families)
+        got.emplace_back(f.family, f.mono);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"Apex", false},
                                                               {"Mono Thing", true},
                                                               {"Zeta Sans", false},
@@ -201,10 +216,12 @@ TEST_F(WindowCommands, InstalledFontsComeFromTheSystemFontList) {
         GTEST_SKIP() << "no DejaVu fonts here";
     fs::create_directories(dir_ / "fonts");
     for (const char* f : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf"})
-        if (fs::exists(fonts / f)) fs::copy_file(fonts / f, dir_ / "fonts" / f);
-    const fs::path conf = dir_.write(
-        "fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>" + (dir_ / "fonts").string() +
-                          "</dir><cachedir>" + (dir_ / "cache").string() + "</cachedir></fontconfig>");
+        if (fs::exists(fonts / f))
+            fs::copy_file(fonts / f, dir_ / "fonts" / f);
+    const fs::path conf =
+        dir_.write("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>"
+                                     + (dir_ / "fonts").string() + "</dir><cachedir>"
+                                     + (dir_ / "cache").string() + "</cachedir></fontconfig>");
     const char* old = std::getenv("FONTCONFIG_FILE");
     const std::string saved = old ? old : "";
     setenv("FONTCONFIG_FILE", conf.c_str(), 1);

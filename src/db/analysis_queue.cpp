@@ -86,7 +86,9 @@ bool same_content(const RowFile& row, const AnalysisOutcome& outcome) {
     return row.size == outcome.size && row.mtime == outcome.mtime;
 }
 
-SqlValue blob_value(const Blob& bytes) { return SqlValue(bytes); }
+SqlValue blob_value(const Blob& bytes) {
+    return SqlValue(bytes);
+}
 
 // The 22 values of the result update, in parameter order.
 std::vector<SqlValue> result_values(const AnalysisOutcome& outcome,
@@ -177,13 +179,14 @@ std::optional<std::string> rhythm_json_text(const records::Rhythm& rhythm) {
     return records::serialize_rhythm(rhythm);
 }
 
-base::Result<std::vector<std::int64_t>> store_analysis(
-    Db& db, std::span<const AnalysisOutcome> outcomes) {
+base::Result<std::vector<std::int64_t>> store_analysis(Db& db,
+                                                       std::span<const AnalysisOutcome> outcomes) {
     auto w = db.writer.lock();
     auto handed_back = run_transaction(*w, [&]() -> base::Result<std::vector<std::int64_t>> {
         VESK_TRY_ASSIGN(Statement result_update, w->prepare(kResultUpdate));
         VESK_TRY_ASSIGN(Statement failure_update, w->prepare(kFailureUpdate));
-        VESK_TRY_ASSIGN(Statement delete_fts, w->prepare("DELETE FROM samples_fts WHERE rowid = ?"));
+        VESK_TRY_ASSIGN(Statement delete_fts,
+                        w->prepare("DELETE FROM samples_fts WHERE rowid = ?"));
         VESK_TRY_ASSIGN(Statement insert_fts,
                         w->prepare("INSERT INTO samples_fts(rowid, text) VALUES(?, ?)"));
         VESK_TRY_ASSIGN(Statement row_read, w->prepare(kRowRead));
@@ -200,8 +203,9 @@ base::Result<std::vector<std::int64_t>> store_analysis(
                     back.push_back(outcome.id);
                     continue;
                 }
-                const std::int64_t version =
-                    midi::is_midi_path(outcome.path) ? kMidiAnalysisVersion : kFailedAudioAnalysisVersion;
+                const std::int64_t version = midi::is_midi_path(outcome.path)
+                                                 ? kMidiAnalysisVersion
+                                                 : kFailedAudioAnalysisVersion;
                 VESK_TRY(failure_update.execute({sql_int(version), sql_int(outcome.id)}));
                 continue;
             }
@@ -214,8 +218,8 @@ base::Result<std::vector<std::int64_t>> store_analysis(
             }
             meta::ResolvedMetadata m = outcome.metadata;
             apply_user_overrides(m, stored->overrides);
-            const bool overridden = stored->overrides.tempo != Override::none ||
-                                    stored->overrides.key_state != Override::none;
+            const bool overridden = stored->overrides.tempo != Override::none
+                                    || stored->overrides.key_state != Override::none;
             const std::string base =
                 !overridden && stored->file.path == outcome.path
                     ? outcome.index_text
@@ -224,8 +228,8 @@ base::Result<std::vector<std::int64_t>> store_analysis(
                             result_update.execute(result_values(outcome, m)));
             if (changed > 0) {
                 VESK_TRY(delete_fts.execute(id_value));
-                VESK_TRY(insert_fts.execute(
-                    {sql_int(outcome.id), sql_text(fts_text_with_user_tags(base, stored->user_tags))}));
+                VESK_TRY(insert_fts.execute({sql_int(outcome.id), sql_text(fts_text_with_user_tags(
+                                                                      base, stored->user_tags))}));
             }
         }
         return back;

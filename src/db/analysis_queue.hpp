@@ -60,15 +60,15 @@ struct AudioValues {
     std::optional<std::uint16_t> bit_depth;
     std::optional<double> peak_db;
     std::optional<double> loudness_lufs;
-    Blob peaks;                                 // the waveform bytes
+    Blob peaks;                                  // the waveform bytes
     std::optional<std::vector<float>> features;  // the 61-value feature vector
 };
 
 struct MidiValues {
-    Blob roll;              // the packed note roll
-    double duration = 0;    // seconds at the file's own tempo
-    double beats = 0;       // length in beats
-    double bar_beats = 0;   // beats per bar
+    Blob roll;             // the packed note roll
+    double duration = 0;   // seconds at the file's own tempo
+    double beats = 0;      // length in beats
+    double bar_beats = 0;  // beats per bar
 };
 
 struct AnalysisFailed {
@@ -81,7 +81,7 @@ struct AnalysisOutcome {
     std::string index_text;  // fts_text of the job's names and of metadata
     std::string path;        // the job's path
     std::int64_t id = 0;
-    std::int64_t size = 0;   // the job's size and mtime
+    std::int64_t size = 0;  // the job's size and mtime
     std::int64_t mtime = 0;
 };
 

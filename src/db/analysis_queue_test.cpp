@@ -1,9 +1,9 @@
 #include "db/analysis_queue.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/scanned_files.hpp"
 #include "db/test_library.hpp"
@@ -21,14 +21,16 @@ std::string text_of(Db& db, const std::string& sql) {
 }
 
 class AnalysisQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
         exec(*db_,
              "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
-             "INSERT INTO sources (id, path, name, added_at, online) VALUES (2, '/off', 'Off', 1, 0);"
-             "INSERT INTO sources (id, path, name, added_at, hidden) VALUES (3, '/t', 'Takes', 1, 1);");
+             "INSERT INTO sources (id, path, name, added_at, online) VALUES (2, '/off', 'Off', 1, "
+             "0);"
+             "INSERT INTO sources (id, path, name, added_at, hidden) VALUES (3, '/t', 'Takes', 1, "
+             "1);");
     }
 
     // A waiting row with its full-text row, as the scan leaves it.
@@ -92,18 +94,17 @@ TEST_F(AnalysisQueueTest, PendingPredicateTable) {
         bool pending;
     };
     const Case cases[] = {
-        {0, 0, 9, true},  {1, 1, 8, true},  {0, 1, 9, false}, {1, 2, 2, true},
-        {0, 2, 3, false}, {2, 1, 0, true},  {2, 1, 1, false}, {2, 2, 0, true},
-        {2, 2, 1, false}, {2, 0, 5, true},
+        {0, 0, 9, true}, {1, 1, 8, true},  {0, 1, 9, false}, {1, 2, 2, true},  {0, 2, 3, false},
+        {2, 1, 0, true}, {2, 1, 1, false}, {2, 2, 0, true},  {2, 2, 1, false}, {2, 0, 5, true},
     };
     std::vector<std::int64_t> want_pending;
     std::int64_t id = 0;
     for (const Case& c : cases) {
         ++id;
         add_row(id, "s" + std::to_string(id));
-        exec(*db_, "UPDATE samples SET kind = " + std::to_string(c.kind) + ", status = " +
-                       std::to_string(c.status) + ", analysis_version = " +
-                       std::to_string(c.version) + " WHERE id = " + std::to_string(id));
+        exec(*db_, "UPDATE samples SET kind = " + std::to_string(c.kind)
+                       + ", status = " + std::to_string(c.status) + ", analysis_version = "
+                       + std::to_string(c.version) + " WHERE id = " + std::to_string(id));
         if (c.pending)
             want_pending.push_back(id);
     }
@@ -118,7 +119,8 @@ TEST_F(AnalysisQueueTest, PendingPredicateTable) {
     EXPECT_EQ(got, want_pending);
     EXPECT_TRUE((*jobs)[2].reanalysis);
     EXPECT_FALSE((*jobs)[0].reanalysis);
-    EXPECT_EQ((*jobs)[0], (AnalysisJob{1, "/lib/s1.wav", "Loops", "s1", "wav", "Lib", false, 10, 20}));
+    EXPECT_EQ((*jobs)[0],
+              (AnalysisJob{1, "/lib/s1.wav", "Loops", "s1", "wav", "Lib", false, 10, 20}));
 }
 
 TEST_F(AnalysisQueueTest, PendingJobsOfOnlineSourcesHiddenIncluded) {
@@ -167,8 +169,9 @@ TEST_F(AnalysisQueueTest, UserEditsDuringAnalysisWin) {
     const AnalysisJob j1 = job(1);
     const AnalysisJob j2 = job(2);
     // Committed while the files were being analysed.
-    exec(*db_, "UPDATE samples SET user_bpm = 90, bpm = 90, bpm_source = 4 WHERE id = 1;"
-               "UPDATE samples SET user_bpm = 120 WHERE id = 2;");
+    exec(*db_,
+         "UPDATE samples SET user_bpm = 90, bpm = 90, bpm_source = 4 WHERE id = 1;"
+         "UPDATE samples SET user_bpm = 120 WHERE id = 2;");
     AnalysisOutcome midi;
     midi.id = j2.id;
     midi.path = j2.path;
@@ -180,21 +183,24 @@ TEST_F(AnalysisQueueTest, UserEditsDuringAnalysisWin) {
     midi.result = MidiValues{Blob{1, 2, 3}, 9.5, 8.0, 4.0};
     midi.index_text = "stale";
     EXPECT_TRUE(store({audio_outcome(j1), midi}).empty());
-    EXPECT_EQ(text_of(*db_, "SELECT bpm || '|' || bpm_source || '|' || key_pc || '|' || key_source"
-                            " FROM samples WHERE id = 1"),
+    EXPECT_EQ(text_of(*db_,
+                      "SELECT bpm || '|' || bpm_source || '|' || key_pc || '|' || key_source"
+                      " FROM samples WHERE id = 1"),
               "90.0|4|9|3");
     // The override makes the index text come from the row, with the user's tempo.
     EXPECT_EQ(text_of(*db_, "SELECT text FROM samples_fts WHERE rowid = 1"),
               "beat loops lib drums dark loop am 8a wav");
     // 8 beats at the user's 120 BPM last 4 s.
-    EXPECT_EQ(text_of(*db_, "SELECT duration || '|' || bpm || '|' || kind || '|' || length(roll) ||"
-                            " '|' || COALESCE(sample_rate, 'n') || '|' || analysis_version FROM"
-                            " samples WHERE id = 2"),
+    EXPECT_EQ(text_of(*db_,
+                      "SELECT duration || '|' || bpm || '|' || kind || '|' || length(roll) ||"
+                      " '|' || COALESCE(sample_rate, 'n') || '|' || analysis_version FROM"
+                      " samples WHERE id = 2"),
               "4.0|120.0|2|3|n|1");
     exec(*db_, "UPDATE samples SET user_bpm = 0, status = 0 WHERE id = 2");
     EXPECT_TRUE(store({midi}).empty());
-    EXPECT_EQ(text_of(*db_, "SELECT duration || '|' || COALESCE(bpm, 'n') || '|' || bpm_source FROM"
-                            " samples WHERE id = 2"),
+    EXPECT_EQ(text_of(*db_,
+                      "SELECT duration || '|' || COALESCE(bpm, 'n') || '|' || bpm_source FROM"
+                      " samples WHERE id = 2"),
               "9.5|n|4");
 }
 
@@ -207,12 +213,15 @@ TEST_F(AnalysisQueueTest, AFileChangedOrMovedDuringAnalysisIsHandedBack) {
     add_row(6, "FailsChanged");
     const AnalysisJob j1 = job(1), j2 = job(2), j3 = job(3), j4 = job(4), j5 = job(5), j6 = job(6);
     // A rescan saw new content; another file got a new path; one row went.
-    ASSERT_TRUE(upsert_scanned_samples(*db_, 1, "Lib", std::vector<ScannedFile>{
-        ScannedFile{std::nullopt, 1, j1.path, "Loops", "Changed", "wav", 11, 21}}));
-    exec(*db_, "UPDATE samples SET path = '/lib/elsewhere.wav' WHERE id IN (2);"
-               "UPDATE samples SET path = '/lib/Loops/New Name.wav', name = 'New Name' WHERE id = 4;"
-               "DELETE FROM samples WHERE id = 3;"
-               "UPDATE samples SET mtime = 30, status = 0 WHERE id = 6;");
+    ASSERT_TRUE(
+        upsert_scanned_samples(*db_, 1, "Lib",
+                               std::vector<ScannedFile>{ScannedFile{
+                                   std::nullopt, 1, j1.path, "Loops", "Changed", "wav", 11, 21}}));
+    exec(*db_,
+         "UPDATE samples SET path = '/lib/elsewhere.wav' WHERE id IN (2);"
+         "UPDATE samples SET path = '/lib/Loops/New Name.wav', name = 'New Name' WHERE id = 4;"
+         "DELETE FROM samples WHERE id = 3;"
+         "UPDATE samples SET mtime = 30, status = 0 WHERE id = 6;");
     auto failed = [](const AnalysisJob& j) {
         AnalysisOutcome o;
         o.id = j.id;
@@ -222,12 +231,12 @@ TEST_F(AnalysisQueueTest, AFileChangedOrMovedDuringAnalysisIsHandedBack) {
         o.result = AnalysisFailed{"unsupported file"};
         return o;
     };
-    const std::vector<std::int64_t> back =
-        store({audio_outcome(j1), failed(j2), audio_outcome(j3), audio_outcome(j4), failed(j5),
-               failed(j6)});
+    const std::vector<std::int64_t> back = store({audio_outcome(j1), failed(j2), audio_outcome(j3),
+                                                  audio_outcome(j4), failed(j5), failed(j6)});
     EXPECT_EQ(back, (std::vector<std::int64_t>{1, 2, 6}));
-    EXPECT_EQ(text_of(*db_, "SELECT group_concat(id || ':' || status || ':' || analysis_version, ' ')"
-                            " FROM samples"),
+    EXPECT_EQ(text_of(*db_,
+                      "SELECT group_concat(id || ':' || status || ':' || analysis_version, ' ')"
+                      " FROM samples"),
               "1:0:0 2:0:0 4:1:9 5:2:3 6:0:0");
     // A result whose row only moved is stored, its index text from the current names.
     EXPECT_EQ(text_of(*db_, "SELECT text FROM samples_fts WHERE rowid = 4"),
@@ -235,7 +244,8 @@ TEST_F(AnalysisQueueTest, AFileChangedOrMovedDuringAnalysisIsHandedBack) {
     // A handed-back id is read again with the row's current file.
     EXPECT_EQ(job(1).size, 11);
     // Failures retried only by a later version.
-    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples_fts WHERE rowid = 5 AND text = 'scan text'"), 1);
+    EXPECT_EQ(
+        count(*db_, "SELECT COUNT(*) FROM samples_fts WHERE rowid = 5 AND text = 'scan text'"), 1);
 }
 
 TEST_F(AnalysisQueueTest, FailuresMidiVersionsAndMissingFeatures) {
@@ -253,9 +263,10 @@ TEST_F(AnalysisQueueTest, FailuresMidiVersionsAndMissingFeatures) {
     std::get<AudioValues>(o.result).features.reset();
     o.metadata.rhythm.reset();
     EXPECT_TRUE(store({f, o}).empty());
-    EXPECT_EQ(text_of(*db_, "SELECT group_concat(id || ':' || status || ':' || analysis_version || ':'"
-                            " || COALESCE(length(features), 'n') || ':' || COALESCE(rhythm, 'n'), ' ')"
-                            " FROM samples"),
+    EXPECT_EQ(text_of(*db_,
+                      "SELECT group_concat(id || ':' || status || ':' || analysis_version || ':'"
+                      " || COALESCE(length(features), 'n') || ':' || COALESCE(rhythm, 'n'), ' ')"
+                      " FROM samples"),
               "1:2:1:n:n 2:1:9:n:n");
     auto jobs = pending_analysis_jobs(*db_, std::nullopt);
     ASSERT_TRUE(jobs);
@@ -265,10 +276,12 @@ TEST_F(AnalysisQueueTest, FailuresMidiVersionsAndMissingFeatures) {
 TEST_F(AnalysisQueueTest, ASecondOutcomeFailingLeavesTheFirstUnstored) {
     add_row(1, "One");
     add_row(2, "Two");
-    exec(*db_, "CREATE TEMP TRIGGER refuse_two BEFORE UPDATE OF status ON samples WHEN old.id = 2"
-               " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    exec(*db_,
+         "CREATE TEMP TRIGGER refuse_two BEFORE UPDATE OF status ON samples WHEN old.id = 2"
+         " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     const std::uint64_t before = db_->current_generation();
-    auto r = store_analysis(*db_, std::vector<AnalysisOutcome>{audio_outcome(job(1)), audio_outcome(job(2))});
+    auto r = store_analysis(
+        *db_, std::vector<AnalysisOutcome>{audio_outcome(job(1)), audio_outcome(job(2))});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "refused");
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE status = 0 AND duration IS NULL"), 2);

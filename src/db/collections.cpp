@@ -13,11 +13,12 @@ base::Result<std::vector<records::Collection>> load_collections(Db& db) {
         {}, read_collection_row);
 }
 
-base::Result<std::int64_t> insert_collection(Db& db, std::string_view name, std::string_view color) {
+base::Result<std::int64_t> insert_collection(Db& db, std::string_view name,
+                                             std::string_view color) {
     auto w = db.writer.lock();
-    VESK_TRY(w->execute("INSERT INTO collections(name, color, created_at) VALUES(?, ?, ?)",
-                        {sql_text(std::string(name)), sql_text(std::string(color)),
-                         sql_int(unix_now())}));
+    VESK_TRY(w->execute(
+        "INSERT INTO collections(name, color, created_at) VALUES(?, ?, ?)",
+        {sql_text(std::string(name)), sql_text(std::string(color)), sql_int(unix_now())}));
     return w->last_insert_rowid();
 }
 
@@ -61,13 +62,13 @@ base::Result<void> for_each_item(Db& db, std::string_view sql,
 
 base::Result<void> insert_collection_items(Db& db, std::int64_t collection_id,
                                            std::span<const std::int64_t> sample_ids) {
-    return for_each_item(db,
-                         "INSERT OR IGNORE INTO collection_items(collection_id, sample_id, "
-                         "added_at) VALUES(?, ?, ?)",
-                         sample_ids, [collection_id, now = unix_now()](std::int64_t id) {
-                             return std::vector<SqlValue>{sql_int(collection_id), sql_int(id),
-                                                          sql_int(now)};
-                         });
+    return for_each_item(
+        db,
+        "INSERT OR IGNORE INTO collection_items(collection_id, sample_id, "
+        "added_at) VALUES(?, ?, ?)",
+        sample_ids, [collection_id, now = unix_now()](std::int64_t id) {
+            return std::vector<SqlValue>{sql_int(collection_id), sql_int(id), sql_int(now)};
+        });
 }
 
 base::Result<void> delete_collection_items(Db& db, std::int64_t collection_id,

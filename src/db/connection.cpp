@@ -1,9 +1,9 @@
 #include "db/connection.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <list>
+
+#include <sqlite3.h>
 
 namespace vesk::db {
 
@@ -15,8 +15,8 @@ constexpr const char* kExecuteReturnedRows =
 
 bool only_blank(std::string_view rest) {
     return std::all_of(rest.begin(), rest.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
-               c == ';';
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'
+               || c == ';';
     });
 }
 
@@ -30,34 +30,46 @@ base::Error sqlite_error(sqlite3* db) {
 
 const char* column_type_name(ColumnType type) {
     switch (type) {
-        case ColumnType::null: return "Null";
-        case ColumnType::integer: return "Integer";
-        case ColumnType::real: return "Real";
-        case ColumnType::text: return "Text";
-        case ColumnType::blob: return "Blob";
+        case ColumnType::null:
+            return "Null";
+        case ColumnType::integer:
+            return "Integer";
+        case ColumnType::real:
+            return "Real";
+        case ColumnType::text:
+            return "Text";
+        case ColumnType::blob:
+            return "Blob";
     }
     return "Null";
 }
 
 // ---- Row
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
+int Row::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 
 ColumnType Row::type(int index) const {
     switch (sqlite3_column_type(stmt_, index)) {
-        case SQLITE_INTEGER: return ColumnType::integer;
-        case SQLITE_FLOAT: return ColumnType::real;
-        case SQLITE_TEXT: return ColumnType::text;
-        case SQLITE_BLOB: return ColumnType::blob;
-        default: return ColumnType::null;
+        case SQLITE_INTEGER:
+            return ColumnType::integer;
+        case SQLITE_FLOAT:
+            return ColumnType::real;
+        case SQLITE_TEXT:
+            return ColumnType::text;
+        case SQLITE_BLOB:
+            return ColumnType::blob;
+        default:
+            return ColumnType::null;
     }
 }
 
 base::Error Row::type_error(int index) const {
     const char* name = sqlite3_column_name(stmt_, index);
-    return base::Error(std::string("Invalid column type ") + column_type_name(type(index)) +
-                       " at index: " + std::to_string(index) +
-                       ", name: " + (name != nullptr ? name : ""));
+    return base::Error(std::string("Invalid column type ") + column_type_name(type(index))
+                       + " at index: " + std::to_string(index)
+                       + ", name: " + (name != nullptr ? name : ""));
 }
 
 Result<std::int64_t> Row::integer(int index) const {
@@ -110,8 +122,9 @@ std::span<const std::uint8_t> Row::bytes(int index) const {
     const ColumnType t = type(index);
     if (t != ColumnType::blob && t != ColumnType::text)
         return {};
-    const void* p = t == ColumnType::blob ? sqlite3_column_blob(stmt_, index)
-                                          : static_cast<const void*>(sqlite3_column_text(stmt_, index));
+    const void* p = t == ColumnType::blob
+                        ? sqlite3_column_blob(stmt_, index)
+                        : static_cast<const void*>(sqlite3_column_text(stmt_, index));
     const int n = sqlite3_column_bytes(stmt_, index);
     if (p == nullptr || n <= 0)
         return {};
@@ -152,17 +165,23 @@ Statement::~Statement() {
         sqlite3_finalize(stmt_);
 }
 
-int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(stmt_);
+}
 
-void Statement::reset() { sqlite3_reset(stmt_); }
-void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+}
+void Statement::clear_bindings() {
+    sqlite3_clear_bindings(stmt_);
+}
 
 Result<void> Statement::bind(std::span<const SqlValue> values) {
     sqlite3_reset(stmt_);
     const int needed = parameter_count();
     if (values.size() != static_cast<std::size_t>(needed))
-        return base::fail("Wrong number of parameters passed to query. Got " +
-                          std::to_string(values.size()) + ", needed " + std::to_string(needed));
+        return base::fail("Wrong number of parameters passed to query. Got "
+                          + std::to_string(values.size()) + ", needed " + std::to_string(needed));
     int index = 0;
     for (const SqlValue& value : values) {
         ++index;
@@ -211,7 +230,7 @@ Result<std::int64_t> Statement::execute(std::span<const SqlValue> values) {
 // ---- Statement cache
 
 class StatementCache {
-public:
+  public:
     explicit StatementCache(sqlite3* db) : db_(db) {}
     ~StatementCache() = default;  // statements finalise themselves
 
@@ -235,7 +254,7 @@ public:
 
     sqlite3* db() const { return db_; }
 
-private:
+  private:
     sqlite3* db_;
     std::list<std::pair<std::string, Statement>> entries_;  // most recently used first
 };
@@ -264,7 +283,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::close() {
     cache_.reset();  // finalise cached statements before the connection closes
@@ -276,8 +297,8 @@ void Connection::close() {
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         base::Error error = db != nullptr ? sqlite_error(db) : base::Error(sqlite3_errstr(rc));
@@ -329,8 +350,14 @@ Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const S
     return stmt.execute(values);
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+bool Connection::autocommit() const {
+    return sqlite3_get_autocommit(db_) != 0;
+}
 
 }  // namespace vesk::db

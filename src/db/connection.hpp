@@ -33,7 +33,7 @@ const char* column_type_name(ColumnType type);
 
 // One result row of a stepped statement; valid until the statement steps again.
 class Row {
-public:
+  public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
     int column_count() const;
@@ -57,12 +57,12 @@ public:
 
     base::Error type_error(int index) const;
 
-private:
+  private:
     sqlite3_stmt* stmt_;
 };
 
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Statement(Statement&& other) noexcept;
@@ -143,7 +143,7 @@ public:
     sqlite3_stmt* handle() const { return stmt_; }
     explicit operator bool() const { return stmt_ != nullptr; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
@@ -153,7 +153,7 @@ class StatementCache;
 // A statement on loan from a connection's cache; it goes back, reset and with its
 // bindings cleared, when this object goes.
 class CachedStatement {
-public:
+  public:
     CachedStatement(StatementCache* cache, std::string sql, Statement stmt)
         : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
     CachedStatement(CachedStatement&&) noexcept = default;
@@ -164,14 +164,14 @@ public:
     Statement& operator*() { return stmt_; }
     Statement* operator->() { return &stmt_; }
 
-private:
+  private:
     StatementCache* cache_;
     std::string sql_;
     Statement stmt_;
 };
 
 class Connection {
-public:
+  public:
     // Read-write, created when missing, URI names allowed, no SQLite mutex.
     static Result<Connection> open(const std::filesystem::path& path);
 
@@ -230,7 +230,7 @@ public:
     sqlite3* handle() const { return db_; }
     static constexpr std::size_t kCacheCapacity = 16;
 
-private:
+  private:
     explicit Connection(sqlite3* db);
     void close();
 

@@ -39,8 +39,8 @@ std::optional<std::size_t> bpm_bin(double bpm) {
 }
 
 std::size_t duration_bin(double seconds) {
-    const double x = std::floor((std::log(seconds) + 2.995732273553991) / 7.783224016336037 *
-                                static_cast<double>(kDurationBins));
+    const double x = std::floor((std::log(seconds) + 2.995732273553991) / 7.783224016336037
+                                * static_cast<double>(kDurationBins));
     if (!(x > 0.0))
         return 0;
     if (x > static_cast<double>(kDurationBins - 1))
@@ -51,18 +51,24 @@ std::size_t duration_bin(double seconds) {
 base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filters) {
     const PreparedQuery query = prepare_query(filters);
     const std::int64_t now = unix_now();
-    auto parts = [&](OmittedFacet omit) { return where_clause(query, omit, now); };
-    const auto read_pair_text = [](const Row& row) -> base::Result<std::pair<std::string, std::int64_t>> {
+    auto parts = [&](OmittedFacet omit) {
+        return where_clause(query, omit, now);
+    };
+    const auto read_pair_text =
+        [](const Row& row) -> base::Result<std::pair<std::string, std::int64_t>> {
         VESK_TRY_ASSIGN(std::string name, row.text(0));
         VESK_TRY_ASSIGN(const std::int64_t n, row.integer(1));
         return std::pair<std::string, std::int64_t>(std::move(name), n);
     };
-    const auto read_pair_int = [](const Row& row) -> base::Result<std::pair<std::int64_t, std::int64_t>> {
+    const auto read_pair_int =
+        [](const Row& row) -> base::Result<std::pair<std::int64_t, std::int64_t>> {
         VESK_TRY_ASSIGN(const std::int64_t k, row.integer(0));
         VESK_TRY_ASSIGN(const std::int64_t n, row.integer(1));
         return std::pair<std::int64_t, std::int64_t>(k, n);
     };
-    const auto read_real = [](const Row& row) { return row.real(0); };
+    const auto read_real = [](const Row& row) {
+        return row.real(0);
+    };
 
     records::Facets f;
     f.bpm_hist.assign(kBpmBins, 0);
@@ -72,14 +78,15 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
     auto r = db.reader.lock();
 
     const WhereParts all = parts(OmittedFacet::none);
-    VESK_TRY_ASSIGN(f.total, r->query_row(facet_sql("SELECT COUNT(*) FROM samples s ", all, ""),
-                                          all.values, [](const Row& row) { return row.integer(0); }));
+    VESK_TRY_ASSIGN(f.total,
+                    r->query_row(facet_sql("SELECT COUNT(*) FROM samples s ", all, ""), all.values,
+                                 [](const Row& row) { return row.integer(0); }));
 
     const WhereParts kinds = parts(OmittedFacet::kind);
-    VESK_TRY_ASSIGN(const auto kind_rows,
-                    r->query(facet_sql("SELECT s.kind, COUNT(*) FROM samples s ", kinds,
-                                       " GROUP BY s.kind"),
-                             kinds.values, read_pair_int));
+    VESK_TRY_ASSIGN(
+        const auto kind_rows,
+        r->query(facet_sql("SELECT s.kind, COUNT(*) FROM samples s ", kinds, " GROUP BY s.kind"),
+                 kinds.values, read_pair_int));
     for (const auto& [kind, n] : kind_rows) {
         if (kind == 1)
             f.loops = n;
@@ -103,19 +110,17 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
     }
 
     const WhereParts tempo = parts(OmittedFacet::bpm);
-    VESK_TRY_ASSIGN(const auto tempos,
-                    r->query(facet_sql("SELECT s.bpm FROM samples s ", tempo,
-                                       " AND s.bpm IS NOT NULL"),
-                             tempo.values, read_real));
+    VESK_TRY_ASSIGN(const auto tempos, r->query(facet_sql("SELECT s.bpm FROM samples s ", tempo,
+                                                          " AND s.bpm IS NOT NULL"),
+                                                tempo.values, read_real));
     for (const double bpm : tempos)
         if (const auto bin = bpm_bin(bpm))
             ++f.bpm_hist[*bin];
 
     const WhereParts length = parts(OmittedFacet::duration);
-    VESK_TRY_ASSIGN(const auto lengths,
-                    r->query(facet_sql("SELECT s.duration FROM samples s ", length,
-                                       " AND s.duration > 0"),
-                             length.values, read_real));
+    VESK_TRY_ASSIGN(const auto lengths, r->query(facet_sql("SELECT s.duration FROM samples s ",
+                                                           length, " AND s.duration > 0"),
+                                                 length.values, read_real));
     for (const double d : lengths)
         ++f.dur_hist[duration_bin(d)];
 
@@ -130,19 +135,19 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
 
     // Each distinct tag counts once per sample, as the sample's own tag list shows it,
     // so a count never exceeds what the tag filter lists.
-    VESK_TRY_ASSIGN(const auto tag_rows,
-                    r->query(facet_sql("SELECT s.auto_tags, s.user_tags FROM samples s ", all, ""),
-                             all.values,
-                             [](const Row& row) -> base::Result<std::vector<std::string>> {
-                                 VESK_TRY_ASSIGN(const std::string a, row.text(0));
-                                 VESK_TRY_ASSIGN(const std::string u, row.text(1));
-                                 std::vector<std::string> tags = parse_tag_list(a);
-                                 for (std::string& t : parse_tag_list(u))
-                                     tags.push_back(std::move(t));
-                                 std::sort(tags.begin(), tags.end());
-                                 tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-                                 return tags;
-                             }));
+    VESK_TRY_ASSIGN(
+        const auto tag_rows,
+        r->query(facet_sql("SELECT s.auto_tags, s.user_tags FROM samples s ", all, ""), all.values,
+                 [](const Row& row) -> base::Result<std::vector<std::string>> {
+                     VESK_TRY_ASSIGN(const std::string a, row.text(0));
+                     VESK_TRY_ASSIGN(const std::string u, row.text(1));
+                     std::vector<std::string> tags = parse_tag_list(a);
+                     for (std::string& t : parse_tag_list(u))
+                         tags.push_back(std::move(t));
+                     std::sort(tags.begin(), tags.end());
+                     tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+                     return tags;
+                 }));
     r.unlock();
     std::unordered_map<std::string, std::int64_t> tag_counts;
     for (const auto& tags : tag_rows)

@@ -15,9 +15,9 @@ namespace vesk::db {
 
 struct Db;
 
-inline constexpr std::size_t kBpmBins = 72;  // 2.5 BPM each, from 40 up to 220
+inline constexpr std::size_t kBpmBins = 72;       // 2.5 BPM each, from 40 up to 220
 inline constexpr std::size_t kDurationBins = 48;  // logarithmic, 0.05 s to 120 s
-inline constexpr std::size_t kKeyBins = 24;  // 2 pc + mode
+inline constexpr std::size_t kKeyBins = 24;       // 2 pc + mode
 inline constexpr std::size_t kTopTags = 16;
 
 // The bin of a tempo, none below 40 and from 220 on; the bin of a length, shorter

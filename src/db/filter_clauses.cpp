@@ -21,7 +21,9 @@ std::vector<int> seven_notes(int pc, bool minor) {
     return notes;
 }
 
-bool has_scale(const records::KeyFilter& key) { return key.scale && !key.scale->empty(); }
+bool has_scale(const records::KeyFilter& key) {
+    return key.scale && !key.scale->empty();
+}
 
 template <class List>
 std::string join_numbers(const List& numbers) {
@@ -69,14 +71,14 @@ std::string key_clause(const records::KeyFilter& key) {
         roots = seven_notes(pc, minor);
     }
 
-    std::string out = "((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN (" +
-                      join_numbers(codes) + ")) OR (s.key_mode = 2 AND s.key_pc IN (" +
-                      join_numbers(roots) + "))";
+    std::string out = "((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN ("
+                      + join_numbers(codes) + ")) OR (s.key_mode = 2 AND s.key_pc IN ("
+                      + join_numbers(roots) + "))";
     if (key.include_unpitched)
         out += " OR s.key_pc IS NULL";
     else if (key.by_notes)
-        out += " OR (s.key_pc IS NULL AND scale_fit(s.features, " +
-               std::to_string(scale_mask(key)) + ") >= 0.2)";
+        out += " OR (s.key_pc IS NULL AND scale_fit(s.features, " + std::to_string(scale_mask(key))
+               + ") >= 0.2)";
     out += ")";
     return out;
 }
@@ -169,7 +171,8 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
         w.has_text = true;
     }
     if (query.exclude_expr) {
-        clauses.emplace_back("s.id NOT IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?)");
+        clauses.emplace_back(
+            "s.id NOT IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?)");
         w.values.emplace_back(*query.exclude_expr);
     }
 
@@ -192,8 +195,8 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
     if (!f.subdivisions.empty()) {
         // A stored text that is not JSON has no subdivision (and fails nothing).
         clauses.push_back(
-            "CASE WHEN json_valid(s.rhythm) THEN json_extract(s.rhythm, '$.subdivision') END IN (" +
-            placeholders(f.subdivisions.size()) + ")");
+            "CASE WHEN json_valid(s.rhythm) THEN json_extract(s.rhythm, '$.subdivision') END IN ("
+            + placeholders(f.subdivisions.size()) + ")");
         for (std::uint8_t sub : f.subdivisions)
             w.values.emplace_back(static_cast<std::int64_t>(sub));
     }

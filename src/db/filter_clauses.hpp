@@ -27,10 +27,10 @@ struct PreparedQuery {
 };
 
 struct WhereParts {
-    std::string join_sql;   // empty, or the full-text JOIN (placed right after "samples s")
-    std::string where_sql;  // never empty: the hidden-source clause comes first
+    std::string join_sql;          // empty, or the full-text JOIN (placed right after "samples s")
+    std::string where_sql;         // never empty: the hidden-source clause comes first
     std::vector<SqlValue> values;  // the JOIN's placeholders, then the WHERE's
-    bool has_text = false;  // the JOIN is there, and with it the rank column f.rank
+    bool has_text = false;         // the JOIN is there, and with it the rank column f.rank
 };
 
 // Which filter a facet leaves out so that it can count its own alternatives.

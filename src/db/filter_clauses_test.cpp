@@ -1,10 +1,10 @@
 #include "db/filter_clauses.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/scale_fit.hpp"
 #include "db/test_library.hpp"
@@ -63,9 +63,9 @@ void fill_filter_library(Db& db) {
 struct FilterCase {
     const char* what;
     std::function<void(PreparedQuery&)> set;
-    std::string where;                // after the hidden-source clause and " AND "
+    std::string where;  // after the hidden-source clause and " AND "
     std::vector<SqlValue> values;
-    std::vector<std::int64_t> ids;    // matching rows of the small library, by id
+    std::vector<std::int64_t> ids;  // matching rows of the small library, by id
     OmittedFacet omit = OmittedFacet::none;
     std::string join = "";
 };
@@ -91,26 +91,52 @@ const std::string kFtsJoin =
 TEST(FilterClauses, SqlValuesAndRowsTable) {
     const std::vector<FilterCase> cases = {
         {"nothing set", [](PreparedQuery&) {}, "s.kind != 2", {}, {1, 2, 3, 4, 6, 7, 8, 10}},
-        {"kind left out for its facet", [](PreparedQuery& q) { q.filters.kind = "loop"; }, "", {},
-         {1, 2, 3, 4, 5, 6, 7, 8, 10}, OmittedFacet::kind},
-        {"kind loop", [](PreparedQuery& q) { q.filters.kind = "loop"; }, "s.kind = 1", {}, {2, 3, 8}},
-        {"kind in another case counts as absent", [](PreparedQuery& q) { q.filters.kind = "Loop"; },
-         "s.kind != 2", {}, {1, 2, 3, 4, 6, 7, 8, 10}},
-        {"songs only", [](PreparedQuery& q) { q.filters.songs_only = true; },
-         "s.kind != 2 AND s.duration >= 30.0 AND s.status != 2 AND s.kind != 2", {}, {3}},
-        {"songs only with midi", [](PreparedQuery& q) {
+        {"kind left out for its facet",
+         [](PreparedQuery& q) { q.filters.kind = "loop"; },
+         "",
+         {},
+         {1, 2, 3, 4, 5, 6, 7, 8, 10},
+         OmittedFacet::kind},
+        {"kind loop",
+         [](PreparedQuery& q) { q.filters.kind = "loop"; },
+         "s.kind = 1",
+         {},
+         {2, 3, 8}},
+        {"kind in another case counts as absent",
+         [](PreparedQuery& q) { q.filters.kind = "Loop"; },
+         "s.kind != 2",
+         {},
+         {1, 2, 3, 4, 6, 7, 8, 10}},
+        {"songs only",
+         [](PreparedQuery& q) { q.filters.songs_only = true; },
+         "s.kind != 2 AND s.duration >= 30.0 AND s.status != 2 AND s.kind != 2",
+         {},
+         {3}},
+        {"songs only with midi",
+         [](PreparedQuery& q) {
              q.filters.songs_only = true;
              q.filters.kind = "midi";
          },
-         "s.kind != 2 AND s.duration >= 30.0 AND s.status != 2 AND s.kind = 2", {}, {}},
-        {"categories", [](PreparedQuery& q) { q.filters.categories = {"Kick", "Bass"}; },
-         "s.kind != 2 AND s.category IN (?, ?)", {sql_text("Kick"), sql_text("Bass")}, {1, 3, 4}},
+         "s.kind != 2 AND s.duration >= 30.0 AND s.status != 2 AND s.kind = 2",
+         {},
+         {}},
+        {"categories",
+         [](PreparedQuery& q) {
+             q.filters.categories = {"Kick", "Bass"};
+         },
+         "s.kind != 2 AND s.category IN (?, ?)",
+         {sql_text("Kick"), sql_text("Bass")},
+         {1, 3, 4}},
         {"subdivisions; a malformed rhythm fails nothing",
-         [](PreparedQuery& q) { q.filters.subdivisions = {4, 3}; },
+         [](PreparedQuery& q) {
+             q.filters.subdivisions = {4, 3};
+         },
          "s.kind != 2 AND CASE WHEN json_valid(s.rhythm) THEN json_extract(s.rhythm, "
          "'$.subdivision') END IN (?, ?)",
-         {sql_int(4), sql_int(3)}, {2}},
-        {"tempo from 90 with half and double", [](PreparedQuery& q) {
+         {sql_int(4), sql_int(3)},
+         {2}},
+        {"tempo from 90 with half and double",
+         [](PreparedQuery& q) {
              q.filters.bpm_min = 90;
              q.filters.half_double = true;
          },
@@ -119,117 +145,178 @@ TEST(FilterClauses, SqlValuesAndRowsTable) {
          {sql_real(90), sql_real(10000), sql_real(45), sql_real(5000), sql_real(180),
           sql_real(20000)},
          {2, 3, 8}},
-        {"tempo up to 120", [](PreparedQuery& q) { q.filters.bpm_max = 120; },
+        {"tempo up to 120",
+         [](PreparedQuery& q) { q.filters.bpm_max = 120; },
          "s.kind != 2 AND (s.bpm IS NOT NULL AND (s.bpm BETWEEN ? AND ?))",
-         {sql_real(0.0), sql_real(120.0)}, {2, 3}},
-        {"half and double alone adds nothing", [](PreparedQuery& q) { q.filters.half_double = true; },
-         "s.kind != 2", {}, {1, 2, 3, 4, 6, 7, 8, 10}},
-        {"A minor alone, roots in its scale", [](PreparedQuery& q) {
-             q.filters.key = key(9, 1, false, false, true);
-         },
+         {sql_real(0.0), sql_real(120.0)},
+         {2, 3}},
+        {"half and double alone adds nothing",
+         [](PreparedQuery& q) { q.filters.half_double = true; },
+         "s.kind != 2",
+         {},
+         {1, 2, 3, 4, 6, 7, 8, 10}},
+        {"A minor alone, roots in its scale",
+         [](PreparedQuery& q) { q.filters.key = key(9, 1, false, false, true); },
          "s.kind != 2 AND ((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN (19)) OR "
          "(s.key_mode = 2 AND s.key_pc IN (9, 11, 0, 2, 4, 5, 7)))",
-         {}, {2, 4}},
-        {"C major compatible with unpitched", [](PreparedQuery& q) {
-             q.filters.key = key(0, 0, true, true, true);
-         },
+         {},
+         {2, 4}},
+        {"C major compatible with unpitched",
+         [](PreparedQuery& q) { q.filters.key = key(0, 0, true, true, true); },
          "s.kind != 2 AND ((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN (0, 14, 10, "
          "19)) OR (s.key_mode = 2 AND s.key_pc IN (0, 2, 4, 5, 7, 9, 11)) OR s.key_pc IS NULL)",
-         {}, {1, 2, 3, 4, 6, 7, 8, 10}},
-        {"C major by notes", [](PreparedQuery& q) {
-             q.filters.key = key(0, 0, false, false, false, true);
-         },
+         {},
+         {1, 2, 3, 4, 6, 7, 8, 10}},
+        {"C major by notes",
+         [](PreparedQuery& q) { q.filters.key = key(0, 0, false, false, false, true); },
          "s.kind != 2 AND ((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN (0)) OR "
          "(s.key_mode = 2 AND s.key_pc IN (0)) OR (s.key_pc IS NULL AND scale_fit(s.features, "
          "2741) >= 0.2))",
-         {}, {3, 6}},
-        {"unpitched wins over by notes", [](PreparedQuery& q) {
-             q.filters.key = key(0, 0, false, true, false, true);
-         },
+         {},
+         {3, 6}},
+        {"unpitched wins over by notes",
+         [](PreparedQuery& q) { q.filters.key = key(0, 0, false, true, false, true); },
          "s.kind != 2 AND ((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN (0)) OR "
          "(s.key_mode = 2 AND s.key_pc IN (0)) OR s.key_pc IS NULL)",
-         {}, {1, 3, 6, 7, 10}},
-        {"a scale no key fits leaves an empty code list", [](PreparedQuery& q) {
+         {},
+         {1, 3, 6, 7, 10}},
+        {"a scale no key fits leaves an empty code list",
+         [](PreparedQuery& q) {
              q.filters.key = key(0, 0, true, false, true, false,
                                  std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7});
          },
          "s.kind != 2 AND ((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN ()) OR "
          "(s.key_mode = 2 AND s.key_pc IN (0, 1, 2, 3, 4, 5, 6, 7)))",
-         {}, {4}},
-        {"key left out for its facet", [](PreparedQuery& q) { q.filters.key = key(9, 1, false, false, true); },
-         "s.kind != 2", {}, {1, 2, 3, 4, 6, 7, 8, 10}, OmittedFacet::key},
-        {"duration", [](PreparedQuery& q) {
+         {},
+         {4}},
+        {"key left out for its facet",
+         [](PreparedQuery& q) { q.filters.key = key(9, 1, false, false, true); },
+         "s.kind != 2",
+         {},
+         {1, 2, 3, 4, 6, 7, 8, 10},
+         OmittedFacet::key},
+        {"duration",
+         [](PreparedQuery& q) {
              q.filters.dur_min = 1.0;
              q.filters.dur_max = 10.0;
          },
-         "s.kind != 2 AND s.duration >= ? AND s.duration <= ?", {sql_real(1.0), sql_real(10.0)},
+         "s.kind != 2 AND s.duration >= ? AND s.duration <= ?",
+         {sql_real(1.0), sql_real(10.0)},
          {2, 4, 6, 7}},
-        {"creation times, upper bound exclusive", [](PreparedQuery& q) {
+        {"creation times, upper bound exclusive",
+         [](PreparedQuery& q) {
              q.filters.created_from = 1000;
              q.filters.created_to = 5000;
          },
-         "s.kind != 2 AND s.created >= ? AND s.created < ?", {sql_int(1000), sql_int(5000)}, {1, 2}},
-        {"formats aif and aiff", [](PreparedQuery& q) { q.filters.formats = {"aif", "aiff"}; },
+         "s.kind != 2 AND s.created >= ? AND s.created < ?",
+         {sql_int(1000), sql_int(5000)},
+         {1, 2}},
+        {"formats aif and aiff",
+         [](PreparedQuery& q) {
+             q.filters.formats = {"aif", "aiff"};
+         },
          "s.kind != 2 AND s.ext IN (?, ?, ?, ?, ?, ?)",
          {sql_text("aif"), sql_text("aiff"), sql_text("aifc"), sql_text("aif"), sql_text("aiff"),
           sql_text("aifc")},
          {2}},
-        {"formats wav and ogg", [](PreparedQuery& q) { q.filters.formats = {"wav", "ogg", "FLAC"}; },
+        {"formats wav and ogg",
+         [](PreparedQuery& q) {
+             q.filters.formats = {"wav", "ogg", "FLAC"};
+         },
          "s.kind != 2 AND s.ext IN (?, ?, ?, ?, ?)",
          {sql_text("wav"), sql_text("wave"), sql_text("ogg"), sql_text("oga"), sql_text("FLAC")},
          {1, 3, 6, 7, 8, 10}},
-        {"mono", [](PreparedQuery& q) { q.filters.channels = 1; }, "s.kind != 2 AND s.channels = 1",
-         {}, {1, 4, 10}},
-        {"stereo", [](PreparedQuery& q) { q.filters.channels = 2; },
-         "s.kind != 2 AND s.channels >= 2", {}, {2, 3, 6, 7, 8}},
-        {"other channel counts add nothing", [](PreparedQuery& q) { q.filters.channels = 6; },
-         "s.kind != 2", {}, {1, 2, 3, 4, 6, 7, 8, 10}},
-        {"sample rates", [](PreparedQuery& q) { q.filters.sample_rates = {48000}; },
-         "s.kind != 2 AND s.sample_rate IN (?)", {sql_int(48000)}, {2}},
-        {"tags in either list, normalised", [](PreparedQuery& q) { q.filters.tags = {" Drums", "DARK"}; },
+        {"mono",
+         [](PreparedQuery& q) { q.filters.channels = 1; },
+         "s.kind != 2 AND s.channels = 1",
+         {},
+         {1, 4, 10}},
+        {"stereo",
+         [](PreparedQuery& q) { q.filters.channels = 2; },
+         "s.kind != 2 AND s.channels >= 2",
+         {},
+         {2, 3, 6, 7, 8}},
+        {"other channel counts add nothing",
+         [](PreparedQuery& q) { q.filters.channels = 6; },
+         "s.kind != 2",
+         {},
+         {1, 2, 3, 4, 6, 7, 8, 10}},
+        {"sample rates",
+         [](PreparedQuery& q) { q.filters.sample_rates = {48000}; },
+         "s.kind != 2 AND s.sample_rate IN (?)",
+         {sql_int(48000)},
+         {2}},
+        {"tags in either list, normalised",
+         [](PreparedQuery& q) {
+             q.filters.tags = {" Drums", "DARK"};
+         },
          "s.kind != 2 AND (s.auto_tags LIKE ? OR s.user_tags LIKE ?) AND (s.auto_tags LIKE ? OR "
          "s.user_tags LIKE ?)",
          {sql_text("%,drums,%"), sql_text("%,drums,%"), sql_text("%,dark,%"), sql_text("%,dark,%")},
          {2}},
-        {"excluded tags", [](PreparedQuery& q) { q.filters.exclude_tags = {"drums"}; },
+        {"excluded tags",
+         [](PreparedQuery& q) { q.filters.exclude_tags = {"drums"}; },
          "s.kind != 2 AND NOT (s.auto_tags LIKE ? OR s.user_tags LIKE ?)",
-         {sql_text("%,drums,%"), sql_text("%,drums,%")}, {3, 4, 6, 7, 8, 10}},
-        {"a tag that normalises to nothing", [](PreparedQuery& q) { q.filters.tags = {"!!"}; },
+         {sql_text("%,drums,%"), sql_text("%,drums,%")},
+         {3, 4, 6, 7, 8, 10}},
+        {"a tag that normalises to nothing",
+         [](PreparedQuery& q) { q.filters.tags = {"!!"}; },
          "s.kind != 2 AND (s.auto_tags LIKE ? OR s.user_tags LIKE ?)",
-         {sql_text("%,,%"), sql_text("%,,%")}, {}},
+         {sql_text("%,,%"), sql_text("%,,%")},
+         {}},
         {"favourites; hidden sources never listed",
-         [](PreparedQuery& q) { q.filters.favorites = true; }, "s.kind != 2 AND s.favorite = 1", {},
+         [](PreparedQuery& q) { q.filters.favorites = true; },
+         "s.kind != 2 AND s.favorite = 1",
+         {},
          {1}},
-        {"collection", [](PreparedQuery& q) { q.filters.collection_id = 1; },
+        {"collection",
+         [](PreparedQuery& q) { q.filters.collection_id = 1; },
          "s.kind != 2 AND s.id IN (SELECT sample_id FROM collection_items WHERE collection_id = ?)",
-         {sql_int(1)}, {2}},
-        {"folder and the folders below it", [](PreparedQuery& q) {
+         {sql_int(1)},
+         {2}},
+        {"folder and the folders below it",
+         [](PreparedQuery& q) {
              q.filters.source_id = 1;
              q.filters.dir = "Drums";
          },
          "s.kind != 2 AND s.source_id = ? AND (s.dir = ? OR substr(s.dir, 1, ?) = ?)",
-         {sql_int(1), sql_text("Drums"), sql_int(6), sql_text("Drums/")}, {1, 2}},
-        {"folder counted in characters", [](PreparedQuery& q) {
+         {sql_int(1), sql_text("Drums"), sql_int(6), sql_text("Drums/")},
+         {1, 2}},
+        {"folder counted in characters",
+         [](PreparedQuery& q) {
              q.filters.source_id = 1;
              q.filters.dir = "\xC3\xA9";
          },
          "s.kind != 2 AND s.source_id = ? AND (s.dir = ? OR substr(s.dir, 1, ?) = ?)",
-         {sql_int(1), sql_text("\xC3\xA9"), sql_int(2), sql_text("\xC3\xA9/")}, {}},
-        {"folder without a source has no effect", [](PreparedQuery& q) { q.filters.dir = "Drums"; },
-         "s.kind != 2", {}, {1, 2, 3, 4, 6, 7, 8, 10}},
-        {"recently added", [](PreparedQuery& q) { q.filters.recent = "added"; },
-         "s.kind != 2 AND s.added_at >= ?", {sql_int(kNow - 604800)}, {1, 2}},
-        {"recently played", [](PreparedQuery& q) { q.filters.recent = "played"; },
-         "s.kind != 2 AND s.last_played IS NOT NULL", {}, {10}},
-        {"text and exclusion come first among the values", [](PreparedQuery& q) {
+         {sql_int(1), sql_text("\xC3\xA9"), sql_int(2), sql_text("\xC3\xA9/")},
+         {}},
+        {"folder without a source has no effect",
+         [](PreparedQuery& q) { q.filters.dir = "Drums"; },
+         "s.kind != 2",
+         {},
+         {1, 2, 3, 4, 6, 7, 8, 10}},
+        {"recently added",
+         [](PreparedQuery& q) { q.filters.recent = "added"; },
+         "s.kind != 2 AND s.added_at >= ?",
+         {sql_int(kNow - 604800)},
+         {1, 2}},
+        {"recently played",
+         [](PreparedQuery& q) { q.filters.recent = "played"; },
+         "s.kind != 2 AND s.last_played IS NOT NULL",
+         {},
+         {10}},
+        {"text and exclusion come first among the values",
+         [](PreparedQuery& q) {
              q.match_expr = "\"drum\"*";
              q.exclude_expr = "\"kick\"*";
              q.filters.categories = {"Drums", "Kick"};
          },
          "s.id NOT IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?) AND s.kind != 2 "
          "AND s.category IN (?, ?)",
-         {sql_text("\"drum\"*"), sql_text("\"kick\"*"), sql_text("Drums"), sql_text("Kick")}, {2},
-         OmittedFacet::none, kFtsJoin},
+         {sql_text("\"drum\"*"), sql_text("\"kick\"*"), sql_text("Drums"), sql_text("Kick")},
+         {2},
+         OmittedFacet::none,
+         kFtsJoin},
     };
 
     test::TempDir dir;
@@ -241,7 +328,8 @@ TEST(FilterClauses, SqlValuesAndRowsTable) {
         PreparedQuery q;
         c.set(q);
         const WhereParts w = where_clause(q, c.omit, kNow);
-        EXPECT_EQ(w.where_sql, c.where.empty() ? std::string(kHidden) : std::string(kHidden) + " AND " + c.where);
+        EXPECT_EQ(w.where_sql, c.where.empty() ? std::string(kHidden)
+                                               : std::string(kHidden) + " AND " + c.where);
         EXPECT_EQ(w.values, c.values);
         EXPECT_EQ(w.join_sql, c.join);
         EXPECT_EQ(w.has_text, !c.join.empty());

@@ -81,8 +81,8 @@ std::string fts_text(std::string_view source_name, std::string_view dir, std::st
     std::optional<Key> key;
     if (metadata.key_mode != 255)
         key = Key{metadata.key_mode, metadata.key_pc};
-    return fts_text_from_values(source_name, dir, name, ext, metadata.category,
-                                metadata.auto_tags, metadata.kind, key);
+    return fts_text_from_values(source_name, dir, name, ext, metadata.category, metadata.auto_tags,
+                                metadata.kind, key);
 }
 
 base::Result<void> rebuild_fts_row(Connection& writer, std::int64_t id) {
@@ -103,10 +103,9 @@ base::Result<void> rebuild_fts_row(Connection& writer, std::int64_t id) {
                 VESK_TRY_ASSIGN(const auto pc, row.opt_integer(7));
                 VESK_TRY_ASSIGN(const auto mode, row.opt_integer(8));
                 VESK_TRY_ASSIGN(const std::string user_tags, row.text(9));
-                const std::string base =
-                    fts_text_from_values(source_name, dir, name, ext, category,
-                                         parse_tag_list(auto_tags), kind,
-                                         key_from_columns(pc, mode));
+                const std::string base = fts_text_from_values(source_name, dir, name, ext, category,
+                                                              parse_tag_list(auto_tags), kind,
+                                                              key_from_columns(pc, mode));
                 return fts_text_with_user_tags(base, user_tags);
             }));
     if (!text)

@@ -8,9 +8,12 @@ namespace {
 constexpr std::string_view kKitSelect =
     "SELECT s.id, s.name, s.ext, s.path FROM samples s JOIN sources src ON src.id = s.source_id "
     "WHERE ";
-constexpr std::string_view kVisible = "s.source_id NOT IN (SELECT id FROM sources WHERE hidden = 1)";
+constexpr std::string_view kVisible =
+    "s.source_id NOT IN (SELECT id FROM sources WHERE hidden = 1)";
 
-std::string like_value(const std::string& word) { return "%" + word + "%"; }
+std::string like_value(const std::string& word) {
+    return "%" + word + "%";
+}
 }  // namespace
 
 base::Result<records::KitSampleRef> read_kit_row(const Row& row) {

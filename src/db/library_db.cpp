@@ -1,8 +1,8 @@
 #include "db/library_db.hpp"
 
-#include <sqlite3.h>
-
 #include <chrono>
+
+#include <sqlite3.h>
 
 #include "db/natsort.hpp"
 #include "db/scale_fit.hpp"

@@ -24,7 +24,7 @@ namespace vesk::db {
 
 // A connection held under its lock; the lock goes with this object.
 class ConnectionLock {
-public:
+  public:
     ConnectionLock(std::mutex& mutex, Connection& connection)
         : lock_(mutex), connection_(&connection) {}
 
@@ -32,18 +32,18 @@ public:
     Connection* operator->() const { return connection_; }
     void unlock() { lock_.unlock(); }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
     Connection* connection_;
 };
 
 class GuardedConnection {
-public:
+  public:
     explicit GuardedConnection(Connection connection) : connection_(std::move(connection)) {}
 
     ConnectionLock lock() { return ConnectionLock(mutex_, connection_); }
 
-private:
+  private:
     std::mutex mutex_;
     Connection connection_;
 };

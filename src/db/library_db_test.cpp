@@ -1,11 +1,11 @@
 #include "db/library_db.hpp"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/schema.hpp"
 #include "db/test_library.hpp"
@@ -48,18 +48,19 @@ std::string dump(Db& db) {
         "ORDER BY name",
         {}, [](const Row& row) { return row.text(0); });
     for (const auto& t : *tables) {
-        auto full = c->query("SELECT * FROM " + t, {}, [](const Row& row) -> base::Result<std::string> {
-            std::string line;
-            for (int i = 0; i < row.column_count(); ++i) {
-                const auto b = row.bytes(i);
-                line += std::string(column_type_name(row.type(i))) + ":" +
-                        (row.type(i) == ColumnType::integer ? std::to_string(*row.integer(i))
-                         : row.type(i) == ColumnType::real  ? std::to_string(*row.real(i))
-                                                            : std::string(b.begin(), b.end())) +
-                        ";";
-            }
-            return line;
-        });
+        auto full =
+            c->query("SELECT * FROM " + t, {}, [](const Row& row) -> base::Result<std::string> {
+                std::string line;
+                for (int i = 0; i < row.column_count(); ++i) {
+                    const auto b = row.bytes(i);
+                    line += std::string(column_type_name(row.type(i))) + ":"
+                            + (row.type(i) == ColumnType::integer ? std::to_string(*row.integer(i))
+                               : row.type(i) == ColumnType::real  ? std::to_string(*row.real(i))
+                                                                  : std::string(b.begin(), b.end()))
+                            + ";";
+                }
+                return line;
+            });
         EXPECT_TRUE(full) << full.error().message;
         out += t + ":\n";
         for (const auto& line : *full)
@@ -73,13 +74,45 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
     auto db = open_test_library(dir);
     ASSERT_TRUE(db);
 
-    const std::vector<std::string> sample_columns = {
-        "id", "source_id", "path", "dir", "name", "ext", "size", "mtime", "duration",
-        "sample_rate", "channels", "bit_depth", "bpm", "bpm_source", "key_pc", "key_mode",
-        "key_source", "kind", "category", "auto_tags", "user_tags", "peak_db", "loudness", "peaks",
-        "status", "favorite", "added_at", "play_count", "last_played", "features",
-        "analysis_version", "user_bpm", "user_key_pc", "user_key_mode", "created", "beats",
-        "bar_beats", "rhythm", "roll"};
+    const std::vector<std::string> sample_columns = {"id",
+                                                     "source_id",
+                                                     "path",
+                                                     "dir",
+                                                     "name",
+                                                     "ext",
+                                                     "size",
+                                                     "mtime",
+                                                     "duration",
+                                                     "sample_rate",
+                                                     "channels",
+                                                     "bit_depth",
+                                                     "bpm",
+                                                     "bpm_source",
+                                                     "key_pc",
+                                                     "key_mode",
+                                                     "key_source",
+                                                     "kind",
+                                                     "category",
+                                                     "auto_tags",
+                                                     "user_tags",
+                                                     "peak_db",
+                                                     "loudness",
+                                                     "peaks",
+                                                     "status",
+                                                     "favorite",
+                                                     "added_at",
+                                                     "play_count",
+                                                     "last_played",
+                                                     "features",
+                                                     "analysis_version",
+                                                     "user_bpm",
+                                                     "user_key_pc",
+                                                     "user_key_mode",
+                                                     "created",
+                                                     "beats",
+                                                     "bar_beats",
+                                                     "rhythm",
+                                                     "roll"};
     EXPECT_EQ(column_names(*db, "samples"), sample_columns);
     EXPECT_EQ(column_names(*db, "sources"),
               (std::vector<std::string>{"id", "path", "name", "added_at", "online", "hidden"}));
@@ -90,15 +123,14 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
         "'samples_fts_docsize', 'samples_fts_config', 'samples_fts_content') ORDER BY type, name",
         {}, [](const Row& row) { return row.text(0); });
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (std::vector<std::string>{
-                          "index:collection_items_sample", "index:samples_added",
-                          "index:samples_bpm", "index:samples_dir_name", "index:samples_favorite",
-                          "index:samples_kind_source", "index:samples_name",
-                          "index:samples_played", "index:samples_source_dir",
-                          "index:samples_status",
-                          "table:collection_items", "table:collections", "table:excluded_dirs",
-                          "table:renders", "table:samples", "table:samples_fts",
-                          "table:settings", "table:sources", "trigger:samples_fts_delete"}));
+    EXPECT_EQ(*names,
+              (std::vector<std::string>{
+                  "index:collection_items_sample", "index:samples_added", "index:samples_bpm",
+                  "index:samples_dir_name", "index:samples_favorite", "index:samples_kind_source",
+                  "index:samples_name", "index:samples_played", "index:samples_source_dir",
+                  "index:samples_status", "table:collection_items", "table:collections",
+                  "table:excluded_dirs", "table:renders", "table:samples", "table:samples_fts",
+                  "table:settings", "table:sources", "trigger:samples_fts_delete"}));
 
     for (GuardedConnection* g : {&db->writer, &db->reader}) {
         auto c = g->lock();
@@ -195,13 +227,13 @@ struct OpenStep {
     const char* what;
     const char* columns;  // after the fixed ones: "kind, status, analysis_version, ..."
     const char* values;
-    const char* check;    // an expression over the row after open, expected 1
+    const char* check;  // an expression over the row after open, expected 1
 };
 
 TEST(LibraryOpen, StatementsAtEveryOpen) {
     const OpenStep cases[] = {
-        {"60 s keyless loop stays at 6", "kind, status, analysis_version, duration", "1, 1, 6, 60.0",
-         "analysis_version = 6"},
+        {"60 s keyless loop stays at 6", "kind, status, analysis_version, duration",
+         "1, 1, 6, 60.0", "analysis_version = 6"},
         {"50 s keyless loop goes to 7 only", "kind, status, analysis_version, duration",
          "1, 1, 6, 50.0", "analysis_version = 7"},
         {"20 s keyless loop goes 6 to 9", "kind, status, analysis_version, duration",
@@ -243,9 +275,9 @@ TEST(LibraryOpen, StatementsAtEveryOpen) {
             ASSERT_TRUE(db);
             exec(*db, std::string("INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', "
                                   "1); INSERT INTO samples (source_id, path, dir, name, ext, "
-                                  "size, mtime, added_at, ") +
-                          c.columns + ") VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1, " + c.values +
-                          ");");
+                                  "size, mtime, added_at, ")
+                          + c.columns + ") VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1, " + c.values
+                          + ");");
         }
         auto db = open_test_library(dir);
         ASSERT_TRUE(db);
@@ -267,7 +299,8 @@ TEST(LibraryOpen, DeletingASourceCascades) {
     ASSERT_TRUE(db->writer.lock()->execute("DELETE FROM sources WHERE id = ?", {sql_int(1)}));
     EXPECT_EQ(count(*db, "SELECT CAST(group_concat(id) AS INTEGER) FROM samples"), 2);
     EXPECT_EQ(count(*db, "SELECT CAST(group_concat(rowid) AS INTEGER) FROM samples_fts"), 2);
-    EXPECT_EQ(count(*db, "SELECT CAST(group_concat(sample_id) AS INTEGER) FROM collection_items"), 2);
+    EXPECT_EQ(count(*db, "SELECT CAST(group_concat(sample_id) AS INTEGER) FROM collection_items"),
+              2);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM excluded_dirs"), 1);
 }
 
@@ -291,8 +324,9 @@ TEST(Transactions, FailingBatchLeavesTheFileAsBefore) {
         VESK_TRY(w->execute("UPDATE samples SET favorite = 1"));
         VESK_TRY(w->execute("INSERT INTO settings VALUES ('a', 'b')"));
         // The path is taken: the third step fails.
-        VESK_TRY(w->execute("INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, "
-                            "added_at) VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1)"));
+        VESK_TRY(
+            w->execute("INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, "
+                       "added_at) VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1)"));
         return 1;
     });
     ASSERT_FALSE(result);
@@ -331,7 +365,9 @@ TEST(Statements, LayerErrorTexts) {
     auto db = open_test_library(dir);
     auto c = db->writer.lock();
     ASSERT_TRUE(c->execute_batch("INSERT INTO settings VALUES ('k', 'v')"));
-    const auto read_int = [](const Row& row) { return row.integer(0); };
+    const auto read_int = [](const Row& row) {
+        return row.integer(0);
+    };
 
     EXPECT_EQ(c->prepare("SELECT 1; SELECT 2").error().message, "Multiple statements provided");
     EXPECT_TRUE(c->prepare("SELECT 1;  \n"));

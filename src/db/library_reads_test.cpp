@@ -1,9 +1,9 @@
 // Renders, similarity inputs, kit candidates and sample paths.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/kit_reads.hpp"
 #include "db/renders.hpp"
@@ -24,22 +24,26 @@ std::string blob_of(int bytes, int chroma_pc = -1) {
 }
 
 class LibraryReadsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
-        exec(*db_, "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
-                   "INSERT INTO sources (id, path, name, added_at, online) VALUES (2, '/off', 'Off', 1, 0);"
-                   "INSERT INTO sources (id, path, name, added_at, hidden) VALUES (3, '/t', 'T', 1, 1);");
+        exec(*db_,
+             "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
+             "INSERT INTO sources (id, path, name, added_at, online) VALUES (2, '/off', 'Off', 1, "
+             "0);"
+             "INSERT INTO sources (id, path, name, added_at, hidden) VALUES (3, '/t', 'T', 1, 1);");
     }
 
     // id, source, name, kind, status, duration, category, favorite, play_count, features
     void add(const std::string& values) {
-        exec(*db_, "INSERT INTO samples (id, source_id, name, kind, status, duration, category,"
-                   " favorite, play_count, features, path, dir, ext, size, mtime, added_at,"
-                   " analysis_version) SELECT column1, column2, column3, column4, column5,"
-                   " column6, column7, column8, column9, column10, '/p/' || column1, '', 'wav',"
-                   " 1, 1, 1, 9 FROM (VALUES (" + values + "))");
+        exec(*db_,
+             "INSERT INTO samples (id, source_id, name, kind, status, duration, category,"
+             " favorite, play_count, features, path, dir, ext, size, mtime, added_at,"
+             " analysis_version) SELECT column1, column2, column3, column4, column5,"
+             " column6, column7, column8, column9, column10, '/p/' || column1, '', 'wav',"
+             " 1, 1, 1, 9 FROM (VALUES ("
+                 + values + "))");
     }
 
     template <class T>
@@ -67,7 +71,8 @@ TEST_F(LibraryReadsTest, RenderCache) {
     EXPECT_FALSE(*cached_render_path(*db_, "k"));
     ASSERT_TRUE(forget_renders(*db_, std::vector<std::string>{}));
     const std::vector<std::filesystem::path> paths{"/a/b.wav", "/a/\xff.wav"};
-    EXPECT_EQ(paths_to_strings(paths), (std::vector<std::string>{"/a/b.wav", "/a/\xEF\xBF\xBD.wav"}));
+    EXPECT_EQ(paths_to_strings(paths),
+              (std::vector<std::string>{"/a/b.wav", "/a/\xEF\xBF\xBD.wav"}));
 }
 
 TEST_F(LibraryReadsTest, FeatureRowsTempoKeyRowsAndCounts) {
@@ -81,9 +86,10 @@ TEST_F(LibraryReadsTest, FeatureRowsTempoKeyRowsAndCounts) {
     add("5, 2, 'e', 1, 1, 60.0, NULL, 0, 0, " + blob_of(244));  // offline
     add("6, 3, 'f', 1, 1, 60.0, NULL, 0, 0, " + blob_of(244));  // hidden
     add("7, 1, 'g', 1, 0, 60.0, NULL, 0, 0, NULL");             // waiting
-    exec(*db_, "UPDATE samples SET bpm = 120, key_pc = 21, key_mode = 1, rhythm ="
-               " '{\"subdivision\":3}' WHERE id = 1;"
-               "UPDATE samples SET rhythm = 'not json' WHERE id = 4");
+    exec(*db_,
+         "UPDATE samples SET bpm = 120, key_pc = 21, key_mode = 1, rhythm ="
+         " '{\"subdivision\":3}' WHERE id = 1;"
+         "UPDATE samples SET rhythm = 'not json' WHERE id = 4");
     auto all = load_feature_rows(*db_, false);
     ASSERT_TRUE(all) << all.error().message;
     EXPECT_EQ(ids(*all), (std::vector<std::int64_t>{1, 2, 3}));

@@ -1,8 +1,8 @@
 #include "db/natsort.hpp"
 
-#include <sqlite3.h>
-
 #include <string>
+
+#include <sqlite3.h>
 
 #include "db/connection.hpp"
 #include "db/unicode_text.hpp"
@@ -11,7 +11,9 @@ namespace vesk::db {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool ascii_only(std::string_view s) {
     for (char c : s)
@@ -54,11 +56,15 @@ std::strong_ordering natsort_compare(std::string_view a, std::string_view b) {
     while (i < a.size() && j < b.size()) {
         if (is_digit(a[i]) && is_digit(b[j])) {
             std::size_t ea = i, eb = j;
-            while (ea < a.size() && is_digit(a[ea])) ++ea;
-            while (eb < b.size() && is_digit(b[eb])) ++eb;
+            while (ea < a.size() && is_digit(a[ea]))
+                ++ea;
+            while (eb < b.size() && is_digit(b[eb]))
+                ++eb;
             std::size_t sa = i, sb = j;
-            while (sa < ea && a[sa] == '0') ++sa;
-            while (sb < eb && b[sb] == '0') ++sb;
+            while (sa < ea && a[sa] == '0')
+                ++sa;
+            while (sb < eb && b[sb] == '0')
+                ++sb;
             if (const auto by_length = (ea - sa) <=> (eb - sb); by_length != 0)
                 return by_length;
             if (const auto by_digits = a.substr(sa, ea - sa).compare(b.substr(sb, eb - sb)) <=> 0;
@@ -94,8 +100,8 @@ std::strong_ordering natsort_compare(std::string_view a, std::string_view b) {
 }
 
 base::Result<void> register_natsort(Connection& connection) {
-    const int rc = sqlite3_create_collation_v2(connection.handle(), "NATSORT", SQLITE_UTF8,
-                                               nullptr, natsort_collate, nullptr);
+    const int rc = sqlite3_create_collation_v2(connection.handle(), "NATSORT", SQLITE_UTF8, nullptr,
+                                               natsort_collate, nullptr);
     if (rc != SQLITE_OK)
         return base::fail(sqlite_error(connection.handle()));
     return {};

@@ -1,9 +1,9 @@
 #include "db/natsort.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/test_library.hpp"
 
@@ -16,7 +16,9 @@ struct Pair {
     int expected;  // sign of natsort_compare(a, b)
 };
 
-int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
+int sign(std::strong_ordering o) {
+    return o < 0 ? -1 : (o > 0 ? 1 : 0);
+}
 
 TEST(Natsort, ComparisonTable) {
     const std::string thirty_a(30, '9');
@@ -24,19 +26,19 @@ TEST(Natsort, ComparisonTable) {
     const Pair cases[] = {
         {"kick 2", "kick 10", -1},
         {"kick 10", "Kick 11", -1},
-        {"A", "a", -1},        // equal until the end, then bytes: 'A' (65) first
+        {"A", "a", -1},  // equal until the end, then bytes: 'A' (65) first
         {"a", "a", 0},
-        {"007", "7", -1},      // same number; bytes decide
-        {"x9", "xa", -1},      // a digit against a letter compares as characters
+        {"007", "7", -1},  // same number; bytes decide
+        {"x9", "xa", -1},  // a digit against a letter compares as characters
         {"abc", "abcd", -1},
         {"", "a", -1},
         {"snare 02", "snare 1", 1},
-        {"a1b", "a01c", -1},   // numbers equal, then b < c
-        {"É", "é", -1},        // equal after lower-casing, bytes decide (C3 89 < C3 A9)
-        {"éa", "Ez", 1},       // é sorts after e and z by code point
+        {"a1b", "a01c", -1},  // numbers equal, then b < c
+        {"É", "é", -1},       // equal after lower-casing, bytes decide (C3 89 < C3 A9)
+        {"éa", "Ez", 1},      // é sorts after e and z by code point
         {"Straße", "STRASSE", 1},
         {"loop 10", "loop 9b", 1},
-        {"000", "0", 1},       // the same number; then bytes: "0" is a prefix of "000"
+        {"000", "0", 1},  // the same number; then bytes: "0" is a prefix of "000"
     };
     for (const Pair& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -55,9 +57,8 @@ TEST(Natsort, CollationOrdersRealRows) {
                   "CREATE TABLE t (name TEXT);"
                   "INSERT INTO t VALUES ('kick 10'), ('Kick 11'), ('kick 2'), ('kick 1'), "
                   "('clap'), ('Clap'), (CAST(X'6B69636B20FF' AS TEXT)), ('kick 02');");
-    auto names = db->reader.lock()->query(
-        "SELECT hex(name) FROM t ORDER BY name COLLATE NATSORT", {},
-        [](const Row& row) { return row.text(0); });
+    auto names = db->reader.lock()->query("SELECT hex(name) FROM t ORDER BY name COLLATE NATSORT",
+                                          {}, [](const Row& row) { return row.text(0); });
     ASSERT_TRUE(names) << names.error().message;
     auto hex = [](std::string s) {
         static const char* digits = "0123456789ABCDEF";
@@ -70,8 +71,8 @@ TEST(Natsort, CollationOrdersRealRows) {
     };
     // The invalid byte reads as U+FFFD, which sorts after the digits.
     EXPECT_EQ(*names, (std::vector<std::string>{hex("Clap"), hex("clap"), hex("kick 1"),
-                                                 hex("kick 02"), hex("kick 2"), hex("kick 10"),
-                                                 hex("Kick 11"), hex("kick \xFF")}));
+                                                hex("kick 02"), hex("kick 2"), hex("kick 10"),
+                                                hex("Kick 11"), hex("kick \xFF")}));
 }
 
 }  // namespace

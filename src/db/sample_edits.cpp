@@ -14,7 +14,8 @@ namespace vesk::db {
 base::Result<void> write_favorite(Db& db, std::span<const std::int64_t> ids, bool favorite) {
     auto w = db.writer.lock();
     return run_transaction(*w, [&]() -> base::Result<void> {
-        VESK_TRY_ASSIGN(Statement update, w->prepare("UPDATE samples SET favorite = ? WHERE id = ?"));
+        VESK_TRY_ASSIGN(Statement update,
+                        w->prepare("UPDATE samples SET favorite = ? WHERE id = ?"));
         for (const std::int64_t id : ids)
             VESK_TRY(update.execute({sql_int(favorite ? 1 : 0), sql_int(id)}));
         return {};
@@ -24,9 +25,9 @@ base::Result<void> write_favorite(Db& db, std::span<const std::int64_t> ids, boo
 base::Result<void> record_play(Db& db, std::int64_t id) {
     const std::int64_t now = unix_now();
     auto w = db.writer.lock();
-    VESK_TRY(w->execute(
-        "UPDATE samples SET play_count = play_count + 1, last_played = ? WHERE id = ?",
-        {sql_int(now), sql_int(id)}));
+    VESK_TRY(
+        w->execute("UPDATE samples SET play_count = play_count + 1, last_played = ? WHERE id = ?",
+                   {sql_int(now), sql_int(id)}));
     return {};
 }
 
@@ -54,19 +55,22 @@ base::Result<bool> apply_tempo(Connection& w, std::int64_t id, const records::Te
     using To = records::TempoChange::To;
     switch (change.to) {
         case To::kBpm:
-            VESK_TRY(w.execute("UPDATE samples SET user_bpm = ?1, bpm = ?1, bpm_source = 4 WHERE id = ?2",
-                               {sql_real(change.bpm), sql_int(id)}));
+            VESK_TRY(w.execute(
+                "UPDATE samples SET user_bpm = ?1, bpm = ?1, bpm_source = 4 WHERE id = ?2",
+                {sql_real(change.bpm), sql_int(id)}));
             return false;
         case To::kNoTempo:
-            VESK_TRY(w.execute("UPDATE samples SET user_bpm = 0, bpm = NULL, bpm_source = 4 WHERE id = ?",
-                               {sql_int(id)}));
+            VESK_TRY(w.execute(
+                "UPDATE samples SET user_bpm = 0, bpm = NULL, bpm_source = 4 WHERE id = ?",
+                {sql_int(id)}));
             return false;
         case To::kDetected:
             if (row.overrides.tempo == Override::none)
                 return false;
-            VESK_TRY(w.execute("UPDATE samples SET user_bpm = NULL, bpm = NULL, bpm_source = 0, "
-                               "status = 0 WHERE id = ?",
-                               {sql_int(id)}));
+            VESK_TRY(
+                w.execute("UPDATE samples SET user_bpm = NULL, bpm = NULL, bpm_source = 0, "
+                          "status = 0 WHERE id = ?",
+                          {sql_int(id)}));
             return true;
     }
     return false;
@@ -77,14 +81,16 @@ base::Result<bool> apply_key(Connection& w, std::int64_t id, const records::KeyC
     using To = records::KeyChange::To;
     switch (change.to) {
         case To::kKey:
-            VESK_TRY(w.execute("UPDATE samples SET user_key_pc = ?1, user_key_mode = ?2, key_pc = "
-                               "?1, key_mode = ?2, key_source = 4 WHERE id = ?3",
-                               {sql_int(change.pc), sql_int(change.mode), sql_int(id)}));
+            VESK_TRY(
+                w.execute("UPDATE samples SET user_key_pc = ?1, user_key_mode = ?2, key_pc = "
+                          "?1, key_mode = ?2, key_source = 4 WHERE id = ?3",
+                          {sql_int(change.pc), sql_int(change.mode), sql_int(id)}));
             return false;
         case To::kNoKey:
-            VESK_TRY(w.execute("UPDATE samples SET user_key_pc = -1, user_key_mode = NULL, key_pc "
-                               "= NULL, key_mode = NULL, key_source = 4 WHERE id = ?",
-                               {sql_int(id)}));
+            VESK_TRY(
+                w.execute("UPDATE samples SET user_key_pc = -1, user_key_mode = NULL, key_pc "
+                          "= NULL, key_mode = NULL, key_source = 4 WHERE id = ?",
+                          {sql_int(id)}));
             return false;
         case To::kDetected: {
             if (row.overrides.key_state == Override::none)
@@ -94,11 +100,12 @@ base::Result<bool> apply_key(Connection& w, std::int64_t id, const records::KeyC
             const meta::ResolvedMetadata m =
                 meta::resolve_name_and_tags(name, meta::FileTags{}, row.duration);
             const bool has_key = m.key_mode != 255;
-            VESK_TRY(w.execute("UPDATE samples SET user_key_pc = NULL, user_key_mode = NULL, key_pc "
-                               "= ?, key_mode = ?, key_source = ?, status = 0 WHERE id = ?",
-                               {has_key ? sql_int(m.key_pc) : SqlValue(SqlNull{}),
-                                has_key ? sql_int(m.key_mode) : SqlValue(SqlNull{}),
-                                sql_int(m.key_source), sql_int(id)}));
+            VESK_TRY(
+                w.execute("UPDATE samples SET user_key_pc = NULL, user_key_mode = NULL, key_pc "
+                          "= ?, key_mode = ?, key_source = ?, status = 0 WHERE id = ?",
+                          {has_key ? sql_int(m.key_pc) : SqlValue(SqlNull{}),
+                           has_key ? sql_int(m.key_mode) : SqlValue(SqlNull{}),
+                           sql_int(m.key_source), sql_int(id)}));
             return true;
         }
     }
@@ -117,8 +124,8 @@ base::Result<bool> set_sample_values_rows(Db& db, std::span<const std::int64_t> 
                                    "user_key_mode FROM samples WHERE id = ?"));
         bool any = false;
         for (const std::int64_t id : ids) {
-            VESK_TRY_ASSIGN(const auto row,
-                            select.query_optional(std::vector<SqlValue>{sql_int(id)}, read_edit_row));
+            VESK_TRY_ASSIGN(const auto row, select.query_optional(
+                                                std::vector<SqlValue>{sql_int(id)}, read_edit_row));
             if (!row)
                 continue;
             if (tempo) {
@@ -151,9 +158,9 @@ base::Result<void> write_user_tags(Db& db, std::int64_t id, const std::vector<st
         if (!text)
             return {};
         const std::size_t marker = text->find(kUserTagMarker);
-        const std::string_view base =
-            marker == std::string::npos ? std::string_view(*text)
-                                        : std::string_view(*text).substr(0, marker);
+        const std::string_view base = marker == std::string::npos
+                                          ? std::string_view(*text)
+                                          : std::string_view(*text).substr(0, marker);
         const std::string new_text = fts_text_with_user_tags(base, list);
         VESK_TRY(w->execute("DELETE FROM samples_fts WHERE rowid = ?", {sql_int(id)}));
         VESK_TRY(w->execute("INSERT INTO samples_fts(rowid, text) VALUES(?, ?)",
@@ -168,8 +175,9 @@ base::Result<void> rename_sample_rows(Db& db, std::span<const RenameRow> rows) {
     auto w = db.writer.lock();
     auto done = run_transaction(*w, [&]() -> base::Result<void> {
         for (const RenameRow& row : rows)
-            VESK_TRY(w->execute("UPDATE samples SET path = char(0) || 'renaming:' || id WHERE id = ?",
-                                {sql_int(row.id)}));
+            VESK_TRY(
+                w->execute("UPDATE samples SET path = char(0) || 'renaming:' || id WHERE id = ?",
+                           {sql_int(row.id)}));
         for (const RenameRow& row : rows) {
             VESK_TRY(w->execute("DELETE FROM samples WHERE path = ?1 AND id != ?2",
                                 {sql_text(row.new_path), sql_int(row.id)}));

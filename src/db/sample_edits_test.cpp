@@ -1,9 +1,9 @@
 #include "db/sample_edits.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/collections.hpp"
 #include "db/test_library.hpp"
@@ -21,7 +21,7 @@ std::string text_of(Db& db, const std::string& sql) {
 }
 
 class SampleEditsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -43,11 +43,13 @@ protected:
     }
 
     std::string values_of(std::int64_t id) {
-        return text_of(*db_, "SELECT COALESCE(user_bpm, 'n') || '|' || COALESCE(bpm, 'n') || '|' ||"
-                             " bpm_source || '|' || COALESCE(user_key_pc, 'n') || '|' ||"
-                             " COALESCE(user_key_mode, 'n') || '|' || COALESCE(key_pc, 'n') || '|' ||"
-                             " COALESCE(key_mode, 'n') || '|' || key_source || '|' || status FROM"
-                             " samples WHERE id = " + std::to_string(id));
+        return text_of(*db_,
+                       "SELECT COALESCE(user_bpm, 'n') || '|' || COALESCE(bpm, 'n') || '|' ||"
+                       " bpm_source || '|' || COALESCE(user_key_pc, 'n') || '|' ||"
+                       " COALESCE(user_key_mode, 'n') || '|' || COALESCE(key_pc, 'n') || '|' ||"
+                       " COALESCE(key_mode, 'n') || '|' || key_source || '|' || status FROM"
+                       " samples WHERE id = "
+                           + std::to_string(id));
     }
 
     test::TempDir dir_;
@@ -106,20 +108,21 @@ TEST_F(SampleEditsTest, UserTagsReplaceOnlyTheUserPart) {
     exec(*db_, "DELETE FROM samples_fts WHERE rowid = 2");
     ASSERT_TRUE(write_user_tags(*db_, 2, {"x"}));
     EXPECT_EQ(text_of(*db_, "SELECT user_tags FROM samples WHERE id = 2"), ",x,");
-
 }
 
 TEST_F(SampleEditsTest, RenamesSwapAndClear) {
-    exec(*db_, "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
-               " VALUES (4, 1, '/lib/new.wav', '', 'new', 'wav', 1, 1, 1)");
+    exec(*db_,
+         "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
+         " VALUES (4, 1, '/lib/new.wav', '', 'new', 'wav', 1, 1, 1)");
     const std::uint64_t before = db_->current_generation();
     ASSERT_TRUE(rename_sample_rows(*db_, std::vector<RenameRow>{}));
     EXPECT_EQ(db_->current_generation(), before);
-    ASSERT_TRUE(rename_sample_rows(*db_, std::vector<RenameRow>{{"/lib/2.wav", 1, "Two"},
-                                                                {"/lib/1.wav", 2, "One"},
-                                                                {"/lib/new.wav", 3, "new"}}));
-    EXPECT_EQ(text_of(*db_, "SELECT group_concat(id || ':' || path || ':' || name, ' ') FROM samples"),
-              "1:/lib/2.wav:Two 2:/lib/1.wav:One 3:/lib/new.wav:new");
+    ASSERT_TRUE(rename_sample_rows(
+        *db_, std::vector<RenameRow>{
+                  {"/lib/2.wav", 1, "Two"}, {"/lib/1.wav", 2, "One"}, {"/lib/new.wav", 3, "new"}}));
+    EXPECT_EQ(
+        text_of(*db_, "SELECT group_concat(id || ':' || path || ':' || name, ' ') FROM samples"),
+        "1:/lib/2.wav:Two 2:/lib/1.wav:One 3:/lib/new.wav:new");
     EXPECT_EQ(db_->current_generation(), before + 1);
     EXPECT_EQ(text_of(*db_, "SELECT text FROM samples_fts WHERE rowid = 2"),
               "one lib oneshot one shot c 8b wav");
@@ -154,16 +157,18 @@ TEST_F(SampleEditsTest, Collections) {
     EXPECT_EQ(count(*db_, "SELECT added_at FROM collection_items WHERE sample_id = 1"), 5);
     auto bad = insert_collection_items(*db_, ids[1], std::vector<std::int64_t>{3, 999});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM collection_items WHERE collection_id = " +
-                              std::to_string(ids[1])), 0);
+    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM collection_items WHERE collection_id = "
+                              + std::to_string(ids[1])),
+              0);
     ASSERT_TRUE(delete_collection_items(*db_, ids[0], std::vector<std::int64_t>{2, 999}));
     auto of = collections_of_sample(*db_, 1);
     ASSERT_TRUE(of);
     EXPECT_EQ(*of, std::vector<std::int64_t>{ids[0]});
 
     ASSERT_TRUE(update_collection_row(*db_, ids[2], std::string("Apple"), std::nullopt));
-    exec(*db_, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF color ON collections BEGIN"
-               " SELECT RAISE(ABORT, 'refused'); END;");
+    exec(*db_,
+         "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF color ON collections BEGIN"
+         " SELECT RAISE(ABORT, 'refused'); END;");
     ASSERT_FALSE(update_collection_row(*db_, ids[2], std::string("avocado"), std::string("blue")));
     auto list = load_collections(*db_);
     ASSERT_TRUE(list);

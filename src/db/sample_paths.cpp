@@ -14,7 +14,7 @@ std::vector<std::string> paths_to_strings(std::span<const std::filesystem::path>
 }
 
 base::Result<std::optional<std::pair<std::string, bool>>> sample_path_and_online(Db& db,
-                                                                                std::int64_t id) {
+                                                                                 std::int64_t id) {
     auto r = db.reader.lock();
     return r->query_optional(
         "SELECT s.path, src.online FROM samples s JOIN sources src ON src.id = s.source_id WHERE "

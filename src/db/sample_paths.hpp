@@ -21,6 +21,6 @@ std::vector<std::string> paths_to_strings(std::span<const std::filesystem::path>
 
 // (path, the source is online), or none when no sample has the id.
 base::Result<std::optional<std::pair<std::string, bool>>> sample_path_and_online(Db& db,
-                                                                                std::int64_t id);
+                                                                                 std::int64_t id);
 
 }  // namespace vesk::db

@@ -29,8 +29,8 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     const std::string dir = desc ? "DESC" : "ASC";
     const std::string flip = desc ? "ASC" : "DESC";
     if (sort == "fit" && mask)
-        return "scale_fit(s.features, " + std::to_string(*mask) +
-               ") DESC NULLS LAST, s.name COLLATE NATSORT";
+        return "scale_fit(s.features, " + std::to_string(*mask)
+               + ") DESC NULLS LAST, s.name COLLATE NATSORT";
     if (sort == "bpm")
         return "s.bpm " + dir + " NULLS LAST, s.name COLLATE NATSORT";
     if (sort == "key")
@@ -65,8 +65,8 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
     std::string page_sql = "SELECT ";
     page_sql += sample_columns;
     page_sql += kSampleFrom;
-    page_sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT " +
-                std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    page_sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
+                + std::to_string(limit) + " OFFSET " + std::to_string(offset);
 
     auto reader = db.reader.lock();
     records::Page page;
@@ -82,8 +82,8 @@ base::Result<std::vector<std::int64_t>> matching_ids(Db& db, const records::Filt
     const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
     std::string sql = "SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
     if (sort)
-        sql += " ORDER BY " + order_by_clause(sort->sort, sort->desc, w.has_text, sort->seed,
-                                              mask_of(q));
+        sql += " ORDER BY "
+               + order_by_clause(sort->sort, sort->desc, w.has_text, sort->seed, mask_of(q));
     auto reader = db.reader.lock();
     return reader->query(sql, w.values, read_id_column);
 }

@@ -1,10 +1,10 @@
 #include "db/sample_queries.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/test_library.hpp"
 
@@ -19,7 +19,7 @@ std::string chroma_blob(int pc) {
 }
 
 class SampleQueriesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -72,23 +72,23 @@ TEST_F(SampleQueriesTest, EverySortOrder) {
         Ids ids;
     };
     const Case cases[] = {
-        {"", false, {4, 5, 2, 1, 6, 3}},          // folder, then name
-        {"nonsense", true, {4, 5, 2, 1, 6, 3}},   // desc ignored
+        {"", false, {4, 5, 2, 1, 6, 3}},         // folder, then name
+        {"nonsense", true, {4, 5, 2, 1, 6, 3}},  // desc ignored
         {"name", false, {5, 6, 3, 2, 1, 4}},
         {"name", true, {4, 1, 2, 3, 6, 5}},
         {"bpm", false, {2, 5, 1, 4, 6, 3}},
-        {"bpm", true, {4, 1, 5, 2, 6, 3}},         // no tempo stays last
-        {"key", false, {5, 1, 2, 6, 3, 4}},         // 1A, 8A, 8B, 9B, root notes, keyless
+        {"bpm", true, {4, 1, 5, 2, 6, 3}},   // no tempo stays last
+        {"key", false, {5, 1, 2, 6, 3, 4}},  // 1A, 8A, 8B, 9B, root notes, keyless
         {"key", true, {4, 3, 6, 2, 1, 5}},
         {"added", false, {5, 1, 3, 4, 2, 6}},
         {"added", true, {6, 2, 4, 3, 1, 5}},
-        {"played", false, {3, 5, 1, 4, 6, 2}},     // most recent first, never played last
+        {"played", false, {3, 5, 1, 4, 6, 2}},  // most recent first, never played last
         {"played", true, {1, 5, 3, 4, 6, 2}},
         {"created", false, {5, 1, 4, 3, 6, 2}},
         {"created", true, {3, 4, 1, 5, 6, 2}},
         {"duration", false, {4, 1, 6, 2, 5, 3}},
         {"duration", true, {5, 2, 6, 1, 4, 3}},
-        {"fit", false, {4, 5, 2, 1, 6, 3}},         // no key filter: no mask, default order
+        {"fit", false, {4, 5, 2, 1, 6, 3}},  // no key filter: no mask, default order
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sort) + (c.desc ? " desc" : ""));
@@ -99,7 +99,7 @@ TEST_F(SampleQueriesTest, EverySortOrder) {
 TEST_F(SampleQueriesTest, FitSortWithAKeyFilter) {
     records::QueryRequest r;
     r.sort = "fit";
-    r.desc = true;  // ignored
+    r.desc = true;         // ignored
     records::KeyFilter k;  // C major, compatible keys, unpitched included
     r.filters.key = k;
     // Rows 1 (Am), 2 (C), 3 (root E), 4 (keyless), 6 (G) pass; fit on C first, then on C#,
@@ -153,7 +153,8 @@ TEST_F(SampleQueriesTest, PageCountsAndClamps) {
     EXPECT_EQ(page->offset, 0);
     EXPECT_EQ(page->rows.size(), 6u);
 
-    testing::exec(*db_,
+    testing::exec(
+        *db_,
         "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 1199) "
         "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) "
         "SELECT i, 1, '/lib/x' || i, 'Z', 'x', 'wav', 1, 1, 1 FROM n");

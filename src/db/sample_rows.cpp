@@ -145,8 +145,9 @@ base::Result<std::vector<records::Sample>> samples_by_ids(Db& db,
         values.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
             values.push_back(sql_int(ids[start + i]));
-        VESK_TRY_ASSIGN(auto rows, reader->query(select_samples_where("s.id IN (" + placeholders(n) + ")"),
-                                                 values, read_sample_row));
+        VESK_TRY_ASSIGN(auto rows,
+                        reader->query(select_samples_where("s.id IN (" + placeholders(n) + ")"),
+                                      values, read_sample_row));
         for (auto& sample : rows) {
             const std::int64_t id = sample.id;
             found.insert_or_assign(id, std::move(sample));
@@ -207,7 +208,11 @@ base::Result<records::Source> read_source_row(const Row& row) {
     return s;
 }
 
-base::Result<std::string> read_text_column(const Row& row) { return row.text(0); }
-base::Result<std::int64_t> read_id_column(const Row& row) { return row.integer(0); }
+base::Result<std::string> read_text_column(const Row& row) {
+    return row.text(0);
+}
+base::Result<std::int64_t> read_id_column(const Row& row) {
+    return row.integer(0);
+}
 
 }  // namespace vesk::db

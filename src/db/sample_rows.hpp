@@ -24,10 +24,13 @@ struct Db;
 
 // The 33 columns of the sample select, read from kSampleFrom.
 extern const std::string_view sample_columns;
-inline constexpr std::string_view kSampleFrom = " FROM samples s JOIN sources src ON src.id = s.source_id";
+inline constexpr std::string_view kSampleFrom =
+    " FROM samples s JOIN sources src ON src.id = s.source_id";
 
 base::Result<records::Sample> read_sample_row(const Row& row);
-inline base::Result<records::Sample> read_sample_rows(const Row& row) { return read_sample_row(row); }
+inline base::Result<records::Sample> read_sample_rows(const Row& row) {
+    return read_sample_row(row);
+}
 
 // The first non-empty "/"-separated segment of a stored folder, if any.
 std::optional<std::string> first_dir_segment(std::string_view dir);
@@ -40,7 +43,8 @@ base::Result<std::optional<records::Sample>> sample_by_id(Db& db, std::int64_t i
 
 // On the reader, 500 ids per statement: the samples in the order of `ids`, without
 // ids that have no row and without repeats.
-base::Result<std::vector<records::Sample>> samples_by_ids(Db& db, std::span<const std::int64_t> ids);
+base::Result<std::vector<records::Sample>> samples_by_ids(Db& db,
+                                                          std::span<const std::int64_t> ids);
 
 // What the user set or cleared; scans and analysis never overwrite either.
 enum class Override { none, set, cleared };
@@ -48,7 +52,7 @@ struct UserOverrides {
     Override tempo = Override::none;
     double bpm = 0.0;  // when tempo is set
     Override key_state = Override::none;
-    Key key{};         // when key_state is set
+    Key key{};  // when key_state is set
     friend bool operator==(const UserOverrides&, const UserOverrides&) = default;
 };
 

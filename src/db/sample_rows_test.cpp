@@ -1,10 +1,10 @@
 #include "db/sample_rows.hpp"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <numeric>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/stored_codes.hpp"
 #include "db/tag_list.hpp"
@@ -22,12 +22,23 @@ TEST(StoredCodes, KeysFromColumnsNamesAndCamelot) {
         const char* camelot;  // nullptr: none
     };
     const Case cases[] = {
-        {0, 0, "C", "8B"},     {9, 1, "Am", "8A"},    {7, 0, "G", "9B"},
-        {5, 0, "F", "7B"},     {4, 0, "E", "12B"},    {6, 1, "F#m", "11A"},
-        {8, 1, "G#m", "1A"},   {3, 1, "Ebm", "2A"},   {1, 0, "Db", "3B"},
-        {14, 1, "Dm", "7A"},   {-1, 0, "B", "1B"},    {1, 2, "C#", nullptr},
-        {10, 2, "A#", nullptr}, {0, 3, nullptr, nullptr}, {0, -1, nullptr, nullptr},
-        {std::nullopt, 0, nullptr, nullptr}, {2, std::nullopt, nullptr, nullptr},
+        {0, 0, "C", "8B"},
+        {9, 1, "Am", "8A"},
+        {7, 0, "G", "9B"},
+        {5, 0, "F", "7B"},
+        {4, 0, "E", "12B"},
+        {6, 1, "F#m", "11A"},
+        {8, 1, "G#m", "1A"},
+        {3, 1, "Ebm", "2A"},
+        {1, 0, "Db", "3B"},
+        {14, 1, "Dm", "7A"},
+        {-1, 0, "B", "1B"},
+        {1, 2, "C#", nullptr},
+        {10, 2, "A#", nullptr},
+        {0, 3, nullptr, nullptr},
+        {0, -1, nullptr, nullptr},
+        {std::nullopt, 0, nullptr, nullptr},
+        {2, std::nullopt, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pc.value_or(99) << "/" << c.mode.value_or(99));
@@ -45,10 +56,8 @@ TEST(StoredCodes, KeysFromColumnsNamesAndCamelot) {
 }
 
 TEST(StoredCodes, CompatibleKeys) {
-    EXPECT_EQ(compatible_keys(Key{1, 9}),
-              (std::vector<Key>{{1, 9}, {1, 4}, {1, 2}, {0, 0}}));
-    EXPECT_EQ(compatible_keys(Key{0, 5}),
-              (std::vector<Key>{{0, 5}, {0, 0}, {0, 10}, {1, 2}}));
+    EXPECT_EQ(compatible_keys(Key{1, 9}), (std::vector<Key>{{1, 9}, {1, 4}, {1, 2}, {0, 0}}));
+    EXPECT_EQ(compatible_keys(Key{0, 5}), (std::vector<Key>{{0, 5}, {0, 0}, {0, 10}, {1, 2}}));
     EXPECT_EQ(compatible_keys(Key{2, 4}), (std::vector<Key>{{2, 4}}));
 }
 
@@ -64,7 +73,7 @@ TEST(TagLists, TextForms) {
 }
 
 class SampleRowsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -76,17 +85,16 @@ protected:
     }
 
     // Inserts one sample with the given extra columns and returns it read back.
-    records::Sample row(const std::string& columns, const std::string& values,
-                        int source = 1) {
+    records::Sample row(const std::string& columns, const std::string& values, int source = 1) {
         const int id = ++next_id_;
         const bool own_dir = columns.rfind("dir", 0) == 0;
-        exec(*db_, "INSERT INTO samples (id, source_id, path, name, ext, size, mtime, added_at" +
-                       std::string(own_dir ? "" : ", dir") +
-                       std::string(columns.empty() ? "" : ", ") + columns + ") VALUES (" +
-                       std::to_string(id) + ", " + std::to_string(source) + ", '/p/" +
-                       std::to_string(id) + "', 'n', 'wav', 1, 1, 77" +
-                       std::string(own_dir ? "" : ", ''") + (values.empty() ? "" : ", ") +
-                       values + ")");
+        exec(*db_, "INSERT INTO samples (id, source_id, path, name, ext, size, mtime, added_at"
+                       + std::string(own_dir ? "" : ", dir")
+                       + std::string(columns.empty() ? "" : ", ") + columns + ") VALUES ("
+                       + std::to_string(id) + ", " + std::to_string(source) + ", '/p/"
+                       + std::to_string(id) + "', 'n', 'wav', 1, 1, 77"
+                       + std::string(own_dir ? "" : ", ''") + (values.empty() ? "" : ", ") + values
+                       + ")");
         auto s = sample_by_id(*db_, id);
         EXPECT_TRUE(s) << s.error().message;
         EXPECT_TRUE(s && *s);
@@ -108,10 +116,10 @@ TEST_F(SampleRowsTest, UnanalysedRowReadsWithItsDefaults) {
     EXPECT_TRUE(s.online);
     EXPECT_FALSE(s.favorite);
     EXPECT_EQ(s.added, 77);
-    EXPECT_FALSE(s.duration || s.sample_rate || s.channels || s.bit_depth || s.bpm ||
-                 s.bpm_source || s.key || s.key_source || s.key_pc || s.key_mode || s.camelot ||
-                 s.category || s.peak_db || s.loudness || s.peaks || s.created || s.beats ||
-                 s.bar_beats || s.roll || s.rhythm);
+    EXPECT_FALSE(s.duration || s.sample_rate || s.channels || s.bit_depth || s.bpm || s.bpm_source
+                 || s.key || s.key_source || s.key_pc || s.key_mode || s.camelot || s.category
+                 || s.peak_db || s.loudness || s.peaks || s.created || s.beats || s.bar_beats
+                 || s.roll || s.rhythm);
     EXPECT_TRUE(s.tags.empty() && s.user_tags.empty());
 }
 
@@ -164,8 +172,9 @@ TEST_F(SampleRowsTest, FieldRules) {
     EXPECT_EQ(blobs.peaks, "AP8Q");
     EXPECT_EQ(blobs.roll, "AQIDBA==");
 
-    const auto r = row("rhythm", "'{\"firstBeat\":0.25,\"beatSeconds\":0.5,\"downbeat\":1,"
-                                 "\"barBeats\":4,\"subdivision\":2}'");
+    const auto r = row("rhythm",
+                       "'{\"firstBeat\":0.25,\"beatSeconds\":0.5,\"downbeat\":1,"
+                       "\"barBeats\":4,\"subdivision\":2}'");
     ASSERT_TRUE(r.rhythm);
     EXPECT_EQ(r.rhythm->first_beat, 0.25);
     EXPECT_EQ(r.rhythm->bar_beats, 4);
@@ -173,8 +182,9 @@ TEST_F(SampleRowsTest, FieldRules) {
 }
 
 TEST_F(SampleRowsTest, WrongColumnTypeFailsTheWholeRead) {
-    exec(*db_, "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, "
-               "kind) VALUES (50, 1, '/x', '', 'x', 'wav', 1, 1, 1, 'loop')");
+    exec(*db_,
+         "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, "
+         "kind) VALUES (50, 1, '/x', '', 'x', 'wav', 1, 1, 1, 'loop')");
     auto s = sample_by_id(*db_, 50);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "Invalid column type Text at index: 15, name: kind");
@@ -233,9 +243,9 @@ TEST_F(SampleRowsTest, UserOverrides) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values);
-        auto got = db_->reader.lock()->query_row(
-            std::string("SELECT 0, ") + c.values, {},
-            [](const Row& r) { return read_user_overrides(r, 1); });
+        auto got =
+            db_->reader.lock()->query_row(std::string("SELECT 0, ") + c.values, {},
+                                          [](const Row& r) { return read_user_overrides(r, 1); });
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(*got, c.expected);
     }

@@ -1,11 +1,11 @@
 #include "db/scale_fit.hpp"
 
-#include <sqlite3.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "db/connection.hpp"
 
@@ -17,20 +17,24 @@ constexpr std::size_t kBlobBytes = 244;
 constexpr std::size_t kChromaOffset = 30 * 4;
 
 float read_le_float(const std::uint8_t* p) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) |
-                               (static_cast<std::uint32_t>(p[1]) << 8) |
-                               (static_cast<std::uint32_t>(p[2]) << 16) |
-                               (static_cast<std::uint32_t>(p[3]) << 24);
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     return std::bit_cast<float>(bits);
 }
 
 const char* type_word(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 
@@ -83,8 +87,10 @@ std::optional<double> scale_fit(std::span<const std::uint8_t> features, std::int
     const float share = selected / total;
     const float even = static_cast<float>(t) / 12.0f;
     float r = (share - even) / (1.0f - even);
-    if (r < 0.0f) r = 0.0f;
-    if (r > 1.0f) r = 1.0f;
+    if (r < 0.0f)
+        r = 0.0f;
+    if (r > 1.0f)
+        r = 1.0f;
     return static_cast<double>(r);
 }
 

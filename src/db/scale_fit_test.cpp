@@ -1,12 +1,12 @@
 #include "db/scale_fit.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/test_library.hpp"
 

@@ -95,9 +95,10 @@ base::Result<void> upsert_scanned_samples(Db& db, std::int64_t source_id,
             meta::ResolvedMetadata m = scanned_file_metadata(file.dir, file.name, file.ext);
             std::string user_tags = ",";
             if (file.existing_id) {
-                VESK_TRY_ASSIGN(UserValues stored,
-                                user_values.query_row(std::vector<SqlValue>{sql_int(*file.existing_id)},
-                                                      read_user_values));
+                VESK_TRY_ASSIGN(
+                    UserValues stored,
+                    user_values.query_row(std::vector<SqlValue>{sql_int(*file.existing_id)},
+                                          read_user_values));
                 apply_user_overrides(m, stored.overrides);
                 user_tags = std::move(stored.user_tags);
             }
@@ -186,7 +187,8 @@ base::Result<void> store_created_times(
         return {};
     auto w = db.writer.lock();
     return run_transaction(*w, [&]() -> base::Result<void> {
-        VESK_TRY_ASSIGN(Statement update, w->prepare("UPDATE samples SET created = ? WHERE id = ?"));
+        VESK_TRY_ASSIGN(Statement update,
+                        w->prepare("UPDATE samples SET created = ? WHERE id = ?"));
         for (const auto& [id, created] : times)
             VESK_TRY(update.execute({sql_int(created), sql_int(id)}));
         return {};
@@ -224,8 +226,8 @@ base::Result<std::vector<std::int64_t>> lookup_ids_for_paths(Db& db,
     auto r = db.reader.lock();
     VESK_TRY_ASSIGN(Statement select, r->prepare("SELECT id FROM samples WHERE path = ?"));
     for (const std::string& path : paths) {
-        VESK_TRY_ASSIGN(const auto id,
-                        select.query_optional(std::vector<SqlValue>{sql_text(path)}, read_id_column));
+        VESK_TRY_ASSIGN(const auto id, select.query_optional(std::vector<SqlValue>{sql_text(path)},
+                                                             read_id_column));
         if (id)
             ids.push_back(*id);
     }

@@ -30,7 +30,7 @@ struct ScannedFile {
     std::string name;                         // file name without extension
     std::string ext;                          // without the dot, ASCII lower case
     std::int64_t size = 0;
-    std::int64_t mtime = 0;                   // whole Unix seconds, 0 before 1970
+    std::int64_t mtime = 0;  // whole Unix seconds, 0 before 1970
 };
 
 struct StoredFileRow {

@@ -1,11 +1,11 @@
 #include "db/scanned_files.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/index_text.hpp"
 #include "db/test_library.hpp"
@@ -17,9 +17,9 @@ using testing::count;
 using testing::exec;
 
 std::string fts_of(Db& db, std::int64_t id) {
-    auto r = db.reader.lock()->query_optional(
-        "SELECT text FROM samples_fts WHERE rowid = ?", std::vector<SqlValue>{sql_int(id)},
-        [](const Row& row) { return row.text(0); });
+    auto r = db.reader.lock()->query_optional("SELECT text FROM samples_fts WHERE rowid = ?",
+                                              std::vector<SqlValue>{sql_int(id)},
+                                              [](const Row& row) { return row.text(0); });
     EXPECT_TRUE(r) << r.error().message;
     return r && *r ? **r : std::string("<none>");
 }
@@ -36,7 +36,7 @@ ScannedFile file(std::string dir, std::string name, std::string ext, std::int64_
 }
 
 class ScannedFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -75,8 +75,8 @@ TEST(IndexText, WordsInOrderWithKindKeyAndCamelot) {
         const char* tail;  // the words after the category and tags
     };
     const Case cases[] = {
-        {1, 0, 0, "loop c 8b x"},        // C major
-        {2, 2, 1, "midi c# x"},          // a root note has no Camelot word
+        {1, 0, 0, "loop c 8b x"},           // C major
+        {2, 2, 1, "midi c# x"},             // a root note has no Camelot word
         {0, 255, 0, "oneshot one shot x"},  // no key
         {1, 0, 1, "loop db 3b x"},
     };
@@ -94,19 +94,26 @@ TEST_F(ScannedFilesTest, NewFilesGetRowsAndIndexTexts) {
     upsert({file("Drums", "Kick 01", "wav"), file("", "Chords 120bpm", "mid"),
             file("", "Other 120bpm", "MID")});
     EXPECT_EQ(db_->current_generation(), before + 1);
-    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE status = 0 AND user_tags = ','"
-                          " AND source_id = 1"), 3);
+    EXPECT_EQ(count(*db_,
+                    "SELECT COUNT(*) FROM samples WHERE status = 0 AND user_tags = ','"
+                    " AND source_id = 1"),
+              3);
     const std::int64_t kick = id_of("/lib/Drums/Kick 01.wav");
     EXPECT_EQ(fts_of(*db_, kick).find(" |user| "), std::string::npos);
     EXPECT_NE(fts_of(*db_, kick).find("kick 01 drums my pack"), std::string::npos);
     // Only the exact extensions "mid" and "midi" are MIDI files, with the name's tempo.
-    EXPECT_EQ(count(*db_, "SELECT kind * 1000 + bpm_source * 100 + CAST(bpm AS INTEGER) - 120"
-                          " FROM samples WHERE ext = 'mid'"), 2100);
-    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE ext = 'MID' AND kind != 2"
-                          " AND bpm IS NULL"), 1);
+    EXPECT_EQ(count(*db_,
+                    "SELECT kind * 1000 + bpm_source * 100 + CAST(bpm AS INTEGER) - 120"
+                    " FROM samples WHERE ext = 'mid'"),
+              2100);
+    EXPECT_EQ(count(*db_,
+                    "SELECT COUNT(*) FROM samples WHERE ext = 'MID' AND kind != 2"
+                    " AND bpm IS NULL"),
+              1);
     // The index text is what the search box matches.
-    EXPECT_EQ(count(*db_, "SELECT rowid FROM samples_fts WHERE samples_fts MATCH 'kick AND oneshot'"),
-              kick);
+    EXPECT_EQ(
+        count(*db_, "SELECT rowid FROM samples_fts WHERE samples_fts MATCH 'kick AND oneshot'"),
+        kick);
 }
 
 TEST_F(ScannedFilesTest, RescanKeepsTheUsersValuesAndSetsTheFileWaiting) {
@@ -163,9 +170,10 @@ TEST_F(ScannedFilesTest, RescanKeepsTheUsersValuesAndSetsTheFileWaiting) {
 }
 
 TEST_F(ScannedFilesTest, ANewFileWhosePathIsTakenIsSkippedAndTheBatchGoesOn) {
-    exec(*db_, "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at,"
-               " status) VALUES (50, 2, '/lib/Kick.wav', '', 'Kick', 'wav', 7, 7, 1, 1);"
-               "INSERT INTO samples_fts (rowid, text) VALUES (50, 'other row');");
+    exec(*db_,
+         "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at,"
+         " status) VALUES (50, 2, '/lib/Kick.wav', '', 'Kick', 'wav', 7, 7, 1, 1);"
+         "INSERT INTO samples_fts (rowid, text) VALUES (50, 'other row');");
     upsert({file("", "Snare", "wav"), file("", "Kick", "wav"), file("", "Hat", "wav")});
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE source_id = 1"), 2);
     EXPECT_EQ(count(*db_, "SELECT size * 10 + status FROM samples WHERE id = 50"), 71);
@@ -193,7 +201,7 @@ TEST_F(ScannedFilesTest, ScopesAndFolders) {
             file("Drumsets", "c", "wav"), file("", "d", "wav")});
     struct Case {
         PathScope scope;
-        std::int64_t rows;     // what source_file_rows sees
+        std::int64_t rows;  // what source_file_rows sees
         std::int64_t deleted;
     };
     const Case cases[] = {
@@ -211,7 +219,8 @@ TEST_F(ScannedFilesTest, ScopesAndFolders) {
         EXPECT_EQ(*deleted, c.deleted) << c.scope.dir;
         EXPECT_EQ(db_->current_generation(), before + 1);
     }
-    upsert({file("Drums", "a", "wav"), file("Drums/Kicks", "b", "wav"), file("Drumsets", "c", "wav")});
+    upsert(
+        {file("Drums", "a", "wav"), file("Drums/Kicks", "b", "wav"), file("Drumsets", "c", "wav")});
     auto in_dir = delete_samples_in_dir(*db_, 1, "Drums");
     ASSERT_TRUE(in_dir);
     EXPECT_EQ(*in_dir, 2);
@@ -231,8 +240,9 @@ TEST_F(ScannedFilesTest, LookupsMovesDeletesAndCreationTimes) {
     ASSERT_TRUE(move_sample_row(*db_, a, 2, "/lib/bravo.wav", "Saved", "Take One", 5, 6));
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE path = '/lib/bravo.wav'"), 1);
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE id = " + std::to_string(b)), 0);
-    EXPECT_EQ(count(*db_, "SELECT source_id * 100 + favorite * 10 + status FROM samples WHERE id = " +
-                              std::to_string(a)), 211);
+    EXPECT_EQ(count(*db_, "SELECT source_id * 100 + favorite * 10 + status FROM samples WHERE id = "
+                              + std::to_string(a)),
+              211);
     EXPECT_EQ(fts_of(*db_, a), "take one saved other oneshot one shot wav");
 
     const std::vector<std::pair<std::int64_t, std::int64_t>> times{{c, 1234}};

@@ -22,7 +22,9 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
@@ -146,8 +148,7 @@ bool apply_field_word(records::Filters& f, const std::string& key, std::string_v
             f.kind = "midi";
         else if (v == "loop" || v == "loops")
             f.kind = "loop";
-        else if (v == "fav" || v == "favs" || v == "favorite" || v == "favourite" ||
-                 v == "starred")
+        else if (v == "fav" || v == "favs" || v == "favorite" || v == "favourite" || v == "starred")
             f.favorites = true;
         else if (v == "mono")
             f.channels = 1;
@@ -202,8 +203,8 @@ bool apply_field_word(records::Filters& f, const std::string& key, std::string_v
         for (const meta::Category& c : meta::category_table()) {
             if (!by_name && equal_ascii_nocase(c.name, value))
                 by_name = std::string(c.name);
-            if (!by_keyword && std::find(c.keywords.begin(), c.keywords.end(), lower) !=
-                                   c.keywords.end())
+            if (!by_keyword
+                && std::find(c.keywords.begin(), c.keywords.end(), lower) != c.keywords.end())
                 by_keyword = std::string(c.name);
         }
         if (!by_name && !by_keyword)

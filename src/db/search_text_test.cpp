@@ -1,10 +1,10 @@
 #include "db/search_text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace vesk::db {
 namespace {
@@ -14,7 +14,8 @@ struct TokenCase {
     std::function<void(records::Filters&)> expect;  // changes to the filters
     std::optional<std::string> match;
     std::optional<std::string> exclude;
-    std::function<void(records::Filters&)> start = [](records::Filters&) {};
+    std::function<void(records::Filters&)> start = [](records::Filters&) {
+    };
 };
 
 records::KeyFilter typed_key(int pc, int mode, bool compatible) {
@@ -28,7 +29,8 @@ records::KeyFilter typed_key(int pc, int mode, bool compatible) {
     return k;
 }
 
-const auto kNothing = [](records::Filters&) {};
+const auto kNothing = [](records::Filters&) {
+};
 
 TEST(SearchText, TokenTable) {
     const TokenCase cases[] = {
@@ -41,7 +43,8 @@ TEST(SearchText, TokenTable) {
         {"\"dark pad\"", kNothing, "\"dark\"* AND \"pad\"*", std::nullopt},
         {"-- - \"\"", kNothing, std::nullopt, std::nullopt},
         {"ÉCHO\xE2\x80\x83x", kNothing, "\"écho\"* AND \"x\"*", std::nullopt},
-        {"is:loops bpm:120", [](records::Filters& f) {
+        {"is:loops bpm:120",
+         [](records::Filters& f) {
              f.kind = "loop";
              f.bpm_min = 119.5;
              f.bpm_max = 120.5;
@@ -50,43 +53,53 @@ TEST(SearchText, TokenTable) {
         {"IS:Hit", [](records::Filters& f) { f.kind = "oneshot"; }, std::nullopt, std::nullopt},
         {"type:midi", [](records::Filters& f) { f.kind = "midi"; }, std::nullopt, std::nullopt},
         {"-is:loop", [](records::Filters& f) { f.kind = "loop"; }, std::nullopt, std::nullopt},
-        {"is:starred is:mono", [](records::Filters& f) {
+        {"is:starred is:mono",
+         [](records::Filters& f) {
              f.favorites = true;
              f.channels = 1;
          },
          std::nullopt, std::nullopt},
         {"is:stereo", [](records::Filters& f) { f.channels = 2; }, std::nullopt, std::nullopt},
         {"is:wet", kNothing, "((\"is\"* AND \"wet\"*) OR \"iswet\"*)", std::nullopt},
-        {"bpm:90-100", [](records::Filters& f) {
+        {"bpm:90-100",
+         [](records::Filters& f) {
              f.bpm_min = 90;
              f.bpm_max = 100;
          },
          std::nullopt, std::nullopt},
-        {"tempo:100..100", [](records::Filters& f) {
+        {"tempo:100..100",
+         [](records::Filters& f) {
              f.bpm_min = 99.5;
              f.bpm_max = 100.5;
          },
          std::nullopt, std::nullopt},
-        {"bpm:80...90", [](records::Filters& f) {
+        {"bpm:80...90",
+         [](records::Filters& f) {
              f.bpm_min = 80;
              f.bpm_max = 90;
          },
          std::nullopt, std::nullopt},
-        {"bpm:>128", [](records::Filters& f) {
+        {"bpm:>128",
+         [](records::Filters& f) {
              f.bpm_min = 128;
              f.bpm_max = std::nullopt;
-         }, std::nullopt, std::nullopt,
-         [](records::Filters& f) { f.bpm_max = 140; }},
+         },
+         std::nullopt, std::nullopt,
+         [](records::Filters& f) {
+             f.bpm_max = 140;
+         }},
         {"bpm:128+", [](records::Filters& f) { f.bpm_min = 128; }, std::nullopt, std::nullopt},
         {"bpm:<=70", [](records::Filters& f) { f.bpm_max = 70; }, std::nullopt, std::nullopt},
         {"bpm:fast", kNothing, "((\"bpm\"* AND \"fast\"*) OR \"bpmfast\"*)", std::nullopt},
-        {"dur:500ms", [](records::Filters& f) {
+        {"dur:500ms",
+         [](records::Filters& f) {
              f.dur_min = 0.5;
              f.dur_max = 0.55;
          },
          std::nullopt, std::nullopt},
         {"dur:<2m", [](records::Filters& f) { f.dur_max = 120; }, std::nullopt, std::nullopt},
-        {"length:1s-1.5", [](records::Filters& f) {
+        {"length:1s-1.5",
+         [](records::Filters& f) {
              f.dur_min = 1.0;
              f.dur_max = 1.5;
          },
@@ -102,26 +115,45 @@ TEST(SearchText, TokenTable) {
         {"key:xyz", kNothing, "((\"key\"* AND \"xyz\"*) OR \"keyxyz\"*)", std::nullopt},
         {"cat:kick cat:bd", [](records::Filters& f) { f.categories = {"Kick"}; }, std::nullopt,
          std::nullopt},
-        {"cat:arp", [](records::Filters& f) { f.categories = {"Drums", "Arp", "Synth"}; },
-         std::nullopt, std::nullopt, [](records::Filters& f) { f.categories = {"Drums"}; }},
-        {"category:Chords", [](records::Filters& f) { f.categories = {"Chords", "Synth"}; },
+        {"cat:arp",
+         [](records::Filters& f) {
+             f.categories = {"Drums", "Arp", "Synth"};
+         },
+         std::nullopt, std::nullopt,
+         [](records::Filters& f) {
+             f.categories = {"Drums"};
+         }},
+        {"category:Chords",
+         [](records::Filters& f) {
+             f.categories = {"Chords", "Synth"};
+         },
          std::nullopt, std::nullopt},
         {"cat:foo", kNothing, "((\"cat\"* AND \"foo\"*) OR \"catfoo\"*)", std::nullopt},
-        {"tag:Lo-Fi -tag:dark", [](records::Filters& f) {
+        {"tag:Lo-Fi -tag:dark",
+         [](records::Filters& f) {
              f.tags = {"lo-fi"};
              f.exclude_tags = {"dark"};
          },
          std::nullopt, std::nullopt},
         {"tag:!!", kNothing, "\"tag\"*", std::nullopt},
-        {"sub:3,4", [](records::Filters& f) { f.subdivisions = {2, 3, 4}; }, std::nullopt,
-         std::nullopt, [](records::Filters& f) { f.subdivisions = {2}; }},
+        {"sub:3,4",
+         [](records::Filters& f) {
+             f.subdivisions = {2, 3, 4};
+         },
+         std::nullopt, std::nullopt,
+         [](records::Filters& f) {
+             f.subdivisions = {2};
+         }},
         {"sub:+3 sub:3", [](records::Filters& f) { f.subdivisions = {3}; }, std::nullopt,
          std::nullopt},
         {"sub:5", kNothing, "((\"sub\"* AND \"5\"*) OR \"sub5\"*)", std::nullopt},
         {"sub:3,5", kNothing, "((\"sub\"* AND \"3\"* AND \"5\"*) OR \"sub35\"*)", std::nullopt},
         {"sub:3,", kNothing, "((\"sub\"* AND \"3\"*) OR \"sub3\"*)", std::nullopt},
         {"-sub:3", kNothing, std::nullopt, "((\"sub\"* AND \"3\"*) OR \"sub3\"*)"},
-        {"ext:WAV format:flac", [](records::Filters& f) { f.formats = {"wav", "flac"}; },
+        {"ext:WAV format:flac",
+         [](records::Filters& f) {
+             f.formats = {"wav", "flac"};
+         },
          std::nullopt, std::nullopt},
         {":x y:", kNothing, "\"x\"* AND \"y\"*", std::nullopt},
     };

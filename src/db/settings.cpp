@@ -9,9 +9,9 @@ namespace vesk::db {
 
 std::optional<std::string> get_setting(Db& db, std::string_view key) {
     auto r = db.reader.lock();
-    auto value = r->query_optional("SELECT value FROM settings WHERE key = ?",
-                                   std::vector<SqlValue>{sql_text(std::string(key))},
-                                   read_text_column);
+    auto value =
+        r->query_optional("SELECT value FROM settings WHERE key = ?",
+                          std::vector<SqlValue>{sql_text(std::string(key))}, read_text_column);
     if (!value)
         return std::nullopt;
     return *value;

@@ -88,10 +88,12 @@ base::Result<std::optional<records::PitchProfile>> sample_features(Db& db, std::
 }
 
 base::Result<AnalysisCounts> analysis_counts(Db& db) {
-    std::string sql = "SELECT COALESCE(SUM(s.status = 1 AND s.features IS NOT NULL), 0), COALESCE(SUM(";
+    std::string sql =
+        "SELECT COALESCE(SUM(s.status = 1 AND s.features IS NOT NULL), 0), COALESCE(SUM(";
     sql += pending_predicate;
-    sql += "), 0) FROM samples s JOIN sources src ON src.id = s.source_id WHERE src.online = 1 AND "
-           "src.hidden = 0 AND ?1 IS NULL";
+    sql +=
+        "), 0) FROM samples s JOIN sources src ON src.id = s.source_id WHERE src.online = 1 AND "
+        "src.hidden = 0 AND ?1 IS NULL";
     const std::vector<SqlValue> values{SqlNull{}, sql_int(kAudioAnalysisVersion),
                                        sql_int(kFailedAudioAnalysisVersion),
                                        sql_int(kMidiAnalysisVersion)};

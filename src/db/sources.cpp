@@ -48,13 +48,14 @@ base::Result<std::vector<records::Source>> load_sources(Db& db) {
                              "samples s WHERE s.source_id = src.id) FROM sources src WHERE "
                              "src.hidden = 0 ORDER BY src.name COLLATE NOCASE",
                              {}, read_source_row));
-    VESK_TRY_ASSIGN(const auto excluded,
-                    r->query("SELECT source_id, dir FROM excluded_dirs ORDER BY dir COLLATE NOCASE",
-                             {}, [](const Row& row) -> base::Result<std::pair<std::int64_t, std::string>> {
-                                 VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
-                                 VESK_TRY_ASSIGN(std::string dir, row.text(1));
-                                 return std::pair<std::int64_t, std::string>(id, std::move(dir));
-                             }));
+    VESK_TRY_ASSIGN(
+        const auto excluded,
+        r->query("SELECT source_id, dir FROM excluded_dirs ORDER BY dir COLLATE NOCASE", {},
+                 [](const Row& row) -> base::Result<std::pair<std::int64_t, std::string>> {
+                     VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
+                     VESK_TRY_ASSIGN(std::string dir, row.text(1));
+                     return std::pair<std::int64_t, std::string>(id, std::move(dir));
+                 }));
     for (const auto& [id, dir] : excluded) {
         auto it = std::find_if(sources.begin(), sources.end(),
                                [id = id](const records::Source& s) { return s.id == id; });
@@ -84,9 +85,10 @@ base::Result<void> set_dir_excluded_rows(Db& db, std::int64_t source_id, std::st
     auto w = db.writer.lock();
     // One transaction, so a failed insert cannot leave the folder's exclusions cleared.
     return run_transaction(*w, [&]() -> base::Result<void> {
-        VESK_TRY(w->execute("DELETE FROM excluded_dirs WHERE source_id = ?1 AND (dir = ?2 OR "
-                            "substr(dir, 1, length(?2) + 1) = ?2 || '/')",
-                            values));
+        VESK_TRY(
+            w->execute("DELETE FROM excluded_dirs WHERE source_id = ?1 AND (dir = ?2 OR "
+                       "substr(dir, 1, length(?2) + 1) = ?2 || '/')",
+                       values));
         if (excluded)
             VESK_TRY(w->execute("INSERT INTO excluded_dirs(source_id, dir) VALUES(?, ?)", values));
         return {};
@@ -125,22 +127,25 @@ base::Result<std::vector<records::DirNode>> dir_counts(Db& db, std::int64_t sour
     std::vector<std::pair<std::string, std::int64_t>> rows;
     {
         auto r = db.reader.lock();
-        VESK_TRY_ASSIGN(rows, r->query("SELECT dir, COUNT(*) FROM samples WHERE source_id = ?1 AND "
-                                       "(?2 = '' OR dir = ?2 OR substr(dir, 1, length(?2) + 1) = "
-                                       "?2 || '/') GROUP BY dir",
-                                       std::vector<SqlValue>{sql_int(source_id), sql_text(parent)},
-                                       [](const Row& row) -> base::Result<std::pair<std::string, std::int64_t>> {
-                                           VESK_TRY_ASSIGN(std::string dir, row.text(0));
-                                           VESK_TRY_ASSIGN(const std::int64_t n, row.integer(1));
-                                           return std::pair<std::string, std::int64_t>(std::move(dir), n);
-                                       }));
+        VESK_TRY_ASSIGN(
+            rows,
+            r->query("SELECT dir, COUNT(*) FROM samples WHERE source_id = ?1 AND "
+                     "(?2 = '' OR dir = ?2 OR substr(dir, 1, length(?2) + 1) = "
+                     "?2 || '/') GROUP BY dir",
+                     std::vector<SqlValue>{sql_int(source_id), sql_text(parent)},
+                     [](const Row& row) -> base::Result<std::pair<std::string, std::int64_t>> {
+                         VESK_TRY_ASSIGN(std::string dir, row.text(0));
+                         VESK_TRY_ASSIGN(const std::int64_t n, row.integer(1));
+                         return std::pair<std::string, std::int64_t>(std::move(dir), n);
+                     }));
     }
     std::map<std::string, records::DirNode> children;
     for (const auto& [dir, n] : rows) {
         if (dir == parent)
             continue;
-        const std::string_view rest =
-            parent.empty() ? std::string_view(dir) : std::string_view(dir).substr(parent.size() + 1);
+        const std::string_view rest = parent.empty()
+                                          ? std::string_view(dir)
+                                          : std::string_view(dir).substr(parent.size() + 1);
         const std::size_t slash = rest.find('/');
         const std::string child(rest.substr(0, slash));
         records::DirNode& node = children[child];

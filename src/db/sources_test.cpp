@@ -1,9 +1,9 @@
 #include "db/sources.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/settings.hpp"
 #include "db/test_library.hpp"
@@ -15,7 +15,7 @@ using testing::count;
 using testing::exec;
 
 class SourcesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
@@ -71,7 +71,9 @@ TEST_F(SourcesTest, ListByNameWithCountsAndExclusionsTakesHidden) {
     ASSERT_TRUE(set_source_online(*db_, beats, false));
     ASSERT_TRUE(delete_source(*db_, beats));
     EXPECT_EQ(db_->current_generation(), before + 2);
-    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples") + count(*db_, "SELECT COUNT(*) FROM excluded_dirs"), 1);
+    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples")
+                  + count(*db_, "SELECT COUNT(*) FROM excluded_dirs"),
+              1);
 }
 
 TEST_F(SourcesTest, ExcludingAFolderReplacesTheExclusionsBelowIt) {
@@ -86,8 +88,9 @@ TEST_F(SourcesTest, ExcludingAFolderReplacesTheExclusionsBelowIt) {
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM excluded_dirs"), 1);
 
     // A failing insert keeps what the delete removed.
-    exec(*db_, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON excluded_dirs BEGIN"
-               " SELECT RAISE(ABORT, 'refused'); END;");
+    exec(*db_,
+         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON excluded_dirs BEGIN"
+         " SELECT RAISE(ABORT, 'refused'); END;");
     auto r = set_dir_excluded_rows(*db_, s, "Drumset", true);
     ASSERT_FALSE(r);
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM excluded_dirs WHERE dir = 'Drumset'"), 1);
@@ -97,13 +100,20 @@ TEST_F(SourcesTest, FolderTreeOneLevel) {
     const std::int64_t s = add("/lib");
     std::string rows;
     int n = 0;
-    for (const auto& [dir, k] : std::vector<std::pair<std::string, int>>{
-             {"Drums", 3}, {"Drums/Kicks", 5}, {"Drums/Kicks/808", 2}, {"Drums/Snares", 4},
-             {"Drumsets", 1}, {"", 2}, {"kick 10", 1}, {"kick 2", 1}})
+    for (const auto& [dir, k] : std::vector<std::pair<std::string, int>>{{"Drums", 3},
+                                                                         {"Drums/Kicks", 5},
+                                                                         {"Drums/Kicks/808", 2},
+                                                                         {"Drums/Snares", 4},
+                                                                         {"Drumsets", 1},
+                                                                         {"", 2},
+                                                                         {"kick 10", 1},
+                                                                         {"kick 2", 1}})
         for (int i = 0; i < k; ++i, ++n)
-            rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(s) + ", '/lib/" +
-                    std::to_string(n) + "', '" + dir + "', 'x', 'wav', 1, 1, 1)";
-    exec(*db_, "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES " + rows);
+            rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(s) + ", '/lib/"
+                    + std::to_string(n) + "', '" + dir + "', 'x', 'wav', 1, 1, 1)";
+    exec(*db_,
+         "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES "
+             + rows);
     auto nodes = dir_counts(*db_, s, "/Drums/");
     ASSERT_TRUE(nodes);
     ASSERT_EQ(nodes->size(), 2u);

@@ -22,9 +22,15 @@ struct SqlNull {
 
 using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string, Blob>;
 
-inline SqlValue sql_int(std::int64_t v) { return SqlValue(v); }
-inline SqlValue sql_real(double v) { return SqlValue(v); }
-inline SqlValue sql_text(std::string v) { return SqlValue(std::move(v)); }
+inline SqlValue sql_int(std::int64_t v) {
+    return SqlValue(v);
+}
+inline SqlValue sql_real(double v) {
+    return SqlValue(v);
+}
+inline SqlValue sql_text(std::string v) {
+    return SqlValue(std::move(v));
+}
 
 // An absent value binds as NULL.
 template <class T>

@@ -27,12 +27,18 @@ std::string_view kind_word(std::int64_t code) {
 
 std::optional<std::string_view> source_word(std::int64_t code) {
     switch (code) {
-        case kSourceName: return "name";
-        case kSourceMetadata: return "metadata";
-        case kSourceAudio: return "audio";
-        case kSourceUser: return "user";
-        case kSourceEstimate: return "estimate";
-        default: return std::nullopt;
+        case kSourceName:
+            return "name";
+        case kSourceMetadata:
+            return "metadata";
+        case kSourceAudio:
+            return "audio";
+        case kSourceUser:
+            return "user";
+        case kSourceEstimate:
+            return "estimate";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -47,9 +53,12 @@ std::optional<Key> key_from_columns(std::optional<std::int64_t> pc,
 std::string_view key_name(Key key) {
     const std::size_t pc = key.pc % 12;
     switch (key.mode) {
-        case keys::kMinor: return kMinorNames[pc];
-        case keys::kRootNote: return kRootNames[pc];
-        default: return kMajorNames[pc];
+        case keys::kMinor:
+            return kMinorNames[pc];
+        case keys::kRootNote:
+            return kRootNames[pc];
+        default:
+            return kMajorNames[pc];
     }
 }
 

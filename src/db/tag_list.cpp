@@ -29,8 +29,12 @@ std::string join_tags(const List& tags) {
 }
 }  // namespace
 
-std::string tag_list_text(const std::vector<std::string>& tags) { return join_tags(tags); }
-std::string tag_list_text(const std::vector<std::string_view>& tags) { return join_tags(tags); }
+std::string tag_list_text(const std::vector<std::string>& tags) {
+    return join_tags(tags);
+}
+std::string tag_list_text(const std::vector<std::string_view>& tags) {
+    return join_tags(tags);
+}
 
 std::string fts_text_with_user_tags(std::string_view base, std::string_view user_tags_text) {
     const auto tags = parse_tag_list(user_tags_text);

@@ -2,10 +2,10 @@
 
 // Test helpers: a library file in a temporary folder and rows written with plain SQL.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "db/library_db.hpp"
 #include "test_support/temp_dir.hpp"

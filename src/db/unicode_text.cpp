@@ -1,9 +1,9 @@
 #include "db/unicode_text.hpp"
 
+#include <vector>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-
-#include <vector>
 
 namespace vesk::db::text {
 
@@ -11,7 +11,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_cont(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 std::u16string to_utf16(std::string_view s) {
     std::u16string out;
@@ -33,16 +35,15 @@ std::u16string to_utf16(std::string_view s) {
 std::u16string lower_utf16(const std::u16string& in) {
     std::u16string out(in.size() + 8, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToLower(reinterpret_cast<UChar*>(out.data()),
-                             static_cast<int32_t>(out.size()),
+    int32_t n = u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
                              reinterpret_cast<const UChar*>(in.data()),
                              static_cast<int32_t>(in.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<std::size_t>(n), u'\0');
         status = U_ZERO_ERROR;
         n = u_strToLower(reinterpret_cast<UChar*>(out.data()), n,
-                         reinterpret_cast<const UChar*>(in.data()),
-                         static_cast<int32_t>(in.size()), "", &status);
+                         reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
+                         "", &status);
     }
     if (U_FAILURE(status))
         return in;
@@ -54,8 +55,8 @@ template <class F>
 void for_each_utf16(const std::u16string& s, F&& f) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00
+            && s[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[i + 1]) - 0xDC00);
             ++i;
         }
@@ -80,13 +81,17 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
     } else {
         ++pos;
         return kReplacement;

@@ -17,19 +17,19 @@ namespace vesk::decode {
 namespace {
 
 constexpr std::array kCodecs{
-    AV_CODEC_ID_PCM_S8,     AV_CODEC_ID_PCM_U8,      AV_CODEC_ID_PCM_S16LE,
-    AV_CODEC_ID_PCM_S16BE,  AV_CODEC_ID_PCM_S24LE,   AV_CODEC_ID_PCM_S24BE,
-    AV_CODEC_ID_PCM_S32LE,  AV_CODEC_ID_PCM_S32BE,   AV_CODEC_ID_PCM_F32LE,
-    AV_CODEC_ID_PCM_F32BE,  AV_CODEC_ID_PCM_F64LE,   AV_CODEC_ID_PCM_F64BE,
-    AV_CODEC_ID_PCM_ALAW,   AV_CODEC_ID_PCM_MULAW,   AV_CODEC_ID_ADPCM_MS,
+    AV_CODEC_ID_PCM_S8,        AV_CODEC_ID_PCM_U8,       AV_CODEC_ID_PCM_S16LE,
+    AV_CODEC_ID_PCM_S16BE,     AV_CODEC_ID_PCM_S24LE,    AV_CODEC_ID_PCM_S24BE,
+    AV_CODEC_ID_PCM_S32LE,     AV_CODEC_ID_PCM_S32BE,    AV_CODEC_ID_PCM_F32LE,
+    AV_CODEC_ID_PCM_F32BE,     AV_CODEC_ID_PCM_F64LE,    AV_CODEC_ID_PCM_F64BE,
+    AV_CODEC_ID_PCM_ALAW,      AV_CODEC_ID_PCM_MULAW,    AV_CODEC_ID_ADPCM_MS,
     AV_CODEC_ID_ADPCM_IMA_WAV, AV_CODEC_ID_ADPCM_IMA_QT, AV_CODEC_ID_FLAC,
-    AV_CODEC_ID_ALAC,       AV_CODEC_ID_MP1,         AV_CODEC_ID_MP2,
-    AV_CODEC_ID_MP3,        AV_CODEC_ID_AAC,         AV_CODEC_ID_VORBIS,
+    AV_CODEC_ID_ALAC,          AV_CODEC_ID_MP1,          AV_CODEC_ID_MP2,
+    AV_CODEC_ID_MP3,           AV_CODEC_ID_AAC,          AV_CODEC_ID_VORBIS,
 };
 
 bool is_lossy(AVCodecID id) {
-    return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 ||
-           id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS;
+    return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3
+           || id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_VORBIS;
 }
 
 enum class ErrorKind { Malformed, Io, Seek, Unsupported, Limit };
@@ -39,9 +39,9 @@ ErrorKind kind_of(int error) {
         return ErrorKind::Malformed;
     if (error == AVERROR(ESPIPE))
         return ErrorKind::Seek;
-    if (error == AVERROR_PATCHWELCOME || error == AVERROR(ENOSYS) ||
-        error == AVERROR_DECODER_NOT_FOUND || error == AVERROR_DEMUXER_NOT_FOUND ||
-        error == AVERROR_BUG || error == AVERROR(EINVAL))
+    if (error == AVERROR_PATCHWELCOME || error == AVERROR(ENOSYS)
+        || error == AVERROR_DECODER_NOT_FOUND || error == AVERROR_DEMUXER_NOT_FOUND
+        || error == AVERROR_BUG || error == AVERROR(EINVAL))
         return ErrorKind::Unsupported;
     if (error == AVERROR(ENOMEM))
         return ErrorKind::Limit;
@@ -106,8 +106,12 @@ AudioDecoder::AudioDecoder(AudioDecoder&&) noexcept = default;
 AudioDecoder& AudioDecoder::operator=(AudioDecoder&&) noexcept = default;
 AudioDecoder::~AudioDecoder() = default;
 
-const AudioFormat& AudioDecoder::format() const { return impl_->info; }
-std::uint64_t AudioDecoder::frames_decoded() const { return impl_->frames; }
+const AudioFormat& AudioDecoder::format() const {
+    return impl_->info;
+}
+std::uint64_t AudioDecoder::frames_decoded() const {
+    return impl_->frames;
+}
 
 base::Result<AudioDecoder> AudioDecoder::open(AudioFile file) {
     auto impl = std::make_unique<Impl>(std::move(file));
@@ -164,8 +168,8 @@ base::Result<AudioDecoder> AudioDecoder::open(AudioFile file) {
             info.bits_per_sample = static_cast<std::uint32_t>(par->bits_per_coded_sample);
     }
     // A length the library only estimated from the bit rate is not declared.
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
-        ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0
+        && ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         const std::int64_t frames =
             av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate});
         if (frames > 0)
@@ -206,9 +210,14 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
         }
         if (got != AVERROR(EAGAIN)) {
             switch (kind_of(got)) {
-                case ErrorKind::Malformed: continue;  // this frame is lost, go on
-                case ErrorKind::Io: s.done = true; return std::optional<AudioBuffer>{};
-                default: s.done = true; return base::fail(decode_error_text(got));
+                case ErrorKind::Malformed:
+                    continue;  // this frame is lost, go on
+                case ErrorKind::Io:
+                    s.done = true;
+                    return std::optional<AudioBuffer>{};
+                default:
+                    s.done = true;
+                    return base::fail(decode_error_text(got));
             }
         }
         if (s.draining) {  // EAGAIN while draining would loop forever
@@ -239,9 +248,14 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
         av_packet_unref(s.packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             switch (kind_of(sent)) {
-                case ErrorKind::Malformed: continue;  // skip the packet
-                case ErrorKind::Io: s.done = true; return std::optional<AudioBuffer>{};
-                default: s.done = true; return base::fail(decode_error_text(sent));
+                case ErrorKind::Malformed:
+                    continue;  // skip the packet
+                case ErrorKind::Io:
+                    s.done = true;
+                    return std::optional<AudioBuffer>{};
+                default:
+                    s.done = true;
+                    return base::fail(decode_error_text(sent));
             }
         }
     }

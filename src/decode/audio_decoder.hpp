@@ -20,11 +20,11 @@ namespace vesk::decode {
 
 // What the chosen track declares.
 struct AudioFormat {
-    std::string container;                       // the library's demuxer name
-    std::string codec;                           // the library's codec name
-    std::uint32_t sample_rate = 0;               // always > 0
-    std::uint32_t channels = 1;                  // at least 1
-    std::optional<std::uint64_t> track_frames;   // declared length, if the track has one
+    std::string container;                      // the library's demuxer name
+    std::string codec;                          // the library's codec name
+    std::uint32_t sample_rate = 0;              // always > 0
+    std::uint32_t channels = 1;                 // at least 1
+    std::optional<std::uint64_t> track_frames;  // declared length, if the track has one
     std::optional<std::uint32_t> bits_per_sample;
 };
 
@@ -32,12 +32,12 @@ struct AudioFormat {
 struct AudioBuffer {
     std::span<const float> samples;  // frames x channels, interleaved
     std::size_t frames = 0;
-    std::uint32_t channels = 1;      // the buffer's own count, at least 1
-    std::uint32_t sample_rate = 0;   // the buffer's own rate
+    std::uint32_t channels = 1;     // the buffer's own count, at least 1
+    std::uint32_t sample_rate = 0;  // the buffer's own rate
 };
 
 class AudioDecoder {
-public:
+  public:
     // Chooses the first audio track of the file and opens its decoder. Errors: "no
     // audio track", "unsupported codec: {}", "unknown sample rate".
     static base::Result<AudioDecoder> open(AudioFile file);
@@ -57,7 +57,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit AudioDecoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

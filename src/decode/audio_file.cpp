@@ -70,8 +70,8 @@ base::Result<std::unique_ptr<AudioFile::Impl>> probe(std::unique_ptr<PatchedFile
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
     if (!buffer)
         return base::fail(decode_error_text(AVERROR(ENOMEM)));
-    impl->io = avio_alloc_context(buffer, kBufferSize, 0, impl->source.get(), read_packet,
-                                  nullptr, seek_packet);
+    impl->io = avio_alloc_context(buffer, kBufferSize, 0, impl->source.get(), read_packet, nullptr,
+                                  seek_packet);
     if (!impl->io) {
         av_free(buffer);
         return base::fail(decode_error_text(AVERROR(ENOMEM)));
@@ -152,7 +152,9 @@ std::string AudioFile::container() const {
     return impl_ && impl_->format && impl_->format->iformat ? impl_->format->iformat->name : "";
 }
 
-bool AudioFile::repaired() const { return impl_ && impl_->repaired; }
+bool AudioFile::repaired() const {
+    return impl_ && impl_->repaired;
+}
 
 std::string decode_error_text(int library_error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -19,7 +19,7 @@ namespace vesk::decode {
 
 // The decoding library's reader (demultiplexer) of one open file.
 class AudioFile {
-public:
+  public:
     struct Impl;
     explicit AudioFile(std::unique_ptr<Impl> impl);
     AudioFile(AudioFile&&) noexcept;
@@ -33,7 +33,7 @@ public:
 
     Impl& impl() { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

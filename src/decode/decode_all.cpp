@@ -28,8 +28,8 @@ base::Result<DecodedAudioInfo> decode_into(const std::filesystem::path& path,
         std::uint64_t frames = buffer->frames;
         std::uint64_t limit = 0;
         if (max_seconds) {
-            limit = base::saturating_cast<std::uint64_t>(static_cast<double>(buffer->sample_rate) *
-                                                         *max_seconds);
+            limit = base::saturating_cast<std::uint64_t>(static_cast<double>(buffer->sample_rate)
+                                                         * *max_seconds);
             frames = std::min(frames, limit > total ? limit - total : 0);
         }
         if (frames > 0) {
@@ -67,8 +67,7 @@ base::Result<DecodedAudioInfo> decode_all(const std::filesystem::path& path,
 
 base::Result<DecodedAudioInfo> decode_stereo(const std::filesystem::path& path,
                                              std::optional<double> max_seconds,
-                                             std::vector<float>& samples,
-                                             std::uint64_t& channels) {
+                                             std::vector<float>& samples, std::uint64_t& channels) {
     return decode_into(path, max_seconds, samples, true, &channels);
 }
 

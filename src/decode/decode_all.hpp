@@ -34,7 +34,6 @@ base::Result<DecodedAudioInfo> decode_all(const std::filesystem::path& path,
 // source's channel count into `channels` after every buffer that appends frames.
 base::Result<DecodedAudioInfo> decode_stereo(const std::filesystem::path& path,
                                              std::optional<double> max_seconds,
-                                             std::vector<float>& samples,
-                                             std::uint64_t& channels);
+                                             std::vector<float>& samples, std::uint64_t& channels);
 
 }  // namespace vesk::decode

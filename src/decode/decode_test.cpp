@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "decode/audio_decoder.hpp"
 #include "decode/audio_file.hpp"
@@ -33,7 +33,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 
 // One temporary folder with a 1 s stereo 440 Hz source at 44.1 kHz for the suite.
 class DecodeFiles : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<test::TempDir>();
         test::write_wav(source(), test::tone(440.0, 1.0, 0.5, 44100, 2));
@@ -53,11 +53,11 @@ std::unique_ptr<test::TempDir> DecodeFiles::dir_;
 
 TEST(SupportedAudio, ExtensionTest) {
     const std::vector<std::pair<fs::path, bool>> cases = {
-        {"a.wav", true},   {"A.WAV", true},   {"b.wave", true},   {"c.aif", true},
-        {"d.aiff", true},  {"e.AIFC", true},  {"f.mp3", true},    {"g.ogg", true},
-        {"h.oga", true},   {"i.m4a", true},   {"j.caf", true},    {"k.flac", true},
-        {"l.mp4", false},  {"m.opus", false}, {"noext", false},   {"dir.wav/file", false},
-        {".wav", false},   {"x.wav.txt", false}, {"bad.\xff\xfe", false},
+        {"a.wav", true},  {"A.WAV", true},      {"b.wave", true},        {"c.aif", true},
+        {"d.aiff", true}, {"e.AIFC", true},     {"f.mp3", true},         {"g.ogg", true},
+        {"h.oga", true},  {"i.m4a", true},      {"j.caf", true},         {"k.flac", true},
+        {"l.mp4", false}, {"m.opus", false},    {"noext", false},        {"dir.wav/file", false},
+        {".wav", false},  {"x.wav.txt", false}, {"bad.\xff\xfe", false},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(is_supported_audio(path), expected) << path;
@@ -183,8 +183,8 @@ TEST_F(DecodeFiles, HostileNamesAndContentsNeverReachOtherFiles) {
     const fs::path d = dir_->path();
     test::write_wav(d / "other.wav", test::tone(440.0, 3.0, 0.5, 44100, 1));
     const std::string one_second = read_file(source());
-    for (const char* name : {"concat:other.wav|other.wav", "http:127.0.0.1:9.wav",
-                             "file:other.wav", "subfile,,start,0,end,0,,:other.wav"}) {
+    for (const char* name : {"concat:other.wav|other.wav", "http:127.0.0.1:9.wav", "file:other.wav",
+                             "subfile,,start,0,end,0,,:other.wav"}) {
         write_file(d / name, one_second);
         std::vector<float> samples;
         auto info = decode_all(d / name, std::nullopt, samples);
@@ -195,7 +195,8 @@ TEST_F(DecodeFiles, HostileNamesAndContentsNeverReachOtherFiles) {
         {"list.mp3", "#EXTM3U\n#EXTINF:3,\nother.wav\n"},
         {"list.m4a", "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nhttp://127.0.0.1:9/a.wav\n"},
         {"list.wav", "ffconcat version 1.0\nfile 'other.wav'\n"},
-        {"list.ogg", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nm=audio 9 RTP/AVP 0\n"},
+        {"list.ogg",
+         "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nm=audio 9 RTP/AVP 0\n"},
         {"tiny.wav", "hello world"},
     };
     for (const auto& [name, bytes] : contents) {
@@ -239,10 +240,10 @@ std::vector<std::pair<std::string, std::string>> chunks_of(const std::string& fi
     std::size_t pos = 12;
     while (pos + 8 <= file.size()) {
         const auto* p = reinterpret_cast<const unsigned char*>(file.data() + pos + 4);
-        const std::uint32_t size = be ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                         std::uint32_t{p[2]} << 8 | p[3])
-                                      : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                                         std::uint32_t{p[1]} << 8 | p[0]);
+        const std::uint32_t size = be ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16
+                                         | std::uint32_t{p[2]} << 8 | p[3])
+                                      : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16
+                                         | std::uint32_t{p[1]} << 8 | p[0]);
         out.emplace_back(file.substr(pos, 4), file.substr(pos + 8, size));
         pos += 8 + size + (size % 2);
     }
@@ -257,7 +258,8 @@ std::string u32(std::uint32_t v, bool be) {
 }
 
 // Rebuilds a container with the given declared size (nullopt: the right one).
-std::string build(bool be, const std::string& form, const std::vector<std::pair<std::string, std::string>>& chunks,
+std::string build(bool be, const std::string& form,
+                  const std::vector<std::pair<std::string, std::string>>& chunks,
                   std::optional<std::uint32_t> declared) {
     std::string body;
     for (const auto& [id, payload] : chunks) {
@@ -275,7 +277,8 @@ TEST_F(DecodeFiles, DamagedHeadersDecodeWithoutTouchingTheFile) {
     auto with_tail = wav_chunks;
     with_tail.emplace_back("junk", std::string(10, 'j'));  // appended after the size was written
 
-    const std::string aiff = read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    const std::string aiff =
+        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
     auto aiff_chunks = chunks_of(aiff, true);
     std::uint32_t before_sound = 4;
     for (const auto& [id, payload] : aiff_chunks) {
@@ -296,7 +299,8 @@ TEST_F(DecodeFiles, DamagedHeadersDecodeWithoutTouchingTheFile) {
     const std::vector<Case> cases = {
         {"riff-size-0.wav", build(false, "WAVE", wav_chunks, 0), 44100, true},
         {"riff-size-ff.wav", build(false, "WAVE", wav_chunks, 0xFFFFFFFFu), 44100, false},
-        {"riff-size-small.wav", build(false, "WAVE", with_tail, static_cast<std::uint32_t>(wav.size() - 8)), 44100, true},
+        {"riff-size-small.wav",
+         build(false, "WAVE", with_tail, static_cast<std::uint32_t>(wav.size() - 8)), 44100, true},
         {"form-before-sound.aiff", build(true, "AIFF", aiff_chunks, before_sound), 44100, true},
         {"two-comt.aiff", build(true, "AIFF", commented, std::nullopt), 44100, true},
         // Cut in the sound data: the frames that are there still decode.

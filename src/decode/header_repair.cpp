@@ -9,10 +9,10 @@ namespace {
 
 std::uint32_t read_u32(const std::uint8_t* p, bool big_endian) {
     if (big_endian)
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-               (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[1]} << 8) | std::uint32_t{p[0]};
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16)
+               | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8)
+           | std::uint32_t{p[0]};
 }
 
 std::array<std::uint8_t, 4> write_u32(std::uint32_t v, bool big_endian) {

@@ -1,10 +1,10 @@
 #include "decode/header_repair.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "decode/patched_file_source.hpp"
 #include "test_support/temp_dir.hpp"
@@ -15,8 +15,8 @@ namespace {
 // A container built from chunks: ("RIFF"|"FORM", declared size, form type, chunks).
 struct Chunk {
     std::string id;
-    std::uint32_t size;      // declared
-    std::size_t payload;     // bytes actually present
+    std::uint32_t size;   // declared
+    std::size_t payload;  // bytes actually present
 };
 
 void put_u32(std::string& s, std::uint32_t v, bool be) {
@@ -65,30 +65,50 @@ TEST(HeaderRepair, PlansSizeAndIdPatches) {
     };
     const std::vector<Case> cases = {
         // fmt 16 + data 100 + LIST 10 appended: walked size 4 + 24 + 108 + 18 = 154.
-        {"riff size too small", container(false, 120, {{"fmt ", 16, 16}, {"data", 100, 100}, {"LIST", 10, 10}}),
-         {size_patch(154, false)}, false},
-        {"riff size zero", container(false, 0, {{"fmt ", 16, 16}, {"data", 100, 100}}),
-         {size_patch(136, false)}, false},
-        {"riff size right", container(false, 136, {{"fmt ", 16, 16}, {"data", 100, 100}}), {}, false},
+        {"riff size too small",
+         container(false, 120, {{"fmt ", 16, 16}, {"data", 100, 100}, {"LIST", 10, 10}}),
+         {size_patch(154, false)},
+         false},
+        {"riff size zero",
+         container(false, 0, {{"fmt ", 16, 16}, {"data", 100, 100}}),
+         {size_patch(136, false)},
+         false},
+        {"riff size right",
+         container(false, 136, {{"fmt ", 16, 16}, {"data", 100, 100}}),
+         {},
+         false},
         {"riff streamed 0xFFFFFFFF left alone",
-         container(false, 0xFFFFFFFFu, {{"fmt ", 16, 16}, {"data", 100, 100}}), {}, false},
+         container(false, 0xFFFFFFFFu, {{"fmt ", 16, 16}, {"data", 100, 100}}),
+         {},
+         false},
         // The data chunk claims 1000 bytes but 100 are there: the container ends before it.
-        {"cut last chunk", container(false, 1032, {{"fmt ", 16, 16}, {"data", 1000, 100}}),
-         {size_patch(28, false)}, true},
+        {"cut last chunk",
+         container(false, 1032, {{"fmt ", 16, 16}, {"data", 1000, 100}}),
+         {size_patch(28, false)},
+         true},
         // Odd sizes are padded: 4 + (8 + 3 + 1) + (8 + 10) = 34.
-        {"odd chunk padded", container(false, 33, {{"abcd", 3, 4}, {"data", 10, 10}}),
-         {size_patch(34, false)}, false},
+        {"odd chunk padded",
+         container(false, 33, {{"abcd", 3, 4}, {"data", 10, 10}}),
+         {size_patch(34, false)},
+         false},
         // COMT at 12, MARK at 26, second COMT at 38 renamed; size right (4+14+12+14+10).
         {"repeated COMT in FORM",
          container(true, 54, {{"COMT", 6, 6}, {"MARK", 4, 4}, {"COMT", 6, 6}, {"SSND", 2, 2}}),
-         {vesk_at_38}, false},
+         {vesk_at_38},
+         false},
         {"FORM too small before sound data",
-         container(true, 30, {{"COMM", 18, 18}, {"SSND", 100, 100}}), {size_patch(138, true)}, false},
+         container(true, 30, {{"COMM", 18, 18}, {"SSND", 100, 100}}),
+         {size_patch(138, true)},
+         false},
         {"FORM repeated COMT and wrong size",
          container(true, 1, {{"COMT", 6, 6}, {"MARK", 4, 4}, {"COMT", 6, 6}, {"SSND", 2, 2}}),
-         {vesk_at_38, size_patch(54, true)}, false},
+         {vesk_at_38, size_patch(54, true)},
+         false},
         // Repeated ids are only renamed in big-endian containers.
-        {"repeated COMT in RIFF", container(false, 32, {{"COMT", 6, 6}, {"COMT", 6, 6}}), {}, false},
+        {"repeated COMT in RIFF",
+         container(false, 32, {{"COMT", 6, 6}, {"COMT", 6, 6}}),
+         {},
+         false},
         {"not a container", "OggS" + std::string(40, '\0'), {}, false},
         {"shorter than 12 bytes", std::string("RIFF\x01\x00\x00\x00WAV", 11), {}, false},
     };
@@ -137,7 +157,8 @@ TEST(HeaderRepair, PatchedSourceOverlaysAcrossReadBoundariesAndNeverWrites) {
     std::string on_disk(original.size(), '\0');
     auto again = FileHandle::open(path);
     ASSERT_TRUE(again);
-    ASSERT_TRUE(again->read_exact_at(0, {reinterpret_cast<std::uint8_t*>(on_disk.data()), on_disk.size()}));
+    ASSERT_TRUE(
+        again->read_exact_at(0, {reinterpret_cast<std::uint8_t*>(on_disk.data()), on_disk.size()}));
     EXPECT_EQ(on_disk, original);
 }
 

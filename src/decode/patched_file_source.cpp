@@ -1,13 +1,13 @@
 #include "decode/patched_file_source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::decode {
 
@@ -59,8 +59,8 @@ base::Result<std::uint64_t> FileHandle::length() const {
 bool FileHandle::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -95,8 +95,8 @@ std::int64_t PatchedFileSource::seek(std::int64_t offset, int whence) {
         base = static_cast<std::int64_t>(length_);
     else if (whence != SEEK_SET)
         return -1;
-    if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
-        base + offset < 0)
+    if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)
+        || base + offset < 0)
         return -1;
     position_ = static_cast<std::uint64_t>(base + offset);
     return static_cast<std::int64_t>(position_);

@@ -15,7 +15,7 @@ namespace vesk::decode {
 
 // An owned, read-only file descriptor of a regular file.
 class FileHandle {
-public:
+  public:
     // Opens `path` for reading and checks that it is a regular file. Errors: the
     // system's text ("No such file or directory", "Is a directory"), or "unsupported
     // file: not a regular file" for devices, pipes and sockets.
@@ -37,12 +37,12 @@ public:
     // Reads exactly out.size() bytes at `offset`; false on error or end of file.
     bool read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class PatchedFileSource {
-public:
+  public:
     PatchedFileSource(FileHandle file, std::uint64_t length, std::vector<HeaderPatch> patches);
 
     // Reads up to out.size() bytes at the current position, overlays the patches and
@@ -55,7 +55,7 @@ public:
     std::uint64_t length() const { return length_; }
     const std::vector<HeaderPatch>& patches() const { return patches_; }
 
-private:
+  private:
     std::vector<HeaderPatch> patches_;
     FileHandle file_;
     std::uint64_t position_ = 0;

@@ -13,19 +13,29 @@ namespace {
 template <class T>
 float to_float(T v);
 template <>
-float to_float(std::uint8_t v) { return static_cast<float>(static_cast<int>(v) - 128) * (1.0f / 128.0f); }
+float to_float(std::uint8_t v) {
+    return static_cast<float>(static_cast<int>(v) - 128) * (1.0f / 128.0f);
+}
 template <>
-float to_float(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+float to_float(std::int16_t v) {
+    return static_cast<float>(v) * (1.0f / 32768.0f);
+}
 template <>
-float to_float(std::int32_t v) { return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0)); }
+float to_float(std::int32_t v) {
+    return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+}
 template <>
 float to_float(std::int64_t v) {
     return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
 }
 template <>
-float to_float(float v) { return v; }
+float to_float(float v) {
+    return v;
+}
 template <>
-float to_float(double v) { return static_cast<float>(v); }
+float to_float(double v) {
+    return static_cast<float>(v);
+}
 
 template <class T>
 void convert(const AVFrame& frame, int channels, bool planar, float* out) {
@@ -54,13 +64,26 @@ bool convert_to_float(const AVFrame& frame, int channels, std::vector<float>& ou
         return true;
     float* dst = out.data();
     switch (av_get_packed_sample_fmt(format)) {
-        case AV_SAMPLE_FMT_U8: convert<std::uint8_t>(frame, channels, planar, dst); return true;
-        case AV_SAMPLE_FMT_S16: convert<std::int16_t>(frame, channels, planar, dst); return true;
-        case AV_SAMPLE_FMT_S32: convert<std::int32_t>(frame, channels, planar, dst); return true;
-        case AV_SAMPLE_FMT_S64: convert<std::int64_t>(frame, channels, planar, dst); return true;
-        case AV_SAMPLE_FMT_FLT: convert<float>(frame, channels, planar, dst); return true;
-        case AV_SAMPLE_FMT_DBL: convert<double>(frame, channels, planar, dst); return true;
-        default: return false;
+        case AV_SAMPLE_FMT_U8:
+            convert<std::uint8_t>(frame, channels, planar, dst);
+            return true;
+        case AV_SAMPLE_FMT_S16:
+            convert<std::int16_t>(frame, channels, planar, dst);
+            return true;
+        case AV_SAMPLE_FMT_S32:
+            convert<std::int32_t>(frame, channels, planar, dst);
+            return true;
+        case AV_SAMPLE_FMT_S64:
+            convert<std::int64_t>(frame, channels, planar, dst);
+            return true;
+        case AV_SAMPLE_FMT_FLT:
+            convert<float>(frame, channels, planar, dst);
+            return true;
+        case AV_SAMPLE_FMT_DBL:
+            convert<double>(frame, channels, planar, dst);
+            return true;
+        default:
+            return false;
     }
 }
 

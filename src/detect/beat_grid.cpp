@@ -17,7 +17,7 @@ constexpr float kTiny = 1.1920929e-7f;  // 2^-23
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 struct WeightedOnset {
-    double time;    // frames since the analysis start
+    double time;  // frames since the analysis start
     double weight;
 };
 
@@ -52,8 +52,8 @@ float range_max(std::span<const float> env, std::size_t a, std::size_t e) {
 
 // Circular sums of the onsets at harmonics 1..4 of the period; keeps the period when
 // its strongest harmonic beats the best so far.
-void beat_phase_coherence(const std::vector<WeightedOnset>& onsets, double total,
-                          BestPeriod& best, double period) {
+void beat_phase_coherence(const std::vector<WeightedOnset>& onsets, double total, BestPeriod& best,
+                          double period) {
     std::array<std::complex<double>, 4> sums{};
     for (const WeightedOnset& o : onsets) {
         const double theta = kTwoPi * o.time / period;
@@ -99,8 +99,8 @@ std::vector<double> beat_strengths(const Grid& g) {
     for (std::size_t i = 0; i < g.beats; ++i) {
         const double c = g.first + static_cast<double>(i) * g.period;
         const double lo = c - 0.1 * g.period, hi = c + 0.1 * g.period;
-        s[i] = 0.3 * window_max(g.flux, lo, hi) / g.flux_max +
-               0.7 * window_max(g.low_flux, lo, hi) / low_div;
+        s[i] = 0.3 * window_max(g.flux, lo, hi) / g.flux_max
+               + 0.7 * window_max(g.low_flux, lo, hi) / low_div;
     }
     return s;
 }
@@ -219,7 +219,8 @@ std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t l, std::size_t rr) { return means[l] > means[rr]; });
         const double first = means[order[0]];
-        const double margin = (first - means[order[1]]) / std::max(first, static_cast<double>(kTiny));
+        const double margin =
+            (first - means[order[1]]) / std::max(first, static_cast<double>(kTiny));
         if (margin > static_cast<double>(best_margin)) {
             r.downbeat = static_cast<std::uint8_t>(order[0]);
             r.bar_beats = static_cast<std::uint8_t>(bar);
@@ -239,8 +240,8 @@ std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
     const double s4 = std::min({c_quarter, c_three_quarters, c_half}) / n;
     const double m2 = m[1], m3 = m[2], m4 = m[3];
     const bool triplet_onsets = s3 >= 0.25 && s3 > s4 + 0.1 && s3 > 0.85 * s2;
-    if ((m3 >= 0.18 && (m3 > 1.13 * std::max(m2, m4) || triplet_onsets)) ||
-        (m3 < 0.18 && triplet_onsets))
+    if ((m3 >= 0.18 && (m3 > 1.13 * std::max(m2, m4) || triplet_onsets))
+        || (m3 < 0.18 && triplet_onsets))
         r.subdivision = 3;
     else if (s4 >= 0.25 && s4 > s3 + 0.1)
         r.subdivision = 4;

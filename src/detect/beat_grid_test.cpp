@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "detect/beat_grid.hpp"
 
 #include <cmath>
 #include <optional>
 #include <vector>
 
-#include "detect/beat_grid.hpp"
+#include <gtest/gtest.h>
 
 namespace vesk::detect {
 namespace {
@@ -20,9 +20,9 @@ struct Envelopes {
 };
 
 Envelopes beats(std::size_t count, double first, std::vector<double> fractions = {},
-                std::size_t accent_every = 0, std::size_t accent_phase = 0,
-                std::size_t tail = 30) {
-    const auto length = static_cast<std::size_t>(first + static_cast<double>(count) * kPeriod) + tail;
+                std::size_t accent_every = 0, std::size_t accent_phase = 0, std::size_t tail = 30) {
+    const auto length =
+        static_cast<std::size_t>(first + static_cast<double>(count) * kPeriod) + tail;
     Envelopes e{std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
     for (std::size_t i = 0; i < count; ++i) {
         const double c = first + static_cast<double>(i) * kPeriod;
@@ -100,14 +100,14 @@ TEST_P(BeatGridSubdivision, Classifies) {
     EXPECT_EQ(r->subdivision, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BeatGridSubdivision,
-    ::testing::Values(SubdivisionCase{"straight", {0.5}, 2},
-                      SubdivisionCase{"triplet", {1.0 / 3, 2.0 / 3}, 3},
-                      SubdivisionCase{"sixteenths", {0.25, 0.5, 0.75}, 4},
-                      SubdivisionCase{"quarters_without_half", {0.25, 0.75}, std::nullopt},
-                      SubdivisionCase{"beats_only", {}, std::nullopt}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BeatGridSubdivision,
+                         ::testing::Values(SubdivisionCase{"straight", {0.5}, 2},
+                                           SubdivisionCase{"triplet", {1.0 / 3, 2.0 / 3}, 3},
+                                           SubdivisionCase{"sixteenths", {0.25, 0.5, 0.75}, 4},
+                                           SubdivisionCase{
+                                               "quarters_without_half", {0.25, 0.75}, std::nullopt},
+                                           SubdivisionCase{"beats_only", {}, std::nullopt}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(BeatGrid, FirstBeatMovesBackToTheMusicStart) {
     // Beats from frame 38, music start 0: the first beat lies 0.88 of a period after the

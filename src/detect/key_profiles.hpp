@@ -11,10 +11,10 @@
 namespace vesk::detect {
 
 struct KeyEstimate {
-    float correlation = 0;   // of the best of the 24 candidates
-    float margin = 0;        // best minus second best
+    float correlation = 0;             // of the best of the 24 candidates
+    float margin = 0;                  // best minus second best
     std::uint8_t mode = keys::kNoKey;  // 0 major, 1 minor, 255 no estimate
-    std::uint8_t tonic = 0;  // pitch class, C = 0
+    std::uint8_t tonic = 0;            // pitch class, C = 0
 };
 
 // `chroma` holds 12 values on any scale, C first. No estimate when they sum to 0 or

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "detect/key_profiles.hpp"
 #include "detect/key_tracker.hpp"
@@ -96,9 +96,13 @@ TEST(KeyFromAudio, ChordsAndScales) {
         {"f_sharp_minor_triad", {54, 57, 61}, false, {keys::kMinor, 6}},
         {"d_minor_arpeggio", {50, 53, 57, 62, 65, 69}, true, {keys::kMinor, 2}},
         // A harmonic-minor scale whose tonic chord ends it.
-        {"e_minor_scale", {52, 54, 55, 57, 59, 60, 63, 64, 64, 67, 71, 64, 67}, true,
+        {"e_minor_scale",
+         {52, 54, 55, 57, 59, 60, 63, 64, 64, 67, 71, 64, 67},
+         true,
          {keys::kMinor, 4}},
-        {"g_major_scale", {55, 57, 59, 60, 62, 64, 66, 67, 59, 62, 67, 71, 74}, true,
+        {"g_major_scale",
+         {55, 57, 59, 60, 62, 64, 66, 67, 59, 62, 67, 71, 74},
+         true,
          {keys::kMajor, 7}},
     };
     for (const ChordCase& c : cases) {
@@ -155,8 +159,8 @@ TEST(TempoKeyDecision, LoopKeyAndDrumCategories) {
         std::optional<std::string> category;
         bool keyed;
     };
-    const Case cases[] = {{std::nullopt, true}, {"Bass", true},   {"Kick", false},
-                          {"Drums", false},     {"kick", true},   {"FX", false}};
+    const Case cases[] = {{std::nullopt, true}, {"Bass", true}, {"Kick", false},
+                          {"Drums", false},     {"kick", true}, {"FX", false}};
     for (const Case& c : cases) {
         meta::ResolvedMetadata m = record(meta::kKindLoop, c.category);
         decide_tempo_and_key(m, c_minor, 4.0);

@@ -22,8 +22,8 @@ keys::Key estimate_key(KeyTracker& tracker, const features::FeatureSet& f, bool 
     const std::uint8_t previous_tonic = tracker.candidate_tonic;
     tracker.candidate_mode = e.mode;
     tracker.candidate_tonic = e.tonic;
-    if (previous_mode != keys::kNoKey && previous_mode == e.mode && previous_tonic == e.tonic &&
-        e.margin >= 0.035f && e.correlation >= 0.75f)
+    if (previous_mode != keys::kNoKey && previous_mode == e.mode && previous_tonic == e.tonic
+        && e.margin >= 0.035f && e.correlation >= 0.75f)
         return keys::Key{e.mode, e.tonic};
     return {};
 }

@@ -70,8 +70,8 @@ double round_loop_tempo(double bpm) {
     return std::abs(x - whole) < 0.06 ? whole : x;
 }
 
-std::optional<TempoEstimate> tempo_from_loop_length(const features::FeatureSet& f,
-                                                    double duration, std::size_t start) {
+std::optional<TempoEstimate> tempo_from_loop_length(const features::FeatureSet& f, double duration,
+                                                    std::size_t start) {
     const double fps = f.frames_per_second;
     // A start beyond either envelope finds nothing rather than reading past it.
     if (start > f.flux.size() || start > f.low_flux.size())

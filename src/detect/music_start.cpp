@@ -31,7 +31,8 @@ std::optional<std::size_t> find_music_start(const features::FeatureSet& features
     const std::size_t c = flux.size();
     const std::size_t length = base::saturating_cast<std::size_t>(8.0 * fps);
     const std::size_t usable = base::saturating_cast<std::size_t>(1.5 * fps);
-    const std::size_t step = std::max<std::size_t>(1, base::saturating_cast<std::size_t>(2.0 * fps));
+    const std::size_t step =
+        std::max<std::size_t>(1, base::saturating_cast<std::size_t>(2.0 * fps));
     for (std::size_t g = 0; g < c; g += step) {
         const std::span<const float> window = flux.subspan(g, std::min(c, g + length) - g);
         if (window.size() < usable)

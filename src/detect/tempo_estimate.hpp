@@ -11,7 +11,7 @@ namespace vesk::detect {
 
 struct TempoEstimate {
     double bpm = 0;
-    double confidence = 0;                 // an onset autocorrelation value
+    double confidence = 0;                  // an onset autocorrelation value
     std::optional<records::Rhythm> rhythm;  // first beat in seconds from the analysed audio
     friend bool operator==(const TempoEstimate&, const TempoEstimate&) = default;
 };

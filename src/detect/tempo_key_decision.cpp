@@ -17,18 +17,16 @@ namespace {
 
 // Categories whose loops carry no key; one-shots drop "Kick", since a pitched kick
 // has a root note.
-constexpr std::array<std::string_view, 7> kUnpitchedLoop{"FX",    "Hat",   "Kick", "Clap",
-                                                         "Perc",  "Snare", "Drums"};
+constexpr std::array<std::string_view, 7> kUnpitchedLoop{"FX",   "Hat",   "Kick", "Clap",
+                                                         "Perc", "Snare", "Drums"};
 constexpr std::array<std::string_view, 6> kUnpitchedOneShot{"FX",   "Hat",   "Clap",
                                                             "Perc", "Snare", "Drums"};
 
 template <std::size_t N>
-bool in_category(const meta::ResolvedMetadata& meta,
-                 const std::array<std::string_view, N>& names) {
+bool in_category(const meta::ResolvedMetadata& meta, const std::array<std::string_view, N>& names) {
     if (!meta.category)
         return false;
-    return std::find(names.begin(), names.end(), std::string_view(*meta.category)) !=
-           names.end();
+    return std::find(names.begin(), names.end(), std::string_view(*meta.category)) != names.end();
 }
 
 }  // namespace
@@ -58,8 +56,8 @@ void decide_tempo_and_key(meta::ResolvedMetadata& meta, const features::FeatureS
         if (in_category(meta, kUnpitchedOneShot))
             return;
         if (f.f0_hz && f.pitch_confidence >= 0.5f) {
-            const std::int32_t n = base::round_saturating<std::int32_t>(
-                12.0f * std::log2(*f.f0_hz / 440.0f) + 69.0f);
+            const std::int32_t n =
+                base::round_saturating<std::int32_t>(12.0f * std::log2(*f.f0_hz / 440.0f) + 69.0f);
             meta.key_mode = keys::kRootNote;
             meta.key_pc = static_cast<std::uint8_t>(((n % 12) + 12) % 12);
             meta.key_source = meta::kSourceAudio;

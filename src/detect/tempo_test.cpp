@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "detect/loop_tempo.hpp"
 #include "detect/music_start.hpp"
@@ -22,7 +22,7 @@ struct LoopCase {
     const char* name;
     test::DrumLoop loop;
     double expected_bpm;
-    bool whole_bars;  // the loop length alone pins the tempo exactly
+    bool whole_bars;      // the loop length alone pins the tempo exactly
     bool clicks = false;  // a plain click track (no hats: no subdivision)
 };
 
@@ -67,22 +67,21 @@ TEST_P(LoopTempo, FindsTheTempoAndWhereTheMusicStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, LoopTempo,
-    ::testing::Values(
-        LoopCase{"straight_120", {120, 32, 0, false}, 120, true},
-        // Plain clicks at 70 BPM read as double time: the tempo prior favours 95-185
-        // BPM and 8 bars of 140 fit the loop as well as 4 bars of 70.
-        LoopCase{"clicks_70_as_140", {70, 16, 0, false}, 140, true, true},
-        LoopCase{"triplet_150", {150, 32, 0, true}, 150, true},
-        LoopCase{"clicks_150", {150, 32, 0, false}, 150, true, true},
-        LoopCase{"straight_95", {95, 16, 0, false}, 95, true},
-        LoopCase{"straight_140", {140, 32, 0, false}, 140, true},
-        LoopCase{"straight_174", {174, 32, 0, false}, 174, true},
-        LoopCase{"straight_180", {180, 32, 0, false}, 180, true},
-        LoopCase{"triplet_90", {90, 16, 0, true}, 90, true},
-        LoopCase{"triplet_128", {128, 32, 0, true}, 128, true},
-        LoopCase{"silence_first_100", {100, 32, 3.0, false}, 100, false},
-        LoopCase{"silence_first_triplet_110", {110, 32, 2.5, true}, 110, false},
-        LoopCase{"late_start_124", {124, 48, 11.0, false}, 124, false}),
+    ::testing::Values(LoopCase{"straight_120", {120, 32, 0, false}, 120, true},
+                      // Plain clicks at 70 BPM read as double time: the tempo prior favours 95-185
+                      // BPM and 8 bars of 140 fit the loop as well as 4 bars of 70.
+                      LoopCase{"clicks_70_as_140", {70, 16, 0, false}, 140, true, true},
+                      LoopCase{"triplet_150", {150, 32, 0, true}, 150, true},
+                      LoopCase{"clicks_150", {150, 32, 0, false}, 150, true, true},
+                      LoopCase{"straight_95", {95, 16, 0, false}, 95, true},
+                      LoopCase{"straight_140", {140, 32, 0, false}, 140, true},
+                      LoopCase{"straight_174", {174, 32, 0, false}, 174, true},
+                      LoopCase{"straight_180", {180, 32, 0, false}, 180, true},
+                      LoopCase{"triplet_90", {90, 16, 0, true}, 90, true},
+                      LoopCase{"triplet_128", {128, 32, 0, true}, 128, true},
+                      LoopCase{"silence_first_100", {100, 32, 3.0, false}, 100, false},
+                      LoopCase{"silence_first_triplet_110", {110, 32, 2.5, true}, 110, false},
+                      LoopCase{"late_start_124", {124, 48, 11.0, false}, 124, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(LoopTempo, ClickTrackOfEightBarsIsExact) {

@@ -15,9 +15,9 @@ namespace vesk::test {
 
 struct DrumLoop {
     double bpm = 120;
-    double beats = 32;          // length of the music in beats
-    double lead_silence = 0;    // seconds of silence before the first beat
-    bool triplet = false;       // hats on the triplet positions instead of the offbeats
+    double beats = 32;        // length of the music in beats
+    double lead_silence = 0;  // seconds of silence before the first beat
+    bool triplet = false;     // hats on the triplet positions instead of the offbeats
     unsigned sample_rate = 44100;
 };
 

@@ -8,9 +8,9 @@
 
 namespace vesk::dsp {
 
-base::Result<LoadedAudio> stereo_at_rate(const std::vector<float>& decoded,
-                                         std::uint64_t channels, std::uint32_t rate,
-                                         bool convert, std::uint32_t target_rate) {
+base::Result<LoadedAudio> stereo_at_rate(const std::vector<float>& decoded, std::uint64_t channels,
+                                         std::uint32_t rate, bool convert,
+                                         std::uint32_t target_rate) {
     const std::size_t stride = static_cast<std::size_t>(std::max<std::uint64_t>(channels, 1));
     const std::size_t frames = decoded.size() / stride;
     const std::uint32_t target = convert ? target_rate : rate;

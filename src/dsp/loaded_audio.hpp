@@ -12,9 +12,9 @@
 namespace vesk::dsp {
 
 struct LoadedAudio {
-    std::vector<float> samples;      // interleaved left, right; always two channels
-    std::uint32_t sample_rate = 0;   // rate of `samples`
-    std::uint64_t channels = 0;      // the file's own channel count, before the split
+    std::vector<float> samples;     // interleaved left, right; always two channels
+    std::uint32_t sample_rate = 0;  // rate of `samples`
+    std::uint64_t channels = 0;     // the file's own channel count, before the split
 };
 
 // Longest stretch of a file that is ever loaded.
@@ -29,8 +29,8 @@ base::Result<LoadedAudio> load_audio_resampled(const std::filesystem::path& path
                                                std::uint32_t target_rate);
 
 // The same steps for samples already decoded (`channels` interleaved at `rate`).
-base::Result<LoadedAudio> stereo_at_rate(const std::vector<float>& decoded,
-                                         std::uint64_t channels, std::uint32_t rate,
-                                         bool convert, std::uint32_t target_rate);
+base::Result<LoadedAudio> stereo_at_rate(const std::vector<float>& decoded, std::uint64_t channels,
+                                         std::uint32_t rate, bool convert,
+                                         std::uint32_t target_rate);
 
 }  // namespace vesk::dsp

@@ -24,7 +24,8 @@ TEST(LoadAudio, ChannelLayouts) {
         a.sample_rate = 48000;
         for (int f = 0; f < 100; ++f)
             for (unsigned ch = 0; ch < c.channels; ++ch)
-                a.samples.push_back(static_cast<float>(ch + 1) * 0.1f + static_cast<float>(f) * 0.001f);
+                a.samples.push_back(static_cast<float>(ch + 1) * 0.1f
+                                    + static_cast<float>(f) * 0.001f);
         const auto path = dir / ("c" + std::to_string(c.channels) + ".wav");
         test::write_wav(path, a, test::WavFormat::Float32);
         auto got = load_audio_resampled(path, true, 48000);

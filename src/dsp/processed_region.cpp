@@ -30,8 +30,8 @@ ProcessedRegion apply_fades_and_gain(const std::vector<float>& samples, std::uin
     const std::uint64_t n = samples.size() / 2;
 
     // 1-2. Region bounds: never empty while the file has frames.
-    std::uint64_t start = params.region_start ? rounded_frames(*params.region_start, sample_rate)
-                                              : 0;
+    std::uint64_t start =
+        params.region_start ? rounded_frames(*params.region_start, sample_rate) : 0;
     start = std::min(start, n == 0 ? 0 : n - 1);
     std::uint64_t end = n;
     if (params.region_end) {
@@ -54,8 +54,7 @@ ProcessedRegion apply_fades_and_gain(const std::vector<float>& samples, std::uin
 
     // 3. Edge crossfade when the region is a proper part of the file.
     if (start > 0 || end < n) {
-        const std::uint64_t x =
-            std::min(len / 2, truncated_frames(params.crossfade, sample_rate));
+        const std::uint64_t x = std::min(len / 2, truncated_frames(params.crossfade, sample_rate));
         if (x > 1) {
             const auto xf = static_cast<float>(x);
             if (start >= x) {

@@ -11,7 +11,7 @@
 namespace vesk::dsp {
 
 struct ProcessedRegion {
-    std::vector<float> samples;     // the region, interleaved stereo
+    std::vector<float> samples;  // the region, interleaved stereo
     std::uint64_t frames = 0;
     std::uint32_t sample_rate = 0;
     std::uint64_t start_frame = 0;  // the region's bounds in the source, end exclusive

@@ -18,7 +18,9 @@ std::vector<float> ramp(std::size_t frames) {
     return s;
 }
 
-records::ProcessParams params() { return {}; }
+records::ProcessParams params() {
+    return {};
+}
 
 TEST(ApplyFadesAndGain, RegionBounds) {
     const auto src = ramp(1000);
@@ -28,9 +30,9 @@ TEST(ApplyFadesAndGain, RegionBounds) {
     } cases[] = {
         {std::nullopt, std::nullopt, 0, 1000},
         {0.1, 0.5, 100, 500},
-        {0.5, 0.2, 500, 501},    // end before start: one frame
-        {2.0, std::nullopt, 999, 1000},  // start beyond the end: the last frame
-        {-1.0, 0.0004, 0, 0 + 1},        // negative counts as 0; rounds 0.4 -> 0 -> 1 frame
+        {0.5, 0.2, 500, 501},             // end before start: one frame
+        {2.0, std::nullopt, 999, 1000},   // start beyond the end: the last frame
+        {-1.0, 0.0004, 0, 0 + 1},         // negative counts as 0; rounds 0.4 -> 0 -> 1 frame
         {0.0005, std::nullopt, 1, 1000},  // 0.5 frames rounds away from zero
     };
     for (const auto& c : cases) {

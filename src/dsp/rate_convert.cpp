@@ -48,9 +48,8 @@ base::Result<StereoChannels> run_soxr(const StereoChannels& in, double in_rate, 
         for (;;) {
             float* outs[2] = {out.left.data() + produced, out.right.data() + produced};
             std::size_t idone = 0, odone = 0;
-            const soxr_error_t e =
-                soxr_process(soxr, l ? ins : nullptr, n - consumed_total, &idone, outs,
-                             capacity - produced, &odone);
+            const soxr_error_t e = soxr_process(soxr, l ? ins : nullptr, n - consumed_total, &idone,
+                                                outs, capacity - produced, &odone);
             if (e != nullptr)
                 return base::fail(std::string(e));
             produced += odone;

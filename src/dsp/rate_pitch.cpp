@@ -9,7 +9,9 @@
 
 namespace vesk::dsp {
 
-double clamp_rate(double rate) noexcept { return std::clamp(rate, 0.25, 4.0); }
+double clamp_rate(double rate) noexcept {
+    return std::clamp(rate, 0.25, 4.0);
+}
 
 base::Result<std::vector<float>> resample_and_stretch(ProcessedRegion region,
                                                       const records::ProcessParams& params) {
@@ -25,8 +27,8 @@ base::Result<std::vector<float>> resample_and_stretch(ProcessedRegion region,
     const double r = std::isfinite(params.rate) ? clamp_rate(params.rate) : 1.0;
     if (std::abs(r - 1.0) <= 0.0001 && std::abs(params.semitones) <= 0.001)
         return std::move(region.samples);
-    return stretch_offline(region.samples, region.sample_rate, r, params.semitones,
-                           params.formants, StretchEngine::Finer);
+    return stretch_offline(region.samples, region.sample_rate, r, params.semitones, params.formants,
+                           StretchEngine::Finer);
 }
 
 }  // namespace vesk::dsp

@@ -14,8 +14,8 @@ ProcessedRegion region_of(std::size_t frames, std::uint32_t rate) {
     ProcessedRegion r;
     r.samples.resize(2 * frames);
     for (std::size_t i = 0; i < frames; ++i)
-        r.samples[2 * i] = r.samples[2 * i + 1] =
-            static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / rate));
+        r.samples[2 * i] = r.samples[2 * i + 1] = static_cast<float>(
+            0.5 * std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / rate));
     r.frames = frames;
     r.sample_rate = rate;
     r.end_frame = frames;
@@ -32,12 +32,12 @@ TEST(ResampleAndStretch, Lengths) {
     } cases[] = {
         {records::Mode::kRepitch, 1.00005, 7.0, 48000, 48000, true},
         {records::Mode::kRepitch, nan, 0.0, 48000, 48000, true},
-        {records::Mode::kRepitch, 8.0, 0.0, 48000, 12000, false},   // treated as 4
+        {records::Mode::kRepitch, 8.0, 0.0, 48000, 12000, false},  // treated as 4
         {records::Mode::kRepitch, 0.5, 0.0, 1001, 2002, false},
         {records::Mode::kStretch, 1.0, 0.0005, 48000, 48000, true},
         {records::Mode::kStretch, 2.0, 0.0, 48000, 24000, false},
         {records::Mode::kStretch, nan, 3.0, 48000, 48000, false},
-        {records::Mode::kStretch, 1.5, 0.0, 300, 200, false},       // padded retry
+        {records::Mode::kStretch, 1.5, 0.0, 300, 200, false},  // padded retry
     };
     for (const auto& c : cases) {
         records::ProcessParams p;
@@ -63,8 +63,12 @@ TEST(SampleCubic, IntegerPositionsAndEdges) {
     // At 0.5 without wrap p0 reads as 0; with wrap it is the last frame.
     const float no_wrap = sample_cubic(s.data(), 4, 0.5, 0, false);
     const float wrap = sample_cubic(s.data(), 4, 0.5, 0, true);
-    EXPECT_FLOAT_EQ(no_wrap, 1 + 0.5f * ((2 - 0) / 2.0f + 0.5f * ((4 - 2.5f + 0 - 1.5f) +
-                                                               0.5f * (1.5f * (1 - 2) + (3 - 0) / 2.0f))));
+    EXPECT_FLOAT_EQ(
+        no_wrap,
+        1
+            + 0.5f
+                  * ((2 - 0) / 2.0f
+                     + 0.5f * ((4 - 2.5f + 0 - 1.5f) + 0.5f * (1.5f * (1 - 2) + (3 - 0) / 2.0f))));
     EXPECT_NE(no_wrap, wrap);
     EXPECT_EQ(sample_cubic(s.data(), 4, std::nan(""), 0, false), 1.0f);
     EXPECT_EQ(sample_cubic(s.data(), 4, 1e300, 0, false), 0.0f);

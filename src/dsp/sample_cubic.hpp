@@ -41,9 +41,12 @@ inline float sample_cubic(const float* samples, std::uint64_t frames, double pos
     const std::int64_t ip1 = i >= INT64_MAX - 1 ? INT64_MAX : i + 1;
     const std::int64_t ip2 = i >= INT64_MAX - 2 ? INT64_MAX : i + 2;
     const float p0 = at(im1), p1 = at(i), p2 = at(ip1), p3 = at(ip2);
-    return p1 + t * ((p2 - p0) / 2.0f +
-                     t * ((2.0f * p2 - 2.5f * p1 + p0 - p3 / 2.0f) +
-                          t * (1.5f * (p1 - p2) + (p3 - p0) / 2.0f)));
+    return p1
+           + t
+                 * ((p2 - p0) / 2.0f
+                    + t
+                          * ((2.0f * p2 - 2.5f * p1 + p0 - p3 / 2.0f)
+                             + t * (1.5f * (p1 - p2) + (p3 - p0) / 2.0f)));
 }
 
 }  // namespace vesk::dsp

@@ -90,9 +90,9 @@ Stretcher::~Stretcher() = default;
 
 std::unique_ptr<Stretcher> Stretcher::create(std::uint32_t sample_rate, double semitones,
                                              bool formants, StretchEngine engine) {
-    RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever |
-                          engine_option(engine) |
-                          (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
+    RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever
+                          | engine_option(engine)
+                          | (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
     auto impl = std::make_unique<Impl>(sample_rate == 0 ? 48000 : sample_rate, options);
     impl->rb.setMaxProcessSize(kMaxInputFrames);
     impl->rb.setPitchScale(pitch_scale(semitones));
@@ -113,7 +113,9 @@ std::size_t Stretcher::input_latency() const noexcept {
     return impl_->rb.getPreferredStartPad();
 }
 
-std::size_t Stretcher::output_latency() const noexcept { return impl_->rb.getStartDelay(); }
+std::size_t Stretcher::output_latency() const noexcept {
+    return impl_->rb.getStartDelay();
+}
 
 void Stretcher::set_rate(double rate) noexcept {
     if (!(rate > 0) || !std::isfinite(rate))
@@ -146,7 +148,9 @@ std::size_t Stretcher::discard(std::size_t frames) noexcept {
     return n;
 }
 
-std::size_t Stretcher::buffered() const noexcept { return impl_->count; }
+std::size_t Stretcher::buffered() const noexcept {
+    return impl_->count;
+}
 
 std::size_t Stretcher::process(const float* input, std::size_t in_frames, float* output,
                                std::size_t out_frames, const float* ahead,
@@ -183,9 +187,9 @@ namespace {
 std::vector<float> offline_pass(const std::vector<float>& interleaved, std::size_t frames,
                                 std::uint32_t rate, double time_ratio, double semitones,
                                 bool formants, StretchEngine engine) {
-    RB::Options options = RB::OptionProcessOffline | RB::OptionThreadingNever |
-                          engine_option(engine) |
-                          (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
+    RB::Options options = RB::OptionProcessOffline | RB::OptionThreadingNever
+                          | engine_option(engine)
+                          | (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
     RB rb(rate == 0 ? 48000 : rate, 2, silent_logger(), options, time_ratio,
           pitch_scale(semitones));
     rb.setExpectedInputDuration(frames);
@@ -240,9 +244,9 @@ std::vector<float> offline_pass(const std::vector<float>& interleaved, std::size
 
 }  // namespace
 
-std::vector<float> stretch_offline(const std::vector<float>& interleaved,
-                                   std::uint32_t sample_rate, double rate, double semitones,
-                                   bool formants, StretchEngine engine) {
+std::vector<float> stretch_offline(const std::vector<float>& interleaved, std::uint32_t sample_rate,
+                                   double rate, double semitones, bool formants,
+                                   StretchEngine engine) {
     const std::size_t frames = interleaved.size() / 2;
     if (frames == 0)
         return {};
@@ -264,8 +268,8 @@ std::vector<float> stretch_offline(const std::vector<float>& interleaved,
         std::vector<float> padded(interleaved);
         padded.resize(2 * m, 0.0f);
         const double o = std::max(1.0, std::round(static_cast<double>(m) / rate));
-        out = offline_pass(padded, m, sample_rate, o / static_cast<double>(m), semitones,
-                           formants, engine);
+        out = offline_pass(padded, m, sample_rate, o / static_cast<double>(m), semitones, formants,
+                           engine);
     }
     out.resize(2 * v, 0.0f);
     return out;

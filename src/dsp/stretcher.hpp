@@ -24,7 +24,7 @@ namespace vesk::dsp {
 enum class StretchEngine { Faster, Finer };
 
 class Stretcher {
-public:
+  public:
     static constexpr std::size_t kMaxInputFrames = 4096 * 4 + 64;
     // Source frames a caller offers after the input for catching up.
     static constexpr std::size_t kAheadFrames = 1024;
@@ -81,7 +81,7 @@ public:
     // ready (a measure of underruns, for tests and benchmarks).
     std::uint64_t starved_frames() const noexcept { return starved_; }
 
-private:
+  private:
     struct Impl;
     explicit Stretcher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -121,8 +121,8 @@ std::size_t prime_stretcher(Stretcher& stretcher, double rate, Read&& read,
 // transposed by `semitones`, formants kept when asked. Returns exactly
 // max(1, round(frames / rate)) frames for a non-empty input; a too-short input is padded
 // with silence and retried, so it cannot fail.
-std::vector<float> stretch_offline(const std::vector<float>& interleaved,
-                                   std::uint32_t sample_rate, double rate, double semitones,
-                                   bool formants, StretchEngine engine = StretchEngine::Finer);
+std::vector<float> stretch_offline(const std::vector<float>& interleaved, std::uint32_t sample_rate,
+                                   double rate, double semitones, bool formants,
+                                   StretchEngine engine = StretchEngine::Finer);
 
 }  // namespace vesk::dsp

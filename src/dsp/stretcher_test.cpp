@@ -67,8 +67,9 @@ TEST(Stretcher, RealTimeKeepsPitchAtRateAndTransposes) {
             carry += 512 * c.rate;
             const auto m = static_cast<std::size_t>(carry);
             carry -= static_cast<double>(m);
-            pos += m + st->process(source.data() + 2 * pos, m, piece.data(), 512,
-                                   source.data() + 2 * (pos + m), Stretcher::kAheadFrames);
+            pos += m
+                   + st->process(source.data() + 2 * pos, m, piece.data(), 512,
+                                 source.data() + 2 * (pos + m), Stretcher::kAheadFrames);
             out.insert(out.end(), piece.begin(), piece.end());
         }
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << " semitones " << c.semitones);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numeric>
+
+#include <gtest/gtest.h>
 
 #include "features/chroma_tuning.hpp"
 #include "features/spectral_peaks.hpp"

@@ -20,7 +20,8 @@ float onset_rate(std::span<const float> flux, float frames_per_second) {
         bool counted = false;
         std::size_t last = 0;
         for (std::size_t i = 1; i + 1 < n; ++i) {
-            const bool peak = flux[i] > threshold && flux[i] >= flux[i - 1] && flux[i] > flux[i + 1];
+            const bool peak =
+                flux[i] > threshold && flux[i] >= flux[i - 1] && flux[i] > flux[i + 1];
             if (peak && (!counted || i >= last + 4)) {
                 ++count;
                 counted = true;
@@ -109,12 +110,12 @@ void envelope_features(std::span<const float> x, std::uint32_t rate, std::span<c
     const float rms = static_cast<float>(std::sqrt(squares / static_cast<double>(x.size())));
     vector[49] = 20.0f * std::log10(peak / std::max(rms, 1e-9f));
     // Level after the peak.
-    static constexpr std::array<float, 8> kTimes{0.01f, 0.025f, 0.05f, 0.1f, 0.2f, 0.4f, 0.8f, 1.6f};
+    static constexpr std::array<float, 8> kTimes{0.01f, 0.025f, 0.05f, 0.1f,
+                                                 0.2f,  0.4f,   0.8f,  1.6f};
     for (std::size_t i = 0; i < kTimes.size(); ++i) {
         const std::size_t j = k + static_cast<std::size_t>(std::round(kTimes[i] / dt));
-        vector[50 + i] = j < big_k
-                             ? std::max(20.0f * std::log10(std::max(env[j] / p, 1e-6f)), -60.0f)
-                             : -60.0f;
+        vector[50 + i] =
+            j < big_k ? std::max(20.0f * std::log10(std::max(env[j] / p, 1e-6f)), -60.0f) : -60.0f;
     }
     vector[58] = onset_rate(flux, frames_per_second);
 }

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "features/envelope.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "features/envelope.hpp"
+#include <gtest/gtest.h>
+
 #include "test_support/audio_files.hpp"
 
 namespace vesk::features {
@@ -59,7 +60,7 @@ TEST(Envelope, AttackDecayLevelsAndCrest) {
     envelope_features(decay, 44100, {}, 86.1f, d);
     EXPECT_NEAR(d[50], -20.0f, 1.5f);
     EXPECT_NEAR(d[51], -50.0f, 1.5f);
-    EXPECT_EQ(d[52], -60.0f);  // below -60 is raised to -60
+    EXPECT_EQ(d[52], -60.0f);                            // below -60 is raised to -60
     EXPECT_NEAR(std::pow(10.0f, d[46]), 0.01f, 0.003f);  // below 10 % after ~10 ms
 }
 
@@ -71,10 +72,10 @@ TEST(Envelope, OnsetRate) {
         return f;
     };
     // 20 frames at 10 frames per second: 2 seconds.
-    EXPECT_FLOAT_EQ(onset_rate(flux_with({5, 8}), 10.0f), 0.5f);   // 3 apart: once
-    EXPECT_FLOAT_EQ(onset_rate(flux_with({5, 9}), 10.0f), 1.0f);   // 4 apart: twice
+    EXPECT_FLOAT_EQ(onset_rate(flux_with({5, 8}), 10.0f), 0.5f);      // 3 apart: once
+    EXPECT_FLOAT_EQ(onset_rate(flux_with({5, 9}), 10.0f), 1.0f);      // 4 apart: twice
     EXPECT_FLOAT_EQ(onset_rate(flux_with({5, 8, 10}), 10.0f), 1.0f);  // 8 skipped, 10 counts
-    EXPECT_FLOAT_EQ(onset_rate(flux_with({}), 10.0f), 0.5f);       // never 0
+    EXPECT_FLOAT_EQ(onset_rate(flux_with({}), 10.0f), 0.5f);          // never 0
     EXPECT_FLOAT_EQ(onset_rate(std::vector<float>{1.0f, 2.0f}, 10.0f), 1.0f / 0.2f);
     EXPECT_FLOAT_EQ(onset_rate(std::vector<float>{}, 10.0f), 1.0f / 0.05f);
 }

@@ -1,10 +1,9 @@
-#include "features/feature_set.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "features/envelope.hpp"
+#include "features/feature_set.hpp"
 #include "features/fft.hpp"
 #include "features/frame_analysis.hpp"
 #include "features/magnitude.hpp"
@@ -104,7 +103,9 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
             for (std::size_t m = 0; m < 40; ++m)
                 flux += std::max(bands[m] - previous[m], 0.0f);
             flux /= 40.0f;
-            low_flux = (std::max(bands[0] - previous[0], 0.0f) + std::max(bands[1] - previous[1], 0.0f)) * 0.5f;
+            low_flux =
+                (std::max(bands[0] - previous[0], 0.0f) + std::max(bands[1] - previous[1], 0.0f))
+                * 0.5f;
         }
         out.flux.push_back(flux);
         out.low_flux.push_back(low_flux);
@@ -191,7 +192,8 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
     for (std::size_t j = 0; j < 13; ++j) {
         const double mean = mfcc_sum[j] / count;
         v[j] = static_cast<float>(mean);
-        v[13 + j] = static_cast<float>(std::sqrt(std::max(mfcc_squares[j] / count - mean * mean, 0.0)));
+        v[13 + j] =
+            static_cast<float>(std::sqrt(std::max(mfcc_squares[j] / count - mean * mean, 0.0)));
     }
     for (std::size_t i = 0; i < 4; ++i)
         v[26 + i] = static_cast<float>(shape_sum[i] / count);

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "features/feature_set.hpp"
 #include "records/feature_blob.hpp"
@@ -56,7 +56,8 @@ TEST(ExtractFeatures, FramingAndEnvelopeSizes) {
         EXPECT_EQ(f->flux.size(), frames);
         EXPECT_EQ(f->low_flux.size(), frames);
         EXPECT_EQ(f->flux[0], 0.0f);
-        EXPECT_FLOAT_EQ(f->frames_per_second, static_cast<float>(c.rate) / static_cast<float>(c.hop));
+        EXPECT_FLOAT_EQ(f->frames_per_second,
+                        static_cast<float>(c.rate) / static_cast<float>(c.hop));
         EXPECT_DOUBLE_EQ(f->first_frame_time, static_cast<double>(c.n) / (2.0 * c.rate));
     }
     const auto f = extract_features(test::tone(440.0, 1.0, 0.5, 44100).samples, 44100);
@@ -91,7 +92,9 @@ TEST(ExtractFeatures, ToneGivesPitchChromaAndVector) {
     EXPECT_NEAR(v[42], std::log2(440.0f), 0.01f);
     EXPECT_GT(f->pitch_confidence, 0.8f);
     EXPECT_EQ(v[43], f->pitch_confidence);
-    EXPECT_EQ(std::max_element(f->fine_chroma.begin(), f->fine_chroma.end()) - f->fine_chroma.begin(), 90);
+    EXPECT_EQ(
+        std::max_element(f->fine_chroma.begin(), f->fine_chroma.end()) - f->fine_chroma.begin(),
+        90);
     EXPECT_EQ(top_classes(f->chroma12, 1), std::vector<std::size_t>{9});
     EXPECT_GT(f->tonalness, 0.9f);
     EXPECT_EQ(v[44], f->tonalness);
@@ -128,7 +131,8 @@ TEST(ExtractFeatures, ChordsAndNoise) {
     EXPECT_EQ(noise->vector[43], 0.0f);
     EXPECT_LT(noise->tonalness, 0.3f);
     EXPECT_GT(noise->vector[28], -10.0f);  // white noise is spectrally flat
-    EXPECT_NEAR(std::accumulate(noise->vector.begin() + 30, noise->vector.begin() + 42, 0.0f), 1.0f, 1e-5f);
+    EXPECT_NEAR(std::accumulate(noise->vector.begin() + 30, noise->vector.begin() + 42, 0.0f), 1.0f,
+                1e-5f);
 }
 
 TEST(ExtractFeatures, StoredBlobAndThreadsAgree) {
@@ -141,7 +145,8 @@ TEST(ExtractFeatures, StoredBlobAndThreadsAgree) {
     const auto back = records::decode_feature_blob(blob);
     ASSERT_EQ(back.size(), 61u);
     for (std::size_t i = 0; i < 61; ++i)
-        EXPECT_TRUE(back[i] == f->vector[i] || (std::isnan(back[i]) && std::isnan(f->vector[i]))) << i;
+        EXPECT_TRUE(back[i] == f->vector[i] || (std::isnan(back[i]) && std::isnan(f->vector[i])))
+            << i;
 
     // Several threads at once (each with its own plans) give the same vector.
     const auto tone = chord({261.63, 329.63, 392.00}, 1.0, 44100);

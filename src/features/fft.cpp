@@ -1,9 +1,9 @@
 #include "features/fft.hpp"
 
-#include <fftw3.h>
-
 #include <mutex>
 #include <unordered_map>
+
+#include <fftw3.h>
 
 namespace vesk::features {
 namespace {

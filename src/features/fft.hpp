@@ -17,7 +17,7 @@ class FftPlanner;
 // A transform of one length with its own aligned buffers, using plans from the
 // calling thread's planner. Use it on the thread that made it.
 class RealFft {
-public:
+  public:
     explicit RealFft(std::size_t n);
     ~RealFft();
     RealFft(const RealFft&) = delete;
@@ -36,7 +36,7 @@ public:
     // bins are overwritten.
     bool inverse();
 
-private:
+  private:
     std::size_t n_;
     void* forward_ = nullptr;  // plans owned by the thread's planner
     void* inverse_ = nullptr;
@@ -46,7 +46,7 @@ private:
 
 // The per-thread plan cache.
 class FftPlanner {
-public:
+  public:
     // Plans for length n (n >= 2, even), made on the first request on this thread;
     // nullptr when the library cannot make one. Opaque handles for RealFft.
     void* forward(std::size_t n);
@@ -59,7 +59,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     Impl* impl_;
 };
 

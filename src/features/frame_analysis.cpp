@@ -9,7 +9,9 @@ namespace vesk::features {
 std::vector<float> frame_levels_db(std::span<const float> x, std::size_t n, std::size_t hop,
                                    std::size_t frames) {
     std::vector<float> levels(frames);
-    const auto level = [&](float sum) { return 10.0f * std::log10(sum / static_cast<float>(n) + 1e-12f); };
+    const auto level = [&](float sum) {
+        return 10.0f * std::log10(sum / static_cast<float>(n) + 1e-12f);
+    };
     std::size_t k = 0;
     // Four whole frames at a time: four independent running sums, each in the same
     // order as one frame alone, so the adds overlap without changing a bit.
@@ -53,12 +55,15 @@ std::vector<MelFilter> mel_filters(std::uint32_t sample_rate, std::size_t n) {
     const float b = rate / static_cast<float>(n);
     const std::size_t half = n / 2;
     const float fmax = std::min(rate / 2.0f, 16000.0f);
-    const auto mel = [](float f) { return 2595.0f * std::log10(1.0f + f / 700.0f); };
+    const auto mel = [](float f) {
+        return 2595.0f * std::log10(1.0f + f / 700.0f);
+    };
     const float span = mel(fmax) - 47.293438f;
     std::array<float, 42> edge{};
     for (std::size_t i = 0; i < edge.size(); ++i)
-        edge[i] = 700.0f *
-                  (std::pow(10.0f, (static_cast<float>(i) * span / 41.0f + 47.293438f) / 2595.0f) - 1.0f);
+        edge[i] = 700.0f
+                  * (std::pow(10.0f, (static_cast<float>(i) * span / 41.0f + 47.293438f) / 2595.0f)
+                     - 1.0f);
 
     std::vector<MelFilter> filters(40);
     for (std::size_t m = 0; m < 40; ++m) {
@@ -66,7 +71,8 @@ std::vector<MelFilter> mel_filters(std::uint32_t sample_rate, std::size_t n) {
         const float c = edge[m + 1];
         const float hi = edge[m + 2];
         const float s_f = std::ceil(lo / b);
-        const std::size_t s = std::min(half, s_f > 0.0f ? static_cast<std::size_t>(s_f) : std::size_t{0});
+        const std::size_t s =
+            std::min(half, s_f > 0.0f ? static_cast<std::size_t>(s_f) : std::size_t{0});
         const float t_f = std::floor(hi / b);
         const std::size_t t_raw = t_f > 0.0f ? static_cast<std::size_t>(t_f) : 0;
         const std::size_t t = std::max(std::min(half, t_raw), s);
@@ -94,8 +100,9 @@ MfccBasis mfcc_basis() {
     MfccBasis basis{};
     for (std::size_t k = 1; k <= 13; ++k)
         for (std::size_t j = 0; j < 40; ++j)
-            basis[k - 1][j] = 0.2236068f * std::cos(static_cast<float>(k) * 3.1415927f *
-                                                    (static_cast<float>(j) + 0.5f) / 40.0f);
+            basis[k - 1][j] = 0.2236068f
+                              * std::cos(static_cast<float>(k) * 3.1415927f
+                                         * (static_cast<float>(j) + 0.5f) / 40.0f);
     return basis;
 }
 

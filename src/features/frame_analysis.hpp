@@ -14,8 +14,8 @@ namespace vesk::features {
 
 // Level in dB of each of `frames` frames of length n starting every `hop` samples;
 // the sum of squares is divided by n also for a shortened last frame.
-std::vector<float> frame_levels_db(std::span<const float> samples, std::size_t n,
-                                   std::size_t hop, std::size_t frames);
+std::vector<float> frame_levels_db(std::span<const float> samples, std::size_t n, std::size_t hop,
+                                   std::size_t frames);
 
 // w(i) = 0.5 - 0.5 cos(2 pi i / n) in 32-bit floats.
 std::vector<float> hann_window(std::size_t n);

@@ -1,7 +1,5 @@
 #include "features/magnitude.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vesk::features {
 namespace {
@@ -20,8 +20,8 @@ TEST(BinMagnitudes, SameBitsAsHypot) {
     constexpr float kMax = std::numeric_limits<float>::max();
     constexpr float kTiny = std::numeric_limits<float>::denorm_min();
     std::vector<std::complex<float>> bins = {
-        {0, 0},       {-0.0f, 0},   {3, 4},       {kMax, kMax}, {kTiny, kTiny},
-        {kInf, kNan}, {kNan, -kInf}, {kNan, 1},   {-kInf, 2},   {1e-30f, 1e30f},
+        {0, 0},       {-0.0f, 0},    {3, 4},    {kMax, kMax}, {kTiny, kTiny},
+        {kInf, kNan}, {kNan, -kInf}, {kNan, 1}, {-kInf, 2},   {1e-30f, 1e30f},
     };
     // Random bit patterns cover every exponent (non-finite ones included).
     std::mt19937 gen(7);

@@ -32,8 +32,8 @@ PitchResult pitch_vote(std::span<const PitchEstimate> estimates) {
         return {};
     PitchResult r;
     r.f0_hz = 440.0f * std::pow(2.0f, (mu - 69.0f) / 12.0f);
-    r.confidence = static_cast<float>(agree) * (1.0f - dprime_sum / static_cast<float>(h)) /
-                   static_cast<float>(n);
+    r.confidence = static_cast<float>(agree) * (1.0f - dprime_sum / static_cast<float>(h))
+                   / static_cast<float>(n);
     return r;
 }
 
@@ -63,11 +63,12 @@ PitchResult detect_pitch(std::span<const float> x, std::uint32_t rate) {
         return {};
 
     // 3. Power envelope of 5 ms blocks.
-    const std::size_t step = std::max<std::size_t>(static_cast<std::size_t>(std::floor(0.005f * r)), 1);
+    const std::size_t step =
+        std::max<std::size_t>(static_cast<std::size_t>(std::floor(0.005f * r)), 1);
     const std::size_t blocks = (y.size() + step - 1) / step;
     // 4. Loudest block of the first second.
-    const std::size_t first_second =
-        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(std::floor(r / static_cast<float>(step))), blocks));
+    const std::size_t first_second = std::max<std::size_t>(
+        1, std::min(static_cast<std::size_t>(std::floor(r / static_cast<float>(step))), blocks));
     float emax = 0.0f;
     std::size_t q = 0;
     for (std::size_t j = 0; j < first_second; ++j) {

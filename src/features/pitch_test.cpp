@@ -1,14 +1,17 @@
-#include <gtest/gtest.h>
+#include "features/pitch.hpp"
 
 #include <cmath>
 
-#include "features/pitch.hpp"
+#include <gtest/gtest.h>
+
 #include "test_support/audio_files.hpp"
 
 namespace vesk::features {
 namespace {
 
-float semitones(float a, float b) { return 12.0f * std::log2(a / b); }
+float semitones(float a, float b) {
+    return 12.0f * std::log2(a / b);
+}
 
 TEST(Pitch, SinesAtSeveralRates) {
     for (const unsigned rate : {44100u, 16000u, 48000u, 22050u}) {
@@ -17,7 +20,8 @@ TEST(Pitch, SinesAtSeveralRates) {
             const auto tone = test::tone(hz, 2.0, 0.5, rate);
             const PitchResult r = detect_pitch(tone.samples, rate);
             ASSERT_TRUE(r.f0_hz) << rate << " " << hz;
-            EXPECT_LT(std::fabs(semitones(*r.f0_hz, static_cast<float>(hz))), 0.1f) << rate << " " << hz;
+            EXPECT_LT(std::fabs(semitones(*r.f0_hz, static_cast<float>(hz))), 0.1f)
+                << rate << " " << hz;
             EXPECT_GT(r.confidence, 0.8f);
             EXPECT_LE(r.confidence, 1.0f);
         }
@@ -71,7 +75,8 @@ TEST(Pitch, Vote) {
     EXPECT_NEAR(half.confidence, 0.45f, 1e-6f);
 
     // Without a 60 % majority near the median.
-    const std::vector<PitchEstimate> split{{220.0f, 0.1f}, {330.0f, 0.1f}, {440.0f, 0.1f}, {550.0f, 0.1f}};
+    const std::vector<PitchEstimate> split{
+        {220.0f, 0.1f}, {330.0f, 0.1f}, {440.0f, 0.1f}, {550.0f, 0.1f}};
     EXPECT_FALSE(pitch_vote(split).f0_hz);
     EXPECT_FALSE(pitch_vote(std::vector<PitchEstimate>{{440.0f, 0.1f}, {440.0f, 0.1f}}).f0_hz);
 }

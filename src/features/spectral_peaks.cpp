@@ -13,16 +13,19 @@ std::vector<SpectralPeak> spectral_peaks(std::span<const std::complex<float>> sp
     // A spectrum too short for one neighbour on each side has no peaks.
     if (spectrum.size() < 4 || !(bin_width > 0.0f))
         return peaks;
-    const std::size_t lo = std::max<std::size_t>(static_cast<std::size_t>(std::floor(50.0f / bin_width)), 2);
-    const std::size_t hi = std::min<std::size_t>(static_cast<std::size_t>(std::floor(5000.0f / bin_width)),
-                                                 spectrum.size() - 2);
+    const std::size_t lo =
+        std::max<std::size_t>(static_cast<std::size_t>(std::floor(50.0f / bin_width)), 2);
+    const std::size_t hi = std::min<std::size_t>(
+        static_cast<std::size_t>(std::floor(5000.0f / bin_width)), spectrum.size() - 2);
     if (lo >= hi)
         return peaks;
     // Magnitudes of bins lo-1 .. hi, once each.
     thread_local std::vector<float> mags;
     mags.resize(hi - lo + 2);
     bin_magnitudes(spectrum.subspan(lo - 1, hi - lo + 2), mags);
-    const auto mag = [&](std::size_t k) { return mags[k - (lo - 1)]; };
+    const auto mag = [&](std::size_t k) {
+        return mags[k - (lo - 1)];
+    };
     float m = 0.0f;
     for (std::size_t k = lo; k < hi; ++k) {
         const float v = mag(k);
@@ -57,7 +60,7 @@ std::size_t fine_chroma_bin(float frequency) {
     if (q < 0.0f)
         q += 12.0f;
     const long bin = std::lround(10.0f * q);  // halves away from zero
-    if (bin < 0)  // NaN frequency
+    if (bin < 0)                              // NaN frequency
         return 0;
     return static_cast<std::size_t>(bin) % 120;
 }
@@ -75,8 +78,8 @@ void ChromaAccumulator::add_frame(std::span<const std::complex<float>> spectrum,
         for (std::size_t j = 0; j < i; ++j) {
             const float r = peaks[i].frequency / peaks[j].frequency;
             const float n = std::round(r);
-            if ((n == 3.0f || n == 5.0f || n == 6.0f) && std::fabs(r - n) / n < 0.015f &&
-                peaks[j].magnitude >= 0.5f * peaks[i].magnitude) {
+            if ((n == 3.0f || n == 5.0f || n == 6.0f) && std::fabs(r - n) / n < 0.015f
+                && peaks[j].magnitude >= 0.5f * peaks[i].magnitude) {
                 g *= 0.2;
                 break;
             }

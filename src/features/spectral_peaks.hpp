@@ -37,12 +37,12 @@ struct ChromaResult {
 };
 
 class ChromaAccumulator {
-public:
+  public:
     // Adds one long frame's spectrum (bins 0 .. 2N of a 4N-point transform).
     void add_frame(std::span<const std::complex<float>> spectrum, float bin_width);
     ChromaResult finish() const;
 
-private:
+  private:
     std::array<double, 120> all_{};
     std::array<double, 120> damped_{};
 };

@@ -53,7 +53,9 @@ db::AnalysisOutcome failed(const db::AnalysisJob& job, std::string message) {
     return out;
 }
 
-bool in_drum_range(std::uint8_t pitch) { return pitch >= 35 && pitch <= 59; }
+bool in_drum_range(std::uint8_t pitch) {
+    return pitch >= 35 && pitch <= 59;
+}
 
 // The part a file's notes play, for a file whose name names none.
 std::optional<std::string> part_from_notes(std::span<const midi::MidiNote> notes) {
@@ -114,7 +116,9 @@ void decide_midi_key(meta::ResolvedMetadata& m, std::span<const midi::MidiNote> 
                      std::uint8_t drum_mode) {
     const std::vector<midi::MidiNote> selected = midi::key_source_notes(notes, drum_mode);
     std::array<double, 12> bins{};
-    const auto weight = [](const midi::MidiNote& n) { return std::min(n.length, kKeyWeightCap); };
+    const auto weight = [](const midi::MidiNote& n) {
+        return std::min(n.length, kKeyWeightCap);
+    };
     for (const midi::MidiNote& n : selected)
         bins[n.pitch % 12] += weight(n);
     for (const auto& group : midi::group_chord_notes(selected)) {
@@ -239,17 +243,16 @@ std::vector<std::uint32_t> encode_note_roll(std::span<const midi::MidiNote> note
     std::vector<std::uint32_t> words;
     words.reserve(notes.size());
     for (const midi::MidiNote& n : notes) {
-        const std::uint32_t tone =
-            midi::is_drum_note(drum_mode, n.channel)
-                ? 0x80U + midi::drum_class_number(n.pitch)
-                : n.pitch;
+        const std::uint32_t tone = midi::is_drum_note(drum_mode, n.channel)
+                                       ? 0x80U + midi::drum_class_number(n.pitch)
+                                       : n.pitch;
         // saturating_cast and round_saturating give 0 for not-a-number.
         const std::uint32_t start = std::min<std::uint32_t>(
             base::saturating_cast<std::uint8_t>(std::floor(n.start / length_beats * 255.0)), 254);
         const std::uint32_t length = std::max<std::uint32_t>(
             base::round_saturating<std::uint8_t>(n.length / length_beats * 255.0), 1);
-        words.push_back(start | length << 8 | tone << 16 |
-                        static_cast<std::uint32_t>(n.velocity) << 24);
+        words.push_back(start | length << 8 | tone << 16
+                        | static_cast<std::uint32_t>(n.velocity) << 24);
     }
     return words;
 }
@@ -257,9 +260,15 @@ std::vector<std::uint32_t> encode_note_roll(std::span<const midi::MidiNote> note
 std::vector<std::uint32_t> thin_note_roll(std::vector<std::uint32_t> words) {
     if (words.size() <= kMaxRollNotes)
         return words;
-    const auto start = [](std::uint32_t w) { return w & 0xFFU; };
-    const auto length = [](std::uint32_t w) { return (w >> 8) & 0xFFU; };
-    const auto tone = [](std::uint32_t w) { return (w >> 16) & 0xFFU; };
+    const auto start = [](std::uint32_t w) {
+        return w & 0xFFU;
+    };
+    const auto length = [](std::uint32_t w) {
+        return (w >> 8) & 0xFFU;
+    };
+    const auto tone = [](std::uint32_t w) {
+        return (w >> 16) & 0xFFU;
+    };
     std::stable_sort(words.begin(), words.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (start(a) != start(b))
             return start(a) < start(b);
@@ -267,9 +276,10 @@ std::vector<std::uint32_t> thin_note_roll(std::vector<std::uint32_t> words) {
             return tone(a) < tone(b);
         return length(a) > length(b);
     });
-    const auto last = std::unique(words.begin(), words.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return start(a) == start(b) && tone(a) == tone(b);
-    });
+    const auto last =
+        std::unique(words.begin(), words.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return start(a) == start(b) && tone(a) == tone(b);
+        });
     words.erase(last, words.end());
     if (words.size() <= kMaxRollNotes)
         return words;

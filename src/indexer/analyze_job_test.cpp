@@ -1,7 +1,5 @@
 #include "indexer/analyze_job.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -11,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "db/analysis_queue.hpp"
 #include "db/library_db.hpp"
 #include "db/scanned_files.hpp"
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
-#include "midi/midi_file.hpp"
 #include "midi/drum_class.hpp"
+#include "midi/midi_file.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
@@ -63,9 +63,8 @@ struct Library {
         f.dir = rel.parent_path().generic_string();
         f.name = file.stem().string();
         std::string ext = file.extension().string().substr(1);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-            return static_cast<char>(std::tolower(c));
-        });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         f.ext = ext;
         f.size = static_cast<std::int64_t>(fs::file_size(file));
         f.mtime = 1'700'000'000;
@@ -95,7 +94,7 @@ struct Library {
 // --- audio -----------------------------------------------------------------------
 
 struct AudioCase {
-    const char* rel;      // under the source; converted from a WAV for other formats
+    const char* rel;  // under the source; converted from a WAV for other formats
     double seconds;
     std::optional<std::uint16_t> bits;
 };
@@ -173,7 +172,8 @@ TEST(AnalyzeJob, KeyFromTheNameIsKeptAndLongFilesTakeTheWholeFileEstimate) {
 
     // 40 s of noise: no root note, no name key, a one-shot; a song length takes the
     // estimate from the whole file, marked as an estimate.
-    const db::AnalysisOutcome song = lib.analyze(lib.wav("Field/Ambience One Shot.wav", test::noise(40.0)));
+    const db::AnalysisOutcome song =
+        lib.analyze(lib.wav("Field/Ambience One Shot.wav", test::noise(40.0)));
     const auto* audio = std::get_if<db::AudioValues>(&song.result);
     ASSERT_NE(audio, nullptr);
     EXPECT_NEAR(audio->duration_s, 40.0, 0.01);
@@ -256,8 +256,10 @@ std::vector<std::uint8_t> smf(const std::vector<Note>& notes, std::optional<doub
     std::vector<Event> events;
     if (bpm) {
         const auto us = static_cast<std::uint32_t>(std::lround(60'000'000.0 / *bpm));
-        events.push_back({0, 0, {0xFF, 0x51, 0x03, std::uint8_t(us >> 16), std::uint8_t(us >> 8),
-                                 std::uint8_t(us)}});
+        events.push_back(
+            {0,
+             0,
+             {0xFF, 0x51, 0x03, std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)}});
     }
     for (const Note& n : notes) {
         events.push_back({n.tick, 2, {std::uint8_t(0x90 | n.channel), n.pitch, n.velocity}});
@@ -285,8 +287,9 @@ std::vector<std::uint8_t> smf(const std::vector<Note>& notes, std::optional<doub
 std::vector<std::uint32_t> roll_words(const db::MidiValues& midi) {
     std::vector<std::uint32_t> words;
     for (std::size_t i = 0; i + 3 < midi.roll.size(); i += 4)
-        words.push_back(std::uint32_t(midi.roll[i]) | std::uint32_t(midi.roll[i + 1]) << 8 |
-                        std::uint32_t(midi.roll[i + 2]) << 16 | std::uint32_t(midi.roll[i + 3]) << 24);
+        words.push_back(std::uint32_t(midi.roll[i]) | std::uint32_t(midi.roll[i + 1]) << 8
+                        | std::uint32_t(midi.roll[i + 2]) << 16
+                        | std::uint32_t(midi.roll[i + 3]) << 24);
     return words;
 }
 
@@ -310,7 +313,7 @@ struct MidiCase {
     std::uint8_t key_mode;  // 255: none
     std::uint8_t key_pc;
     std::uint8_t key_source;
-    bool drum_roll;         // roll bytes 2 hold drum classes
+    bool drum_roll;  // roll bytes 2 hold drum classes
 };
 
 TEST(AnalyzeJob, MidiFilesGetPartTempoKeyAndRoll) {
@@ -319,8 +322,8 @@ TEST(AnalyzeJob, MidiFilesGetPartTempoKeyAndRoll) {
     std::vector<Note> channel10 = kit;
     for (Note& n : channel10)
         n.channel = 9;
-    const std::vector<Note> bassline = {{0, 480, 36}, {480, 480, 39}, {960, 480, 43},
-                                        {1440, 480, 41}};
+    const std::vector<Note> bassline = {
+        {0, 480, 36}, {480, 480, 39}, {960, 480, 43}, {1440, 480, 41}};
     constexpr std::uint8_t kName = meta::kSourceName, kFile = meta::kSourceMetadata,
                            kNotes = meta::kSourceAudio, kNone = meta::kSourceNone;
     const std::vector<MidiCase> cases = {
@@ -377,7 +380,8 @@ TEST(AnalyzeJob, LongMidiRollsAreThinnedTo256Words) {
     std::vector<Note> notes;
     for (std::uint32_t i = 0; i < 600; ++i)  // 600 notes over 32 bars, every 8th of a beat
         notes.push_back({i * 60, 60, std::uint8_t(40 + i % 40)});
-    const db::AnalysisOutcome out = lib.analyze(lib.write("Midi/Busy.mid", smf(notes, 140.0, 128 * 480)));
+    const db::AnalysisOutcome out =
+        lib.analyze(lib.write("Midi/Busy.mid", smf(notes, 140.0, 128 * 480)));
     const auto* midi = std::get_if<db::MidiValues>(&out.result);
     ASSERT_NE(midi, nullptr);
     EXPECT_EQ(midi->roll.size(), 4 * kMaxRollNotes);

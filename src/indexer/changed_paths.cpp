@@ -1,12 +1,12 @@
 #include "indexer/changed_paths.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "db/scanned_files.hpp"
 #include "db/settings.hpp"
@@ -45,7 +45,8 @@ bool any_component(std::string_view rel, F&& test) {
 
 bool in_excluded_dir(const std::string& rel, const std::vector<std::string>& excluded) {
     return std::any_of(excluded.begin(), excluded.end(), [&](const std::string& dir) {
-        return rel == dir || (rel.size() > dir.size() && rel.starts_with(dir) && rel[dir.size()] == '/');
+        return rel == dir
+               || (rel.size() > dir.size() && rel.starts_with(dir) && rel[dir.size()] == '/');
     });
 }
 
@@ -114,8 +115,7 @@ void scan_changed_paths(IndexerShared& shared, std::int64_t source_id,
             continue;
         if (in_excluded_dir(*rel, source.excluded))
             continue;
-        if (!excluded_names.empty() &&
-            any_component(folder_part, [&](std::string_view part) {
+        if (!excluded_names.empty() && any_component(folder_part, [&](std::string_view part) {
                 return matches_excluded_name(part, excluded_names);
             }))
             continue;
@@ -129,8 +129,8 @@ void scan_changed_paths(IndexerShared& shared, std::int64_t source_id,
                 take_source_offline(shared, source_id);
                 return;
             }
-            const auto deleted = db::delete_samples_in_scope(
-                *shared.db, source_id, db::PathScope{path.string(), *rel});
+            const auto deleted = db::delete_samples_in_scope(*shared.db, source_id,
+                                                             db::PathScope{path.string(), *rel});
             if (deleted && *deleted > 0)
                 shared.library_dirty.store(true);
             continue;

@@ -1,12 +1,12 @@
 #include "indexer/changed_paths.hpp"
 
-#include <sys/stat.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "db/settings.hpp"
 #include "indexer/source_online.hpp"
@@ -136,7 +136,8 @@ TEST(ChangedPaths, HandlerTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SourceLibrary lib;
-        for (const char* rel : {"Kick.wav", "Drums/Snare.wav", "Drums/Deep/Hat.wav", "Drums2/Clap.wav"})
+        for (const char* rel :
+             {"Kick.wav", "Drums/Snare.wav", "Drums/Deep/Hat.wav", "Drums2/Clap.wav"})
             lib.file(rel);
         refresh_source(lib.shared, lib.id);
         ASSERT_EQ(lib.rows().size(), 4u);

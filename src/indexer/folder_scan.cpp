@@ -31,8 +31,9 @@ std::string ascii_lower(std::string text) {
 }
 
 bool under(const std::string& path, const std::string& folder) {
-    return path == folder ||
-           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+    return path == folder
+           || (path.size() > folder.size() && path.starts_with(folder)
+               && path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -77,8 +78,7 @@ ScanReport walk_source_folder(IndexerShared& shared, const records::Source& sour
     WalkOptions walk;
     walk.open_dir = options.open_dir;
     walk.skip = [&](const WalkEntry& entry) {
-        return walk_entry_filter({entry.path, entry.depth,
-                                  entry.info.kind == EntryKind::Directory},
+        return walk_entry_filter({entry.path, entry.depth, entry.info.kind == EntryKind::Directory},
                                  root, source.excluded, excluded_names);
     };
     walk.visit = [&](const WalkEntry& entry) {
@@ -112,8 +112,8 @@ ScanReport walk_source_folder(IndexerShared& shared, const records::Source& sour
             .path = path,
             .dir = relative_dir(root, entry.path),
             .name = entry.path.stem().string(),
-            .ext = ascii_lower(entry.path.extension().string().substr(
-                entry.path.has_extension() ? 1 : 0)),
+            .ext = ascii_lower(
+                entry.path.extension().string().substr(entry.path.has_extension() ? 1 : 0)),
             .size = entry.info.size,
             .mtime = entry.info.mtime,
         });

@@ -24,9 +24,9 @@ inline constexpr std::size_t kScanBatchRows = 500;
 struct ScanReport {
     std::vector<std::size_t> batches;  // rows handed to each upsert, in order
     std::size_t unchanged = 0;
-    std::size_t deleted = 0;           // rows of files that are gone
-    std::size_t spared = 0;            // rows not seen, kept: their folder was not listed
-    bool root_lost = false;            // the source went offline during the walk
+    std::size_t deleted = 0;  // rows of files that are gone
+    std::size_t spared = 0;   // rows not seen, kept: their folder was not listed
+    bool root_lost = false;   // the source went offline during the walk
 };
 
 struct ScanOptions {
@@ -38,9 +38,8 @@ struct ScanOptions {
 // root is no longer the readable folder it was at the start, nothing is deleted and
 // the source is marked offline.
 ScanReport walk_source_folder(IndexerShared& shared, const records::Source& source,
-                              const std::filesystem::path& root,
-                              const std::filesystem::path& scope, std::string_view scope_dir,
-                              const ScanOptions& options = {});
+                              const std::filesystem::path& root, const std::filesystem::path& scope,
+                              std::string_view scope_dir, const ScanOptions& options = {});
 
 // Hands a non-empty batch to the scan upsert and empties it; a failure is printed
 // and the batch dropped.

@@ -1,13 +1,13 @@
 #include "indexer/folder_scan.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "db/library_db.hpp"
 #include "db/scanned_files.hpp"
@@ -105,10 +105,9 @@ TEST(FolderScan, NewChangedUnchangedAndVanishedFiles) {
     std::vector<std::string> names;
     for (const auto& [rel, row] : rows)
         names.push_back(rel);
-    EXPECT_EQ(names, (std::vector<std::string>{"Drums/Older/h.wav", "Foo.APP/d.wav",
-                                               "Foo.app.wav", "Kicks/Kick 01.WAV",
-                                               "Kicks/Kick 02.wav", "Loops/Groove.mid",
-                                               "Oldstuff/f.wav"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Drums/Older/h.wav", "Foo.APP/d.wav", "Foo.app.wav",
+                                               "Kicks/Kick 01.WAV", "Kicks/Kick 02.wav",
+                                               "Loops/Groove.mid", "Oldstuff/f.wav"}));
     EXPECT_EQ(first.batches, std::vector<std::size_t>{7});
     EXPECT_EQ(lib.shared.found.load(), 7u);
     EXPECT_EQ(lib.shared.scanning.load(), 0u);
@@ -178,9 +177,9 @@ TEST(FolderScan, KeepsRowsOfFoldersItCouldNotList) {
     EXPECT_EQ(rows.count("Snares/d.wav"), 0u);
 
     // A scope that cannot be listed keeps every row of the scope.
-    const ScanReport scoped = walk_source_folder(lib.shared, lib.source, lib.root,
-                                                 lib.root / "Kicks", "Kicks",
-                                                 {.open_dir = refusing("Kicks")});
+    const ScanReport scoped =
+        walk_source_folder(lib.shared, lib.source, lib.root, lib.root / "Kicks", "Kicks",
+                           {.open_dir = refusing("Kicks")});
     EXPECT_EQ(scoped.deleted, 0u);
     EXPECT_EQ(lib.rows().size(), 3u);
 }

@@ -1,5 +1,10 @@
 #include "indexer/folder_walker.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -8,28 +13,37 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <string_view>
-
 namespace vesk::indexer {
 
 namespace fs = std::filesystem;
 
 bool is_pseudo_file_system(long type) {
-    constexpr std::array<long, 18> kinds{
-        PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,      TRACEFS_MAGIC,
-        SECURITYFS_MAGIC,   CGROUP_SUPER_MAGIC,  CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC,
-        PSTOREFS_MAGIC,     BPF_FS_MAGIC,        SELINUX_MAGIC,      SMACK_MAGIC,
-        EFIVARFS_MAGIC,     NSFS_MAGIC,          BINFMTFS_MAGIC,
-        0x62656570 /* configfs */, 0x65735543 /* fusectl */, 0x19800202 /* mqueue */};
+    constexpr std::array<long, 18> kinds{PROC_SUPER_MAGIC,
+                                         SYSFS_MAGIC,
+                                         DEBUGFS_MAGIC,
+                                         TRACEFS_MAGIC,
+                                         SECURITYFS_MAGIC,
+                                         CGROUP_SUPER_MAGIC,
+                                         CGROUP2_SUPER_MAGIC,
+                                         DEVPTS_SUPER_MAGIC,
+                                         PSTOREFS_MAGIC,
+                                         BPF_FS_MAGIC,
+                                         SELINUX_MAGIC,
+                                         SMACK_MAGIC,
+                                         EFIVARFS_MAGIC,
+                                         NSFS_MAGIC,
+                                         BINFMTFS_MAGIC,
+                                         0x62656570 /* configfs */,
+                                         0x65735543 /* fusectl */,
+                                         0x19800202 /* mqueue */};
     return std::find(kinds.begin(), kinds.end(), type) != kinds.end();
 }
 
 namespace {
 
-std::int64_t unix_seconds(std::int64_t seconds) { return seconds < 0 ? 0 : seconds; }
+std::int64_t unix_seconds(std::int64_t seconds) {
+    return seconds < 0 ? 0 : seconds;
+}
 
 // Reads the entry's type and times, following links. False when it cannot be read.
 bool read_info(int at, const char* name, EntryInfo& info, bool& dangling_link) {
@@ -70,13 +84,13 @@ struct Frame {
 };
 
 class Walker {
-public:
+  public:
     Walker(const WalkOptions& options, WalkReport& report) : options_(options), report_(report) {
         for (const char* special : {"/proc", "/sys", "/dev"}) {
             struct stat st {};
             if (::stat(special, &st) == 0)
-                specials_.push_back({static_cast<std::uint64_t>(st.st_dev),
-                                     static_cast<std::uint64_t>(st.st_ino)});
+                specials_.push_back(
+                    {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
         }
     }
 
@@ -106,7 +120,7 @@ public:
             step();
     }
 
-private:
+  private:
     int open_dir(int at, const char* name) {
         if (options_.open_dir)
             return options_.open_dir(at, name);
@@ -175,8 +189,8 @@ private:
             report_.unlisted.push_back(entry.path);
             return;
         }
-        stack_.push_back(Frame{entry.path, entry.depth, {entry.info.dev, entry.info.ino}, dir, {}, 0,
-                               false});
+        stack_.push_back(
+            Frame{entry.path, entry.depth, {entry.info.dev, entry.info.ino}, dir, {}, 0, false});
     }
 
     // Takes the next name of the innermost folder, or closes that folder.

@@ -24,8 +24,8 @@ struct EntryInfo {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::int64_t size = 0;
-    std::int64_t mtime = 0;                // whole Unix seconds, truncated; 0 before 1970
-    std::optional<std::int64_t> birth;     // whole Unix seconds when the file system knows
+    std::int64_t mtime = 0;             // whole Unix seconds, truncated; 0 before 1970
+    std::optional<std::int64_t> birth;  // whole Unix seconds when the file system knows
 };
 
 struct WalkEntry {
@@ -43,14 +43,14 @@ struct WalkOptions {
     // true = skip the entry; a skipped folder is not entered.
     std::function<bool(const WalkEntry&)> skip;
     std::function<void(const WalkEntry&)> visit;
-    DirOpener open_dir;                 // empty: openat
+    DirOpener open_dir;  // empty: openat
     std::size_t max_open_dirs = 10;
 };
 
 struct WalkReport {
     // Folders whose listing failed or stopped early; what lies below them is unknown.
     std::vector<std::filesystem::path> unlisted;
-    std::size_t loops = 0;         // links back to a folder being walked, not entered
+    std::size_t loops = 0;           // links back to a folder being walked, not entered
     std::size_t pseudo_skipped = 0;  // proc, sys, dev and the like, not entered
     // Entries whose type could not be read although they may still be there (any
     // error but "no such file"); what they are is unknown.

@@ -1,15 +1,15 @@
 #include "indexer/folder_walker.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "indexer/relative_path.hpp"
 #include "test_support/temp_dir.hpp"
@@ -23,7 +23,9 @@ std::set<std::string> walk_all(const fs::path& root, const WalkOptions& base,
                                WalkReport* report = nullptr) {
     std::set<std::string> seen;
     WalkOptions options = base;
-    options.visit = [&](const WalkEntry& e) { seen.insert(*relative_path(root, e.path)); };
+    options.visit = [&](const WalkEntry& e) {
+        seen.insert(*relative_path(root, e.path));
+    };
     const WalkReport r = walk_folder(root, options);
     if (report)
         *report = r;
@@ -42,7 +44,7 @@ TEST(FolderWalker, FollowsLinksButEndsLoops) {
     const fs::path root = tmp / "src";
     tmp.write("src/a/one.wav", "x");
     tmp.write("other/two.wav", "x");
-    fs::create_directory_symlink(root, root / "a" / "back");       // loop to the root
+    fs::create_directory_symlink(root, root / "a" / "back");        // loop to the root
     fs::create_directory_symlink(root / "a", root / "a" / "self");  // loop to itself
     fs::create_directory_symlink(tmp / "other", root / "linked");   // a plain link: entered
     fs::create_symlink(tmp / "missing.wav", root / "dangling.wav");
@@ -50,7 +52,9 @@ TEST(FolderWalker, FollowsLinksButEndsLoops) {
     WalkReport report;
     std::map<std::string, EntryKind> kinds;
     WalkOptions options;
-    options.visit = [&](const WalkEntry& e) { kinds[*relative_path(root, e.path)] = e.info.kind; };
+    options.visit = [&](const WalkEntry& e) {
+        kinds[*relative_path(root, e.path)] = e.info.kind;
+    };
     report = walk_folder(root, options);
 
     EXPECT_EQ(report.loops, 2u);
@@ -99,7 +103,9 @@ TEST(FolderWalker, SkippedFoldersAreNotEnteredAndFailedListingsAreNamed) {
     tmp.write("src/locked/inner/d.wav", "x");
 
     WalkOptions options;
-    options.skip = [](const WalkEntry& e) { return e.path.filename() == "skip"; };
+    options.skip = [](const WalkEntry& e) {
+        return e.path.filename() == "skip";
+    };
     // Root may open any folder, so an unreadable one is made by refusing the open.
     options.open_dir = [](int at, const char* name) {
         if (std::strcmp(name, "locked") == 0) {

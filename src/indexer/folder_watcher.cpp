@@ -34,7 +34,9 @@ void on_folder_events(base::Sender<ScanMsg>& scan_tx, std::atomic<std::uint64_t>
 FolderWatcher::FolderWatcher(std::int64_t source_id, fs::path root)
     : source_id_(source_id), root_(std::move(root)), state_(std::make_shared<State>()) {}
 
-FolderWatcher::~FolderWatcher() { stop(); }
+FolderWatcher::~FolderWatcher() {
+    stop();
+}
 
 base::Result<std::shared_ptr<FolderWatcher>> FolderWatcher::start(IndexerShared& shared,
                                                                   std::int64_t source_id,

@@ -13,7 +13,7 @@
 namespace vesk::indexer {
 
 class FolderWatcher {
-public:
+  public:
     // Starts watching `root` of source `source_id`; changes go to `shared`'s scan
     // channel. Fails when the watcher's thread cannot start.
     static base::Result<std::shared_ptr<FolderWatcher>> start(IndexerShared& shared,
@@ -33,7 +33,7 @@ public:
 
     struct State;
 
-private:
+  private:
     FolderWatcher(std::int64_t source_id, std::filesystem::path root);
 
     std::int64_t source_id_;

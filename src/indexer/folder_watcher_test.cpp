@@ -1,13 +1,13 @@
 #include "indexer/folder_watcher.hpp"
 
-#include <sys/mount.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <variant>
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "indexer/source_online.hpp"
 #include "indexer/source_online_test_fixture.hpp"

@@ -1,12 +1,12 @@
 #include "indexer/import_take.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "db/scanned_files.hpp"
 #include "indexer/job_queue.hpp"
@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whole Unix seconds, truncated; 0 before 1970.
-std::int64_t unix_seconds(std::int64_t seconds) { return seconds < 0 ? 0 : seconds; }
+std::int64_t unix_seconds(std::int64_t seconds) {
+    return seconds < 0 ? 0 : seconds;
+}
 
 std::string lower_ascii_extension(const fs::path& file) {
     std::string ext = file.has_extension() ? file.extension().string().substr(1) : std::string();
@@ -31,7 +33,7 @@ std::string lower_ascii_extension(const fs::path& file) {
 }
 
 base::Result<db::ScannedFile> scanned_file(const fs::path& root, const fs::path& file) {
-    struct statx st{};
+    struct statx st {};
     if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return base::fail(std::generic_category().message(errno));
     const std::int64_t mtime = unix_seconds(st.stx_mtime.tv_sec);

@@ -1,9 +1,9 @@
 #include "indexer/import_take.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "db/sample_rows.hpp"
 #include "db/sources.hpp"

@@ -68,8 +68,7 @@ base::Result<> start(std::string name, const char* role, F body) {
 }  // namespace
 
 base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::Db> db,
-                                                           EventEmitter emit,
-                                                           IndexerWork work) {
+                                                           EventEmitter emit, IndexerWork work) {
     auto [scan_tx, scan_rx] = base::make_channel<ScanMsg>();
     auto [job_tx, job_rx] = base::make_channel<std::int64_t>();
     auto [outcome_tx, outcome_rx] = base::make_channel<OutcomeMsg>();
@@ -81,10 +80,11 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
 
     auto analyze = std::make_shared<const AnalyzeJob>(std::move(work.analyze));
 
-    VESK_TRY(start("vesk-scan", "scan thread",
-                   [shared, rx = std::move(scan_rx), handle = std::move(work.handle_scan)]() mutable {
-                       run_scan_loop(*shared, std::move(rx), handle);
-                   }));
+    VESK_TRY(
+        start("vesk-scan", "scan thread",
+              [shared, rx = std::move(scan_rx), handle = std::move(work.handle_scan)]() mutable {
+                  run_scan_loop(*shared, std::move(rx), handle);
+              }));
     const unsigned workers = work.workers.value_or(analysis_worker_count(available_parallelism()));
     for (unsigned n = 0; n < workers; ++n)
         VESK_TRY(start("vesk-analyze-" + std::to_string(n), "analysis worker",
@@ -102,11 +102,10 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
     VESK_TRY(start("vesk-ticker", "ticker thread",
                    [shared, emit = std::move(emit), clock,
                     check = std::move(work.check_sources_online)]() mutable {
-                       run_ticker(*shared, std::move(emit), *clock,
-                                  [shared, check] {
-                                      if (check)
-                                          check(*shared);
-                                  });
+                       run_ticker(*shared, std::move(emit), *clock, [shared, check] {
+                           if (check)
+                               check(*shared);
+                       });
                    }));
     return shared;
 }

@@ -29,8 +29,8 @@ struct IndexerWork {
     AnalyzeJob analyze;
     ScanHandler handle_scan;
     std::function<void(IndexerShared&)> check_sources_online;
-    base::Clock* clock = nullptr;        // the ticker's; null: the system clock
-    std::optional<unsigned> workers;     // null: from the processors available
+    base::Clock* clock = nullptr;     // the ticker's; null: the system clock
+    std::optional<unsigned> workers;  // null: from the processors available
 };
 
 // An analysis worker: takes ids from the job channel, analyses the jobs still waiting
@@ -47,7 +47,6 @@ void run_priority_analyser(IndexerShared& shared, base::Sender<OutcomeMsg> outco
 // worker", "spawn priority analysis thread", "spawn writer thread" or "spawn ticker
 // thread" followed by the system's error; the program then stops.
 base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::Db> db,
-                                                           EventEmitter emit,
-                                                           IndexerWork work);
+                                                           EventEmitter emit, IndexerWork work);
 
 }  // namespace vesk::indexer

@@ -1,7 +1,5 @@
 #include "indexer/indexer_threads.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/library_db.hpp"
 #include "db/sources.hpp"
@@ -90,8 +90,8 @@ TEST(Indexer, ScansAnalysesStoresAndReportsIdle) {
     ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
     std::unique_lock lock(rec->mu);
     const bool idle = rec->changed.wait_for(lock, 10s, [&] {
-        return !rec->events.empty() && rec->events.back().second == kIdle &&
-               rec->analysed.size() == 5;
+        return !rec->events.empty() && rec->events.back().second == kIdle
+               && rec->analysed.size() == 5;
     });
     ASSERT_TRUE(idle);
     for (const auto& [id, times] : rec->analysed)

@@ -1,13 +1,13 @@
 #include "indexer/job_queue.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/library_db.hpp"
 #include "db/scanned_files.hpp"
@@ -110,7 +110,7 @@ TEST(JobQueue, EveryJobIsTakenByExactlyOneThread) {
     };
     std::vector<std::thread> threads;
     for (int w = 0; w < 3; ++w)
-        threads.emplace_back([&, rx = q.job_rx] () mutable {
+        threads.emplace_back([&, rx = q.job_rx]() mutable {
             while (auto id = rx.try_recv())
                 record(*id);
         });
@@ -178,7 +178,9 @@ TEST(ResultWriter, StoresFullBatchesThenTheRestWhenQuiet) {
         std::vector<std::size_t> sizes;
         std::thread writer([&, r = std::move(rx)]() mutable {
             run_result_writer(q.shared, std::move(r),
-                              {.quiet = 300ms, .on_batch = [&](std::size_t n) { sizes.push_back(n); }});
+                              {.quiet = 300ms, .on_batch = [&](std::size_t n) {
+                                   sizes.push_back(n);
+                               }});
         });
         for (int i = 0; i < 500 && q.shared.done.load() < 100; ++i)
             std::this_thread::sleep_for(10ms);
@@ -190,8 +192,7 @@ TEST(ResultWriter, StoresFullBatchesThenTheRestWhenQuiet) {
     EXPECT_TRUE(q.shared.in_flight.empty());
     EXPECT_TRUE(q.shared.library_dirty.load());
     EXPECT_FALSE(q.shared.priority_landed.load());
-    EXPECT_EQ(db::testing::count(*q.shared.db, "SELECT count(*) FROM samples WHERE status = 0"),
-              0);
+    EXPECT_EQ(db::testing::count(*q.shared.db, "SELECT count(*) FROM samples WHERE status = 0"), 0);
 }
 
 TEST(ResultWriter, PriorityOutcomeFlushesAtOnceAndChangedFilesGoRoundAgain) {
@@ -201,8 +202,8 @@ TEST(ResultWriter, PriorityOutcomeFlushesAtOnceAndChangedFilesGoRoundAgain) {
     queue_analysis_jobs(q.shared, jobs);
     EXPECT_EQ(q.shared.refresh.load(), 1u);
     // The file behind the second job changed while it was analysed.
-    db::testing::exec(*q.shared.db, "UPDATE samples SET size = 11 WHERE id = " +
-                                        std::to_string(jobs[1].id));
+    db::testing::exec(*q.shared.db,
+                      "UPDATE samples SET size = 11 WHERE id = " + std::to_string(jobs[1].id));
     Writer w(q);
     for (std::size_t i = 0; i < 10; ++i)
         w.tx.send({failed_outcome(jobs[i]), false});

@@ -12,7 +12,9 @@ namespace vesk::indexer {
 base::Result<std::shared_ptr<IndexerShared>> start_library_indexer(std::shared_ptr<db::Db> db,
                                                                    EventEmitter emit) {
     IndexerWork work;
-    work.analyze = [db](const AnalysisJob& job) { return analyze_job(*db, job); };
+    work.analyze = [db](const AnalysisJob& job) {
+        return analyze_job(*db, job);
+    };
     work.handle_scan = handle_scan_message;
     work.check_sources_online = check_sources_online;
     return start_indexer(std::move(db), std::move(emit), std::move(work));

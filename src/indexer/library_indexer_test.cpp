@@ -1,7 +1,5 @@
 #include "indexer/library_indexer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/library_db.hpp"
 #include "db/sources.hpp"
@@ -41,12 +41,12 @@ struct Events {
 // A format 0 file: one C major triad over one bar at 480 ticks per beat.
 void write_chord_midi(const fs::path& path) {
     const std::vector<std::uint8_t> track = {
-        0x00, 0x90, 60, 100, 0x00, 0x90, 64, 100, 0x00, 0x90, 67, 100,  // on at 0
-        0x8F, 0x00, 0x80, 60, 0, 0x00, 0x80, 64, 0, 0x00, 0x80, 67, 0,  // off 1920 later
+        0x00, 0x90, 60,   100, 0x00, 0x90, 64,   100, 0x00, 0x90, 67,   100,     // on at 0
+        0x8F, 0x00, 0x80, 60,  0,    0x00, 0x80, 64,  0,    0x00, 0x80, 67,  0,  // off 1920 later
         0x00, 0xFF, 0x2F, 0x00};
-    const std::vector<std::uint8_t> head = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01,
-                                            0xE0, 'M', 'T', 'r', 'k', 0, 0, 0,
-                                            static_cast<std::uint8_t>(track.size())};
+    const std::vector<std::uint8_t> head = {
+        'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+        1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(track.size())};
     std::ofstream out(path, std::ios::binary);
     for (const auto* bytes : {&head, &track})
         out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
@@ -83,8 +83,8 @@ TEST(LibraryIndexer, EveryFileOfANewSourceIsAnalysedStoredAndReported) {
         return db::testing::count(*db, "SELECT count(*) FROM samples WHERE " + where);
     };
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(count("status = 1") == kFiles && events->has("library-changed")))
+    while (std::chrono::steady_clock::now() < deadline
+           && !(count("status = 1") == kFiles && events->has("library-changed")))
         std::this_thread::sleep_for(50ms);
 
     EXPECT_EQ(count("1"), kFiles);
@@ -96,8 +96,9 @@ TEST(LibraryIndexer, EveryFileOfANewSourceIsAnalysedStoredAndReported) {
     EXPECT_TRUE(events->has("index-progress"));
     EXPECT_TRUE(events->has("library-changed"));
     // The stored index text finds a file by its folder's words.
-    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples_fts WHERE samples_fts MATCH "
-                                      "'dusty AND guitar'"),
+    EXPECT_EQ(db::testing::count(*db,
+                                 "SELECT count(*) FROM samples_fts WHERE samples_fts MATCH "
+                                 "'dusty AND guitar'"),
               1);
 }
 

@@ -25,8 +25,8 @@ records::IndexProgress current_index_progress(IndexerShared& shared) {
 void ticker_tick(IndexerShared& shared, std::uint64_t& tick, const EventEmitter& emit,
                  const std::function<void()>& check_sources_online) {
     // A burst of work ended: back to idle, which the page sees as total 0.
-    if (shared.total.load() != 0 && shared.pending_scans->load() == 0 &&
-        shared.scanning.load() == 0) {
+    if (shared.total.load() != 0 && shared.pending_scans->load() == 0
+        && shared.scanning.load() == 0) {
         bool idle = false;
         {
             std::lock_guard lock(shared.in_flight_mu);

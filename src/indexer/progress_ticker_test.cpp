@@ -1,10 +1,10 @@
 #include "indexer/progress_ticker.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "indexer/worker_count.hpp"
 
@@ -69,7 +69,9 @@ TEST(Ticker, LibraryChangedAtMostOnceASecondUnlessAPriorityResultLanded) {
     const auto emit = rec.emitter();
     std::uint64_t tick = 0;
     int online_checks = 0;
-    const std::function<void()> check = [&] { ++online_checks; };
+    const std::function<void()> check = [&] {
+        ++online_checks;
+    };
 
     shared.library_dirty = true;
     for (int i = 0; i < 3; ++i)
@@ -86,7 +88,7 @@ TEST(Ticker, LibraryChangedAtMostOnceASecondUnlessAPriorityResultLanded) {
 
     for (int i = 5; i < 160; ++i)
         ticker_tick(shared, tick, emit, check);
-    EXPECT_EQ(online_checks, 2);  // ticks 80 and 160
+    EXPECT_EQ(online_checks, 2);                  // ticks 80 and 160
     EXPECT_EQ(rec.count("library-changed"), 2u);  // nothing changed meanwhile
 }
 
@@ -107,8 +109,8 @@ TEST(Progress, RefreshingOnlyWhileAllWorkLeftIsReanalysis) {
 
 TEST(WorkerCount, HalfTheProcessorsWithinOneToSix) {
     const std::vector<std::pair<std::optional<unsigned>, unsigned>> cases = {
-        {1u, 1}, {3u, 1}, {4u, 2}, {5u, 2}, {8u, 4}, {11u, 5}, {12u, 6}, {16u, 6},
-        {std::nullopt, 2}};
+        {1u, 1},  {3u, 1},  {4u, 2},  {5u, 2},          {8u, 4},
+        {11u, 5}, {12u, 6}, {16u, 6}, {std::nullopt, 2}};
     for (const auto& [processors, workers] : cases)
         EXPECT_EQ(analysis_worker_count(processors), workers) << processors.value_or(0);
     EXPECT_GE(available_parallelism().value_or(1), 1u);

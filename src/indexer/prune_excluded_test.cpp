@@ -1,11 +1,11 @@
 #include "indexer/prune_excluded.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/scanned_files.hpp"
 #include "db/settings.hpp"
@@ -34,7 +34,9 @@ TEST(FoldersToPrune, ExcludedDirsAndFirstExcludedNameOfEachStoredDir) {
         // Without names the stored dirs do not matter.
         {{"b", "a"}, {"old"}, {}, {"a", "b"}},
         // Duplicates from both sources collapse; a name must match a whole component.
-        {{"x/Backup"}, {"x/Backup/1", "x/Backup", "x/Backups", "y/my Backup"}, {"Backup"},
+        {{"x/Backup"},
+         {"x/Backup/1", "x/Backup", "x/Backups", "y/my Backup"},
+         {"Backup"},
          {"x/Backup"}},
         {{}, {"a/b/c"}, {"*"}, {"a"}},
         {{}, {"Kits/808 backup/Kick"}, {"*backup*"}, {"Kits/808 backup"}},
@@ -57,9 +59,14 @@ struct Library {
         std::vector<db::ScannedFile> files;
         for (const auto& rel : rel_files) {
             const fs::path p = tmp / "Lib" / rel;
-            files.push_back({.created = 1, .existing_id = {}, .path = p.string(),
+            files.push_back({.created = 1,
+                             .existing_id = {},
+                             .path = p.string(),
                              .dir = fs::path(rel).parent_path().string(),
-                             .name = p.stem().string(), .ext = "wav", .size = 1, .mtime = 1});
+                             .name = p.stem().string(),
+                             .ext = "wav",
+                             .size = 1,
+                             .mtime = 1});
         }
         ASSERT_TRUE(db::upsert_scanned_samples(*shared.db, id, "Lib", files));
     }
@@ -77,8 +84,8 @@ struct Library {
 
 TEST(PruneExcludedFolders, DeletesRowsUnderExcludedDirsAndNames) {
     Library lib;
-    lib.rows({"Drums/Old/a.wav", "Drums/Old/Kicks/b.wav", "Drums/Older/c.wav",
-              "Loops/tmp_1/d.wav", "Loops/tmp_1/x/e.wav", "Loops/Tmp_2/f.wav", "g.wav"});
+    lib.rows({"Drums/Old/a.wav", "Drums/Old/Kicks/b.wav", "Drums/Older/c.wav", "Loops/tmp_1/d.wav",
+              "Loops/tmp_1/x/e.wav", "Loops/Tmp_2/f.wav", "g.wav"});
     ASSERT_TRUE(db::set_dir_excluded_rows(*lib.shared.db, lib.id, "Drums/Old", true));
     ASSERT_TRUE(db::set_setting(*lib.shared.db, "excluded_folder_names", R"(["tmp*"])"));
 

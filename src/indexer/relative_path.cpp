@@ -6,7 +6,9 @@ namespace fs = std::filesystem;
 
 namespace {
 // Empty components (from a trailing "/") say nothing about place.
-bool is_blank(const fs::path& part) { return part.empty(); }
+bool is_blank(const fs::path& part) {
+    return part.empty();
+}
 }  // namespace
 
 std::optional<std::string> relative_path(const fs::path& root, const fs::path& path) {

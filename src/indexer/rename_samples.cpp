@@ -1,10 +1,10 @@
 #include "indexer/rename_samples.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <unordered_set>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "db/sample_edits.hpp"
@@ -21,12 +21,12 @@ constexpr std::string_view kParkSuffix = ".vesk-renaming";
 
 // Anything at the path, a dangling link included.
 bool occupied(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
 bool is_file(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -36,9 +36,13 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
     return out;
 }
 
-fs::path sidecar(const fs::path& p) { return with_suffix(p, ".asd"); }
+fs::path sidecar(const fs::path& p) {
+    return with_suffix(p, ".asd");
+}
 
-std::string file_name_text(const fs::path& p) { return db::text::to_valid_utf8(p.filename().string()); }
+std::string file_name_text(const fs::path& p) {
+    return db::text::to_valid_utf8(p.filename().string());
+}
 
 // The clash key: the same file where letter case is ignored, as on the file systems
 // samples are often shared on.
@@ -48,8 +52,15 @@ std::string clash_key(const fs::path& p) {
 
 bool forbidden(char32_t c) {
     switch (c) {
-        case U'/': case U'\\': case U':': case U'*': case U'?':
-        case U'"': case U'<': case U'>': case U'|':
+        case U'/':
+        case U'\\':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
             return true;
         default:
             return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -70,8 +81,8 @@ bool reserved_device_name(std::string_view name) {
             c = static_cast<char>(c - 'a' + 'A');
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
         return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-           upper[3] >= '0' && upper[3] <= '9';
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))
+           && upper[3] >= '0' && upper[3] <= '9';
 }
 
 // The text after the last dot of the file name; none when the only dot starts it.
@@ -107,8 +118,8 @@ void fail_parked_rename(RenamePlan& plan, const std::string& message) {
         fail_plan(plan, message);
         return;
     }
-    fail_plan(plan, message + ". It's been left as " + file_name_text(plan.parking_path) + ": " +
-                        back.error().message);
+    fail_plan(plan, message + ". It's been left as " + file_name_text(plan.parking_path) + ": "
+                        + back.error().message);
 }
 
 fs::path free_parking_path(const fs::path& old_path) {
@@ -126,8 +137,8 @@ void park(RenamePlan& plan, bool with_sidecar) {
         fail_plan(plan, "Couldn't rename it: " + moved.error().message);
         return;
     }
-    plan.has_sidecar = with_sidecar && is_file(sidecar(plan.old_path)) &&
-                       rename_no_clobber(sidecar(plan.old_path), sidecar(plan.parking_path));
+    plan.has_sidecar = with_sidecar && is_file(sidecar(plan.old_path))
+                       && rename_no_clobber(sidecar(plan.old_path), sidecar(plan.parking_path));
     plan.state = RenameState::Parked;
 }
 
@@ -217,7 +228,8 @@ std::vector<records::RenameResult> rename_samples_worker(
     {
         std::unordered_set<std::string> targets;
         for (auto& plan : plans)
-            if (plan.state == RenameState::Pending && !targets.insert(clash_key(plan.new_path)).second)
+            if (plan.state == RenameState::Pending
+                && !targets.insert(clash_key(plan.new_path)).second)
                 fail_plan(plan, "Another file here is getting the same name");
     }
 
@@ -230,8 +242,8 @@ std::vector<records::RenameResult> rename_samples_worker(
             if (plan.state == RenameState::Pending)
                 leaving.insert(clash_key(plan.old_path));
         for (auto& plan : plans)
-            if (plan.state == RenameState::Pending && occupied(plan.new_path) &&
-                !leaving.contains(clash_key(plan.new_path))) {
+            if (plan.state == RenameState::Pending && occupied(plan.new_path)
+                && !leaving.contains(clash_key(plan.new_path))) {
                 fail_plan(plan, already_there(plan.new_path));
                 changed = true;
             }

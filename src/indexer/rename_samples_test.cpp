@@ -1,13 +1,13 @@
 #include "indexer/rename_samples.hpp"
 
-#include <sqlite3.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/sample_edits.hpp"
 #include "db/sample_rows.hpp"
@@ -41,8 +41,14 @@ struct Renames {
         std::vector<db::ScannedFile> files;
         for (const auto& n : names) {
             const fs::path p = tmp.write("Lib/" + n, n);
-            files.push_back({.created = 1, .existing_id = {}, .path = p.string(), .dir = "",
-                             .name = p.stem().string(), .ext = "wav", .size = 1, .mtime = 1});
+            files.push_back({.created = 1,
+                             .existing_id = {},
+                             .path = p.string(),
+                             .dir = "",
+                             .name = p.stem().string(),
+                             .ext = "wav",
+                             .size = 1,
+                             .mtime = 1});
         }
         EXPECT_TRUE(db::upsert_scanned_samples(*db, source_id, "Lib", files));
         std::vector<std::int64_t> ids;
@@ -82,7 +88,9 @@ struct Renames {
     }
 };
 
-std::optional<std::string> no_error() { return std::nullopt; }
+std::optional<std::string> no_error() {
+    return std::nullopt;
+}
 
 TEST(PlanRename, ChecksNamesInOrder) {
     Renames r;
@@ -158,11 +166,8 @@ TEST(PlanRename, ChecksNamesInOrder) {
 TEST(RenameSamples, SwapsShiftsAndChangesCase) {
     Renames r;
     const auto ids = r.add({"A.wav", "B.wav", "C.wav", "kick.wav", "same.wav"});
-    const auto results = r.rename({{ids[0], "B"},
-                                   {ids[1], "A"},
-                                   {ids[2], "D"},
-                                   {ids[3], "Kick"},
-                                   {ids[4], "same"}});
+    const auto results =
+        r.rename({{ids[0], "B"}, {ids[1], "A"}, {ids[2], "D"}, {ids[3], "Kick"}, {ids[4], "same"}});
     ASSERT_EQ(results.size(), 5u);
     for (const auto& res : results)
         EXPECT_EQ(res.error, no_error()) << res.to << ": " << res.error.value_or("");
@@ -170,7 +175,8 @@ TEST(RenameSamples, SwapsShiftsAndChangesCase) {
     EXPECT_EQ(results[0].to, "B");
     EXPECT_EQ(r.files(), (Strings{"A.wav=B.wav", "B.wav=A.wav", "D.wav=C.wav", "Kick.wav=kick.wav",
                                   "same.wav=same.wav"}));
-    EXPECT_EQ(r.stored(), (Strings{"A A.wav", "B B.wav", "D D.wav", "Kick Kick.wav", "same same.wav"}));
+    EXPECT_EQ(r.stored(),
+              (Strings{"A A.wav", "B B.wav", "D D.wav", "Kick Kick.wav", "same same.wav"}));
     // The rows that moved keep their ids.
     EXPECT_EQ(r.rows()[ids[0]].name, "B");
 }
@@ -199,8 +205,9 @@ TEST(RenameSamples, CollisionsKeepEveryFile) {
     EXPECT_EQ(results[1].error, "Another file here is getting the same name");
     EXPECT_EQ(results[2].error, "There's already a file called Snare.wav");
     EXPECT_EQ(results[3].error, "There's already a file called Clap.wav");
-    EXPECT_EQ(r.files(), (Strings{"Clap.wav=unrelated clap", "Hat.wav=one.wav", "Snare.wav=unrelated",
-                                  "four.wav=four.wav", "three.wav=three.wav", "two.wav=two.wav"}));
+    EXPECT_EQ(r.files(),
+              (Strings{"Clap.wav=unrelated clap", "Hat.wav=one.wav", "Snare.wav=unrelated",
+                       "four.wav=four.wav", "three.wav=three.wav", "two.wav=two.wav"}));
 }
 
 TEST(RenameSamples, BlockedChainFailsOnTheRepeatPass) {
@@ -225,10 +232,10 @@ TEST(RenameSamples, SidecarFollowsAndLeftoverParkingFileIsKept) {
     EXPECT_EQ(results[0].error, no_error());
     EXPECT_EQ(results[1].error, no_error());
     // Snare's sidecar cannot take the name held by another file: it stays by the old name.
-    EXPECT_EQ(r.files(), (Strings{"Boom.wav.asd=kick analysis", "Boom.wav=Kick.wav",
-                                  "Clap.wav.asd=someone else's", "Clap.wav=Snare.wav",
-                                  "Snare.wav.asd=snare analysis",
-                                  "Snare.wav.vesk-renaming=leftover"}));
+    EXPECT_EQ(r.files(),
+              (Strings{"Boom.wav.asd=kick analysis", "Boom.wav=Kick.wav",
+                       "Clap.wav.asd=someone else's", "Clap.wav=Snare.wav",
+                       "Snare.wav.asd=snare analysis", "Snare.wav.vesk-renaming=leftover"}));
 }
 
 TEST(RenameSamples, DatabaseFailureMovesEveryFileBack) {
@@ -242,11 +249,8 @@ TEST(RenameSamples, DatabaseFailureMovesEveryFileBack) {
     db::testing::exec(*r.db,
                       "CREATE TRIGGER no_boom BEFORE UPDATE OF name ON samples WHEN NEW.name = "
                       "'Boom' BEGIN SELECT RAISE(ABORT, 'renames are off'); END;");
-    const auto results = r.rename({{ids[0], "B"},
-                                   {ids[1], "A"},
-                                   {ids[2], "Boom"},
-                                   {ids[3], "keep"},
-                                   {777, "x"}});
+    const auto results =
+        r.rename({{ids[0], "B"}, {ids[1], "A"}, {ids[2], "Boom"}, {ids[3], "keep"}, {777, "x"}});
     const std::optional<std::string> m = "Couldn't rename it: renames are off";
     EXPECT_EQ(results[0].error, m);
     EXPECT_EQ(results[1].error, m);
@@ -274,8 +278,10 @@ TEST(RenameSamples, FileThatCannotGoBackKeepsItsNewNameAndSaysWhy) {
                                           nullptr, nullptr),
                   SQLITE_OK);
     }
-    db::testing::exec(*r.db, "CREATE TRIGGER intrude BEFORE UPDATE OF name ON samples BEGIN "
-                             "SELECT occupy('" + (r.root / "Kick.wav").string() + "'); END;");
+    db::testing::exec(*r.db,
+                      "CREATE TRIGGER intrude BEFORE UPDATE OF name ON samples BEGIN "
+                      "SELECT occupy('"
+                          + (r.root / "Kick.wav").string() + "'); END;");
     const auto results = r.rename({{ids[0], "Boom"}});
     EXPECT_EQ(results[0].error, "There's already a file called Kick.wav");
     EXPECT_EQ(r.files(), (Strings{"Boom.wav=Kick.wav", "Kick.wav=intruder"}));

@@ -1,10 +1,10 @@
 #include "indexer/source_online.hpp"
 
-#include <dirent.h>
-
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include <dirent.h>
 
 #include "base/diagnostics.hpp"
 #include "db/sources.hpp"

@@ -20,8 +20,7 @@ bool source_root_online(const std::filesystem::path& root, std::int64_t stored_r
 // Handler of a Source message (on the scan thread, under the scan lock): checks the
 // folder, walks the whole source and watches it, or marks it offline. `options` serve
 // tests.
-void refresh_source(IndexerShared& shared, std::int64_t source_id,
-                    const ScanOptions& options = {});
+void refresh_source(IndexerShared& shared, std::int64_t source_id, const ScanOptions& options = {});
 
 // Stores the source offline, then drops its watcher. Its rows stay.
 void take_source_offline(IndexerShared& shared, std::int64_t source_id);

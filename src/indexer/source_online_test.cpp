@@ -1,9 +1,9 @@
 #include "indexer/source_online.hpp"
 
+#include <variant>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <variant>
 
 #include "indexer/folder_walker.hpp"
 #include "indexer/folder_watcher.hpp"

@@ -3,8 +3,6 @@
 // Test fixture: a real library file with one source folder in a temporary place, and
 // the scan channel's receiving end so tests can play the scan thread.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/channel.hpp"
 #include "db/scanned_files.hpp"

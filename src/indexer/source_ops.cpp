@@ -23,12 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 bool contains_ignoring_ascii_case(std::span<const std::string> list, std::string_view name) {
@@ -171,8 +173,8 @@ std::vector<std::string> clean_excluded_folder_names(std::span<const std::string
     std::vector<std::string> kept;
     for (const auto& raw : names) {
         const std::string_view name = db::text::trim_white(raw);
-        if (name.empty() || name.find_first_of("/\\") != std::string_view::npos ||
-            name.find_first_not_of('*') == std::string_view::npos)
+        if (name.empty() || name.find_first_of("/\\") != std::string_view::npos
+            || name.find_first_not_of('*') == std::string_view::npos)
             continue;
         if (contains_ignoring_ascii_case(kept, name))
             continue;

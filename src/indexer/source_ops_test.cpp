@@ -1,11 +1,11 @@
 #include "indexer/source_ops.hpp"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "db/scanned_files.hpp"
 #include "db/settings.hpp"
@@ -54,9 +54,14 @@ struct Ops {
         for (const auto& rel : rel_files) {
             const fs::path p = fs::path(src->path) / rel;
             const fs::path parent = fs::path(rel).parent_path();
-            files.push_back({.created = 1, .existing_id = {}, .path = p.string(),
-                             .dir = parent.string(), .name = p.stem().string(), .ext = "wav",
-                             .size = 1, .mtime = 1});
+            files.push_back({.created = 1,
+                             .existing_id = {},
+                             .path = p.string(),
+                             .dir = parent.string(),
+                             .name = p.stem().string(),
+                             .ext = "wav",
+                             .size = 1,
+                             .mtime = 1});
         }
         ASSERT_TRUE(db::upsert_scanned_samples(*shared.db, source_id, src->name, files));
     }
@@ -66,8 +71,8 @@ struct Ops {
         auto r = db::source_file_rows(*shared.db, source_id, std::nullopt);
         Strings dirs;
         for (const auto& [path, row] : *r)
-            dirs.push_back(fs::path(path).parent_path().filename().string() + "/" +
-                           fs::path(path).filename().string());
+            dirs.push_back(fs::path(path).parent_path().filename().string() + "/"
+                           + fs::path(path).filename().string());
         std::sort(dirs.begin(), dirs.end());
         return dirs;
     }
@@ -90,7 +95,8 @@ struct Ops {
                         out.push_back("prune " + std::to_string(m.source_id));
                     else
                         for (const auto& p : m.paths)
-                            out.push_back("paths " + std::to_string(m.source_id) + " " + p.string());
+                            out.push_back("paths " + std::to_string(m.source_id) + " "
+                                          + p.string());
                 },
                 *msg);
         }
@@ -103,10 +109,18 @@ TEST(NormalizeRelativeDir, CleansOrRefuses) {
         const char* in;
         const char* out;  // null: refused
     } cases[] = {
-        {"Drums//Kicks/", "Drums/Kicks"}, {"/Drums", "Drums"},   {"Drums", "Drums"},
-        {"a\\b", "a\\b"},                 {".cache", ".cache"},  {"../x", nullptr},
-        {".", nullptr},                   {"/", nullptr},        {"", nullptr},
-        {"a/./b", nullptr},               {"a/..", nullptr},     {"//", nullptr},
+        {"Drums//Kicks/", "Drums/Kicks"},
+        {"/Drums", "Drums"},
+        {"Drums", "Drums"},
+        {"a\\b", "a\\b"},
+        {".cache", ".cache"},
+        {"../x", nullptr},
+        {".", nullptr},
+        {"/", nullptr},
+        {"", nullptr},
+        {"a/./b", nullptr},
+        {"a/..", nullptr},
+        {"//", nullptr},
     };
     for (const auto& c : cases) {
         auto r = normalize_relative_dir(c.in);

@@ -63,8 +63,8 @@ bool walk_entry_filter(const FilterEntry& entry, const std::filesystem::path& ro
         for (const auto& dir : excluded_dirs) {
             if (dir.empty())
                 continue;
-            if (*rel == dir || (rel->size() > dir.size() && rel->starts_with(dir) &&
-                                (*rel)[dir.size()] == '/'))
+            if (*rel == dir
+                || (rel->size() > dir.size() && rel->starts_with(dir) && (*rel)[dir.size()] == '/'))
                 return true;
         }
     }

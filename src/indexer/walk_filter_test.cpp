@@ -1,9 +1,9 @@
 #include "indexer/walk_filter.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "indexer/relative_path.hpp"
 
@@ -51,20 +51,13 @@ TEST(WalkEntryFilter, HiddenBundlesAndExclusions) {
         bool skip;
     };
     const std::vector<Case> cases = {
-        {".cache", true, true},
-        {"__MACOSX", true, true},
-        {"__MACOSX", false, true},
-        {".hidden.wav", false, true},
-        {"Foo.app", true, true},
-        {"Foo.app.wav", false, false},
-        {"Foo.APP", true, false},
-        {"Foo.app", false, false},  // only folders are bundles
-        {"Drums/Old", true, true},
-        {"Drums/Old/Kicks", true, true},
-        {"Drums/Older", true, false},
-        {"oldstuff", true, true},
-        {"Oldstuff", true, false},
-        {"oldstuff.wav", false, false},  // names exclude folders only
+        {".cache", true, true},       {"__MACOSX", true, true},
+        {"__MACOSX", false, true},    {".hidden.wav", false, true},
+        {"Foo.app", true, true},      {"Foo.app.wav", false, false},
+        {"Foo.APP", true, false},     {"Foo.app", false, false},  // only folders are bundles
+        {"Drums/Old", true, true},    {"Drums/Old/Kicks", true, true},
+        {"Drums/Older", true, false}, {"oldstuff", true, true},
+        {"Oldstuff", true, false},    {"oldstuff.wav", false, false},  // names exclude folders only
         {"Keys/Rhodes", true, false},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "indexer/worker_count.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
+
+#include <sched.h>
 
 namespace vesk::indexer {
 

@@ -12,8 +12,8 @@ namespace {
 
 // Words after which a bare note letter is a counter or a label, not a key ("Vol C").
 constexpr std::array<std::string_view, 23> kStopWords = {
-    "v",    "no",    "pt",    "rr",    "alt",   "var",     "ver",     "vel",
-    "vol",  "mix",   "kit",   "part",  "side",  "take",    "bank",    "layer",
+    "v",     "no",    "pt",     "rr",      "alt",     "var",      "ver",      "vel",
+    "vol",   "mix",   "kit",    "part",    "side",    "take",     "bank",     "layer",
     "group", "round", "volume", "section", "version", "velocity", "variation"};
 
 bool is_stop_word(const std::string& lower) {

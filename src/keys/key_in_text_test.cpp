@@ -1,10 +1,10 @@
 #include "keys/key_in_text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vesk::keys {
 namespace {

@@ -12,20 +12,32 @@ constexpr std::string_view kFlatSign = "\u266D";
 
 int letter_value(char upper) {
     switch (upper) {
-        case 'A': return 9;
-        case 'B': return 11;
-        case 'C': return 0;
-        case 'D': return 2;
-        case 'E': return 4;
-        case 'F': return 5;
-        case 'G': return 7;
-        default: return -1;
+        case 'A':
+            return 9;
+        case 'B':
+            return 11;
+        case 'C':
+            return 0;
+        case 'D':
+            return 2;
+        case 'E':
+            return 4;
+        case 'F':
+            return 5;
+        case 'G':
+            return 7;
+        default:
+            return -1;
     }
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-std::uint8_t pitch_class(int offset) { return static_cast<std::uint8_t>(((offset % 12) + 12) % 12); }
+std::uint8_t pitch_class(int offset) {
+    return static_cast<std::uint8_t>(((offset % 12) + 12) % 12);
+}
 
 // "8A", "+12B": the number 1..12 before a final A (minor) or B (major).
 std::optional<Key> parse_camelot(std::string_view text) {

@@ -22,9 +22,9 @@ inline constexpr std::uint8_t kNotModeWord = 255;
 std::uint8_t mode_from_suffix(std::string_view text);
 
 struct KeyName {
-    int offset = 0;                         // letter value plus accidental, -1 .. 12
-    std::uint8_t mode_code = kNoModeWord;   // 0, 1 or 2
-    bool explicit_key = false;              // an accidental or a mode word was written
+    int offset = 0;                        // letter value plus accidental, -1 .. 12
+    std::uint8_t mode_code = kNoModeWord;  // 0, 1 or 2
+    bool explicit_key = false;             // an accidental or a mode word was written
 };
 
 // A note letter, an optional accidental and an optional mode word; none otherwise.

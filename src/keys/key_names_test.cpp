@@ -1,9 +1,9 @@
 #include "keys/key_names.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace vesk::keys {
 namespace {
@@ -15,15 +15,31 @@ struct TextCase {
 
 TEST(ParseKeyTextTest, ReadsCamelotCodesAndNoteNames) {
     const TextCase cases[] = {
-        {"8A", Key{kMinor, 9}},       {"8b", Key{kMajor, 0}},     {"12B", Key{kMajor, 4}},
-        {"1A", Key{kMinor, 8}},       {"+5A", Key{kMinor, 0}},    {"13A", std::nullopt},
-        {"0B", std::nullopt},         {"-3A", std::nullopt},      {"F#m", Key{kMinor, 6}},
-        {"Bb", Key{kMajor, 10}},      {"Cb", Key{kMajor, 11}},    {"B#", Key{kMajor, 0}},
-        {"C", Key{kMajor, 0}},        {"am", Key{kMinor, 9}},     {"M", std::nullopt},
-        {"  Am  ", Key{kMinor, 9}},   {"\u3000Dm\t", Key{kMinor, 2}},
-        {"C major", std::nullopt},    {"", std::nullopt},         {"A", Key{kMajor, 9}},
-        {"Gmaj7", Key{kMajor, 7}},    {"Dmoll", Key{kMinor, 2}},  {"Hdur", std::nullopt},
-        {"99999999999999999999A", std::nullopt},                  {"\xff\xfe", std::nullopt},
+        {"8A", Key{kMinor, 9}},
+        {"8b", Key{kMajor, 0}},
+        {"12B", Key{kMajor, 4}},
+        {"1A", Key{kMinor, 8}},
+        {"+5A", Key{kMinor, 0}},
+        {"13A", std::nullopt},
+        {"0B", std::nullopt},
+        {"-3A", std::nullopt},
+        {"F#m", Key{kMinor, 6}},
+        {"Bb", Key{kMajor, 10}},
+        {"Cb", Key{kMajor, 11}},
+        {"B#", Key{kMajor, 0}},
+        {"C", Key{kMajor, 0}},
+        {"am", Key{kMinor, 9}},
+        {"M", std::nullopt},
+        {"  Am  ", Key{kMinor, 9}},
+        {"\u3000Dm\t", Key{kMinor, 2}},
+        {"C major", std::nullopt},
+        {"", std::nullopt},
+        {"A", Key{kMajor, 9}},
+        {"Gmaj7", Key{kMajor, 7}},
+        {"Dmoll", Key{kMinor, 2}},
+        {"Hdur", std::nullopt},
+        {"99999999999999999999A", std::nullopt},
+        {"\xff\xfe", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_key_text(c.text), c.key) << c.text;
@@ -68,9 +84,9 @@ TEST(ParseKeyNameTest, AccidentalsModesAndOrdinaryWords) {
 
 TEST(ModeFromSuffixTest, Table) {
     const std::pair<std::string, std::uint8_t> cases[] = {
-        {"", 0},     {"m", 1},      {"M", 255},   {"m7", 1},    {"min9", 1}, {"maj7", 2},
-        {"M7", 1},   {"7", 255},    {"MINOR", 1}, {"dur", 2},   {"moll", 1}, {"x", 255},
-        {"mi", 1},   {"ma", 2},     {"major", 2}, {"mjr", 255},
+        {"", 0},   {"m", 1},   {"M", 255},   {"m7", 1},    {"min9", 1}, {"maj7", 2},
+        {"M7", 1}, {"7", 255}, {"MINOR", 1}, {"dur", 2},   {"moll", 1}, {"x", 255},
+        {"mi", 1}, {"ma", 2},  {"major", 2}, {"mjr", 255},
     };
     for (const auto& [text, code] : cases) {
         EXPECT_EQ(mode_from_suffix(text), code) << text;

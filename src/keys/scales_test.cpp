@@ -1,8 +1,8 @@
 #include "keys/scales.hpp"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vesk::keys {
 namespace {

@@ -7,8 +7,11 @@ namespace {
 
 TEST(TextTest, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(valid_utf8("ok"), "ok");
-    EXPECT_EQ(valid_utf8("a\xff" "b"), "a\uFFFD" "b");
-    EXPECT_EQ(valid_utf8("\xe2\x99"), "\uFFFD");            // truncated sequence
+    EXPECT_EQ(valid_utf8("a\xff"
+                         "b"),
+              "a\uFFFD"
+              "b");
+    EXPECT_EQ(valid_utf8("\xe2\x99"), "\uFFFD");                  // truncated sequence
     EXPECT_EQ(valid_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
     EXPECT_EQ(valid_utf8("Caf\xc3\xa9"), "Caf\u00e9");
 }

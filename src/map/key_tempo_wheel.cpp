@@ -32,20 +32,20 @@ Point2 wheel_base_position(const sounds::TempoKeyRow& row, records::Aspect aspec
         s = static_cast<float>(*row.subdivision - 1) / 3.0f;
     const float k = camelot ? static_cast<float>(camelot->number) / 12.0f : 0.0f;
     switch (aspect) {
-    case records::Aspect::kKey: {
-        if (!camelot)
-            return {0.5f, 0.5f};
-        const float theta =
-            static_cast<float>(camelot->number - 1) * 6.28318530717958647692f / 12.0f;
-        const float radius = camelot->major ? 0.44f : 0.36f;
-        return {0.5f - std::cos(theta) * radius, 0.5f + std::sin(theta) * radius};
-    }
-    case records::Aspect::kTempo:
-        return {0.6f * k + 0.2f, tempo};
-    case records::Aspect::kSubdivision:
-        return {s, tempo};
-    default:
-        return {0.75f * s + 0.22f * k, tempo};
+        case records::Aspect::kKey: {
+            if (!camelot)
+                return {0.5f, 0.5f};
+            const float theta =
+                static_cast<float>(camelot->number - 1) * 6.28318530717958647692f / 12.0f;
+            const float radius = camelot->major ? 0.44f : 0.36f;
+            return {0.5f - std::cos(theta) * radius, 0.5f + std::sin(theta) * radius};
+        }
+        case records::Aspect::kTempo:
+            return {0.6f * k + 0.2f, tempo};
+        case records::Aspect::kSubdivision:
+            return {s, tempo};
+        default:
+            return {0.75f * s + 0.22f * k, tempo};
     }
 }
 

@@ -1,8 +1,8 @@
 #include "map/key_tempo_wheel.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "map/splitmix.hpp"
 
@@ -29,7 +29,8 @@ TEST(KeyTempoWheel, CamelotNumbers) {
         std::uint8_t mode, pc;
         int number;
     };
-    const Case cases[] = {{0, 0, 8}, {1, 9, 8}, {0, 7, 9}, {1, 4, 9}, {0, 5, 7}, {0, 11, 1}, {1, 8, 1}};
+    const Case cases[] = {{0, 0, 8}, {1, 9, 8},  {0, 7, 9}, {1, 4, 9},
+                          {0, 5, 7}, {0, 11, 1}, {1, 8, 1}};
     for (const auto& c : cases) {
         const auto p = camelot_position(c.mode, c.pc);
         ASSERT_TRUE(p);
@@ -58,7 +59,8 @@ TEST(KeyTempoWheel, BasePositionsByAspect) {
         {"300 BPM", song(1, 300, 255, 0), Aspect::kTempo, 0.2f, 1.0f},
         {"straight", song(1, 120, 255, 0, 2), Aspect::kSubdivision, 1.0f / 3.0f, 0.448f},
         {"sixteenth", song(1, 120, 255, 0, 4), Aspect::kSubdivision, 1.0f, 0.448f},
-        {"mixed", song(1, 120, 0, 0, 3), Aspect::kTimbre, 0.75f * (2.0f / 3.0f) + 0.22f * (8.0f / 12.0f), 0.448f},
+        {"mixed", song(1, 120, 0, 0, 3), Aspect::kTimbre,
+         0.75f * (2.0f / 3.0f) + 0.22f * (8.0f / 12.0f), 0.448f},
     };
     for (const auto& c : cases) {
         const Point2 p = wheel_base_position(c.row, c.aspect);
@@ -88,7 +90,8 @@ TEST(KeyTempoWheel, ScatterClampKindFilterAndFields) {
     const auto u = static_cast<std::uint32_t>(splitmix64(12));
     const float ox = (static_cast<float>(u >> 16) / 65535.0f - 0.5f) * 0.05f;
     const float oy = (static_cast<float>(u % 65536) / 65535.0f - 0.5f) * 0.05f;
-    for (const auto& [layout, aspect] : {std::pair{&all, Aspect::kTempo}, std::pair{&by_key, Aspect::kKey}}) {
+    for (const auto& [layout, aspect] :
+         {std::pair{&all, Aspect::kTempo}, std::pair{&by_key, Aspect::kKey}}) {
         const Point2 base = wheel_base_position(rows[2], aspect);
         EXPECT_EQ(layout->positions[2].x, std::clamp(base.x + ox, 0.0f, 1.0f));
         EXPECT_EQ(layout->positions[2].y, std::clamp(base.y + oy, 0.0f, 1.0f));

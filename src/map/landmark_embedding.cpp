@@ -36,9 +36,9 @@ float kernel(Point2 a, Point2 b, float& dx, float& dy) {
 }
 
 // Repulsion of lanes [b, b + lanes) against every landmark (xs, ys: all L positions).
-__attribute__((target_clones("avx2", "default")))
-void repulsion_block(const float* xs, const float* ys, std::size_t count, std::size_t b,
-                     std::size_t lanes, RepulsionTerm* out) {
+__attribute__((target_clones("avx2", "default"))) void repulsion_block(
+    const float* xs, const float* ys, std::size_t count, std::size_t b, std::size_t lanes,
+    RepulsionTerm* out) {
     F8 xi = {};
     F8 yi = {};
     I8 self = {};
@@ -86,8 +86,12 @@ EmbeddingParams embedding_params(std::size_t landmarks) {
     return p;
 }
 
-float exaggeration_at(std::size_t t) { return t < kExaggerationIterations ? 12.0f : 1.0f; }
-float momentum_at(std::size_t t) { return t < kExaggerationIterations ? 0.5f : 0.8f; }
+float exaggeration_at(std::size_t t) {
+    return t < kExaggerationIterations ? 12.0f : 1.0f;
+}
+float momentum_at(std::size_t t) {
+    return t < kExaggerationIterations ? 0.5f : 0.8f;
+}
 
 std::vector<Neighbour> calibrate_affinities(const WeightedRows& rows, std::size_t i,
                                             const EmbeddingParams& params) {
@@ -116,8 +120,10 @@ std::vector<Neighbour> calibrate_affinities(const WeightedRows& rows, std::size_
                              scratch.end());
         }
         const std::uint32_t cut = k > 0 ? scratch[k - 1] : 0;
-        std::size_t ties = k - static_cast<std::size_t>(std::count_if(
-                                   keys.begin(), keys.end(), [cut](std::uint32_t x) { return x < cut; }));
+        std::size_t ties =
+            k
+            - static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(),
+                                                     [cut](std::uint32_t x) { return x < cut; }));
         std::size_t kept = 0;
         for (std::size_t a = 0; a < keys.size() && k > 0; ++a) {
             if (keys[a] < cut || (keys[a] == cut && ties > 0)) {
@@ -274,7 +280,8 @@ std::vector<Point2> initial_layout(const WeightedRows& rows) {
                 y += c * components[1][k];
             }
             const std::uint64_t h = splitmix64(i);
-            const auto m = static_cast<float>((static_cast<double>(h % 65536) / 65536.0 - 0.5) * 0.001);
+            const auto m =
+                static_cast<float>((static_cast<double>(h % 65536) / 65536.0 - 0.5) * 0.001);
             start[i] = {static_cast<float>(x) + m, static_cast<float>(y) - m};
         }
     }
@@ -319,15 +326,17 @@ void repulsion_range(std::span<const Point2> positions, std::size_t begin, std::
         ys[i] = positions[i].y;
     }
     for (std::size_t b = begin; b < end; b += kLanes)
-        repulsion_block(xs.data(), ys.data(), positions.size(), b, std::min(kLanes, end - b), out + (b - begin));
+        repulsion_block(xs.data(), ys.data(), positions.size(), b, std::min(kLanes, end - b),
+                        out + (b - begin));
 }
 
 base::Result<EmbeddingState> start_embedding(const WeightedRows& rows, LayoutWorkers& workers) {
     const std::size_t count = rows.count;
     const EmbeddingParams params = embedding_params(count);
     VESK_TRY_ASSIGN(auto conditional,
-                    workers.run_layout_phase<std::vector<Neighbour>>(
-                        count, [&](std::size_t i) { return calibrate_affinities(rows, i, params); }));
+                    workers.run_layout_phase<std::vector<Neighbour>>(count, [&](std::size_t i) {
+                        return calibrate_affinities(rows, i, params);
+                    }));
     EmbeddingState state;
     state.affinities = symmetrise_affinities(conditional);
     state.positions = initial_layout(rows);
@@ -355,7 +364,8 @@ base::Result<> embedding_iteration(EmbeddingState& state, std::size_t t, LayoutW
     std::vector<Point2> attraction(count);
     VESK_TRY(workers.run_chunks(count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t b = begin; b < end; b += kLanes)
-            repulsion_block(xs.data(), ys.data(), count, b, std::min(kLanes, end - b), &repulsion[b]);
+            repulsion_block(xs.data(), ys.data(), count, b, std::min(kLanes, end - b),
+                            &repulsion[b]);
         for (std::size_t i = begin; i < end; ++i) {
             Point2 a{0.0f, 0.0f};
             for (const auto& [j, p] : state.affinities[i]) {
@@ -402,7 +412,8 @@ base::Result<> embedding_iteration(EmbeddingState& state, std::size_t t, LayoutW
     return {};
 }
 
-base::Result<std::vector<Point2>> embed_landmarks(const WeightedRows& rows, LayoutWorkers& workers) {
+base::Result<std::vector<Point2>> embed_landmarks(const WeightedRows& rows,
+                                                  LayoutWorkers& workers) {
     VESK_TRY_ASSIGN(auto state, start_embedding(rows, workers));
     for (std::size_t t = 0; t < kEmbeddingIterations; ++t)
         VESK_TRY(embedding_iteration(state, t, workers));

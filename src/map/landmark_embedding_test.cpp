@@ -1,9 +1,9 @@
 #include "map/landmark_embedding.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "map/test_index.hpp"
 
@@ -30,8 +30,8 @@ TEST(LandmarkEmbedding, ParameterTables) {
         std::size_t k;
         float eta;
     };
-    const Case cases[] = {{8, 7.0f / 3.0f, 7, 50.0f},     {91, 30.0f, 90, 50.0f},
-                          {92, 30.0f, 90, 50.0f},         {600, 30.0f, 90, 50.0f},
+    const Case cases[] = {{8, 7.0f / 3.0f, 7, 50.0f},       {91, 30.0f, 90, 50.0f},
+                          {92, 30.0f, 90, 50.0f},           {600, 30.0f, 90, 50.0f},
                           {601, 30.0f, 90, 601.0f / 12.0f}, {2000, 30.0f, 90, 2000.0f / 12.0f}};
     for (const auto& c : cases) {
         const auto p = embedding_params(c.l);
@@ -86,7 +86,7 @@ TEST(LandmarkEmbedding, GainsMomentumAndCentring) {
     for (std::size_t i = 0; i < 40; ++i) {
         // Velocity was 0: a positive gradient (now a negative velocity) grew its gain.
         for (const auto& [gain, velocity] : {std::pair{state->gains[i].x, state->velocities[i].x},
-                                            std::pair{state->gains[i].y, state->velocities[i].y}})
+                                             std::pair{state->gains[i].y, state->velocities[i].y}})
             EXPECT_EQ(gain, velocity < 0.0f ? 1.2f : 0.8f);
     }
     for (std::size_t t = 1; t < kEmbeddingIterations; ++t) {
@@ -147,9 +147,12 @@ TEST(LandmarkEmbedding, BitIdenticalForAnyWorkerCount) {
     repulsion_range(results[0], 3, 300, side_by_side.data());
     for (std::size_t i = 3; i < 300; ++i) {
         const auto one = repulsion_terms(results[0], i);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(side_by_side[i - 3].rx), std::bit_cast<std::uint32_t>(one.rx));
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(side_by_side[i - 3].ry), std::bit_cast<std::uint32_t>(one.ry));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(side_by_side[i - 3].z), std::bit_cast<std::uint64_t>(one.z));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(side_by_side[i - 3].rx),
+                  std::bit_cast<std::uint32_t>(one.rx));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(side_by_side[i - 3].ry),
+                  std::bit_cast<std::uint32_t>(one.ry));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(side_by_side[i - 3].z),
+                  std::bit_cast<std::uint64_t>(one.z));
     }
 }
 

@@ -1,7 +1,5 @@
 #include "map/layout_workers.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <future>
 #include <sstream>
 #include <string>
+
+#include <sched.h>
 
 namespace vesk::map {
 namespace {
@@ -71,8 +71,8 @@ std::size_t LayoutWorkers::worker_count() const {
     return fixed_ > 0 ? fixed_ : layout_worker_count();
 }
 
-base::Result<> LayoutWorkers::run_chunks(std::size_t count,
-                                         const std::function<void(std::size_t, std::size_t)>& body) {
+base::Result<> LayoutWorkers::run_chunks(
+    std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
     const std::size_t w = worker_count();
     if (count < kInlineBelow || w <= 1) {
         try {

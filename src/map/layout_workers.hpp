@@ -30,7 +30,7 @@ std::pair<std::size_t, std::size_t> chunk_range(std::size_t count, std::size_t w
                                                 std::size_t c);
 
 class LayoutWorkers {
-public:
+  public:
     // `workers` 0: layout_worker_count(), read anew for every phase; else that many
     // (capped at 16).
     explicit LayoutWorkers(std::size_t workers = 0);
@@ -59,7 +59,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::size_t fixed_;
     std::unique_ptr<base::ElasticPool> pool_;
 };

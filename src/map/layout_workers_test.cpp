@@ -1,11 +1,11 @@
 #include "map/layout_workers.hpp"
 
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace vesk::map {
 namespace {

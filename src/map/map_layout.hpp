@@ -23,8 +23,8 @@ struct Point2 {
 using PointAttributes = std::array<std::uint8_t, 3>;
 
 struct MapLayout {
-    std::vector<std::int64_t> ids;         // one per point, in index row order
-    std::vector<Point2> positions;         // each coordinate in [0, 1]
+    std::vector<std::int64_t> ids;  // one per point, in index row order
+    std::vector<Point2> positions;  // each coordinate in [0, 1]
     std::vector<PointAttributes> attributes;
     std::vector<records::MapLabel> labels;
     std::vector<std::int64_t> landmark_ids;

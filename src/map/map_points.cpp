@@ -107,12 +107,8 @@ std::vector<records::MapLabel> select_map_labels(std::span<const Point2> positio
 std::string encode_map_points(const MapLayout& layout) {
     std::vector<records::MapPoint> points(layout.ids.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        points[i] = {layout.ids[i],
-                     layout.positions[i].x,
-                     layout.positions[i].y,
-                     layout.attributes[i][0],
-                     layout.attributes[i][1],
-                     layout.attributes[i][2]};
+        points[i] = {layout.ids[i],           layout.positions[i].x,   layout.positions[i].y,
+                     layout.attributes[i][0], layout.attributes[i][1], layout.attributes[i][2]};
     }
     return base::base64_encode(records::pack_map_points(points));
 }

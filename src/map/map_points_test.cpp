@@ -1,15 +1,16 @@
 #include "map/map_points.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "base/base64.hpp"
 
 namespace vesk::map {
 namespace {
 
-sounds::SimilarityIndex attribute_index(const std::vector<std::pair<float, float>>& centroid_level) {
+sounds::SimilarityIndex attribute_index(
+    const std::vector<std::pair<float, float>>& centroid_level) {
     sounds::SimilarityIndex index;
     for (const auto& [c, l] : centroid_level) {
         index.categories.push_back(3);
@@ -23,15 +24,17 @@ TEST(PointAttributes, BrightnessAndLoudnessBytes) {
     const std::vector<std::pair<float, float>> values{
         {150.0f, -60.0f}, {8000.0f, -30.0f}, {1100.0f, 0.0f}, {1095.0f, 6.0f},
         {0.0f, NAN},      {-5.0f, -100.0f},  {NAN, INFINITY}, {20000.0f, -45.0f}};
-    const std::vector<PointAttributes> expected{{3, 0, 0},   {3, 255, 128}, {3, 128, 255},
-                                                {3, 127, 255}, {3, 0, 0},   {3, 0, 0},
-                                                {3, 0, 0},   {3, 255, 64}};
+    const std::vector<PointAttributes> expected{{3, 0, 0},     {3, 255, 128}, {3, 128, 255},
+                                                {3, 127, 255}, {3, 0, 0},     {3, 0, 0},
+                                                {3, 0, 0},     {3, 255, 64}};
     const auto index = attribute_index(values);
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(point_attributes(index, i), expected[i]) << i;
 }
 
-std::vector<Point2> cluster(std::size_t n, Point2 at) { return std::vector<Point2>(n, at); }
+std::vector<Point2> cluster(std::size_t n, Point2 at) {
+    return std::vector<Point2>(n, at);
+}
 
 TEST(SelectMapLabels, ThresholdDensestWindowAndTies) {
     struct Case {
@@ -41,10 +44,8 @@ TEST(SelectMapLabels, ThresholdDensestWindowAndTies) {
         bool labelled;
     };
     const Case cases[] = {
-        {"1000 points need 6", 1000, 6, true},
-        {"one fewer", 1000, 5, false},
-        {"2000 points need 10", 2000, 10, true},
-        {"2000 points, 9", 2000, 9, false},
+        {"1000 points need 6", 1000, 6, true},       {"one fewer", 1000, 5, false},
+        {"2000 points need 10", 2000, 10, true},     {"2000 points, 9", 2000, 9, false},
         {"1399 points still need 6", 1399, 6, true},
     };
     for (const auto& c : cases) {
@@ -80,7 +81,7 @@ TEST(SelectMapLabels, ThresholdDensestWindowAndTies) {
     EXPECT_FLOAT_EQ(labels[1].y, 0.8f);
 
     // The label is the mean of the points within one cell of the best one.
-    std::vector<Point2> spread{{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.53f, 0.5f},
+    std::vector<Point2> spread{{0.5f, 0.5f},  {0.5f, 0.5f},  {0.5f, 0.5f}, {0.53f, 0.5f},
                                {0.53f, 0.5f}, {0.53f, 0.5f}, {0.0f, 0.0f}};
     std::vector<PointAttributes> same(7, PointAttributes{2, 0, 0});
     const auto mean = select_map_labels(spread, same);
@@ -100,9 +101,8 @@ TEST(EncodeMapPoints, RecordBytes) {
     auto bytes = base::base64_decode(text);
     ASSERT_TRUE(bytes);
     const std::vector<std::uint8_t> expected{
-        1, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x80, 8, 200, 17, 0,
-        7, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 1, 2, 0,
-        0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x00, 0x40, 5, 0, 255, 0,
+        1,    0,    0, 0, 0xFF, 0xFF, 0x00, 0x80, 8,    200,  17, 0, 7,    0,    0, 0, 0,   0,
+        0xFF, 0xFF, 0, 1, 2,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0,  0, 0x00, 0x40, 5, 0, 255, 0,
     };
     EXPECT_EQ(*bytes, expected);
     layout.ids.resize(1);

@@ -51,9 +51,8 @@ LandmarkTable make_table(const WeightedRows& rows) {
 
 // Squared distances of two points to every landmark, each summed over the dimensions
 // in ascending order; lanes run across landmarks, which keeps each sum's order.
-__attribute__((target_clones("avx2", "default")))
-void distances_of_pair(const LandmarkTable& t, const float* a, const float* b, float* out_a,
-                       float* out_b) {
+__attribute__((target_clones("avx2", "default"))) void distances_of_pair(
+    const LandmarkTable& t, const float* a, const float* b, float* out_a, float* out_b) {
     for (std::size_t j = 0; j < t.padded; j += kBlock) {
         F8 a0 = {};
         F8 a1 = {};
@@ -213,7 +212,8 @@ std::vector<std::size_t> choose_landmark_rows(const SimilarityIndex& index,
 
 std::optional<WarmStart> warm_start(const SimilarityIndex& index, const MapLayout& previous,
                                     std::size_t points) {
-    const std::size_t pairs = std::min(previous.landmark_ids.size(), previous.landmark_positions.size());
+    const std::size_t pairs =
+        std::min(previous.landmark_ids.size(), previous.landmark_positions.size());
     WarmStart kept;
     for (std::size_t i = 0; i < pairs; ++i) {
         if (index.row_of_id.contains(previous.landmark_ids[i])) {
@@ -314,8 +314,8 @@ base::Result<MapLayout> layout_sound_map(const SimilarityIndex& index,
     }));
 
     const LandmarkTable table = make_table(landmark_rows);
-    const Placement placement{index, aspect, rows, table, layout.landmark_positions, scales,
-                              landmark_of_id};
+    const Placement placement{index,  aspect,        rows, table, layout.landmark_positions,
+                              scales, landmark_of_id};
     std::vector<Point2> positions(n);
     VESK_TRY(workers.run_chunks(n, [&](std::size_t begin, std::size_t end) {
         placement.place(begin, end, positions.data());

@@ -1,10 +1,10 @@
 #include "map/sound_map_layout.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <numeric>
+
+#include <gtest/gtest.h>
 
 #include "map/map_points.hpp"
 #include "map/splitmix.hpp"
@@ -30,7 +30,8 @@ MapLayout layout(const sounds::SimilarityIndex& index, std::optional<std::uint8_
 
 // A previous layout whose landmarks are the given rows of the index at fixed positions.
 std::shared_ptr<const MapLayout> previous_with_landmarks(const sounds::SimilarityIndex& index,
-                                                         std::size_t landmarks, std::size_t points) {
+                                                         std::size_t landmarks,
+                                                         std::size_t points) {
     auto prev = std::make_shared<MapLayout>();
     prev->ids.resize(points);
     for (std::size_t j = 0; j < landmarks; ++j) {
@@ -86,7 +87,9 @@ TEST(SoundMapLayout, TinyMaps) {
         EXPECT_NEAR(std::hypot(p.x, p.y), 1.0, 1e-6);  // the circle
     const auto eight = layout(index_of(8));
     ASSERT_EQ(eight.landmark_positions.size(), 8u);
-    EXPECT_GT(std::abs(std::hypot(eight.landmark_positions[0].x, eight.landmark_positions[0].y) - 1.0), 1e-3);
+    EXPECT_GT(
+        std::abs(std::hypot(eight.landmark_positions[0].x, eight.landmark_positions[0].y) - 1.0),
+        1e-3);
 }
 
 TEST(SoundMapLayout, KindFilterAttributesAndLabels) {
@@ -138,8 +141,9 @@ TEST(SoundMapLayout, WarmStartKeepsLandmarksAndUnchangedPointsInPlace) {
     for (std::size_t i = 0; i < first.positions.size(); ++i) {
         const auto p = first.positions[i];
         const bool middle = std::abs(p.x - 0.5f) < 0.15f && std::abs(p.y - 0.5f) < 0.15f;
-        const bool landmark = std::find(prev->landmark_ids.begin(), prev->landmark_ids.end(),
-                                        first.ids[i]) != prev->landmark_ids.end();
+        const bool landmark =
+            std::find(prev->landmark_ids.begin(), prev->landmark_ids.end(), first.ids[i])
+            != prev->landmark_ids.end();
         if (middle && !landmark) {
             if (moved == 0)
                 moved = i;
@@ -182,7 +186,7 @@ TEST(SoundMapLayout, WarmStartBounds) {
         bool warm;
     };
     const Case cases[] = {
-        {1000, 10, 0, 1100, true}, {1000, 10, 0, 1101, false}, {1000, 10, 0, 900, true},
+        {1000, 10, 0, 1100, true}, {1000, 10, 0, 1101, false},    {1000, 10, 0, 900, true},
         {1000, 10, 0, 899, false}, {2000, 2000, 200, 2000, true}, {2000, 2000, 201, 2000, false},
         {0, 10, 0, 1, true},       {0, 10, 0, 0, false},
     };
@@ -218,9 +222,9 @@ TEST(SoundMapLayout, OutlierIsClampedAndTempoAspectUsesThePlainMean) {
     prev->ids.resize(200);
     for (std::size_t j = 0; j < 200; ++j) {
         prev->landmark_ids.push_back(index.ids[j]);
-        prev->landmark_positions.push_back(
-            j == 7 ? Point2{1000.0f, 1000.0f}
-                   : Point2{static_cast<float>(j % 14) / 13.0f, static_cast<float>(j / 14) / 14.0f});
+        prev->landmark_positions.push_back(j == 7 ? Point2{1000.0f, 1000.0f}
+                                                  : Point2{static_cast<float>(j % 14) / 13.0f,
+                                                           static_cast<float>(j / 14) / 14.0f});
     }
     const auto out = layout(index, {}, prev);
     EXPECT_EQ(out.positions[7], (Point2{1.0f, 1.0f}));

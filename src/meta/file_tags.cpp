@@ -107,8 +107,8 @@ std::optional<FileTags> read_wav(std::FILE* f) {
                            ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(note % 12))
                            : std::nullopt;
             tags.beats = beats != 0 ? std::optional<std::uint32_t>(beats) : std::nullopt;
-            tags.tempo = std::isfinite(tempo) && tempo > 0.0f ? std::optional<double>(tempo)
-                                                              : std::nullopt;
+            tags.tempo =
+                std::isfinite(tempo) && tempo > 0.0f ? std::optional<double>(tempo) : std::nullopt;
         } else if (id == "smpl") {
             const auto body = read_padded(f, size);
             if (!body)
@@ -209,7 +209,8 @@ std::optional<FileTags> read_caf(std::FILE* f) {
         if (!read_exact(f, head.data(), head.size()))
             break;
         const std::string_view type(reinterpret_cast<const char*>(head.data()), 4);
-        const std::uint64_t raw = std::uint64_t{be32(head.data() + 4)} << 32 | be32(head.data() + 8);
+        const std::uint64_t raw =
+            std::uint64_t{be32(head.data() + 4)} << 32 | be32(head.data() + 8);
         if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             break;  // a negative size (the data chunk of unknown length) ends the chunks
         if (type == "info") {
@@ -273,9 +274,15 @@ FileTags read_file_tags(const std::filesystem::path& path) {
     std::setvbuf(file.f, nullptr, _IOFBF, kReadBuffer);
     std::optional<FileTags> tags;
     switch (container) {
-        case Container::Wav: tags = read_wav(file.f); break;
-        case Container::Aiff: tags = read_aiff(file.f); break;
-        case Container::Caf: tags = read_caf(file.f); break;
+        case Container::Wav:
+            tags = read_wav(file.f);
+            break;
+        case Container::Aiff:
+            tags = read_aiff(file.f);
+            break;
+        case Container::Caf:
+            tags = read_caf(file.f);
+            break;
     }
     if (!tags || std::ferror(file.f))
         return {};

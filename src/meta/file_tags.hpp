@@ -15,11 +15,11 @@
 namespace vesk::meta {
 
 struct FileTags {
-    std::optional<double> tempo;           // BPM, greater than 0
-    std::optional<std::uint32_t> beats;    // loop length in beats, not 0
-    std::optional<std::uint8_t> key_pc;    // root pitch class 0-11
-    std::uint8_t key_mode = 255;           // 0 major, 1 minor, 255 unknown
-    std::uint8_t loop = 2;                 // 0 loop, 1 one-shot, 2 unknown
+    std::optional<double> tempo;         // BPM, greater than 0
+    std::optional<std::uint32_t> beats;  // loop length in beats, not 0
+    std::optional<std::uint8_t> key_pc;  // root pitch class 0-11
+    std::uint8_t key_mode = 255;         // 0 major, 1 minor, 255 unknown
+    std::uint8_t loop = 2;               // 0 loop, 1 one-shot, 2 unknown
     friend bool operator==(const FileTags&, const FileTags&) = default;
 };
 

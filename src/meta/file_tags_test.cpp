@@ -1,14 +1,14 @@
 #include "meta/file_tags.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -17,8 +17,8 @@ namespace vesk::meta {
 void PrintTo(const FileTags& t, std::ostream* os) {
     *os << "{tempo " << (t.tempo ? std::to_string(*t.tempo) : "-") << ", beats "
         << (t.beats ? std::to_string(*t.beats) : "-") << ", pc "
-        << (t.key_pc ? std::to_string(*t.key_pc) : "-") << ", mode " << int{t.key_mode}
-        << ", loop " << int{t.loop} << "}";
+        << (t.key_pc ? std::to_string(*t.key_pc) : "-") << ", mode " << int{t.key_mode} << ", loop "
+        << int{t.loop} << "}";
 }
 
 namespace {
@@ -45,14 +45,19 @@ std::string f32le(float f) {
 std::string riff_chunk(const std::string& id, const std::string& body) {
     return id + le(body.size(), 4) + body + (body.size() % 2 ? std::string(1, '\0') : "");
 }
-std::string wav(const std::string& chunks) { return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + chunks; }
-std::string acid(std::uint32_t flags, std::uint16_t note, std::uint32_t beats, float tempo) {
-    return riff_chunk("acid", le(flags, 4) + le(note, 2) + le(0, 6) + le(beats, 4) + le(0, 4)
-                                  + f32le(tempo));
+std::string wav(const std::string& chunks) {
+    return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + chunks;
 }
-std::string smpl(std::uint32_t unity) { return riff_chunk("smpl", le(0, 12) + le(unity, 4) + le(0, 20)); }
+std::string acid(std::uint32_t flags, std::uint16_t note, std::uint32_t beats, float tempo) {
+    return riff_chunk(
+        "acid", le(flags, 4) + le(note, 2) + le(0, 6) + le(beats, 4) + le(0, 4) + f32le(tempo));
+}
+std::string smpl(std::uint32_t unity) {
+    return riff_chunk("smpl", le(0, 12) + le(unity, 4) + le(0, 20));
+}
 std::string fmt_and_data() {
-    return riff_chunk("fmt ", le(1, 2) + le(1, 2) + le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2))
+    return riff_chunk("fmt ",
+                      le(1, 2) + le(1, 2) + le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2))
            + riff_chunk("data", std::string(1001, '\x11'));  // odd size: a pad byte follows
 }
 
@@ -76,8 +81,12 @@ std::string caf_chunk(const std::string& type, const std::string& body, std::int
 std::string caf_chunk(const std::string& type, const std::string& body) {
     return caf_chunk(type, body, static_cast<std::int64_t>(body.size()));
 }
-std::string caf(const std::string& chunks) { return std::string("caff") + be(1, 2) + be(0, 2) + chunks; }
-std::string info(const std::string& entries) { return caf_chunk("info", be(2, 4) + entries); }
+std::string caf(const std::string& chunks) {
+    return std::string("caff") + be(1, 2) + be(0, 2) + chunks;
+}
+std::string info(const std::string& entries) {
+    return caf_chunk("info", be(2, 4) + entries);
+}
 std::string entry(const std::string& key, const std::string& value) {
     return key + std::string(1, '\0') + value + std::string(1, '\0');
 }
@@ -163,7 +172,8 @@ TEST(ReadFileTagsTest, AiffInstAndBasc) {
         std::string bytes;
         FileTags tags;
     };
-    const std::string comm = aiff_chunk("COMM", be(1, 2) + be(0, 4) + be(16, 2) + std::string(10, '\0'));
+    const std::string comm =
+        aiff_chunk("COMM", be(1, 2) + be(0, 4) + be(16, 2) + std::string(10, '\0'));
     const Case cases[] = {
         {"basc of 12 bytes", aiff(comm + basc(0, 48, 1, std::nullopt)), make({}, {}, 0, 1, 2)},
         {"basc with loop type one-shot", aiff(basc(16, 50, 2, 2)), make({}, 16, 2, 0, 1)},
@@ -177,7 +187,8 @@ TEST(ReadFileTagsTest, AiffInstAndBasc) {
          aiff(aiff_chunk("INST", "\x3d" + std::string(19, '\0')) + basc(0, 0, 2, std::nullopt)),
          make({}, {}, 1, 0, 2)},
         {"short basc empties all",
-         aiff(aiff_chunk("INST", std::string(20, '\0')) + aiff_chunk("basc", std::string(11, '\0'))),
+         aiff(aiff_chunk("INST", std::string(20, '\0'))
+              + aiff_chunk("basc", std::string(11, '\0'))),
          kEmpty},
         {"WAV bytes", wav(acid(0x2, 57, 8, 120.0f)), kEmpty},
         {"wrong form", "FORM" + be(4, 4) + "8SVX", kEmpty},
@@ -196,14 +207,16 @@ TEST(ReadFileTagsTest, CafInfoStrings) {
     };
     const std::string desc = caf_chunk("desc", std::string(32, '\0'));
     const Case cases[] = {
-        {"tempo and key", caf(desc + info(entry("tempo", " 92.5 ") + entry("key signature", "F#m"))),
+        {"tempo and key",
+         caf(desc + info(entry("tempo", " 92.5 ") + entry("key signature", "F#m"))),
          make(92.5, {}, 6, 1, 2)},
         {"a later failing tempo clears it",
          caf(info(entry("tempo", "120") + entry("tempo", "fast"))), kEmpty},
         {"zero tempo", caf(info(entry("tempo", "0"))), kEmpty},
         {"major key", caf(info(entry("key signature", "Bb"))), make({}, {}, 10, 0, 2)},
         {"unknown key", caf(info(entry("key signature", "Lydian"))), kEmpty},
-        {"missing final NUL", caf(info(entry("artist", "x") + "tempo" + std::string(1, '\0') + "140")),
+        {"missing final NUL",
+         caf(info(entry("artist", "x") + "tempo" + std::string(1, '\0') + "140")),
          make(140.0, {}, {}, 255, 2)},
         {"invalid UTF-8 key", caf(info(entry("tem\xffpo", "120") + entry("tempo", "99"))),
          make(99.0, {}, {}, 255, 2)},
@@ -231,7 +244,11 @@ TEST(ReadFileTagsTest, ExtensionChoosesTheContainer) {
     EXPECT_EQ(tags_of(dir, "Loop.aif", bytes), kEmpty);
     EXPECT_EQ(tags_of(dir, "Loop.flac", bytes), kEmpty);
     EXPECT_EQ(tags_of(dir, "Loop", bytes), kEmpty);
-    EXPECT_EQ(tags_of(dir, "Loop.w\xff" "v", bytes), kEmpty);
+    EXPECT_EQ(tags_of(dir,
+                      "Loop.w\xff"
+                      "v",
+                      bytes),
+              kEmpty);
     EXPECT_EQ(read_file_tags(dir / "missing.wav"), kEmpty);
     // A FIFO or a folder under an audio name gives nothing and never blocks.
     ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);

@@ -1,13 +1,13 @@
 #include "meta/name_metadata.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+
+#include <pcre2.h>
 
 #include "base/diagnostics.hpp"
 #include "keys/key_in_text.hpp"
@@ -50,9 +50,9 @@ struct BpmRegex::Compiled {
 BpmRegex::BpmRegex() : compiled_(new Compiled) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kBpmPattern.data()),
-                                    kBpmPattern.size(), PCRE2_UTF | PCRE2_UCP, &error, &offset,
-                                    nullptr);
+    compiled_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kBpmPattern.data()), kBpmPattern.size(),
+                      PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
     if (!compiled_->code) {
         // The pattern is fixed; this only happens with a PCRE2 built without Unicode.
         base::diag("cannot compile the tempo pattern of names");

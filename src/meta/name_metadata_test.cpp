@@ -1,12 +1,12 @@
 #include "meta/name_metadata.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vesk::meta {
 namespace {

@@ -12,7 +12,9 @@ namespace {
 using detail::is_ascii_digit;
 using detail::is_letter;
 
-bool is_chord_letter(char c) { return c >= 'A' && c <= 'G'; }
+bool is_chord_letter(char c) {
+    return c >= 'A' && c <= 'G';
+}
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "meta/name_words.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vesk::meta {
 namespace {
@@ -34,7 +34,9 @@ TEST(SplitNameTokensTest, CutsAtSeparatorsAndLetterDigitBoundaries) {
         {"Kick１２０", {"Kick１２０"}},
         {"Pad²Ⅻ", {"Pad²Ⅻ"}},
         // Invalid UTF-8 reads as U+FFFD, a separator.
-        {"Kick\xff" "Snare\xc3", {"Kick", "Snare"}},
+        {"Kick\xff"
+         "Snare\xc3",
+         {"Kick", "Snare"}},
     };
     for (const auto& [text, tokens] : cases) {
         EXPECT_EQ(split_name_tokens(text), tokens) << text;

@@ -1,15 +1,17 @@
 #include "meta/resolve_metadata.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace vesk::meta {
 namespace {
 
-FileTags no_tags() { return FileTags{}; }
+FileTags no_tags() {
+    return FileTags{};
+}
 
 TEST(ResolveNameAndTagsTest, KindFromNameTagsAndDuration) {
     struct Case {
@@ -103,7 +105,8 @@ TEST(ResolveNameAndTagsTest, KeyPrecedenceAndLoopRootNotes) {
 }
 
 TEST(ResolveNameAndTagsTest, CategoryAndTags) {
-    const auto kick = resolve_name_and_tags(parse_name_metadata("Kick 120 BPM", {}), no_tags(), 0.4);
+    const auto kick =
+        resolve_name_and_tags(parse_name_metadata("Kick 120 BPM", {}), no_tags(), 0.4);
     EXPECT_EQ(kick.category, "Kick");
 
     const auto amen = resolve_name_and_tags(parse_name_metadata("Amen 170", {}), no_tags(), 5.647);

@@ -27,13 +27,13 @@ inline constexpr std::uint8_t kSourceUser = 4;
 inline constexpr std::uint8_t kSourceEstimate = 5;
 
 struct ResolvedMetadata {
-    std::optional<double> bpm;                // BPM
-    std::vector<std::string> auto_tags;       // tag words, first appearance first, no duplicates
-    std::optional<records::Rhythm> rhythm;    // beat grid
-    std::optional<std::string> category;      // one of the category names
-    std::uint8_t key_mode = 255;              // 0 major, 1 minor, 2 root note only, 255 no key
-    std::uint8_t key_pc = 0;                  // pitch class 0-11 when key_mode is not 255
-    std::uint8_t kind = kKindOneShot;         // 0 one-shot, 1 loop, 2 MIDI file
+    std::optional<double> bpm;              // BPM
+    std::vector<std::string> auto_tags;     // tag words, first appearance first, no duplicates
+    std::optional<records::Rhythm> rhythm;  // beat grid
+    std::optional<std::string> category;    // one of the category names
+    std::uint8_t key_mode = 255;            // 0 major, 1 minor, 2 root note only, 255 no key
+    std::uint8_t key_pc = 0;                // pitch class 0-11 when key_mode is not 255
+    std::uint8_t kind = kKindOneShot;       // 0 one-shot, 1 loop, 2 MIDI file
     std::uint8_t bpm_source = kSourceNone;
     std::uint8_t key_source = kSourceNone;
 };

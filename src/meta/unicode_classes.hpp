@@ -2,16 +2,18 @@
 
 // Character classes of name words (private to the module).
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace vesk::meta::detail {
 
-inline bool is_ascii_digit(UChar32 c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_digit(UChar32 c) {
+    return c >= '0' && c <= '9';
+}
 
 // ASCII letters, or Alphabetic from U+00AA upward.
 inline bool is_letter(UChar32 c) {
@@ -30,7 +32,9 @@ inline bool is_number_char(UChar32 c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-inline bool is_word_char(UChar32 c) { return is_letter(c) || is_number_char(c); }
+inline bool is_word_char(UChar32 c) {
+    return is_letter(c) || is_number_char(c);
+}
 
 inline bool is_token_char(UChar32 c) {
     return is_word_char(c) || c == '#' || c == 0x266D || c == 0x266F;

@@ -1,11 +1,11 @@
 #include "meta/word_tables.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vesk::meta {
 namespace {
@@ -14,9 +14,9 @@ using Words = std::vector<std::string>;
 
 TEST(KindFromWordsTest, LoopWordWinsOverOneShotWords) {
     const std::pair<Words, std::uint8_t> cases[] = {
-        {{"hit", "loop"}, 1},  {{"loop", "hit"}, 1}, {{"shot", "one"}, 0},
-        {{"one", "shot"}, 0},  {{"oneshots"}, 0},    {{"lp"}, 1},
-        {{"kick"}, 255},       {{}, 255},            {{"Loop"}, 255},  // exact, lower-case
+        {{"hit", "loop"}, 1}, {{"loop", "hit"}, 1}, {{"shot", "one"}, 0}, {{"one", "shot"}, 0},
+        {{"oneshots"}, 0},    {{"lp"}, 1},          {{"kick"}, 255},      {{}, 255},
+        {{"Loop"}, 255},  // exact, lower-case
     };
     for (const auto& [words, kind] : cases) {
         EXPECT_EQ(kind_from_words(words), kind) << words.size();
@@ -63,9 +63,9 @@ TEST(TagsFromWordsTest, FirstAppearanceWithoutDuplicates) {
 TEST(CategoryTableTest, EighteenNamedCategoriesWithDistinctKeywords) {
     const auto table = category_table();
     ASSERT_EQ(table.size(), 18u);
-    const char* names[] = {"Kick", "Snare", "Clap",  "Hat",     "Perc",  "Vocal",
-                           "Bass", "Guitar", "Keys", "Synth",   "Pad",   "Strings",
-                           "Brass", "Melody", "Chords", "Arp", "Drums", "FX"};
+    const char* names[] = {"Kick",  "Snare",  "Clap",   "Hat",   "Perc",  "Vocal",
+                           "Bass",  "Guitar", "Keys",   "Synth", "Pad",   "Strings",
+                           "Brass", "Melody", "Chords", "Arp",   "Drums", "FX"};
     std::set<std::string_view> keywords;
     std::size_t count = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {

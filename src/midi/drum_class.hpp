@@ -14,13 +14,29 @@ namespace vesk::midi {
 constexpr records::DrumRole drum_class_of_pitch(std::uint8_t pitch) {
     using records::DrumRole;
     switch (pitch) {
-        case 35: case 36: return DrumRole::kKick;
-        case 38: case 40: return DrumRole::kSnare;
-        case 39: return DrumRole::kClap;
-        case 42: case 44: return DrumRole::kHat;
-        case 46: return DrumRole::kOpenHat;
-        case 49: case 51: case 52: case 53: case 55: case 57: case 59: return DrumRole::kCymbal;
-        default: return DrumRole::kPerc;
+        case 35:
+        case 36:
+            return DrumRole::kKick;
+        case 38:
+        case 40:
+            return DrumRole::kSnare;
+        case 39:
+            return DrumRole::kClap;
+        case 42:
+        case 44:
+            return DrumRole::kHat;
+        case 46:
+            return DrumRole::kOpenHat;
+        case 49:
+        case 51:
+        case 52:
+        case 53:
+        case 55:
+        case 57:
+        case 59:
+            return DrumRole::kCymbal;
+        default:
+            return DrumRole::kPerc;
     }
 }
 

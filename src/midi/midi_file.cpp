@@ -1,13 +1,13 @@
 #include "midi/midi_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "midi/smf_scan.hpp"
 
@@ -47,7 +47,7 @@ struct Pending {
 // Note-ons still waiting for their note-off, one first-in first-out queue per
 // (channel, pitch).
 class PendingNotes {
-public:
+  public:
     static constexpr std::size_t kKeys = 16 * 128;
 
     void push(std::size_t key, Pending p) { queues_[key].push_back(p); }
@@ -74,14 +74,19 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::vector<Pending>> queues_ = std::vector<std::vector<Pending>>(kKeys);
     std::vector<std::size_t> heads_ = std::vector<std::size_t>(kKeys, 0);
 };
 
 bool is_kept_controller(std::uint8_t controller) {
     switch (controller) {
-        case 1: case 2: case 11: case 64: case 66: case 67:
+        case 1:
+        case 2:
+        case 11:
+        case 64:
+        case 66:
+        case 67:
             return true;
         default:
             return false;
@@ -90,7 +95,7 @@ bool is_kept_controller(std::uint8_t controller) {
 
 // Builds the note model while the events are read; a sink of detail::scan_smf.
 class NoteModelBuilder {
-public:
+  public:
     NoteModelBuilder(double tpb, bool first_track_only)
         : tpb_(tpb), first_track_only_(first_track_only) {}
 
@@ -110,9 +115,8 @@ public:
     void sysex(std::uint64_t, std::uint8_t, std::span<const std::uint8_t>) {}
 
     void end_track(std::uint64_t end_tick) {
-        pending_.drain([&](std::size_t key, Pending p) {
-            add_note(key, p, std::max(end_tick, p.tick));
-        });
+        pending_.drain(
+            [&](std::size_t key, Pending p) { add_note(key, p, std::max(end_tick, p.tick)); });
         max_end_tick_ = std::max(max_end_tick_, end_tick);
     }
 
@@ -125,8 +129,9 @@ public:
                 return a.start < b.start;
             return a.pitch < b.pitch;
         });
-        std::stable_sort(controls_.begin(), controls_.end(),
-                         [](const MidiControl& a, const MidiControl& b) { return a.time < b.time; });
+        std::stable_sort(
+            controls_.begin(), controls_.end(),
+            [](const MidiControl& a, const MidiControl& b) { return a.time < b.time; });
         file.beats_per_bar = beats_per_bar_.kept ? beats_per_bar_.value : 4.0;
         double end = double(max_end_tick_) / tpb_;
         for (const MidiNote& note : notes_)
@@ -140,7 +145,7 @@ public:
         return file;
     }
 
-private:
+  private:
     void on_meta(std::uint64_t tick, std::uint8_t type, std::span<const std::uint8_t> data) {
         if (type == 0x51 && data.size() >= 3) {
             const std::uint32_t us =
@@ -164,8 +169,8 @@ private:
         } else if (kind == 0x80 || kind == 0x90) {
             if (const auto on = pending_.pop_oldest(key))
                 add_note(key, *on, std::max(tick, on->tick));
-        } else if ((kind == 0xB0 && is_kept_controller(msg.data1)) || kind == 0xD0 ||
-                   kind == 0xE0) {
+        } else if ((kind == 0xB0 && is_kept_controller(msg.data1)) || kind == 0xD0
+                   || kind == 0xE0) {
             if (controls_.size() < kMaxMidiControls)
                 controls_.push_back({double(tick) / tpb_, msg.data1, msg.data2, msg.status});
         }
@@ -191,7 +196,9 @@ private:
     std::uint64_t max_end_tick_ = 0;
 };
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) {
+    return std::generic_category().message(err);
+}
 
 // Opens once and reads from that descriptor, so the checks hold for what is read:
 // a FIFO or device never blocks the caller, and a file that grows is cut at the

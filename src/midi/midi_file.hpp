@@ -38,12 +38,12 @@ struct MidiControl {
 };
 
 struct MidiFile {
-    std::optional<double> tempo;    // BPM, two decimals: the earliest usable tempo event
-    std::vector<MidiNote> notes;    // by start, then pitch
+    std::optional<double> tempo;        // BPM, two decimals: the earliest usable tempo event
+    std::vector<MidiNote> notes;        // by start, then pitch
     std::vector<MidiControl> controls;  // by time
-    double length_beats = 4.0;      // whole bars, at least one
-    double beats_per_bar = 4.0;     // 4 without a usable time signature
-    std::size_t track_count = 0;    // tracks used (1 for format 2)
+    double length_beats = 4.0;          // whole bars, at least one
+    double beats_per_bar = 4.0;         // 4 without a usable time signature
+    std::size_t track_count = 0;        // tracks used (1 for format 2)
 };
 
 // Errors: those of read_smf.

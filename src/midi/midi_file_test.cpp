@@ -1,10 +1,10 @@
 #include "midi/midi_file.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "midi/midi_path.hpp"
 #include "midi/smf_test_bytes.hpp"
@@ -22,23 +22,32 @@ MidiFile parse(std::initializer_list<Bytes> tracks, std::uint16_t format = 1,
     return file ? *file : MidiFile{};
 }
 
-Bytes tempo_event(std::uint32_t delta, Bytes us) { return cat({vlq(delta), {0xFF, 0x51, 0x03}, us}); }
+Bytes tempo_event(std::uint32_t delta, Bytes us) {
+    return cat({vlq(delta), {0xFF, 0x51, 0x03}, us});
+}
 
-Bytes note(std::uint32_t delta, std::uint8_t pitch, std::uint32_t length, std::uint8_t channel = 0) {
-    return cat({vlq(delta), {std::uint8_t(0x90 | channel), pitch, 100}, vlq(length),
+Bytes note(std::uint32_t delta, std::uint8_t pitch, std::uint32_t length,
+           std::uint8_t channel = 0) {
+    return cat({vlq(delta),
+                {std::uint8_t(0x90 | channel), pitch, 100},
+                vlq(length),
                 {std::uint8_t(0x80 | channel), pitch, 0}});
 }
 
 TEST(ParseMidiFileTest, PairsNotesFirstInFirstOutPerChannelAndKey) {
     const MidiFile file = parse({cat({
         {0x00, 0x90, 60, 100},
-        vlq(480), {0x90, 60, 50},    // the same key again while the first sounds
-        vlq(480), {0x80, 60, 0},     // ends the first note-on
-        vlq(480), {0x90, 60, 0},     // velocity 0 ends the second
-        {0x00, 0x81, 61, 0},         // nothing pending: ignored
+        vlq(480),
+        {0x90, 60, 50},  // the same key again while the first sounds
+        vlq(480),
+        {0x80, 60, 0},  // ends the first note-on
+        vlq(480),
+        {0x90, 60, 0},                            // velocity 0 ends the second
+        {0x00, 0x81, 61, 0},                      // nothing pending: ignored
         {0x00, 0x92, 62, 70, 0x00, 0x82, 62, 0},  // off at the same tick
-        {0x00, 0x90, 64, 80},        // never ended: lasts until the track's end
-        vlq(480), {0xFF, 0x2F, 0x00},
+        {0x00, 0x90, 64, 80},                     // never ended: lasts until the track's end
+        vlq(480),
+        {0xFF, 0x2F, 0x00},
     })});
     const std::vector<MidiNote> expected = {
         {0.0, 2.0, 60, 100, 0},
@@ -72,9 +81,9 @@ TEST(ParseMidiFileTest, ReadsTheTempoWithinItsRange) {
         std::optional<double> bpm;
     };
     const Case cases[] = {
-        {{0x07, 0xA1, 0x20}, 120.0}, {{0x09, 0x27, 0xC0}, 100.0}, {{0x07, 0x27, 0x0E}, 128.0},
-        {{0x0B, 0x71, 0xB0}, 80.0},  // 750,000 us
-        {{0x08, 0x7A, 0x23}, 108.0},  // 555,555 us gives 108.00010..., kept to two decimals
+        {{0x07, 0xA1, 0x20}, 120.0},        {{0x09, 0x27, 0xC0}, 100.0},
+        {{0x07, 0x27, 0x0E}, 128.0},        {{0x0B, 0x71, 0xB0}, 80.0},  // 750,000 us
+        {{0x08, 0x7A, 0x23}, 108.0},         // 555,555 us gives 108.00010..., kept to two decimals
         {{0xFF, 0xFF, 0xFF}, std::nullopt},  // about 3.58 BPM
         {{0x00, 0x00, 0x00}, std::nullopt},  // counts as 1 us: 60,000,000 BPM
     };
@@ -105,7 +114,7 @@ TEST(ParseMidiFileTest, TimeSignaturesGiveBeatsPerBar) {
         std::uint8_t numerator, power;
         double beats_per_bar;
     };
-    const Case cases[] = {{6, 3, 3.0}, {3, 2, 3.0}, {7, 3, 3.5}, {4, 0, 16.0},
+    const Case cases[] = {{6, 3, 3.0}, {3, 2, 3.0}, {7, 3, 3.5},   {4, 0, 16.0},
                           {0, 2, 4.0}, {4, 7, 4.0}, {5, 6, 0.3125}};
     for (const Case& c : cases) {
         const MidiFile file = parse({{0x00, 0xFF, 0x58, 0x02, c.numerator, c.power}});
@@ -161,9 +170,17 @@ TEST(ParseMidiFileTest, LengthIsWholeBarsWithASmallTolerance) {
 
 TEST(ParseMidiFileTest, KeepsOnlyTheControlsThatMatterInTimeOrder) {
     const MidiFile file = parse({
-        cat({vlq(480), {0xB0, 1, 64}, {0x00, 0xB0, 7, 100}, {0x00, 0xB3, 64, 127},
-             {0x00, 0xA0, 60, 10}, {0x00, 0xC0, 5}, {0x00, 0xD2, 33}}),
-        cat({{0x00, 0xE1, 0x00, 0x40}, vlq(480), {0xB0, 11, 90}, {0x00, 0xB0, 2, 1},
+        cat({vlq(480),
+             {0xB0, 1, 64},
+             {0x00, 0xB0, 7, 100},
+             {0x00, 0xB3, 64, 127},
+             {0x00, 0xA0, 60, 10},
+             {0x00, 0xC0, 5},
+             {0x00, 0xD2, 33}}),
+        cat({{0x00, 0xE1, 0x00, 0x40},
+             vlq(480),
+             {0xB0, 11, 90},
+             {0x00, 0xB0, 2, 1},
              {0x00, 0xB0, 66, 1, 0x00, 0xB0, 67, 1, 0x00, 0xB0, 10, 1}}),
     });
     const std::vector<MidiControl> expected = {
@@ -227,10 +244,9 @@ TEST(LoadMidiFileTest, ReadsRegularFilesWithinTheBoundOnly) {
 
 TEST(IsMidiPathTest, ExtensionDecidesInAnyCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"/a/Loop.MID", true},   {"loop.mid", true},         {"x/y.Midi", true},
-        {"a.b.midi", true},      {"/a/loop.midi.wav", false}, {"mid", false},
-        {"/a/mid", false},       {"/a/.mid", false},          {"/a.mid/loop", false},
-        {"loop.mi", false},      {"loop.", false},            {"", false},
+        {"/a/Loop.MID", true},       {"loop.mid", true}, {"x/y.Midi", true}, {"a.b.midi", true},
+        {"/a/loop.midi.wav", false}, {"mid", false},     {"/a/mid", false},  {"/a/.mid", false},
+        {"/a.mid/loop", false},      {"loop.mi", false}, {"loop.", false},   {"", false},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(is_midi_path(path), expected) << path;

@@ -15,15 +15,18 @@ struct PartWords {
 
 const std::array<PartWords, 5>& part_table() {
     static const std::array<PartWords, 5> table = {{
-        {"Chords", {"prog", "progs", "progression", "progressions", "chord", "chords", "triad",
-                    "triads", "voicing", "voicings"}},
+        {"Chords",
+         {"prog", "progs", "progression", "progressions", "chord", "chords", "triad", "triads",
+          "voicing", "voicings"}},
         {"Arp", {"arp", "arps", "arpeggio", "arpeggios", "arpeggiated", "arpeggiator"}},
-        {"Bass", {"bass", "basses", "bassline", "basslines", "sub", "subs", "808", "808s", "reese"}},
-        {"Melody", {"melody", "melodies", "melodic", "lead", "leads", "hook", "hooks", "motif",
-                    "motifs", "topline", "toplines", "riff", "riffs"}},
-        {"Drums", {"drum", "drums", "beat", "beats", "groove", "grooves", "break", "breaks",
-                   "fill", "fills", "kick", "kicks", "snare", "snares", "hat", "hats", "hihat",
-                   "hihats", "perc", "percussion", "rhythm", "kit"}},
+        {"Bass",
+         {"bass", "basses", "bassline", "basslines", "sub", "subs", "808", "808s", "reese"}},
+        {"Melody",
+         {"melody", "melodies", "melodic", "lead", "leads", "hook", "hooks", "motif", "motifs",
+          "topline", "toplines", "riff", "riffs"}},
+        {"Drums", {"drum",  "drums",  "beat", "beats",      "groove", "grooves", "break", "breaks",
+                   "fill",  "fills",  "kick", "kicks",      "snare",  "snares",  "hat",   "hats",
+                   "hihat", "hihats", "perc", "percussion", "rhythm", "kit"}},
     }};
     return table;
 }

@@ -1,8 +1,8 @@
 #include "midi/midi_part.hpp"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "midi/clip_notes.hpp"
 #include "midi/drum_class.hpp"
@@ -104,8 +104,8 @@ MidiNote at(double start, std::uint8_t pitch = 60, std::uint8_t channel = 0) {
 }
 
 TEST(NoteSelectionTest, ChordsGroupWithinASixtyFourthOfTheFirstNote) {
-    const std::vector<MidiNote> notes = {at(0), at(0.03), at(0.06), at(0.0625),
-                                         at(1.0), at(1.05), at(1.1), at(1.15)};
+    const std::vector<MidiNote> notes = {at(0),   at(0.03), at(0.06), at(0.0625),
+                                         at(1.0), at(1.05), at(1.1),  at(1.15)};
     const auto groups = group_chord_notes(notes);
     std::vector<std::size_t> sizes;
     for (const auto& g : groups)
@@ -141,16 +141,16 @@ TEST(NoteSelectionTest, DecimateRollPicksEvenlySpacedWords) {
 
 TEST(DrumClassTest, GeneralMidiPitchesMapToTheSevenRoles) {
     const std::pair<std::uint8_t, DrumRole> cases[] = {
-        {35, DrumRole::kKick},    {36, DrumRole::kKick},   {38, DrumRole::kSnare},
-        {40, DrumRole::kSnare},   {39, DrumRole::kClap},   {42, DrumRole::kHat},
-        {44, DrumRole::kHat},     {46, DrumRole::kOpenHat}, {49, DrumRole::kCymbal},
-        {51, DrumRole::kCymbal},  {52, DrumRole::kCymbal}, {53, DrumRole::kCymbal},
-        {55, DrumRole::kCymbal},  {57, DrumRole::kCymbal}, {59, DrumRole::kCymbal},
-        {37, DrumRole::kPerc},    {41, DrumRole::kPerc},   {43, DrumRole::kPerc},
-        {45, DrumRole::kPerc},    {47, DrumRole::kPerc},   {48, DrumRole::kPerc},
-        {50, DrumRole::kPerc},    {54, DrumRole::kPerc},   {56, DrumRole::kPerc},
-        {58, DrumRole::kPerc},    {34, DrumRole::kPerc},   {0, DrumRole::kPerc},
-        {60, DrumRole::kPerc},    {127, DrumRole::kPerc},
+        {35, DrumRole::kKick},   {36, DrumRole::kKick},    {38, DrumRole::kSnare},
+        {40, DrumRole::kSnare},  {39, DrumRole::kClap},    {42, DrumRole::kHat},
+        {44, DrumRole::kHat},    {46, DrumRole::kOpenHat}, {49, DrumRole::kCymbal},
+        {51, DrumRole::kCymbal}, {52, DrumRole::kCymbal},  {53, DrumRole::kCymbal},
+        {55, DrumRole::kCymbal}, {57, DrumRole::kCymbal},  {59, DrumRole::kCymbal},
+        {37, DrumRole::kPerc},   {41, DrumRole::kPerc},    {43, DrumRole::kPerc},
+        {45, DrumRole::kPerc},   {47, DrumRole::kPerc},    {48, DrumRole::kPerc},
+        {50, DrumRole::kPerc},   {54, DrumRole::kPerc},    {56, DrumRole::kPerc},
+        {58, DrumRole::kPerc},   {34, DrumRole::kPerc},    {0, DrumRole::kPerc},
+        {60, DrumRole::kPerc},   {127, DrumRole::kPerc},
     };
     for (const auto& [pitch, role] : cases)
         EXPECT_EQ(drum_class_of_pitch(pitch), role) << int(pitch);
@@ -183,7 +183,7 @@ TEST(ClipNotesTest, DrumClassesFollowTheDrumModeAndChannelsAreMarked) {
 
 TEST(TransposeTest, FoldsIntoTheMidiRangeByWholeOctaves) {
     const std::tuple<std::uint8_t, std::int32_t, std::uint8_t> cases[] = {
-        {120, 12, 120}, {120, 14, 122}, {3, -14, 1}, {3, -5, 10}, {5, -12, 5},
+        {120, 12, 120}, {120, 14, 122}, {3, -14, 1}, {3, -5, 10},   {5, -12, 5},
         {60, 0, 60},    {127, 1, 116},  {0, -1, 11}, {60, 67, 127}, {60, 68, 116},
     };
     for (const auto& [key, semitones, expected] : cases)

@@ -51,8 +51,8 @@ std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> note
             continue;
         const std::uint32_t e = to_tick(note.start + note.length);
         const std::uint32_t off = e > s ? std::min(e, end) : s + 1;
-        const auto pitch = static_cast<std::uint8_t>(
-            std::clamp(base::round_saturating<int>(note.note), 0, 127));
+        const auto pitch =
+            static_cast<std::uint8_t>(std::clamp(base::round_saturating<int>(note.note), 0, 127));
         const auto velocity = static_cast<std::uint8_t>(
             std::clamp(base::round_saturating<int>(note.velocity * 127.0f), 1, 127));
         events.push_back({s, 1, 0x90, pitch, velocity});
@@ -70,7 +70,8 @@ std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> note
     std::vector<std::uint8_t> track;
     const std::size_t name_length = std::min<std::size_t>(name.size(), 127);
     track.insert(track.end(), {0x00, 0xFF, 0x03, static_cast<std::uint8_t>(name_length)});
-    track.insert(track.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(name_length));
+    track.insert(track.end(), name.begin(),
+                 name.begin() + static_cast<std::ptrdiff_t>(name_length));
     track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03});
     put_be(track, us, 3);
     track.insert(track.end(), {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08});
@@ -83,8 +84,8 @@ std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> note
     put_vlq(track, end > previous ? end - previous : 0);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
 
-    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                                     'M', 'T', 'r', 'k'};
+    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                     0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
     put_be(out, static_cast<std::uint32_t>(track.size()), 4);
     out.insert(out.end(), track.begin(), track.end());
     return out;

@@ -1,8 +1,8 @@
 #include "midi/midi_writer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "midi/midi_file.hpp"
 #include "midi/smf_test_bytes.hpp"
@@ -22,7 +22,8 @@ Bytes note_events(const Bytes& file) {
 TEST(WriteMidiFileTest, WritesHeaderNameTempoAndTimeSignature) {
     const Bytes file = write_midi_file({}, 4.0, 120.0, "x");
     const Bytes expected = cat({
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'}, be32(25),
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'},
+        be32(25),
         {0x00, 0xFF, 0x03, 0x01, 'x'},
         {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},
         {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08},
@@ -84,8 +85,8 @@ TEST(WriteMidiFileTest, WritesNotesClampedAndCutToThePattern) {
          {0x00, 0x90, 60, 127, 0x01, 0x80, 60, 0, 0x8E, 0x7F, 0xFF, 0x2F, 0x00}},
         {"off before on at the same tick",
          {{60.0f, 1.0, 1.0, 1.0f}, {60.0f, 0.0, 1.0, 1.0f}},
-         {0x00, 0x90, 60, 127, 0x83, 0x60, 0x80, 60, 0, 0x00, 0x90, 60, 127, 0x83, 0x60, 0x80, 60,
-          0, 0x87, 0x40, 0xFF, 0x2F, 0x00}},
+         {0x00, 0x90, 60,   127,  0x83, 0x60, 0x80, 60,   0,    0x00, 0x90, 60,
+          127,  0x83, 0x60, 0x80, 60,   0,    0x87, 0x40, 0xFF, 0x2F, 0x00}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(note_events(write_midi_file(c.notes, 4.0, 120.0, "")), c.events) << c.what;
@@ -94,21 +95,25 @@ TEST(WriteMidiFileTest, WritesNotesClampedAndCutToThePattern) {
 TEST(WriteMidiFileTest, DeltasOfTwoTo28TicksTakeFiveBytes) {
     const SeqNote far{60.0f, 600000.0, 1.0, 1.0f};  // tick 288,000,000
     const Bytes events = note_events(write_midi_file({&far, 1}, 600001.0, 120.0, ""));
-    const Bytes expected = {0x81, 0x89, 0xAA, 0x90, 0x00, 0x90, 60, 127, 0x83, 0x60,
-                            0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00};
+    const Bytes expected = {0x81, 0x89, 0xAA, 0x90, 0x00, 0x90, 60,   127, 0x83,
+                            0x60, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(events, expected);
 }
 
 TEST(WriteMidiFileTest, ReadsBackAsTheSameNotes) {
     const std::vector<SeqNote> pattern = {
-        {64.0f, 0.5, 0.25, 0.8f}, {60.0f, 0.0, 1.0, 0.5f}, {67.0f, 0.0, 1.0, 1.0f},
+        {64.0f, 0.5, 0.25, 0.8f},
+        {60.0f, 0.0, 1.0, 0.5f},
+        {67.0f, 0.0, 1.0, 1.0f},
         {72.0f, 6.0, 4.0, 0.3f},  // cut at beat 8
     };
     const Bytes bytes = write_midi_file(pattern, 8.0, 93.5, "Idea");
     const auto file = parse_midi_file(bytes);
     ASSERT_TRUE(file);
-    const std::vector<MidiNote> expected = {
-        {0.0, 1.0, 60, 64, 0}, {0.0, 1.0, 67, 127, 0}, {0.5, 0.25, 64, 102, 0}, {6.0, 2.0, 72, 38, 0}};
+    const std::vector<MidiNote> expected = {{0.0, 1.0, 60, 64, 0},
+                                            {0.0, 1.0, 67, 127, 0},
+                                            {0.5, 0.25, 64, 102, 0},
+                                            {6.0, 2.0, 72, 38, 0}};
     EXPECT_EQ(file->notes, expected);
     ASSERT_TRUE(file->tempo);
     EXPECT_NEAR(*file->tempo, 93.5, 0.005);

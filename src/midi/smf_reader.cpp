@@ -1,5 +1,4 @@
 #include "midi/smf.hpp"
-
 #include "midi/smf_scan.hpp"
 
 namespace vesk::midi {

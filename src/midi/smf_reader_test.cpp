@@ -1,7 +1,6 @@
-#include "midi/smf.hpp"
-
 #include <gtest/gtest.h>
 
+#include "midi/smf.hpp"
 #include "midi/smf_test_bytes.hpp"
 
 namespace vesk::midi {
@@ -9,9 +8,13 @@ namespace {
 
 using namespace test;
 
-SmfChannelMessage msg(std::uint8_t s, std::uint8_t d1, std::uint8_t d2 = 0) { return {s, d1, d2}; }
+SmfChannelMessage msg(std::uint8_t s, std::uint8_t d1, std::uint8_t d2 = 0) {
+    return {s, d1, d2};
+}
 
-const SmfChannelMessage& channel_of(const SmfEvent& e) { return std::get<SmfChannelMessage>(e.body); }
+const SmfChannelMessage& channel_of(const SmfEvent& e) {
+    return std::get<SmfChannelMessage>(e.body);
+}
 
 TEST(ReadSmfTest, RefusesWhatIsNoMidiFileOrHasNoTracks) {
     struct Case {
@@ -55,17 +58,18 @@ TEST(ReadSmfTest, WalksChunksFromTheHeaderLengthSkippingOthers) {
 
 TEST(ReadSmfTest, ReadsEveryEventKindWithRunningStatus) {
     const Bytes events = cat({
-        {0x00, 0x91, 60, 100},                  // note-on, sets running status
-        {0x10, 0xFF, 0x01, 0x02, 'h', 'i'},     // meta text keeps the running status
-        {0x10, 62, 90},                         // running note-on across the meta event
-        vlq(200), {0xF0, 0x03, 0x7E, 0x01, 0xF7},  // sysex keeps it too
-        {0x00, 64, 0},                          // running note-on, velocity 0
-        {0x00, 0xC2, 7},                        // program change: one data byte
-        {0x05, 8},                              // running program change
-        {0x00, 0xF7, 0x01, 0x42},               // escape sysex
-        {0x00, 0xE1, 0x00, 0x40},               // pitch bend
-        {0x7F, 0xFF, 0x2F, 0x00},               // end of track, delta counted
-        {0x00, 0x90, 1, 1},                     // after the end: never read
+        {0x00, 0x91, 60, 100},               // note-on, sets running status
+        {0x10, 0xFF, 0x01, 0x02, 'h', 'i'},  // meta text keeps the running status
+        {0x10, 62, 90},                      // running note-on across the meta event
+        vlq(200),
+        {0xF0, 0x03, 0x7E, 0x01, 0xF7},  // sysex keeps it too
+        {0x00, 64, 0},                   // running note-on, velocity 0
+        {0x00, 0xC2, 7},                 // program change: one data byte
+        {0x05, 8},                       // running program change
+        {0x00, 0xF7, 0x01, 0x42},        // escape sysex
+        {0x00, 0xE1, 0x00, 0x40},        // pitch bend
+        {0x7F, 0xFF, 0x2F, 0x00},        // end of track, delta counted
+        {0x00, 0x90, 1, 1},              // after the end: never read
     });
     const auto smf = read_smf(cat({header(0, 96), track(events)}));
     ASSERT_TRUE(smf);
@@ -124,7 +128,9 @@ TEST(ReadSmfTest, DataWithoutRunningStatusEndsTheTrack) {
 }
 
 TEST(ReadSmfTest, CutsAChunkAtTheEndOfTheFile) {
-    Bytes bytes = cat({header(0, 480), {'M', 'T', 'r', 'k'}, be32(1000),
+    Bytes bytes = cat({header(0, 480),
+                       {'M', 'T', 'r', 'k'},
+                       be32(1000),
                        {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}});
     const auto smf = read_smf(bytes);
     ASSERT_TRUE(smf);

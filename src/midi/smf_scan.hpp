@@ -31,7 +31,7 @@ struct SmfHeader {
 
 template <class Sink>
 class TrackScanner {
-public:
+  public:
     TrackScanner(std::span<const std::uint8_t> data, Sink& sink) : data_(data), sink_(sink) {}
 
     // Stops silently at the first damage; returns the track's end tick.
@@ -66,7 +66,7 @@ public:
         return tick_;
     }
 
-private:
+  private:
     // A variable-length number of at most four bytes.
     std::optional<std::uint32_t> vlq() {
         std::uint32_t value = 0;
@@ -133,8 +133,8 @@ private:
 };
 
 inline std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8)
+           | std::uint32_t{p[3]};
 }
 
 inline std::uint16_t be16(const std::uint8_t* p) {

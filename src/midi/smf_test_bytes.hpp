@@ -31,7 +31,8 @@ inline Bytes vlq(std::uint32_t v) {
 
 // "MThd", header length, format, track count, division, and any padding beyond 6.
 inline Bytes header(std::uint16_t format, std::uint16_t division, std::uint32_t length = 6) {
-    Bytes out = cat({{'M', 'T', 'h', 'd'}, be32(length),
+    Bytes out = cat({{'M', 'T', 'h', 'd'},
+                     be32(length),
                      {std::uint8_t(format >> 8), std::uint8_t(format), 0, 1,
                       std::uint8_t(division >> 8), std::uint8_t(division)}});
     out.resize(out.size() + (length > 6 ? length - 6 : 0), 0);
@@ -42,11 +43,13 @@ inline Bytes chunk(const std::string& id, const Bytes& data) {
     return cat({Bytes(id.begin(), id.end()), be32(std::uint32_t(data.size())), data});
 }
 
-inline Bytes track(const Bytes& events) { return chunk("MTrk", events); }
+inline Bytes track(const Bytes& events) {
+    return chunk("MTrk", events);
+}
 
 // A whole file: format 1 at 480 ticks per quarter note unless told otherwise.
 inline Bytes smf_bytes(std::initializer_list<Bytes> tracks, std::uint16_t format = 1,
-                 std::uint16_t division = 480) {
+                       std::uint16_t division = 480) {
     Bytes out = header(format, division);
     for (const Bytes& t : tracks)
         out = cat({out, track(t)});

@@ -62,16 +62,16 @@ base::Result<std::unique_ptr<MidiInConnection>> listen_midi_port(
                                                          std::uint64_t timestamp) mutable {
         if (message.empty() || !is_forwarded(message[0]))
             return;
-        (void)ctx.control.send(clock_msg::Realtime{ctx.generation, timestamp,
-                                                   micros_since(ctx.start), message[0]});
+        (void)ctx.control.send(
+            clock_msg::Realtime{ctx.generation, timestamp, micros_since(ctx.start), message[0]});
     };
     auto opened = ports.open_input(*name, kConnectionName, std::move(callback));
     if (opened)
         return std::move(*opened);
     if (opened.error().not_found)
         return base::fail(input_not_found_message(*name));
-    return base::fail("Couldn't listen to the MIDI port \u201c" + *name + "\u201d: " +
-                      opened.error().message);
+    return base::fail("Couldn't listen to the MIDI port \u201c" + *name
+                      + "\u201d: " + opened.error().message);
 }
 
 ClockFollowerState::ClockFollowerState(ClockEmitters emitters, ListenerFactory factory,
@@ -116,8 +116,8 @@ base::Result<> ClockFollowerState::apply(const records::MidiClock& clock) {
     bool changed = false;
     {
         std::lock_guard lock(status_->mu);
-        const auto state = connection_ ? records::DawClockState::kWaiting
-                                       : records::DawClockState::kOff;
+        const auto state =
+            connection_ ? records::DawClockState::kWaiting : records::DawClockState::kOff;
         changed = state != status_->value.state || status_->value.bpm.has_value();
         status_->value = records::DawClock{state, std::nullopt};
         now = status_->value;
@@ -175,8 +175,7 @@ bool ClockFollowerState::handle(ClockFollowerMsg msg) {
                               if (m.reply)
                                   (void)m.reply->send(std::move(result));
                               else if (!result)
-                                  base::diag("following the DAW's tempo: ",
-                                             result.error().message);
+                                  base::diag("following the DAW's tempo: ", result.error().message);
                               return true;
                           },
                           [&](clock_msg::Shutdown& m) {

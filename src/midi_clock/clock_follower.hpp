@@ -85,7 +85,7 @@ base::Result<std::unique_ptr<MidiInConnection>> listen_midi_port(
     MidiInPortLayer& ports, const std::optional<std::string>& name, ListenContext context);
 
 class ClockFollowerState {
-public:
+  public:
     ClockFollowerState(ClockEmitters emitters, ListenerFactory factory,
                        base::Sender<ClockFollowerMsg> control,
                        std::shared_ptr<SharedClockStatus> status, Instant start);
@@ -96,7 +96,7 @@ public:
     void on_silence();
     records::DawClockState state() const;
 
-private:
+  private:
     base::Result<> apply(const records::MidiClock& clock);
     void realtime(const clock_msg::Realtime& m);
     void emit_clock(const records::DawClock& value);

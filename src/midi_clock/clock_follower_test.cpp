@@ -26,7 +26,9 @@ struct EventLog {
 
     ClockEmitters emitters() {
         return ClockEmitters{[this](std::string_view p) { add("daw-tempo", p); },
-                             [this](std::string_view p) { add("daw-clock", p); }};
+                             [this](std::string_view p) {
+                                 add("daw-clock", p);
+                             }};
     }
     void add(std::string_view name, std::string_view payload) {
         std::lock_guard lock(mu);
@@ -78,13 +80,15 @@ struct ClockFollowerTest : ::testing::Test {
 TEST_F(ClockFollowerTest, StatesFromOffThroughWaitingRunningAndStopped) {
     EXPECT_EQ(state.state(), DawClockState::kOff);
     ASSERT_TRUE(apply(true, "DAW A"));
-    EXPECT_EQ(log.take(), (std::vector<std::string>{R"(daw-clock {"state":"waiting","bpm":null})"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{R"(daw-clock {"state":"waiting","bpm":null})"}));
 
     // Clock without a start message: running with the first tick.
     const auto first = std::chrono::steady_clock::now();
     deliver(0xF8, 0);
     EXPECT_EQ(state.state(), DawClockState::kRunning);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{R"(daw-clock {"state":"running","bpm":null})"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{R"(daw-clock {"state":"running","bpm":null})"}));
 
     // The follower stamps arrivals with real time, so the layer's timestamps are checked
     // after a quarter second of it; the ticks then carry the real elapsed time.
@@ -98,15 +102,18 @@ TEST_F(ClockFollowerTest, StatesFromOffThroughWaitingRunningAndStopped) {
     EXPECT_EQ(events[1], R"(daw-clock {"state":"running","bpm":120.0})");
 
     deliver(0xFC, 2'000'000);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{R"(daw-clock {"state":"stopped","bpm":120.0})"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{R"(daw-clock {"state":"stopped","bpm":120.0})"}));
     deliver(0xFA, 2'100'000);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{R"(daw-clock {"state":"running","bpm":120.0})"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{R"(daw-clock {"state":"running","bpm":120.0})"}));
     deliver(0xF8, 2'110'000);  // nothing changed: nothing emitted
     EXPECT_TRUE(log.take().empty());
 
     // Clock stops without a stop message: the thread's half-second silence.
     state.on_silence();
-    EXPECT_EQ(log.take(), (std::vector<std::string>{R"(daw-clock {"state":"stopped","bpm":120.0})"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{R"(daw-clock {"state":"stopped","bpm":120.0})"}));
 
     // Other messages never reach the follower.
     ports.deliver({0xF9}, 3'000'000);
@@ -133,7 +140,8 @@ TEST_F(ClockFollowerTest, SamePortWhileOpenChangesNothingAfterAFailedOpenRetries
     ports.shared()->refuse_open = {"DAW B"};
     auto refused = apply(true, "DAW B");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Couldn't listen to the MIDI port \u201cDAW B\u201d: port is busy");
+    EXPECT_EQ(refused.error().message,
+              "Couldn't listen to the MIDI port \u201cDAW B\u201d: port is busy");
     EXPECT_EQ(state.state(), DawClockState::kOff);
     EXPECT_EQ(log.take(), (std::vector<std::string>{R"(daw-clock {"state":"off","bpm":null})"}));
 

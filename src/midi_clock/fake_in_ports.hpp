@@ -15,7 +15,7 @@
 namespace vesk::midi_clock::testing {
 
 class FakeInPorts final : public MidiInPortLayer {
-public:
+  public:
     struct Shared {
         std::mutex mu;
         std::vector<std::optional<std::string>> ports;
@@ -62,16 +62,16 @@ public:
 
     std::shared_ptr<Shared> shared() const { return shared_; }
 
-private:
+  private:
     class Connection final : public MidiInConnection {
-    public:
+      public:
         explicit Connection(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
         ~Connection() override {
             std::lock_guard lock(shared_->mu);
             --shared_->open_connections;
         }
 
-    private:
+      private:
         std::shared_ptr<Shared> shared_;
     };
 

@@ -23,7 +23,7 @@ using MidiInCallback =
 
 // An open input port; dropping it stops the callbacks and closes the port.
 class MidiInConnection {
-public:
+  public:
     virtual ~MidiInConnection() = default;
 };
 
@@ -33,7 +33,7 @@ struct ListenError {
 };
 
 class MidiInPortLayer {
-public:
+  public:
     virtual ~MidiInPortLayer() = default;
     // Input ports in the system's order; nullopt for a port whose name can't be read.
     // Names are stable across sessions. A system without MIDI gives an empty list.

@@ -13,12 +13,14 @@ namespace {
 
 constexpr std::uint64_t kRateCheckMicros = 250'000;
 constexpr std::uint64_t kLongestGapMicros = 250'000;
-constexpr std::size_t kFewestTicks = 49;     // two beats
-constexpr std::size_t kRecentTicks = 25;     // one beat
-constexpr std::size_t kHistoryLength = 24;   // one estimate per tick over a beat
+constexpr std::size_t kFewestTicks = 49;    // two beats
+constexpr std::size_t kRecentTicks = 25;    // one beat
+constexpr std::size_t kHistoryLength = 24;  // one estimate per tick over a beat
 constexpr std::uint64_t kTicksBetweenReports = 24;
 
-std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 }  // namespace
 
@@ -52,15 +54,15 @@ std::optional<TickFit> fit_tick_interval(const TickWindow& window, std::size_t s
     const double sxx = (count * count - 1) * count / 12;
     double sxy = 0;
     for (std::size_t i = 0; i < n; ++i)
-        sxy += (static_cast<double>(minus_or_zero(window[start + i], first)) - mean_y) *
-               (static_cast<double>(i) - mean_x);
+        sxy += (static_cast<double>(minus_or_zero(window[start + i], first)) - mean_y)
+               * (static_cast<double>(i) - mean_x);
     const double slope = sxy / sxx;
     if (!(slope > 0))
         return std::nullopt;
     double residuals = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double r = static_cast<double>(minus_or_zero(window[start + i], first)) - mean_y -
-                         (static_cast<double>(i) - mean_x) * slope;
+        const double r = static_cast<double>(minus_or_zero(window[start + i], first)) - mean_y
+                         - (static_cast<double>(i) - mean_x) * slope;
         residuals += r * r;
     }
     return TickFit{slope, std::sqrt(residuals / (count - 2) / sxx)};
@@ -83,14 +85,14 @@ std::optional<double> TempoEstimator::step(std::uint64_t timestamp, std::uint64_
         const std::uint64_t elapsed = minus_or_zero(arrival, origin_->second);
         if (elapsed < kRateCheckMicros)
             return std::nullopt;
-        const double ratio = static_cast<double>(minus_or_zero(timestamp, origin_->first)) /
-                             static_cast<double>(elapsed);
+        const double ratio = static_cast<double>(minus_or_zero(timestamp, origin_->first))
+                             / static_cast<double>(elapsed);
         if (ratio >= 0.5 && ratio <= 2.0) {
             source_ = TimingSource::kLayerTimestamps;
         } else {
             source_ = TimingSource::kArrival;
-            base::diag("the DAW's clock timestamps run " + json::format_f64(ratio) +
-                       " times real time; timing ticks by when they arrive");
+            base::diag("the DAW's clock timestamps run " + json::format_f64(ratio)
+                       + " times real time; timing ticks by when they arrive");
         }
     }
     const std::uint64_t tick = source_ == TimingSource::kLayerTimestamps ? timestamp : arrival;
@@ -102,8 +104,8 @@ std::optional<double> TempoEstimator::step(std::uint64_t timestamp, std::uint64_
     if (status != 0xF8)
         return std::nullopt;
 
-    if (!window_.empty() &&
-        (tick < window_.newest() || tick - window_.newest() > kLongestGapMicros))
+    if (!window_.empty()
+        && (tick < window_.newest() || tick - window_.newest() > kLongestGapMicros))
         tick_reset();
     window_.push(tick);
     ++ticks_since_report_;
@@ -115,8 +117,8 @@ std::optional<double> TempoEstimator::step(std::uint64_t timestamp, std::uint64_
     if (!whole || !recent)
         return std::nullopt;
     const double s = whole->slope;
-    if (std::abs(recent->slope / s - 1) >
-        std::max(4 * recent->standard_error / recent->slope, 0.001)) {
+    if (std::abs(recent->slope / s - 1)
+        > std::max(4 * recent->standard_error / recent->slope, 0.001)) {
         // The tempo changed: measure afresh from the newest tick.
         window_.keep_newest_only();
         history_.clear();
@@ -144,9 +146,9 @@ std::optional<double> TempoEstimator::step(std::uint64_t timestamp, std::uint64_
                             : error <= 0.02 && shown == std::round(shown) && settled;
     if (!steady)
         return std::nullopt;
-    if (last_reported_ &&
-        (std::abs(bpm - *last_reported_) < std::max(4 * error, 0.1) ||
-         ticks_since_report_ < kTicksBetweenReports))
+    if (last_reported_
+        && (std::abs(bpm - *last_reported_) < std::max(4 * error, 0.1)
+            || ticks_since_report_ < kTicksBetweenReports))
         return std::nullopt;
 
     last_reported_ = shown;

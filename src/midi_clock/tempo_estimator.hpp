@@ -16,7 +16,7 @@ namespace vesk::midi_clock {
 
 // Up to 97 tick times, oldest first, without allocating.
 class TickWindow {
-public:
+  public:
     static constexpr std::size_t kCapacity = 97;
 
     std::size_t size() const { return size_; }
@@ -28,7 +28,7 @@ public:
     void keep_newest_only();
     void clear() { head_ = size_ = 0; }
 
-private:
+  private:
     static constexpr std::size_t kSlots = kCapacity + 1;
     std::array<std::uint64_t, kSlots> ticks_{};
     std::size_t head_ = 0;
@@ -45,13 +45,12 @@ struct TickFit {
 std::optional<TickFit> fit_tick_interval(const TickWindow& window, std::size_t start);
 
 class TempoEstimator {
-public:
+  public:
     enum class TimingSource : std::uint8_t { kUndecided, kLayerTimestamps, kArrival };
 
     // One real-time message (0xF8, 0xFA, 0xFB or 0xFC), times in microseconds; the
     // newly reported tempo (BPM as shown), or none.
-    std::optional<double> step(std::uint64_t timestamp, std::uint64_t arrival,
-                               std::uint8_t status);
+    std::optional<double> step(std::uint64_t timestamp, std::uint64_t arrival, std::uint8_t status);
     // A new port: everything starts afresh, the timestamp check included.
     void reset() { *this = TempoEstimator(); }
 
@@ -59,7 +58,7 @@ public:
     std::size_t window_size() const { return window_.size(); }
     std::optional<double> last_reported() const { return last_reported_; }
 
-private:
+  private:
     void tick_reset();
 
     std::optional<std::pair<std::uint64_t, std::uint64_t>> origin_;  // (timestamp, arrival)

@@ -83,8 +83,8 @@ TEST(TempoEstimator, SmallJitterGivesNoNewReport) {
 }
 
 TEST(TempoEstimator, GapsAndTransportMessagesStartAfresh) {
-    for (const std::uint8_t reset : {std::uint8_t{0xFA}, std::uint8_t{0xFB}, std::uint8_t{0xFC},
-                                     std::uint8_t{0}}) {
+    for (const std::uint8_t reset :
+         {std::uint8_t{0xFA}, std::uint8_t{0xFB}, std::uint8_t{0xFC}, std::uint8_t{0}}) {
         Feeder f;
         f.ticks(120, 100);
         ASSERT_EQ(f.reports.size(), 1u);

@@ -18,7 +18,7 @@ struct Db;
 namespace vesk::midi_kit {
 
 struct KitRoleRule {
-    std::string category;            // the stored category, matched exactly
+    std::string category;              // the stored category, matched exactly
     std::vector<std::string> any_of;   // the name holds at least one (when any)
     std::vector<std::string> none_of;  // the name holds none
     std::vector<std::string> last;     // names holding one are listed later

@@ -1,11 +1,11 @@
 // Kit candidates, choices and the stored setting on a real library file.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/settings.hpp"
 #include "db/test_library.hpp"
@@ -17,16 +17,18 @@
 namespace vesk::midi_kit {
 namespace {
 
-using records::DrumRole;
 using db::testing::exec;
+using records::DrumRole;
 
 class MidiKitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
-        exec(*db_, "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
-                   "INSERT INTO sources (id, path, name, added_at, online) VALUES (2, '/off', 'Off', 1, 0);");
+        exec(*db_,
+             "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
+             "INSERT INTO sources (id, path, name, added_at, online) VALUES (2, '/off', 'Off', 1, "
+             "0);");
         // id, source, name, kind (0 one-shot, 1 loop, 2 MIDI), status, category, favorite, plays
         add("1, 1, 'Kick Deep', 0, 1, 'Kick', 0, 0");
         add("2, 1, 'Kick Loop 120', 1, 1, 'Kick', 1, 9");
@@ -47,11 +49,12 @@ protected:
     }
 
     void add(const std::string& values) {
-        exec(*db_, "INSERT INTO samples (id, source_id, name, kind, status, category, favorite,"
-                   " play_count, path, dir, ext, size, mtime, added_at, duration)"
-                   " SELECT column1, column2, column3, column4, column5, column6, column7, column8,"
-                   " '/p/' || column1 || '.wav', '', 'wav', 1, 1, 1, 1.0 FROM (VALUES (" +
-                       values + "))");
+        exec(*db_,
+             "INSERT INTO samples (id, source_id, name, kind, status, category, favorite,"
+             " play_count, path, dir, ext, size, mtime, added_at, duration)"
+             " SELECT column1, column2, column3, column4, column5, column6, column7, column8,"
+             " '/p/' || column1 || '.wav', '', 'wav', 1, 1, 1, 1.0 FROM (VALUES ("
+                 + values + "))");
     }
 
     std::vector<std::int64_t> candidate_ids(DrumRole role, std::size_t limit = 8) {
@@ -114,9 +117,10 @@ TEST_F(MidiKitTest, StoredChoiceWhileUsableElseBestCandidate) {
     EXPECT_EQ(kick->sample->id, 2);
     EXPECT_TRUE(kick->chosen);
     EXPECT_EQ(kick->candidates.size(), 1u);
-    EXPECT_EQ(records::to_json_text(*kick),
-              R"({"role":"kick","sample":{"id":2,"name":"Kick Loop 120","ext":"wav","path":"/p/2.wav"},)"
-              R"("chosen":true,"candidates":[{"id":1,"name":"Kick Deep","ext":"wav","path":"/p/1.wav"}]})");
+    EXPECT_EQ(
+        records::to_json_text(*kick),
+        R"({"role":"kick","sample":{"id":2,"name":"Kick Loop 120","ext":"wav","path":"/p/2.wav"},)"
+        R"("chosen":true,"candidates":[{"id":1,"name":"Kick Deep","ext":"wav","path":"/p/1.wav"}]})");
     auto play = kit_slot_for_role(*db_, kit, DrumRole::kKick);
     ASSERT_TRUE(play);
     EXPECT_EQ(play->first, DrumRole::kKick);
@@ -142,7 +146,9 @@ TEST_F(MidiKitTest, StoredChoiceWhileUsableElseBestCandidate) {
 }
 
 TEST_F(MidiKitTest, SetKitSampleStoresInRoleOrderAndDeletesWhenEmpty) {
-    auto stored = [&] { return db::get_setting(*db_, "midi_kit"); };
+    auto stored = [&] {
+        return db::get_setting(*db_, "midi_kit");
+    };
     ASSERT_TRUE(set_kit_sample(*db_, DrumRole::kKick, 12));
     EXPECT_EQ(stored(), std::optional<std::string>(R"({"kick":12})"));
     ASSERT_TRUE(set_kit_sample(*db_, DrumRole::kKick, std::nullopt));

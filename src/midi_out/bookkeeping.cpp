@@ -7,10 +7,10 @@
 namespace vesk::midi_out {
 
 bool MidiOutBookkeeping::empty() const {
-    return std::all_of(held.begin(), held.end(), [](std::uint16_t c) { return c == 0; }) &&
-           std::all_of(channels.begin(), channels.end(), [](const MidiChannelUse& u) {
-               return u.controllers.none() && !u.pressure && !u.bend;
-           });
+    return std::all_of(held.begin(), held.end(), [](std::uint16_t c) { return c == 0; })
+           && std::all_of(channels.begin(), channels.end(), [](const MidiChannelUse& u) {
+                  return u.controllers.none() && !u.pressure && !u.bend;
+              });
 }
 
 void MidiOutBookkeeping::clear() {

@@ -25,7 +25,9 @@ TEST(Bookkeeping, NoteOffsOnlyEndSoundingNotes) {
     with_port(ports);
     auto port = std::move(*ports.open_output("", "x"));
     MidiOutBookkeeping book;
-    auto track = [&](const MidiEvent& e) { return track_midi_message(book, e, *port); };
+    auto track = [&](const MidiEvent& e) {
+        return track_midi_message(book, e, *port);
+    };
 
     ASSERT_TRUE(track(msg(0x80, 60)));  // not held: nothing sent
     ASSERT_TRUE(track(msg(0x90, 60, 100)));
@@ -34,8 +36,8 @@ TEST(Bookkeeping, NoteOffsOnlyEndSoundingNotes) {
     ASSERT_TRUE(track(msg(0x80, 60)));     // the last one ends the note
     ASSERT_TRUE(track(msg(0x80, 60)));
     ASSERT_TRUE(track(msg(0xC0, 5, 0, 2)));  // program change: sent, not tracked
-    EXPECT_EQ(ports.take_sent(), (std::vector<Bytes>{
-                                     {0x90, 60, 100}, {0x90, 60, 0}, {0x80, 60, 0}, {0xC0, 5}}));
+    EXPECT_EQ(ports.take_sent(),
+              (std::vector<Bytes>{{0x90, 60, 100}, {0x90, 60, 0}, {0x80, 60, 0}, {0xC0, 5}}));
     EXPECT_TRUE(book.empty());
 }
 
@@ -44,23 +46,22 @@ TEST(Bookkeeping, ReleaseSilencesNotesAndResetsTouchedControls) {
     with_port(ports);
     auto port = std::move(*ports.open_output("", "x"));
     MidiOutBookkeeping book;
-    for (const MidiEvent& e : {msg(0x93, 67, 90), msg(0x93, 60, 90), msg(0x93, 64, 90),
-                               msg(0x93, 60, 90), msg(0x91, 10, 90), msg(0xB3, 64, 127),
-                               msg(0xB3, 7, 100), msg(0xE3, 0, 0x50), msg(0xB5, 7, 1),
-                               msg(0xB1, 11, 30), msg(0xD1, 40, 0, 2)})
+    for (const MidiEvent& e :
+         {msg(0x93, 67, 90), msg(0x93, 60, 90), msg(0x93, 64, 90), msg(0x93, 60, 90),
+          msg(0x91, 10, 90), msg(0xB3, 64, 127), msg(0xB3, 7, 100), msg(0xE3, 0, 0x50),
+          msg(0xB5, 7, 1), msg(0xB1, 11, 30), msg(0xD1, 40, 0, 2)})
         ASSERT_TRUE(track_midi_message(book, e, *port));
     (void)ports.take_sent();
 
     ASSERT_TRUE(release_held_midi(book, *port));
-    EXPECT_EQ(ports.take_sent(),
-              (std::vector<Bytes>{{0x81, 10, 0},
-                                  {0x83, 60, 0},  // once, though held twice
-                                  {0x83, 64, 0},
-                                  {0x83, 67, 0},
-                                  {0xB1, 11, 127},
-                                  {0xD1, 0},
-                                  {0xB3, 64, 0},  // controller 7 is never reset
-                                  {0xE3, 0x00, 0x40}}));
+    EXPECT_EQ(ports.take_sent(), (std::vector<Bytes>{{0x81, 10, 0},
+                                                     {0x83, 60, 0},  // once, though held twice
+                                                     {0x83, 64, 0},
+                                                     {0x83, 67, 0},
+                                                     {0xB1, 11, 127},
+                                                     {0xD1, 0},
+                                                     {0xB3, 64, 0},  // controller 7 is never reset
+                                                     {0xE3, 0x00, 0x40}}));
     EXPECT_TRUE(book.empty());
     // The schedule's own note-off for a released note now sends nothing.
     ASSERT_TRUE(track_midi_message(book, msg(0x83, 60), *port));

@@ -18,7 +18,7 @@ namespace vesk::midi_out::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 class FakeOutPorts final : public MidiOutPortLayer {
-public:
+  public:
     struct Shared {
         std::mutex mu;
         std::vector<std::optional<std::string>> ports;
@@ -64,9 +64,9 @@ public:
         return shared_->open_connections;
     }
 
-private:
+  private:
     class Connection final : public MidiOutConnection {
-    public:
+      public:
         explicit Connection(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
         ~Connection() override {
             std::lock_guard lock(shared_->mu);
@@ -80,7 +80,7 @@ private:
             return {};
         }
 
-    private:
+      private:
         std::shared_ptr<Shared> shared_;
     };
 

@@ -54,8 +54,8 @@ MidiEventList midi_note_events(std::span<const midi::MidiNote> notes,
         const std::uint8_t velocity =
             note.velocity == 0 ? 1 : std::min<std::uint8_t>(note.velocity, 127);
         const std::uint8_t ch = forced.value_or(own_channel);
-        events.push_back(make_event(note.start, static_cast<std::uint8_t>(0x90 | ch), pitch,
-                                    velocity, 3));
+        events.push_back(
+            make_event(note.start, static_cast<std::uint8_t>(0x90 | ch), pitch, velocity, 3));
         events.push_back(make_event(std::min(note.start + note.length, length),
                                     static_cast<std::uint8_t>(0x80 | ch), pitch, 0, 3));
     }

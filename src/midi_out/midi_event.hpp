@@ -15,9 +15,9 @@
 namespace vesk::midi_out {
 
 struct MidiEvent {
-    double time = 0.0;                      // beats from the start of the clip
-    std::array<std::uint8_t, 3> bytes{};    // status first; bytes beyond length are 0
-    std::uint8_t length = 3;                // bytes to send (2 or 3)
+    double time = 0.0;                    // beats from the start of the clip
+    std::array<std::uint8_t, 3> bytes{};  // status first; bytes beyond length are 0
+    std::uint8_t length = 3;              // bytes to send (2 or 3)
     friend bool operator==(const MidiEvent&, const MidiEvent&) = default;
 };
 

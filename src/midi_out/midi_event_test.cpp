@@ -30,17 +30,16 @@ TEST(MidiNoteEvents, TransposesByFoldingOctavesAndKeepsDrums) {
         {60, 0, 0, 0, 60},
         {127, 0, 0, 1, 116},
         {0, 0, 0, -1, 11},
-        {60, 9, 1, 5, 60},    // drum mode 1: MIDI channel 10 keeps its pitch
-        {60, 0, 1, 5, 65},    // ... other channels move
-        {60, 3, 2, 5, 60},    // every note is a drum
-        {60, 3, 7, 5, 60},    // any other mode: no note moves
+        {60, 9, 1, 5, 60},  // drum mode 1: MIDI channel 10 keeps its pitch
+        {60, 0, 1, 5, 65},  // ... other channels move
+        {60, 3, 2, 5, 60},  // every note is a drum
+        {60, 3, 7, 5, 60},  // any other mode: no note moves
         // Huge transpositions fold exactly (64-bit sum, no overflow, no long loop).
         {127, 0, 0, std::numeric_limits<std::int32_t>::max(), 122},
         {0, 0, 0, std::numeric_limits<std::int32_t>::min(), 4},
     };
     for (const Case& c : cases) {
-        auto list = events_of({{0.0, 1.0, c.pitch, 100, c.channel}}, {}, 4.0, c.drums,
-                              c.semitones);
+        auto list = events_of({{0.0, 1.0, c.pitch, 100, c.channel}}, {}, 4.0, c.drums, c.semitones);
         ASSERT_EQ(list->events.size(), 2u);
         EXPECT_EQ(list->events[0].bytes[1], c.expected)
             << "pitch " << int(c.pitch) << " by " << c.semitones << " drums " << int(c.drums);
@@ -66,7 +65,9 @@ TEST(MidiNoteEvents, CutsAtTheClipLengthAndFixesVelocity) {
 
 TEST(MidiNoteEvents, OrdersEqualTimesOffsThenControlsThenOns) {
     auto list = events_of({{1.0, 1.0, 64, 90, 2}, {0.0, 1.0, 60, 90, 2}},
-                          {{1.0, 64, 127, 0xB2}, {1.0, 0, 0x40, 0xE2}, {1.0, 20, 0, 0xD2},
+                          {{1.0, 64, 127, 0xB2},
+                           {1.0, 0, 0x40, 0xE2},
+                           {1.0, 20, 0, 0xD2},
                            {5.0, 1, 1, 0xB2}});  // after the length: dropped
     std::vector<std::uint8_t> order;
     for (const auto& e : list->events)

@@ -60,9 +60,9 @@ struct Shutdown {
 };
 }  // namespace request
 
-using MidiOutRequest = std::variant<request::Configure, request::Schedule, request::Pause,
-                                    request::Resume, request::Stop, request::Test,
-                                    request::Shutdown>;
+using MidiOutRequest =
+    std::variant<request::Configure, request::Schedule, request::Pause, request::Resume,
+                 request::Stop, request::Test, request::Shutdown>;
 
 namespace notice {
 struct Ended {

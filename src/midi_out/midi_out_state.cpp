@@ -1,10 +1,10 @@
 #include "midi_out/midi_out_state.hpp"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include <sys/prctl.h>
 
 #include "base/diagnostics.hpp"
 #include "base/saturating.hpp"
@@ -29,7 +29,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool is_note_on(const MidiEvent& e) { return (e.bytes[0] & 0xF0) == 0x90; }
+bool is_note_on(const MidiEvent& e) {
+    return (e.bytes[0] & 0xF0) == 0x90;
+}
 
 double seconds_between(Instant from, Instant to) {
     return std::chrono::duration<double>(to - from).count();
@@ -67,15 +69,16 @@ std::optional<Instant> MidiOutState::next_deadline() const {
             const auto& events = schedule_->events->events;
             const double length = schedule_->events->length;
             const double target =
-                static_cast<double>(schedule_->loop_count) * length +
-                (schedule_->next_index < events.size() ? events[schedule_->next_index].time
-                                                       : length);
+                static_cast<double>(schedule_->loop_count) * length
+                + (schedule_->next_index < events.size() ? events[schedule_->next_index].time
+                                                         : length);
             double wait = (target - tl.position) / tl.time_scale;
             if (!(wait > 0))  // also NaN
                 wait = 0;
             if (wait <= kLongestWaitSeconds)
-                consider(*tl.anchor + std::chrono::duration_cast<Instant::duration>(
-                                          std::chrono::duration<double>(wait)));
+                consider(*tl.anchor
+                         + std::chrono::duration_cast<Instant::duration>(
+                             std::chrono::duration<double>(wait)));
         }
     }
     if (test_deadline_)
@@ -96,21 +99,22 @@ void MidiOutState::silence() {
     }
 }
 
-void MidiOutState::close() { connection_.reset(); }
+void MidiOutState::close() {
+    connection_.reset();
+}
 
 void MidiOutState::reposition() {
     ScheduleState& s = *schedule_;
     const double length = s.events->length;
     const double r = std::max(s.timeline.position, 0.0);
-    s.loop_count = s.looping && length > 0
-                       ? base::saturating_cast<std::uint64_t>(std::floor(r / length))
-                       : 0;
+    s.loop_count =
+        s.looping && length > 0 ? base::saturating_cast<std::uint64_t>(std::floor(r / length)) : 0;
     const double within = r - static_cast<double>(s.loop_count) * length;
     const auto& events = s.events->events;
     s.next_index = static_cast<std::size_t>(
         std::lower_bound(events.begin(), events.end(), within,
-                         [](const MidiEvent& e, double t) { return e.time < t; }) -
-        events.begin());
+                         [](const MidiEvent& e, double t) { return e.time < t; })
+        - events.begin());
 }
 
 void MidiOutState::send_test_note_offs() {
@@ -158,8 +162,7 @@ base::Result<> MidiOutState::configure(const records::MidiOutput& output) {
 
 base::Result<> MidiOutState::test(Instant now) {
     send_test_note_offs();
-    const std::uint8_t channel =
-        channel_ ? midi_channel_index(*channel_) : std::uint8_t{0};
+    const std::uint8_t channel = channel_ ? midi_channel_index(*channel_) : std::uint8_t{0};
     if (!enabled_)
         return base::fail(std::string(kTurnOnFirstMessage));
     VESK_TRY(ensure_connection());
@@ -177,58 +180,57 @@ base::Result<> MidiOutState::test(Instant now) {
 }
 
 bool MidiOutState::handle(MidiOutRequest request, Instant now) {
-    return std::visit(
-        Overloaded{
-            [&](request::Configure& r) {
-                auto result = configure(r.output);
-                if (r.reply)
-                    (void)r.reply->send(std::move(result));
-                else if (!result)
-                    base::diag("MIDI out: ", result.error().message);
-                return true;
-            },
-            [&](request::Schedule& r) {
-                silence();
-                schedule_ = ScheduleState{std::move(r.events), r.serial, 0, 0, r.timeline,
-                                          r.looping};
-                if (!schedule_->events)
-                    schedule_->events = std::make_shared<const MidiEventListData>();
-                reposition();
-                return true;
-            },
-            [&](request::Pause& r) {
-                silence();
-                if (schedule_) {
-                    schedule_->timeline = r.timeline;
-                    schedule_->looping = r.looping;
-                    reposition();
-                }
-                return true;
-            },
-            [&](request::Resume& r) {
-                if (schedule_) {
-                    schedule_->timeline = r.timeline;
-                    schedule_->looping = r.looping;
-                }
-                return true;
-            },
-            [&](request::Stop&) {
-                silence();
-                schedule_.reset();
-                return true;
-            },
-            [&](request::Test& r) {
-                (void)r.reply.send(test(now));
-                return true;
-            },
-            [&](request::Shutdown& r) {
-                silence();
-                close();
-                (void)r.reply.send(ShutdownDone{});
-                return false;
-            },
-        },
-        request);
+    return std::visit(Overloaded{
+                          [&](request::Configure& r) {
+                              auto result = configure(r.output);
+                              if (r.reply)
+                                  (void)r.reply->send(std::move(result));
+                              else if (!result)
+                                  base::diag("MIDI out: ", result.error().message);
+                              return true;
+                          },
+                          [&](request::Schedule& r) {
+                              silence();
+                              schedule_ = ScheduleState{std::move(r.events), r.serial, 0, 0,
+                                                        r.timeline,          r.looping};
+                              if (!schedule_->events)
+                                  schedule_->events = std::make_shared<const MidiEventListData>();
+                              reposition();
+                              return true;
+                          },
+                          [&](request::Pause& r) {
+                              silence();
+                              if (schedule_) {
+                                  schedule_->timeline = r.timeline;
+                                  schedule_->looping = r.looping;
+                                  reposition();
+                              }
+                              return true;
+                          },
+                          [&](request::Resume& r) {
+                              if (schedule_) {
+                                  schedule_->timeline = r.timeline;
+                                  schedule_->looping = r.looping;
+                              }
+                              return true;
+                          },
+                          [&](request::Stop&) {
+                              silence();
+                              schedule_.reset();
+                              return true;
+                          },
+                          [&](request::Test& r) {
+                              (void)r.reply.send(test(now));
+                              return true;
+                          },
+                          [&](request::Shutdown& r) {
+                              silence();
+                              close();
+                              (void)r.reply.send(ShutdownDone{});
+                              return false;
+                          },
+                      },
+                      request);
 }
 
 void MidiOutState::play_due(Instant now) {
@@ -236,11 +238,10 @@ void MidiOutState::play_due(Instant now) {
     const auto& events = s.events->events;
     const double length = s.events->length;
     const double scale = s.timeline.time_scale;
-    const double p = s.timeline.position +
-                     std::max(0.0, seconds_between(*s.timeline.anchor, now)) * scale;
+    const double p =
+        s.timeline.position + std::max(0.0, seconds_between(*s.timeline.anchor, now)) * scale;
 
-    if (length > 0 && s.looping &&
-        p - static_cast<double>(s.loop_count) * length > 2 * length) {
+    if (length > 0 && s.looping && p - static_cast<double>(s.loop_count) * length > 2 * length) {
         // Far behind: don't replay the missed passes, pick up where the clip is now.
         if (auto released = release_held_midi(book_, *connection_); !released)
             return fail_schedule(released.error().message);
@@ -311,8 +312,8 @@ void MidiOutState::service(Instant now) {
             fine_timer_(false);
     }
 
-    if (connection_ && port_ && !schedule_ && !test_deadline_ &&
-        now >= last_activity_ + kIdleClose) {
+    if (connection_ && port_ && !schedule_ && !test_deadline_
+        && now >= last_activity_ + kIdleClose) {
         silence();
         close();
     }

@@ -24,7 +24,7 @@ inline constexpr std::string_view kTurnOnFirstMessage = "Turn on MIDI out first"
 void set_fine_timer(bool fine);
 
 class MidiOutState {
-public:
+  public:
     MidiOutState(base::Sender<MidiOutNotice> notices, MidiPortOpener opener, Instant start,
                  std::function<void(bool)> fine_timer = set_fine_timer);
     ~MidiOutState();
@@ -45,7 +45,7 @@ public:
     bool timer_raised() const { return timer_raised_; }
     const MidiOutBookkeeping& bookkeeping() const { return book_; }
 
-private:
+  private:
     struct ScheduleState {
         MidiEventList events;
         std::uint64_t serial = 0;

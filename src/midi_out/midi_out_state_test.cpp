@@ -21,8 +21,12 @@ Instant at(std::chrono::duration<double> since_start) {
     return T0 + std::chrono::duration_cast<Instant::duration>(since_start);
 }
 
-MidiEvent on(double t, std::uint8_t note) { return {t, {0x90, note, 100}, 3}; }
-MidiEvent off(double t, std::uint8_t note) { return {t, {0x80, note, 0}, 3}; }
+MidiEvent on(double t, std::uint8_t note) {
+    return {t, {0x90, note, 100}, 3};
+}
+MidiEvent off(double t, std::uint8_t note) {
+    return {t, {0x80, note, 0}, 3};
+}
 
 MidiEventList list(std::vector<MidiEvent> events, double length) {
     return std::make_shared<const MidiEventListData>(MidiEventListData{std::move(events), length});
@@ -37,11 +41,13 @@ struct MidiOutStateTest : ::testing::Test {
     FakeOutPorts ports;
     base::Channel<MidiOutNotice> notice_channel = base::make_channel<MidiOutNotice>();
     std::vector<bool> timer_calls;
-    MidiOutState state{notice_channel.first,
-                       [this](const std::optional<std::string>& name) {
-                           return open_midi_out_port(ports, name);
-                       },
-                       T0, [this](bool fine) { timer_calls.push_back(fine); }};
+    MidiOutState state{
+        notice_channel.first,
+        [this](const std::optional<std::string>& name) { return open_midi_out_port(ports, name); },
+        T0,
+        [this](bool fine) {
+            timer_calls.push_back(fine);
+        }};
 
     void SetUp() override { ports.shared()->ports = {std::string("Synth"), std::string("Other")}; }
 
@@ -173,8 +179,8 @@ TEST_F(MidiOutStateTest, TestChordChannels) {
         std::optional<std::uint8_t> channel;
         std::uint8_t index;
     };
-    for (const Case c : {Case{std::nullopt, 0}, Case{0, 0}, Case{1, 0}, Case{10, 9},
-                         Case{16, 15}, Case{200, 15}}) {
+    for (const Case c : {Case{std::nullopt, 0}, Case{0, 0}, Case{1, 0}, Case{10, 9}, Case{16, 15},
+                         Case{200, 15}}) {
         ASSERT_TRUE(configure({true, "Synth", c.channel}));
         ASSERT_TRUE(test_chord(T0));
         const auto s = static_cast<std::uint8_t>(0x90 | c.index);
@@ -194,8 +200,12 @@ TEST_F(MidiOutStateTest, TestChordEndsAfterSevenTenthsOrBeforeTheNextChord) {
     (void)ports.take_sent();
     EXPECT_EQ(state.next_deadline(), at(0.7s));
     ASSERT_TRUE(test_chord(at(0.3s)));
-    EXPECT_EQ(ports.take_sent(), (std::vector<Bytes>{{0x80, 60, 0}, {0x80, 64, 0}, {0x80, 67, 0},
-                                                     {0x90, 60, 96}, {0x90, 64, 96}, {0x90, 67, 96}}));
+    EXPECT_EQ(ports.take_sent(), (std::vector<Bytes>{{0x80, 60, 0},
+                                                     {0x80, 64, 0},
+                                                     {0x80, 67, 0},
+                                                     {0x90, 60, 96},
+                                                     {0x90, 64, 96},
+                                                     {0x90, 67, 96}}));
     EXPECT_TRUE(sent_at(at(0.99s)).empty());
     EXPECT_EQ(sent_at(at(1.0s)), (std::vector<Bytes>{{0x80, 60, 0}, {0x80, 64, 0}, {0x80, 67, 0}}));
 }

@@ -39,13 +39,12 @@ base::Result<> ask(const MidiOutSender& sender, MidiOutRequest request,
 
 MidiOutSender start_midi_out(base::Sender<MidiOutNotice> notices, MidiPortOpener opener) {
     auto [sender, receiver] = base::make_channel<MidiOutRequest>();
-    auto spawned = base::spawn_named(
-        "vesk-midi-out", [notices = std::move(notices), opener = std::move(opener),
-                          requests = std::move(receiver)]() mutable {
-            MidiOutState state(std::move(notices), std::move(opener),
-                               std::chrono::steady_clock::now());
-            run_midi_out(state, requests);
-        });
+    auto spawned = base::spawn_named("vesk-midi-out", [notices = std::move(notices),
+                                                       opener = std::move(opener),
+                                                       requests = std::move(receiver)]() mutable {
+        MidiOutState state(std::move(notices), std::move(opener), std::chrono::steady_clock::now());
+        run_midi_out(state, requests);
+    });
     if (!spawned)
         base::diag("couldn't start MIDI out: ", spawned.error().message);
     else

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "midi_out/fake_out_ports.hpp"
-#include "midi_out/midi_output_setting.hpp"
 #include "midi_out/midi_out_state.hpp"
+#include "midi_out/midi_output_setting.hpp"
 
 namespace vesk::midi_out {
 namespace {
@@ -20,9 +20,8 @@ TEST(MidiOutThread, AnswersRequestsPlaysAScheduleAndReleasesAtExit) {
     FakeOutPorts ports;
     ports.shared()->ports = {std::string("Synth")};
     auto [notices, notice_rx] = base::make_channel<MidiOutNotice>();
-    auto sender = start_midi_out(std::move(notices), [&ports](const auto& name) {
-        return open_midi_out_port(ports, name);
-    });
+    auto sender = start_midi_out(
+        std::move(notices), [&ports](const auto& name) { return open_midi_out_port(ports, name); });
 
     auto disabled = test_midi_out(sender);
     ASSERT_FALSE(disabled);
@@ -30,8 +29,8 @@ TEST(MidiOutThread, AnswersRequestsPlaysAScheduleAndReleasesAtExit) {
     ASSERT_TRUE(set_midi_out(sender, {true, "Synth", 2}));
 
     // A short clip at 240 BPM (four beats a second): one note, then the end.
-    auto events = std::make_shared<const MidiEventListData>(MidiEventListData{
-        {{0.0, {0x90, 60, 100}, 3}, {0.2, {0x80, 60, 0}, 3}}, 0.4});
+    auto events = std::make_shared<const MidiEventListData>(
+        MidiEventListData{{{0.0, {0x90, 60, 100}, 3}, {0.2, {0x80, 60, 0}, 3}}, 0.4});
     ASSERT_TRUE(sender.send(request::Schedule{
         PlayTimeline{std::chrono::steady_clock::now(), 0.0, 4.0, false}, events, 5, false}));
     auto ended = notice_rx.recv_timeout(2s);
@@ -43,8 +42,12 @@ TEST(MidiOutThread, AnswersRequestsPlaysAScheduleAndReleasesAtExit) {
     // A test chord left sounding is silenced by the release at exit.
     ASSERT_TRUE(test_midi_out(sender));
     release_midi_out(sender);
-    EXPECT_EQ(ports.take_sent(), (std::vector<Bytes>{{0x91, 60, 96}, {0x91, 64, 96}, {0x91, 67, 96},
-                                                     {0x81, 60, 0}, {0x81, 64, 0}, {0x81, 67, 0}}));
+    EXPECT_EQ(ports.take_sent(), (std::vector<Bytes>{{0x91, 60, 96},
+                                                     {0x91, 64, 96},
+                                                     {0x91, 67, 96},
+                                                     {0x81, 60, 0},
+                                                     {0x81, 64, 0},
+                                                     {0x81, 67, 0}}));
     EXPECT_EQ(ports.open_connections(), 0);
 
     // The thread has ended: the helpers answer at once with the sentence for the user.

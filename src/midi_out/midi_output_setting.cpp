@@ -46,8 +46,8 @@ base::Result<std::unique_ptr<MidiOutConnection>> open_midi_out_port(
         return std::move(*opened);
     if (opened.error().not_found)
         return base::fail(port_not_found_message(*name));
-    return base::fail("Couldn't open the MIDI port \u201c" + *name + "\u201d: " +
-                      opened.error().message);
+    return base::fail("Couldn't open the MIDI port \u201c" + *name
+                      + "\u201d: " + opened.error().message);
 }
 
 }  // namespace vesk::midi_out

@@ -20,8 +20,8 @@ TEST(MidiOutputSetting, ValidationTable) {
                              std::string("Synth B")};
     struct Case {
         bool enabled;
-        const char* port;  // null: none
-        int channel;       // -1: none
+        const char* port;      // null: none
+        int channel;           // -1: none
         std::string expected;  // empty: accepted
     };
     const std::string range(kChannelRangeMessage);
@@ -42,9 +42,9 @@ TEST(MidiOutputSetting, ValidationTable) {
         output.enabled = c.enabled;
         if (c.port)
             output.port = c.port;
-        output.channel = c.channel < 0 ? std::nullopt
-                                       : std::optional<std::uint8_t>(
-                                             static_cast<std::uint8_t>(c.channel));
+        output.channel = c.channel < 0
+                             ? std::nullopt
+                             : std::optional<std::uint8_t>(static_cast<std::uint8_t>(c.channel));
         auto result = validate_midi_output(output, ports);
         EXPECT_EQ(result ? std::string() : result.error().message, c.expected)
             << records::serialize_midi_output(output);
@@ -75,7 +75,8 @@ TEST(MidiOutputSetting, OpenFailuresSpeakToTheUser) {
     EXPECT_EQ(missing.error().message, kNotFoundSynth);
     auto refused = open_midi_out_port(ports, std::string("Synth B"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Couldn't open the MIDI port \u201cSynth B\u201d: port is busy");
+    EXPECT_EQ(refused.error().message,
+              "Couldn't open the MIDI port \u201cSynth B\u201d: port is busy");
 
     ports.shared()->refuse_open.clear();
     auto opened = open_midi_out_port(ports, std::string("Synth B"));

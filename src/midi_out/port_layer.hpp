@@ -17,7 +17,7 @@ namespace vesk::midi_out {
 
 // An open output port; dropping it closes the port.
 class MidiOutConnection {
-public:
+  public:
     virtual ~MidiOutConnection() = default;
     // Sends one message of at most 3 bytes. The error is the layer's own text.
     virtual base::Result<> send(std::span<const std::uint8_t> bytes) = 0;
@@ -29,7 +29,7 @@ struct PortOpenError {
 };
 
 class MidiOutPortLayer {
-public:
+  public:
     virtual ~MidiOutPortLayer() = default;
     // Output ports in the system's order; nullopt for a port whose name can't be read.
     // Names are stable across sessions (no changing client:port numbers). A system

@@ -13,14 +13,17 @@ namespace fs = std::filesystem;
 // An environment folder counts only when it is absolute, as the XDG rules say.
 std::optional<fs::path> env_dir(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
+    if (v == nullptr || *v == '\0')
+        return std::nullopt;
     fs::path p(v);
-    if (!p.is_absolute()) return std::nullopt;
+    if (!p.is_absolute())
+        return std::nullopt;
     return p;
 }
 
 base::Result<fs::path> base_dir(const char* env, const char* below_home) {
-    if (auto p = env_dir(env)) return *p;
+    if (auto p = env_dir(env))
+        return *p;
     VESK_TRY_ASSIGN(fs::path home, home_dir());
     return home / below_home;
 }
@@ -39,15 +42,18 @@ std::optional<fs::path> music_from_user_dirs() {
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = "XDG_MUSIC_DIR=\"";
-        if (!line.starts_with(key) || !line.ends_with('"')) continue;
+        if (!line.starts_with(key) || !line.ends_with('"'))
+            continue;
         std::string value = line.substr(key.size(), line.size() - key.size() - 1);
         if (value.starts_with("$HOME")) {
             auto h = env_dir("HOME");
-            if (!h) return std::nullopt;
+            if (!h)
+                return std::nullopt;
             value = h->string() + value.substr(5);
         }
         fs::path p(value);
-        if (p.is_absolute()) return p;
+        if (p.is_absolute())
+            return p;
     }
     return std::nullopt;
 }
@@ -55,7 +61,8 @@ std::optional<fs::path> music_from_user_dirs() {
 }  // namespace
 
 base::Result<fs::path> home_dir() {
-    if (auto h = env_dir("HOME")) return *h;
+    if (auto h = env_dir("HOME"))
+        return *h;
     return base::fail("unknown path");
 }
 
@@ -70,8 +77,10 @@ base::Result<fs::path> local_data_dir(std::string_view identifier) {
 }
 
 base::Result<fs::path> xdg_music_dir() {
-    if (auto p = env_dir("XDG_MUSIC_DIR")) return *p;
-    if (auto p = music_from_user_dirs()) return *p;
+    if (auto p = env_dir("XDG_MUSIC_DIR"))
+        return *p;
+    if (auto p = music_from_user_dirs())
+        return *p;
     return base::fail("unknown path");
 }
 
@@ -81,7 +90,8 @@ base::Result<fs::path> music_dir_fallback() {
 }
 
 base::Result<fs::path> music_dir() {
-    if (auto m = xdg_music_dir()) return m;
+    if (auto m = xdg_music_dir())
+        return m;
     return music_dir_fallback();
 }
 

@@ -1,9 +1,9 @@
 #include "shell/app_folders.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -12,8 +12,10 @@ namespace {
 
 TEST(AppFolders, XdgMapping) {
     test::ScopedHome home;
-    EXPECT_EQ(*roaming_data_dir("local.brimloft.rururazer"), home.data_home() / "local.brimloft.rururazer");
-    EXPECT_EQ(*local_data_dir("local.brimloft.rururazer"), home.cache_home() / "local.brimloft.rururazer");
+    EXPECT_EQ(*roaming_data_dir("local.brimloft.rururazer"),
+              home.data_home() / "local.brimloft.rururazer");
+    EXPECT_EQ(*local_data_dir("local.brimloft.rururazer"),
+              home.cache_home() / "local.brimloft.rururazer");
     EXPECT_EQ(*music_dir(), home.music());
 
     // Unset or relative XDG folders fall back below the home folder.

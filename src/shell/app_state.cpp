@@ -4,8 +4,7 @@
 
 namespace vesk::shell {
 
-std::shared_ptr<AppState> new_app_state(std::shared_ptr<db::Db> db,
-                                        audio::AudioEngineHandle engine,
+std::shared_ptr<AppState> new_app_state(std::shared_ptr<db::Db> db, audio::AudioEngineHandle engine,
                                         midi_clock::ClockFollowerHandle clock_follower,
                                         std::filesystem::path drag_icon_path,
                                         std::filesystem::path music_dir,
@@ -13,8 +12,7 @@ std::shared_ptr<AppState> new_app_state(std::shared_ptr<db::Db> db,
                                         std::pair<std::filesystem::path, std::int64_t> takes) {
     return std::make_shared<AppState>(std::move(db), std::move(engine), std::move(clock_follower),
                                       std::move(drag_icon_path), std::move(music_dir),
-                                      std::move(renders_dir), std::move(takes.first),
-                                      takes.second);
+                                      std::move(renders_dir), std::move(takes.first), takes.second);
 }
 
 std::filesystem::path resolve_saved_sounds_dir(const AppState& state) {

@@ -43,10 +43,9 @@ struct WaveformCacheEntry {
 
 struct AppState {
     AppState(std::shared_ptr<db::Db> db_, audio::AudioEngineHandle engine_,
-             midi_clock::ClockFollowerHandle clock_follower_,
-             std::filesystem::path drag_icon_path_, std::filesystem::path music_dir_,
-             std::filesystem::path renders_dir_, std::filesystem::path takes_dir_,
-             std::int64_t takes_source_id_)
+             midi_clock::ClockFollowerHandle clock_follower_, std::filesystem::path drag_icon_path_,
+             std::filesystem::path music_dir_, std::filesystem::path renders_dir_,
+             std::filesystem::path takes_dir_, std::int64_t takes_source_id_)
         : engine(std::move(engine_)),
           clock_follower(std::move(clock_follower_)),
           drag_icon_path(std::move(drag_icon_path_)),
@@ -87,8 +86,7 @@ struct AppState {
 };
 
 // A filled state: every slot empty, the counter at 0, ui_scale 1.0, quitting false.
-std::shared_ptr<AppState> new_app_state(std::shared_ptr<db::Db> db,
-                                        audio::AudioEngineHandle engine,
+std::shared_ptr<AppState> new_app_state(std::shared_ptr<db::Db> db, audio::AudioEngineHandle engine,
                                         midi_clock::ClockFollowerHandle clock_follower,
                                         std::filesystem::path drag_icon_path,
                                         std::filesystem::path music_dir,

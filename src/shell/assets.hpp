@@ -19,9 +19,9 @@
 namespace vesk::shell {
 
 struct AssetEntry {
-    std::string_view key;                  // "/index.html", "/assets/index-x.js"
-    std::span<const unsigned char> data;   // Brotli stream
-    std::size_t size = 0;                  // bytes after decompression
+    std::string_view key;                 // "/index.html", "/assets/index-x.js"
+    std::span<const unsigned char> data;  // Brotli stream
+    std::size_t size = 0;                 // bytes after decompression
 };
 
 // 'sha256-...' sources: one per script file of the build (global), and per HTML page
@@ -32,7 +32,7 @@ struct ScriptHashes {
 };
 
 class AssetTable {
-public:
+  public:
     AssetTable() = default;
     AssetTable(std::vector<AssetEntry> entries, ScriptHashes hashes);
 
@@ -42,15 +42,15 @@ public:
     // The inline-script hashes of one page (empty for most).
     std::span<const std::string> page_hashes(std::string_view key) const;
 
-private:
+  private:
     std::vector<AssetEntry> entries_;  // sorted by key
     ScriptHashes hashes_;
 };
 
 struct AssetAnswer {
-    std::string key;           // the entry that answered
-    std::string body;          // decompressed bytes
-    std::string content_type;  // a MIME type
+    std::string key;                    // the entry that answered
+    std::string body;                   // decompressed bytes
+    std::string content_type;           // a MIME type
     std::optional<std::string> policy;  // the policy header, HTML pages only
 };
 

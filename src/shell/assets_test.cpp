@@ -1,13 +1,12 @@
 #include "shell/assets.hpp"
 
-#include <gtest/gtest.h>
-
-#include <brotli/encode.h>
-
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 namespace vesk::shell {
 namespace {
@@ -21,10 +20,9 @@ struct Fixture {
     void add(std::string key, const std::string& text) {
         std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
         std::size_t size = out.size();
-        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                          BROTLI_MODE_GENERIC, text.size(),
-                                          reinterpret_cast<const std::uint8_t*>(text.data()),
-                                          &size, out.data()));
+        EXPECT_TRUE(BrotliEncoderCompress(
+            BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+            reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
         out.resize(size);
         blobs.push_back(std::move(out));
         keys.push_back(std::move(key));
@@ -33,10 +31,12 @@ struct Fixture {
 };
 
 const std::string kHash = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
-const std::string kPage = "<!doctype html><title>x</title><script type=module src=/assets/index-A1.js></script>";
+const std::string kPage =
+    "<!doctype html><title>x</title><script type=module src=/assets/index-A1.js></script>";
 
 AssetTable make_table(Fixture& f, bool with_index = true) {
-    if (with_index) f.add("/index.html", kPage);
+    if (with_index)
+        f.add("/index.html", kPage);
     f.add("/assets/index-A1.js", "console.log(1)");
     f.add("/assets/index-B2.css", "body{}");
     f.add("/assets/inter latin-wght-normal-C3.woff2", "font");
@@ -53,7 +53,9 @@ const std::string kPolicy =
     "'unsafe-inline'; font-src 'self' data:; object-src 'none'; base-uri 'none'; form-action "
     "'none'; frame-ancestors 'none'";
 
-TEST(Assets, ConfiguredPolicy) { EXPECT_EQ(embedded_config().policy.text(), kPolicy); }
+TEST(Assets, ConfiguredPolicy) {
+    EXPECT_EQ(embedded_config().policy.text(), kPolicy);
+}
 
 TEST(Assets, PathFallbacksAndContentTypes) {
     Fixture f;
@@ -110,9 +112,10 @@ TEST(Assets, HtmlCarriesThePolicyWithTheScriptHash) {
 
 TEST(Assets, NoncesAndPageHashes) {
     Fixture f;
-    f.add("/index.html", std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) +
-                             "\" src=//cdn></script><style nonce=\"" +
-                             std::string(kStyleNoncePlaceholder) + "\"></style><script>1</script>");
+    f.add("/index.html", std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder)
+                             + "\" src=//cdn></script><style nonce=\""
+                             + std::string(kStyleNoncePlaceholder)
+                             + "\"></style><script>1</script>");
     AssetTable table(f.entries, ScriptHashes{{kHash}, {{"/index.html", {"'sha256-inline='"}}}});
     auto a = serve_asset(table, embedded_config().policy, "/");
     ASSERT_TRUE(a);
@@ -120,9 +123,9 @@ TEST(Assets, NoncesAndPageHashes) {
     const auto at = a->body.find("nonce=\"") + 7;
     const std::string nonce = a->body.substr(at, a->body.find('"', at) - at);
     EXPECT_FALSE(nonce.empty());
-    EXPECT_NE(a->policy->find("script-src 'self' 'nonce-" + nonce + "' " + kHash +
-                              " 'sha256-inline='"),
-              std::string::npos)
+    EXPECT_NE(
+        a->policy->find("script-src 'self' 'nonce-" + nonce + "' " + kHash + " 'sha256-inline='"),
+        std::string::npos)
         << *a->policy;
     // A nonce in style-src keeps the configured sources first.
     EXPECT_NE(a->policy->find("style-src 'self' 'unsafe-inline' 'nonce-"), std::string::npos)
@@ -150,7 +153,8 @@ TEST(Assets, BrowserHostPolicyExtendsConnectSources) {
     const AssetTable table = make_table(f);
     ContentPolicy policy = embedded_config().policy;
     for (auto& d : policy.directives) {
-        if (d.name == "connect-src") d.sources.push_back("http://127.0.0.1:5000");
+        if (d.name == "connect-src")
+            d.sources.push_back("http://127.0.0.1:5000");
     }
     auto a = serve_asset(table, policy, "/");
     ASSERT_TRUE(a);

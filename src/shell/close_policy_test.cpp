@@ -1,12 +1,12 @@
 #include "shell/close_policy.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "db/settings.hpp"
 #include "db/test_library.hpp"
@@ -18,24 +18,27 @@ namespace vesk::shell {
 namespace {
 
 class RecordingHost : public Host {
-public:
+  public:
     std::vector<std::pair<std::string, std::string>> sent;
-    void emit(std::string_view name, std::string payload) override { sent.emplace_back(name, payload); }
+    void emit(std::string_view name, std::string payload) override {
+        sent.emplace_back(name, payload);
+    }
     void request_exit(int) override {}
     void run_on_main(std::function<void()> f) override { f(); }
     Desktop& desktop() override { std::abort(); }
 };
 
 class ClosePolicy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
-        db::testing::exec(*db_,
-                          "INSERT INTO sources (id, path, name, added_at, hidden) VALUES (2, '/t', 'T', 1, 1);"
-                          "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
-                          "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
-                          " VALUES (9, 1, '/lib/a.wav', '', 'a', 'wav', 1, 1, 1);");
+        db::testing::exec(
+            *db_,
+            "INSERT INTO sources (id, path, name, added_at, hidden) VALUES (2, '/t', 'T', 1, 1);"
+            "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
+            "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
+            " VALUES (9, 1, '/lib/a.wav', '', 'a', 'wav', 1, 1, 1);");
         state_ = new_app_state(db_, {}, {}, dir_ / "i.png", dir_ / "Music", dir_ / "r",
                                {dir_ / "Takes", 2});
     }
@@ -43,9 +46,10 @@ protected:
     void add_takes(int count) {
         for (int i = 0; i < count; ++i) {
             const std::string n = std::to_string(next_++);
-            db::testing::exec(*db_, "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime,"
-                                    " added_at) VALUES (2, '/t/take " + n + ".wav', '', 'take " + n +
-                                    "', 'wav', 1, 1, 1);");
+            db::testing::exec(*db_,
+                              "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime,"
+                              " added_at) VALUES (2, '/t/take "
+                                  + n + ".wav', '', 'take " + n + "', 'wav', 1, 1, 1);");
         }
     }
 
@@ -70,13 +74,14 @@ TEST_F(ClosePolicy, AsksOnlyWithRetentionQuitAndUnsavedTakes) {
         const char* retention;  // nullptr: no setting
         bool keeps_open;
     };
-    const Case cases[] = {{nullptr, false}, {"keep", false}, {"week", false},
+    const Case cases[] = {{nullptr, false}, {"keep", false},  {"week", false},
                           {"Quit", false},  {"quit ", false}, {"quit", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.retention ? c.retention : "(none)");
         host_.sent.clear();
-        ASSERT_TRUE(db::set_setting(*db_, "takes_retention",
-                                    c.retention ? std::optional<std::string>(c.retention) : std::nullopt));
+        ASSERT_TRUE(
+            db::set_setting(*db_, "takes_retention",
+                            c.retention ? std::optional<std::string>(c.retention) : std::nullopt));
         EXPECT_EQ(close(), c.keeps_open);
         if (c.keeps_open) {
             // Only the takes count, not the library's own sample.

@@ -25,7 +25,7 @@ struct CommandEntry {
 };
 
 class CommandTable {
-public:
+  public:
     CommandTable() = default;
     // Names must be unique; a repeated name keeps its first entry.
     explicit CommandTable(std::vector<CommandEntry> entries);
@@ -35,7 +35,7 @@ public:
     std::size_t size() const { return entries_.size(); }
     std::vector<std::string_view> names() const;
 
-private:
+  private:
     // Sorted by length, then bytes: a name of a length no command has misses at once.
     std::vector<CommandEntry> entries_;
 };

@@ -11,9 +11,11 @@ EmbeddedConfig make_config() {
     c.main_binary_name = "brimloft-rururazer";
     c.version = SemanticVersion{1, 0, 6};
     c.identifier = "local.brimloft.rururazer";
-    c.package = PackageIdentity{c.product_name, c.version,
+    c.package = PackageIdentity{c.product_name,
+                                c.version,
                                 "A fast, smart sample browser for music producers",
-                                {"brimloft"}, "vesk"};
+                                {"brimloft"},
+                                "vesk"};
 
     MainWindowSpec& w = c.main_window;
     w.label = "main";
@@ -62,9 +64,11 @@ std::string SemanticVersion::text() const {
 std::string ContentPolicy::text() const {
     std::string out;
     for (const auto& d : directives) {
-        if (!out.empty()) out += "; ";
+        if (!out.empty())
+            out += "; ";
         out += d.name;
-        for (const auto& s : d.sources) out += " " + s;
+        for (const auto& s : d.sources)
+            out += " " + s;
     }
     return out;
 }

@@ -43,13 +43,15 @@ struct WindowSize {
 };
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // The chosen paths; empty when cancelled.
-    virtual base::Result<std::vector<std::string>> open_dialog(const OpenDialogOptions& options) = 0;
+    virtual base::Result<std::vector<std::string>> open_dialog(
+        const OpenDialogOptions& options) = 0;
     // The chosen path; none when cancelled.
-    virtual base::Result<std::optional<std::string>> save_dialog(const SaveDialogOptions& options) = 0;
+    virtual base::Result<std::optional<std::string>> save_dialog(
+        const SaveDialogOptions& options) = 0;
     virtual base::Result<void> start_drag(const std::vector<std::string>& paths,
                                           const std::string& icon_path) = 0;
     // The URL was checked against the opener's scope before.

@@ -14,16 +14,19 @@ std::uint64_t next_task_id() {
 base::Result<const json::Value*> CommandContext::required_value(std::string_view key) const {
     if (call_.args && call_.args->is_object()) {
         auto it = call_.args->find(key);
-        if (it != call_.args->end()) return &*it;
+        if (it != call_.args->end())
+            return &*it;
     }
-    return base::fail(json::invalid_args(call_.command, key,
-                                         json::missing_required_key(call_.command, key)));
+    return base::fail(
+        json::invalid_args(call_.command, key, json::missing_required_key(call_.command, key)));
 }
 
 const json::Value* CommandContext::optional_value(std::string_view key) const {
-    if (!call_.args || !call_.args->is_object()) return nullptr;
+    if (!call_.args || !call_.args->is_object())
+        return nullptr;
     auto it = call_.args->find(key);
-    if (it == call_.args->end() || it->is_null()) return nullptr;
+    if (it == call_.args->end() || it->is_null())
+        return nullptr;
     return &*it;
 }
 
@@ -34,11 +37,12 @@ base::Error CommandContext::arg_error(std::string_view key, std::string_view mes
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<const StateRegistry> states,
                        Runtime runtime, Host* host)
     : shared_(std::make_shared<const Shared>(
-          Shared{std::move(table), std::move(states), std::move(runtime), host})) {}
+        Shared{std::move(table), std::move(states), std::move(runtime), host})) {}
 
 bool Dispatcher::invoke_handler(Call& call) {
     const CommandEntry* entry = shared_->table.find(call.command);
-    if (!entry) return false;
+    if (!entry)
+        return false;
     const std::uint64_t id = next_task_id();
     Reply reply = call.reply;
     auto task = [shared = shared_, entry, call = std::move(call), id] {
@@ -64,7 +68,8 @@ bool Dispatcher::invoke_handler(Call& call) {
 }
 
 void Dispatcher::dispatch(Call call) {
-    if (!invoke_handler(call)) call.reply.reject(command_not_found(call.command));
+    if (!invoke_handler(call))
+        call.reply.reject(command_not_found(call.command));
 }
 
 }  // namespace vesk::shell

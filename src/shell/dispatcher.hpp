@@ -45,7 +45,7 @@ struct Runtime {
 std::uint64_t next_task_id();
 
 class CommandContext {
-public:
+  public:
     CommandContext(const Call& call, std::uint64_t task, const Runtime& runtime,
                    const StateRegistry& states, Host* host)
         : call_(call), task_(task), runtime_(runtime), states_(states), host_(host) {}
@@ -78,7 +78,8 @@ public:
     base::Result<json::ReadType<F>> arg(std::string_view key, F&& read) const {
         VESK_TRY_ASSIGN(const json::Value* value, required_value(key));
         auto result = read(*value);
-        if (!result) return base::fail(arg_error(key, result.error().message));
+        if (!result)
+            return base::fail(arg_error(key, result.error().message));
         return std::move(*result);
     }
 
@@ -87,9 +88,11 @@ public:
     base::Result<std::optional<json::ReadType<F>>> optional_arg(std::string_view key,
                                                                 F&& read) const {
         const json::Value* value = optional_value(key);
-        if (value == nullptr) return std::optional<json::ReadType<F>>();
+        if (value == nullptr)
+            return std::optional<json::ReadType<F>>();
         auto result = read(*value);
-        if (!result) return base::fail(arg_error(key, result.error().message));
+        if (!result)
+            return base::fail(arg_error(key, result.error().message));
         return std::optional<json::ReadType<F>>(std::move(*result));
     }
 
@@ -99,7 +102,7 @@ public:
     template <class F>
     std::invoke_result_t<F&> blocking(F&& body) const;
 
-private:
+  private:
     const Call& call_;
     std::uint64_t task_;
     const Runtime& runtime_;
@@ -108,7 +111,7 @@ private:
 };
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(CommandTable table, std::shared_ptr<const StateRegistry> states, Runtime runtime,
                Host* host = nullptr);
 
@@ -121,7 +124,7 @@ public:
 
     const CommandTable& table() const { return shared_->table; }
 
-private:
+  private:
     // Tasks keep this alive, so the dispatcher may go before its last task ends.
     struct Shared {
         CommandTable table;
@@ -138,17 +141,18 @@ std::invoke_result_t<F&> CommandContext::blocking(F&& body) const {
     const std::uint64_t id = next_task_id();
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    const bool queued = runtime_.blocking &&
-                        runtime_.blocking([promise, work = std::forward<F>(body), id]() mutable {
-        try {
-            promise->set_value(work());
-        } catch (const std::exception& e) {
-            promise->set_value(R(base::fail(task_panicked(id, e.what()))));
-        } catch (...) {
-            promise->set_value(R(base::fail(task_panicked(id))));
-        }
-    });
-    if (!queued) return R(base::fail(task_cancelled(id)));
+    const bool queued = runtime_.blocking
+                        && runtime_.blocking([promise, work = std::forward<F>(body), id]() mutable {
+                               try {
+                                   promise->set_value(work());
+                               } catch (const std::exception& e) {
+                                   promise->set_value(R(base::fail(task_panicked(id, e.what()))));
+                               } catch (...) {
+                                   promise->set_value(R(base::fail(task_panicked(id))));
+                               }
+                           });
+    if (!queued)
+        return R(base::fail(task_cancelled(id)));
     try {
         return future.get();
     } catch (const std::future_error&) {  // the pool dropped the body unrun

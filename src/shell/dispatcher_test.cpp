@@ -1,7 +1,5 @@
 #include "shell/dispatcher.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json/read.hpp"
@@ -38,9 +37,11 @@ Caller make_call(std::string command, std::string args_json = "{}") {
     out.answer = promise->get_future();
     out.call.command = command;
     out.call.args = std::make_shared<const json::Value>(json::Value::parse(args_json));
-    out.call.reply = Reply([promise](bool ok, std::string payload) {
-        promise->set_value(Answer{ok, std::move(payload)});
-    }, command);
+    out.call.reply = Reply(
+        [promise](bool ok, std::string payload) {
+            promise->set_value(Answer{ok, std::move(payload)});
+        },
+        command);
     return out;
 }
 
@@ -55,7 +56,8 @@ CommandTable test_table() {
                            VESK_TRY_ASSIGN(auto state, ctx.state<TestState>());
                            VESK_TRY_ASSIGN(auto id, ctx.arg("id", json::read_i64));
                            VESK_TRY_ASSIGN(auto limit, ctx.optional_arg("limit", json::read_usize));
-                           return std::to_string(id + state->value + static_cast<std::int64_t>(limit.value_or(0)));
+                           return std::to_string(id + state->value
+                                                 + static_cast<std::int64_t>(limit.value_or(0)));
                        }});
     entries.push_back({"play", [](CommandContext& ctx) -> base::Result<std::string> {
                            VESK_TRY_ASSIGN(auto start, ctx.optional_arg("start", json::read_f64));
@@ -84,7 +86,7 @@ CommandTable test_table() {
 }
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>();
     CommandRuntime runtime{RuntimeSizes{16, 16}};
     Dispatcher dispatcher{test_table(), states, runtime.runtime()};
@@ -129,9 +131,11 @@ TEST_F(DispatcherTest, ArgumentTexts) {
         {"get_sample", R"({"id": null})", false,
          "invalid args `id` for command `get_sample`: invalid type: null, expected i64"},
         {"get_sample", R"({"id": 1.5})", false,
-         "invalid args `id` for command `get_sample`: invalid type: floating point `1.5`, expected i64"},
+         "invalid args `id` for command `get_sample`: invalid type: floating point `1.5`, expected "
+         "i64"},
         {"get_sample", R"({"id": 1, "limit": -1})", false,
-         "invalid args `limit` for command `get_sample`: invalid value: integer `-1`, expected usize"},
+         "invalid args `limit` for command `get_sample`: invalid value: integer `-1`, expected "
+         "usize"},
         // Only the first failing argument in declared order is named.
         {"play", R"({"start": "x"})", false,
          "invalid args `start` for command `play`: invalid type: string \"x\", expected f64"},
@@ -248,7 +252,10 @@ TEST(Reply, AnswersExactlyOnce) {
 
 TEST(Runtime, RefusedTasksAreCancelled) {
     auto states = std::make_shared<StateRegistry>();
-    Runtime refusing{[](base::Task) { return false; }, [](base::Task) { return false; }};
+    Runtime refusing{[](base::Task) { return false; },
+                     [](base::Task) {
+                         return false;
+                     }};
     Dispatcher dispatcher(test_table(), states, refusing);
     auto caller = make_call("ok_blocking");
     dispatcher.dispatch(std::move(caller.call));
@@ -257,12 +264,19 @@ TEST(Runtime, RefusedTasksAreCancelled) {
     EXPECT_TRUE(a.payload.ends_with(" was cancelled")) << a.payload;
 
     // Commands run inline, blocking bodies refused.
-    Runtime inline_only{[](base::Task t) { t(); return true; }, [](base::Task) { return false; }};
+    Runtime inline_only{[](base::Task t) {
+                            t();
+                            return true;
+                        },
+                        [](base::Task) {
+                            return false;
+                        }};
     Dispatcher second(test_table(), states, inline_only);
     auto again = make_call("ok_blocking");
     second.dispatch(std::move(again.call));
     const Answer b = again.answer.get();
-    EXPECT_TRUE(b.payload.starts_with("task ") && b.payload.ends_with(" was cancelled")) << b.payload;
+    EXPECT_TRUE(b.payload.starts_with("task ") && b.payload.ends_with(" was cancelled"))
+        << b.payload;
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "shell/drag_icon.hpp"
 
-#include <fcntl.h>
-#include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/saturating.hpp"
 
@@ -22,7 +22,9 @@ struct Rgba {
 
 // Coverage of a pixel by a shape, from the signed distance to its edge (negative
 // inside): a one-pixel soft edge.
-float coverage(float distance) { return std::clamp(0.5f - distance, 0.0f, 1.0f); }
+float coverage(float distance) {
+    return std::clamp(0.5f - distance, 0.0f, 1.0f);
+}
 
 float rounded_box_distance(float x, float y, float cx, float cy, float half_w, float half_h,
                            float radius) {
@@ -35,8 +37,11 @@ float rounded_box_distance(float x, float y, float cx, float cy, float half_w, f
 Rgba over(Rgba top, float alpha, Rgba under) {
     const float a = top.a * alpha;
     const float out_a = a + under.a * (1 - a);
-    if (out_a <= 0) return {0, 0, 0, 0};
-    auto mix = [&](float t, float u) { return (t * a + u * under.a * (1 - a)) / out_a; };
+    if (out_a <= 0)
+        return {0, 0, 0, 0};
+    auto mix = [&](float t, float u) {
+        return (t * a + u * under.a * (1 - a)) / out_a;
+    };
     return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), out_a};
 }
 
@@ -96,11 +101,13 @@ base::Result<void> write_drag_icon(const std::filesystem::path& path) {
     VESK_TRY_ASSIGN(std::vector<std::uint8_t> png, drag_icon_png());
     std::string temp = path.string() + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return base::fail(std::strerror(errno));
+    if (fd < 0)
+        return base::fail(std::strerror(errno));
     std::size_t done = 0;
     while (done < png.size()) {
         const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             const std::string error = std::strerror(n < 0 ? errno : EIO);
             ::close(fd);

@@ -1,12 +1,12 @@
 #include "shell/drag_icon.hpp"
 
-#include <gtest/gtest.h>
-#include <png.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
+#include <png.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -20,10 +20,12 @@ std::vector<std::uint8_t> decode(const fs::path& path, png_uint_32& width, png_u
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
     image.format = PNG_FORMAT_RGBA;
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return {};
     width = image.width;
     height = image.height;
     return pixels;
@@ -41,7 +43,9 @@ TEST(DragIcon, WrittenAsA64PixelImageAndReplacedOnTheNextStart) {
     EXPECT_EQ(pixels, drag_icon_pixels());
     // Corners lie outside the rounded tile; the middle of the tile is dark and opaque;
     // the bars are light.
-    auto at = [&](int x, int y) { return &pixels[static_cast<std::size_t>((y * 64 + x) * 4)]; };
+    auto at = [&](int x, int y) {
+        return &pixels[static_cast<std::size_t>((y * 64 + x) * 4)];
+    };
     EXPECT_EQ(at(0, 0)[3], 0);
     EXPECT_EQ(at(32, 4)[3], 255);
     EXPECT_LT(at(32, 4)[0], 60);
@@ -49,7 +53,8 @@ TEST(DragIcon, WrittenAsA64PixelImageAndReplacedOnTheNextStart) {
     EXPECT_LT(at(40, 50)[0], 60);  // between two bars
     // Nothing is left beside it.
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++files;
     EXPECT_EQ(files, 1u);
 }
 

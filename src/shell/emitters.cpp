@@ -1,26 +1,30 @@
 #include "shell/emitters.hpp"
 
+#include <thread>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <thread>
 
 namespace vesk::shell {
 
 bool is_valid_event_name(std::string_view name) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
     const auto length = static_cast<std::int32_t>(name.size());
-    if (static_cast<std::size_t>(length) != name.size()) return false;
+    if (static_cast<std::size_t>(length) != name.size())
+        return false;
     std::int32_t i = 0;
     while (i < length) {
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-        if (c == '-' || c == '/' || c == ':' || c == '_') continue;
+        if (c < 0)
+            return false;
+        if (c == '-' || c == '/' || c == ':' || c == '_')
+            continue;
         const auto type = static_cast<UCharCategory>(u_charType(c));
-        const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
-                             type == U_OTHER_NUMBER;
-        if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+        const bool numeric =
+            type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+            return false;
     }
     return true;
 }
@@ -34,15 +38,19 @@ void HostLink::emit(std::string_view name, std::string payload_json) const {
 
 void HostLink::detach() {
     detached_.store(true);
-    while (in_flight_.load() != 0) std::this_thread::yield();
+    while (in_flight_.load() != 0)
+        std::this_thread::yield();
 }
 
-bool HostLink::attached() const { return !detached_.load(); }
+bool HostLink::attached() const {
+    return !detached_.load();
+}
 
 NamedEmitter make_named_emitter(std::shared_ptr<const HostLink> link) {
     return std::make_shared<const std::function<void(std::string_view, std::string)>>(
         [link = std::move(link)](std::string_view name, std::string payload_json) {
-            if (!is_valid_event_name(name)) return;
+            if (!is_valid_event_name(name))
+                return;
             link->emit(name, std::move(payload_json));
         });
 }
@@ -50,7 +58,8 @@ NamedEmitter make_named_emitter(std::shared_ptr<const HostLink> link) {
 std::function<void(std::string_view)> make_text_emitter(std::shared_ptr<const HostLink> link,
                                                         std::string name) {
     return [link = std::move(link), name = std::move(name)](std::string_view payload) {
-        if (!is_valid_event_name(name)) return;
+        if (!is_valid_event_name(name))
+            return;
         link->emit(name, std::string(payload));
     };
 }

@@ -8,9 +8,9 @@
 // never joined and may still emit while the program ends, so the program detaches the
 // link before the host goes, and an emit after that is a no-op.
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +25,7 @@ namespace vesk::shell {
 bool is_valid_event_name(std::string_view name);
 
 class HostLink {
-public:
+  public:
     explicit HostLink(Host& host) : host_(&host) {}
     HostLink(const HostLink&) = delete;
     HostLink& operator=(const HostLink&) = delete;
@@ -36,7 +36,7 @@ public:
     void detach();
     bool attached() const;
 
-private:
+  private:
     // No lock: an emit counts itself in flight, then looks at the flag; detach sets the
     // flag, then waits until nothing is in flight. Emitters never wait on each other,
     // and a stream of emits can't starve the detach.
@@ -60,7 +60,8 @@ template <class T>
 FixedEmitter<T> make_fixed_emitter(std::shared_ptr<const HostLink> link, std::string name) {
     return std::make_shared<const std::function<void(const T&)>>(
         [link = std::move(link), name = std::move(name)](const T& payload) {
-            if (!is_valid_event_name(name)) return;
+            if (!is_valid_event_name(name))
+                return;
             json::Writer w;
             write_json(w, payload);
             link->emit(name, w.take());

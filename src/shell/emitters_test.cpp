@@ -1,7 +1,5 @@
 #include "shell/emitters.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -9,15 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "shell/desktop.hpp"
 
 namespace vesk::shell {
 namespace {
 
 class RecordingHost : public Host {
-public:
+  public:
     std::vector<std::pair<std::string, std::string>> sent;
-    void emit(std::string_view name, std::string payload) override { sent.emplace_back(name, payload); }
+    void emit(std::string_view name, std::string payload) override {
+        sent.emplace_back(name, payload);
+    }
     void request_exit(int) override {}
     void run_on_main(std::function<void()> f) override { f(); }
     Desktop& desktop() override { std::abort(); }
@@ -33,7 +35,8 @@ void write_json(json::Writer& w, const Tempo& t) {
 }
 
 TEST(Emitters, EventNames) {
-    for (const char* ok : {"", "index-progress", "channel:12", "a/b_c", "\xC3\xA9v\xC3\xA8nement", "x\xD9\xA3"}) {
+    for (const char* ok :
+         {"", "index-progress", "channel:12", "a/b_c", "\xC3\xA9v\xC3\xA8nement", "x\xD9\xA3"}) {
         EXPECT_TRUE(is_valid_event_name(ok)) << ok;
     }
     for (const char* bad : {"take status", "a.b", "a\nb", "\xFF", "\"", "a,b"}) {
@@ -69,7 +72,7 @@ TEST(Emitters, NamedAndFixed) {
 // host may go, and their emits reach nothing (a use after free shows under ASan).
 TEST(Emitters, HostMayGoWhileThreadsStillEmit) {
     class CountingHost : public Host {
-    public:
+      public:
         std::atomic<std::size_t> sent{0};
         void emit(std::string_view, std::string payload) override {
             ++sent;
@@ -85,8 +88,10 @@ TEST(Emitters, HostMayGoWhileThreadsStillEmit) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([emit = make_named_emitter(link), &stop] {
-            while (!stop) (*emit)("playback", "{}");
-            for (int n = 0; n < 1000; ++n) (*emit)("playback", "{}");
+            while (!stop)
+                (*emit)("playback", "{}");
+            for (int n = 0; n < 1000; ++n)
+                (*emit)("playback", "{}");
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -94,7 +99,8 @@ TEST(Emitters, HostMayGoWhileThreadsStillEmit) {
     const std::size_t sent = host->sent.load();
     host.reset();
     stop = true;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_GT(sent, 0u);
     EXPECT_FALSE(link->attached());
 }

@@ -9,7 +9,8 @@ namespace vesk::shell {
 
 void run_exit_steps(const StateRegistry& states) {
     const std::shared_ptr<AppState> state = states.find<AppState>();
-    if (!state) return;
+    if (!state)
+        return;
     using namespace std::chrono_literals;
     midi_out::release_midi_out(state->engine.midi_out, 500ms);
     midi_clock::stop_clock_follower(state->clock_follower, 500ms);

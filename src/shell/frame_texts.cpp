@@ -13,8 +13,8 @@ std::string command_not_allowed(std::string_view name) {
 }
 
 std::string state_not_managed(std::string_view param, std::string_view command) {
-    return "state not managed for field `" + std::string(param) + "` on command `" +
-           std::string(command) + "`. You must call `.manage()` before using this command";
+    return "state not managed for field `" + std::string(param) + "` on command `"
+           + std::string(command) + "`. You must call `.manage()` before using this command";
 }
 
 std::string task_panicked(std::uint64_t task, std::string_view message) {
@@ -29,18 +29,30 @@ std::string task_cancelled(std::uint64_t task) {
     return "task " + std::to_string(task) + " was cancelled";
 }
 
-std::string json_error(std::string_view message) { return "JSON error: " + std::string(message); }
+std::string json_error(std::string_view message) {
+    return "JSON error: " + std::string(message);
+}
 
 std::string quoted_message(std::string_view message) {
     std::string out = "\"";
     for (char c : message) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     char buf[16];

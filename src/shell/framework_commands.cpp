@@ -22,18 +22,21 @@ std::string json_string(std::string_view text) {
 }
 
 base::Result<Desktop*> desktop_of(CommandContext& ctx) {
-    if (ctx.host() == nullptr) return base::fail("This window has no desktop services");
+    if (ctx.host() == nullptr)
+        return base::fail("This window has no desktop services");
     return &ctx.host()->desktop();
 }
 
 Out done(base::Result<void> r) {
-    if (!r) return base::fail(std::move(r.error()));
+    if (!r)
+        return base::fail(std::move(r.error()));
     return std::string("null");
 }
 
 // The options object of a dialog call: under "options", or the arguments themselves.
 const json::Value* options_of(CommandContext& ctx) {
-    if (const json::Value* o = ctx.optional_value("options")) return o;
+    if (const json::Value* o = ctx.optional_value("options"))
+        return o;
     return nullptr;
 }
 
@@ -42,7 +45,8 @@ base::Result<OpenDialogOptions> read_open_options(CommandContext& ctx) {
     const json::Value* src = options_of(ctx);
     auto field = [&](std::string_view key) -> const json::Value* {
         if (src) {
-            if (!src->is_object()) return nullptr;
+            if (!src->is_object())
+                return nullptr;
             auto it = src->find(key);
             return it == src->end() || it->is_null() ? nullptr : &*it;
         }
@@ -51,7 +55,8 @@ base::Result<OpenDialogOptions> read_open_options(CommandContext& ctx) {
     auto read_into = [&](std::string_view key, auto& out, auto read) -> base::Result<void> {
         if (const json::Value* v = field(key)) {
             auto r = read(*v);
-            if (!r) return base::fail(ctx.arg_error(src ? "options" : key, r.error().message));
+            if (!r)
+                return base::fail(ctx.arg_error(src ? "options" : key, r.error().message));
             out = std::move(*r);
         }
         return {};
@@ -61,15 +66,18 @@ base::Result<OpenDialogOptions> read_open_options(CommandContext& ctx) {
     VESK_TRY(read_into("multiple", o.multiple, json::read_bool));
     std::string default_path;
     VESK_TRY(read_into("defaultPath", default_path, json::read_string));
-    if (!default_path.empty()) o.default_path = default_path;
+    if (!default_path.empty())
+        o.default_path = default_path;
     if (const json::Value* filters = field("filters"); filters && filters->is_array()) {
         for (const auto& f : *filters) {
             FileFilter filter;
             if (f.is_object()) {
-                if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = *n;
+                if (auto n = f.find("name"); n != f.end() && n->is_string())
+                    filter.name = *n;
                 if (auto e = f.find("extensions"); e != f.end() && e->is_array()) {
                     for (const auto& x : *e) {
-                        if (x.is_string()) filter.extensions.push_back(x);
+                        if (x.is_string())
+                            filter.extensions.push_back(x);
                     }
                 }
             }
@@ -93,18 +101,25 @@ std::vector<CommandEntry> entries() {
                      return json_string(config.identifier);
                  }});
     // The page asks instead of reading its user agent.
-    e.push_back({"plugin:os|platform",
-                 [](CommandContext&) -> Out { return json_string("linux"); }});
-    e.push_back({"plugin:app|supports_multiple_windows",
-                 [](CommandContext&) -> Out { return std::string("false"); }});
+    e.push_back({"plugin:os|platform", [](CommandContext&) -> Out {
+                     return json_string("linux");
+                 }});
+    e.push_back({"plugin:app|supports_multiple_windows", [](CommandContext&) -> Out {
+                     return std::string("false");
+                 }});
 
     // Events reach every window; the page keeps its own listener lists.
-    e.push_back({"plugin:event|listen", [](CommandContext&) -> Out { return std::string("null"); }});
-    e.push_back({"plugin:event|unlisten", [](CommandContext&) -> Out { return std::string("null"); }});
+    e.push_back({"plugin:event|listen", [](CommandContext&) -> Out {
+                     return std::string("null");
+                 }});
+    e.push_back({"plugin:event|unlisten", [](CommandContext&) -> Out {
+                     return std::string("null");
+                 }});
     e.push_back({"plugin:event|emit", [](CommandContext& ctx) -> Out {
                      VESK_TRY_ASSIGN(auto name, ctx.arg("event", json::read_string));
                      const json::Value* payload = ctx.optional_value("payload");
-                     if (ctx.host()) ctx.host()->emit(name, payload ? payload->dump() : "null");
+                     if (ctx.host())
+                         ctx.host()->emit(name, payload ? payload->dump() : "null");
                      return std::string("null");
                  }});
 
@@ -148,7 +163,9 @@ std::vector<CommandEntry> entries() {
                      VESK_TRY_ASSIGN(Desktop * d, desktop_of(ctx));
                      VESK_TRY_ASSIGN(auto options, read_open_options(ctx));
                      // A dialog stays open for as long as the user likes.
-                     VESK_TRY_ASSIGN(auto paths, ctx.blocking([d, options] { return d->open_dialog(options); }));
+                     VESK_TRY_ASSIGN(auto paths, ctx.blocking([d, options] {
+                         return d->open_dialog(options);
+                     }));
                      json::Writer w;
                      if (paths.empty()) {
                          w.null();
@@ -163,8 +180,8 @@ std::vector<CommandEntry> entries() {
     e.push_back({"plugin:drag|start_drag", [](CommandContext& ctx) -> Out {
                      VESK_TRY_ASSIGN(Desktop * d, desktop_of(ctx));
                      VESK_TRY_ASSIGN(auto paths, ctx.arg("item", [](const json::Value& v) {
-                                         return json::read_list(v, json::read_string);
-                                     }));
+                         return json::read_list(v, json::read_string);
+                     }));
                      VESK_TRY_ASSIGN(auto icon, ctx.optional_arg("image", json::read_string));
                      return done(d->start_drag(paths, icon.value_or("")));
                  }});
@@ -179,13 +196,16 @@ std::vector<CommandEntry> entries() {
                  }});
     e.push_back({"plugin:opener|reveal_item_in_dir", [](CommandContext& ctx) -> Out {
                      VESK_TRY_ASSIGN(Desktop * d, desktop_of(ctx));
-                     VESK_TRY_ASSIGN(auto paths, ctx.optional_arg("paths", [](const json::Value& v) {
+                     VESK_TRY_ASSIGN(auto paths,
+                                     ctx.optional_arg("paths", [](const json::Value& v) {
                                          return json::read_list(v, json::read_string);
                                      }));
                      VESK_TRY_ASSIGN(auto path, ctx.optional_arg("path", json::read_string));
                      std::vector<std::string> all = paths.value_or(std::vector<std::string>{});
-                     if (path) all.push_back(*path);
-                     for (const auto& p : all) VESK_TRY(d->reveal(p));
+                     if (path)
+                         all.push_back(*path);
+                     for (const auto& p : all)
+                         VESK_TRY(d->reveal(p));
                      return std::string("null");
                  }});
     e.push_back({"plugin:process|restart", [](CommandContext& ctx) -> Out {
@@ -216,7 +236,9 @@ std::vector<CommandEntry> entries() {
 
 }  // namespace
 
-CommandTable framework_command_table() { return CommandTable(entries()); }
+CommandTable framework_command_table() {
+    return CommandTable(entries());
+}
 
 void CallRouter::route(Call call, bool local_page) {
     if (is_framework_command(call.command)) {

@@ -15,14 +15,14 @@ namespace vesk::shell {
 CommandTable framework_command_table();
 
 class CallRouter {
-public:
+  public:
     CallRouter(Dispatcher& own, Dispatcher& framework) : own_(own), framework_(framework) {}
 
     // Framework keys pass the grant check first ("Command {} not allowed by ACL");
     // names of neither kind are rejected with "Command {} not found".
     void route(Call call, bool local_page = true);
 
-private:
+  private:
     Dispatcher& own_;
     Dispatcher& framework_;
 };

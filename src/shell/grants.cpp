@@ -124,7 +124,8 @@ constexpr std::array<std::string_view, 106> kKeys = {
 
 std::array<CommandGrant, kKeys.size()> make_grants() {
     std::array<CommandGrant, kKeys.size()> out{};
-    for (std::size_t i = 0; i < kKeys.size(); ++i) out[i] = CommandGrant{kKeys[i], kMainOnly, true};
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+        out[i] = CommandGrant{kKeys[i], kMainOnly, true};
     return out;
 }
 
@@ -147,33 +148,44 @@ bool glob(std::string_view p, std::string_view s) {
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == '*') ++pi;
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
     return pi == p.size();
 }
 
 }  // namespace
 
-std::span<const CommandGrant> command_grants() { return kGrants; }
+std::span<const CommandGrant> command_grants() {
+    return kGrants;
+}
 
-bool is_framework_command(std::string_view command) { return command.starts_with("plugin:"); }
+bool is_framework_command(std::string_view command) {
+    return command.starts_with("plugin:");
+}
 
-bool label_matches(std::string_view pattern, std::string_view label) { return glob(pattern, label); }
+bool label_matches(std::string_view pattern, std::string_view label) {
+    return glob(pattern, label);
+}
 
 const CommandGrant* check_grant(std::string_view key, std::string_view window_label,
                                 bool local_page) {
     auto it = std::lower_bound(kGrants.begin(), kGrants.end(), key,
                                [](const CommandGrant& g, std::string_view k) { return g.key < k; });
-    if (it == kGrants.end() || it->key != key) return nullptr;
-    if (it->local_only && !local_page) return nullptr;
+    if (it == kGrants.end() || it->key != key)
+        return nullptr;
+    if (it->local_only && !local_page)
+        return nullptr;
     for (std::string_view pattern : it->windows) {
-        if (label_matches(pattern, window_label)) return &*it;
+        if (label_matches(pattern, window_label))
+            return &*it;
     }
     return nullptr;
 }
 
 bool opener_url_allowed(std::string_view url) {
     for (std::string_view pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
-        if (glob(pattern, url)) return true;
+        if (glob(pattern, url))
+            return true;
     }
     return false;
 }

@@ -1,9 +1,9 @@
 #include "shell/grants.hpp"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace vesk::shell {
 namespace {
@@ -23,9 +23,9 @@ TEST(Grants, TheSetByPlugin) {
     }
     EXPECT_EQ(command_grants().size(), 106u);
     const std::map<std::string, int> expected = {
-        {"app", 8},  {"dialog", 1}, {"drag", 1},    {"event", 4},  {"image", 5},
-        {"menu", 22}, {"opener", 2}, {"os", 1},     {"path", 8},   {"process", 1}, {"resources", 1},
-        {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 32},
+        {"app", 8},       {"dialog", 1}, {"drag", 1},    {"event", 4},   {"image", 5},
+        {"menu", 22},     {"opener", 2}, {"os", 1},      {"path", 8},    {"process", 1},
+        {"resources", 1}, {"tray", 12},  {"updater", 4}, {"webview", 4}, {"window", 32},
     };
     EXPECT_EQ(per_plugin, expected);
 }

@@ -13,7 +13,7 @@ namespace vesk::shell {
 class Desktop;
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Sends an event to every window; payload_json is JSON text ("null" for none).

@@ -22,9 +22,9 @@ struct MapKey {
 
 struct MapKeyHash {
     std::size_t operator()(const MapKey& k) const noexcept {
-        return std::hash<unsigned>{}(static_cast<unsigned>(k.kind) * 64u +
-                                     static_cast<unsigned>(k.aspect) * 2u +
-                                     (k.songs_only ? 1u : 0u));
+        return std::hash<unsigned>{}(static_cast<unsigned>(k.kind) * 64u
+                                     + static_cast<unsigned>(k.aspect) * 2u
+                                     + (k.songs_only ? 1u : 0u));
     }
 };
 

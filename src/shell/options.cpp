@@ -10,8 +10,10 @@ base::Result<ProgramOptions> parse_options(std::span<const std::string> args) {
         const std::string& a = args[i];
         auto value = [&](std::string_view name) -> base::Result<std::string> {
             const std::string prefix = std::string(name) + "=";
-            if (a.starts_with(prefix)) return a.substr(prefix.size());
-            if (i + 1 >= args.size()) return base::fail(std::string(name) + " needs a value");
+            if (a.starts_with(prefix))
+                return a.substr(prefix.size());
+            if (i + 1 >= args.size())
+                return base::fail(std::string(name) + " needs a value");
             return args[++i];
         };
         if (a == "--serve") {
@@ -26,7 +28,8 @@ base::Result<ProgramOptions> parse_options(std::span<const std::string> args) {
             out.port = static_cast<std::uint16_t>(port);
         } else if (a == "--token-file" || a.starts_with("--token-file=")) {
             VESK_TRY_ASSIGN(out.token_file, value("--token-file"));
-            if (out.token_file->empty()) return base::fail("--token-file needs a value");
+            if (out.token_file->empty())
+                return base::fail("--token-file needs a value");
         } else {
             return base::fail("unknown option " + a);
         }

@@ -4,7 +4,8 @@ namespace vesk::shell {
 
 base::Result<void> register_record_shortcut(const std::optional<std::string>&,
                                             const std::optional<std::string>& next) {
-    if (next) return base::fail(kShortcutsUnavailable);
+    if (next)
+        return base::fail(kShortcutsUnavailable);
     return {};
 }
 

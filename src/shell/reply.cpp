@@ -11,8 +11,10 @@ struct Reply::State {
     std::atomic<bool> done{false};
 
     bool answer(bool ok, std::string payload) {
-        if (done.exchange(true)) return false;
-        if (responder) responder(ok, std::move(payload));
+        if (done.exchange(true))
+            return false;
+        if (responder)
+            responder(ok, std::move(payload));
         return true;
     }
 
@@ -20,8 +22,7 @@ struct Reply::State {
     ~State() { answer(false, "Command " + command + " ended without an answer"); }
 };
 
-Reply::Reply(Responder responder, std::string command)
-    : state_(std::make_shared<State>()) {
+Reply::Reply(Responder responder, std::string command) : state_(std::make_shared<State>()) {
     state_->responder = std::move(responder);
     state_->command = std::move(command);
 }
@@ -34,6 +35,8 @@ bool Reply::reject(std::string sentence) const {
     return state_ && state_->answer(false, std::move(sentence));
 }
 
-bool Reply::answered() const { return !state_ || state_->done.load(); }
+bool Reply::answered() const {
+    return !state_ || state_->done.load();
+}
 
 }  // namespace vesk::shell

@@ -15,7 +15,7 @@ namespace vesk::shell {
 using Responder = std::function<void(bool ok, std::string payload)>;
 
 class Reply {
-public:
+  public:
     Reply() = default;
     Reply(Responder responder, std::string command);
 
@@ -24,7 +24,7 @@ public:
     bool reject(std::string sentence) const;
     bool answered() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

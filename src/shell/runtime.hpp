@@ -18,7 +18,7 @@ struct RuntimeSizes {
 };
 
 class CommandRuntime {
-public:
+  public:
     explicit CommandRuntime(RuntimeSizes sizes = {});
     // Runs every queued task, then joins: command tasks first (they may still hand
     // bodies to the blocking pool), then the blocking pool.
@@ -29,7 +29,7 @@ public:
     // Valid while this object lives.
     Runtime runtime();
 
-private:
+  private:
     std::unique_ptr<base::ElasticPool> blocking_;
     std::unique_ptr<base::ElasticPool> commands_;
 };

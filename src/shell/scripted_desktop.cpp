@@ -83,7 +83,8 @@ base::Result<void> ScriptedDesktop::enter(std::string operation, std::string jso
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(json_text));
     auto failure = failures_.find(operation);
-    if (failure == failures_.end()) return {};
+    if (failure == failures_.end())
+        return {};
     std::string message = std::move(failure->second);
     failures_.erase(failure);
     return base::fail(std::move(message));
@@ -91,7 +92,8 @@ base::Result<void> ScriptedDesktop::enter(std::string operation, std::string jso
 
 std::vector<std::string> ScriptedDesktop::next_answer() {
     std::lock_guard lock(mu_);
-    if (answers_.empty()) return {};
+    if (answers_.empty())
+        return {};
     auto out = std::move(answers_.front());
     answers_.pop_front();
     return out;
@@ -119,7 +121,8 @@ base::Result<std::optional<std::string>> ScriptedDesktop::save_dialog(const Save
     w.end_object();
     VESK_TRY(enter("save_dialog", w.take()));
     auto answer = next_answer();
-    if (answer.empty()) return std::optional<std::string>();
+    if (answer.empty())
+        return std::optional<std::string>();
     return std::optional<std::string>(answer.front());
 }
 
@@ -152,7 +155,9 @@ base::Result<void> ScriptedDesktop::reveal(const std::string& path) {
     return enter("reveal", w.take());
 }
 
-base::Result<void> ScriptedDesktop::restart() { return enter("restart", call_text("restart")); }
+base::Result<void> ScriptedDesktop::restart() {
+    return enter("restart", call_text("restart"));
+}
 
 base::Result<bool> ScriptedDesktop::open_sound_settings() {
     VESK_TRY(enter("open_sound_settings", call_text("open_sound_settings")));
@@ -160,7 +165,9 @@ base::Result<bool> ScriptedDesktop::open_sound_settings() {
     return window_.has_sound_settings;
 }
 
-base::Result<void> ScriptedDesktop::minimize() { return enter("minimize", call_text("minimize")); }
+base::Result<void> ScriptedDesktop::minimize() {
+    return enter("minimize", call_text("minimize"));
+}
 
 base::Result<void> ScriptedDesktop::toggle_maximize() {
     VESK_TRY(enter("toggle_maximize", call_text("toggle_maximize")));
@@ -171,7 +178,8 @@ base::Result<void> ScriptedDesktop::toggle_maximize() {
 
 base::Result<void> ScriptedDesktop::close() {
     VESK_TRY(enter("close", call_text("close")));
-    if (on_close_) on_close_();
+    if (on_close_)
+        on_close_();
     return {};
 }
 
@@ -251,7 +259,8 @@ base::Result<void> ScriptedDesktop::set_min_inner_size(double width, double heig
 }
 
 base::Result<void> ScriptedDesktop::set_inner_size(double width, double height) {
-    VESK_TRY(enter("set_inner_size", call_text("set_inner_size", "width", width, "height", height)));
+    VESK_TRY(
+        enter("set_inner_size", call_text("set_inner_size", "width", width, "height", height)));
     std::lock_guard lock(mu_);
     window_.inner = WindowSize{base::saturating_cast<std::uint32_t>(width * window_.scale),
                                base::saturating_cast<std::uint32_t>(height * window_.scale)};
@@ -259,8 +268,8 @@ base::Result<void> ScriptedDesktop::set_inner_size(double width, double height) 
 }
 
 base::Result<void> ScriptedDesktop::set_inner_size_physical(WindowSize size) {
-    VESK_TRY(enter("set_inner_size_physical",
-                   int_call_text("set_inner_size_physical", "width", size.width, "height", size.height)));
+    VESK_TRY(enter("set_inner_size_physical", int_call_text("set_inner_size_physical", "width",
+                                                            size.width, "height", size.height)));
     std::lock_guard lock(mu_);
     window_.inner = size;
     return {};

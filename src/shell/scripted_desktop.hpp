@@ -32,7 +32,7 @@ struct ScriptedWindow {
 };
 
 class ScriptedDesktop : public Desktop {
-public:
+  public:
     // The next dialog answers with these paths (empty: cancelled). Without a queued
     // answer a dialog is cancelled.
     void push_dialog_answer(std::vector<std::string> paths);
@@ -75,7 +75,7 @@ public:
     base::Result<void> set_outer_position(WindowPosition position) override;
     base::Result<void> set_always_on_top(bool on) override;
 
-private:
+  private:
     // Records the call and answers the failure queued for it, if any. Takes mu_.
     base::Result<void> enter(std::string operation, std::string json_text);
     std::vector<std::string> next_answer();

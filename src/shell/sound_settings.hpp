@@ -22,7 +22,7 @@ const std::vector<SettingsProgram>& sound_settings_programs();
 // True when one was started; false when none of them is installed. A program that is
 // found but cannot be started gives the system's error text. The child is reaped on a
 // thread of its own, so it never lingers as a zombie.
-base::Result<bool> open_sound_settings(const std::vector<SettingsProgram>& programs =
-                                           sound_settings_programs());
+base::Result<bool> open_sound_settings(
+    const std::vector<SettingsProgram>& programs = sound_settings_programs());
 
 }  // namespace vesk::shell

@@ -1,14 +1,14 @@
 #include "shell/sound_settings.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 // A program on PATH that writes its arguments, one per line, to a file.
 void fake_program(const test::TempDir& dir, const std::string& name) {
-    const fs::path path = dir.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" +
-                                                       (dir / (name + ".args")).string() + "\"\n");
+    const fs::path path =
+        dir.write("bin/" + name, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \""
+                                     + (dir / (name + ".args")).string() + "\"\n");
     chmod(path.c_str(), 0755);
 }
 
@@ -33,14 +34,15 @@ std::string wait_for_file(const fs::path& path) {
 }
 
 class ScopedPath {
-public:
+  public:
     explicit ScopedPath(const std::string& value) {
-        if (const char* old = std::getenv("PATH")) old_ = old;
+        if (const char* old = std::getenv("PATH"))
+            old_ = old;
         setenv("PATH", value.c_str(), 1);
     }
     ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
 
-private:
+  private:
     std::string old_;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio/audio_engine.hpp"
+#include "base/diagnostics.hpp"
 #include "base/json/writer.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
@@ -13,7 +14,6 @@
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
-#include "base/diagnostics.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
@@ -26,12 +26,14 @@ namespace fs = std::filesystem;
 base::Result<void> create_folder(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return base::fail("cannot create " + path.string() + ": " + ec.message());
+    if (ec)
+        return base::fail("cannot create " + path.string() + ": " + ec.message());
     return {};
 }
 
 std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return std::string_view(*text);
 }
 
@@ -44,22 +46,21 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     VESK_TRY(create_folder(roaming));
     VESK_TRY_ASSIGN(std::shared_ptr<db::Db> db, db::open_library_db(roaming / "library.db"));
     // A core thread of the indexer that can't be started stops the program.
-    VESK_TRY_ASSIGN(std::shared_ptr<indexer::IndexerShared> indexer,
-                    indexer::start_library_indexer(
-                        db, [named = make_named_emitter(link)](std::string_view event,
-                                                               std::string_view payload) {
-                            (*named)(event, std::string(payload));
-                        }));
+    VESK_TRY_ASSIGN(
+        std::shared_ptr<indexer::IndexerShared> indexer,
+        indexer::start_library_indexer(db, [named = make_named_emitter(link)](
+                                               std::string_view event, std::string_view payload) {
+            (*named)(event, std::string(payload));
+        }));
 
     // A missing or unreadable setting selects the system default device.
     std::optional<std::string> device = db::get_setting(*db, "output_device");
     audio::EngineEnvironment environment(std::move(devices.output), nullptr,
                                          std::move(devices.midi_out_ports));
     VESK_TRY_ASSIGN(audio::AudioEngineHandle engine,
-                    audio::start_audio_engine(std::move(device), 0.8f,
-                                              make_text_emitter(link, "playback"),
-                                              make_text_emitter(link, "lab-transport"),
-                                              std::move(environment)));
+                    audio::start_audio_engine(
+                        std::move(device), 0.8f, make_text_emitter(link, "playback"),
+                        make_text_emitter(link, "lab-transport"), std::move(environment)));
 
     const std::optional<std::string> midi_output_text = db::get_setting(*db, "midi_output");
     records::MidiOutput midi_output = midi_out::read_midi_output_setting(as_view(midi_output_text));
@@ -92,10 +93,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     VESK_TRY_ASSIGN(std::int64_t takes_source_id,
                     db::ensure_takes_source(*db, json::to_valid_utf8(takes_dir.string())));
 
-    std::shared_ptr<AppState> state =
-        new_app_state(std::move(db), std::move(engine), std::move(clock_follower),
-                      std::move(drag_icon_path), std::move(music), local / "renders",
-                      {std::move(takes_dir), takes_source_id});
+    std::shared_ptr<AppState> state = new_app_state(
+        std::move(db), std::move(engine), std::move(clock_follower), std::move(drag_icon_path),
+        std::move(music), local / "renders", {std::move(takes_dir), takes_source_id});
     state->indexer = indexer;
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {

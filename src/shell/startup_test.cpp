@@ -1,11 +1,11 @@
 #include "shell/startup.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "db/settings.hpp"
 #include "records/midi_settings.hpp"
@@ -22,13 +22,13 @@ constexpr const char* kIdentifier = "local.brimloft.rururazer";
 
 // The engines' threads may emit while the test runs.
 class QuietHost : public Host {
-public:
+  public:
     void emit(std::string_view, std::string) override { std::lock_guard lock(mutex_); }
     void request_exit(int) override {}
     void run_on_main(std::function<void()> f) override { f(); }
     Desktop& desktop() override { std::abort(); }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -88,7 +88,8 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, id);
     EXPECT_GT(fs::file_size(local / "drag-icon.png"), 100u);
-    EXPECT_NE(diagnostics.find("vesk: Shortcuts from anywhere aren't available\n"), std::string::npos)
+    EXPECT_NE(diagnostics.find("vesk: Shortcuts from anywhere aren't available\n"),
+              std::string::npos)
         << diagnostics;
     link->detach();
 }
@@ -106,7 +107,8 @@ TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_EQ((*state)->drag_icon_path, local / "drag-icon.png");
-    EXPECT_NE(diagnostics.find("vesk: could not write drag icon: Is a directory\n"), std::string::npos)
+    EXPECT_NE(diagnostics.find("vesk: could not write drag icon: Is a directory\n"),
+              std::string::npos)
         << diagnostics;
     link->detach();
 }

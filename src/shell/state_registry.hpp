@@ -17,7 +17,7 @@
 namespace vesk::shell {
 
 class StateRegistry {
-public:
+  public:
     // Keeps the first state of a type; a second hand-over of the same type is ignored
     // and answers false.
     template <class T>
@@ -30,18 +30,20 @@ public:
     std::shared_ptr<T> find() const {
         std::lock_guard lock(mutex_);
         auto it = states_.find(std::type_index(typeid(T)));
-        if (it == states_.end()) return nullptr;
+        if (it == states_.end())
+            return nullptr;
         return std::static_pointer_cast<T>(it->second);
     }
 
     // The state, or the missing-state rejection naming the parameter and the command.
     template <class T>
     base::Result<std::shared_ptr<T>> get(std::string_view param, std::string_view command) const {
-        if (auto state = find<T>()) return state;
+        if (auto state = find<T>())
+            return state;
         return base::fail(state_not_managed(param, command));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

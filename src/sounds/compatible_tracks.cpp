@@ -34,8 +34,8 @@ void set_subdivision(MusicalProfile& p, std::optional<std::uint8_t> subdivision)
 }  // namespace
 
 bool is_complete(const MusicalProfile& p) {
-    return p.has_tempo && std::isfinite(p.tempo) && p.tempo > 0.0 && p.has_subdivision &&
-           p.subdivision >= 2 && p.subdivision <= 4 && (p.key_mode == 0 || p.key_mode == 1);
+    return p.has_tempo && std::isfinite(p.tempo) && p.tempo > 0.0 && p.has_subdivision
+           && p.subdivision >= 2 && p.subdivision <= 4 && (p.key_mode == 0 || p.key_mode == 1);
 }
 
 MusicalProfile profile_from_sample(const records::Sample& sample) {
@@ -116,19 +116,20 @@ std::vector<CompatibleTrack> rank_compatible_tracks(std::span<const TempoKeyRow>
                                                     std::size_t limit) {
     std::vector<CompatibleTrack> out;
     for (const auto& row : rows) {
-        if ((target_id && row.id == *target_id) ||
-            (source_filter && row.source_id != *source_filter))
+        if ((target_id && row.id == *target_id)
+            || (source_filter && row.source_id != *source_filter))
             continue;
         if (const auto match = compatibility(target, profile_from_row(row), aspect))
             out.push_back({row.id, *match});
     }
-    std::stable_sort(out.begin(), out.end(), [](const CompatibleTrack& x, const CompatibleTrack& y) {
-        if (total_order_key(x.match.score) != total_order_key(y.match.score))
-            return total_less(y.match.score, x.match.score);
-        if (total_order_key(x.match.overall) != total_order_key(y.match.overall))
-            return total_less(y.match.overall, x.match.overall);
-        return x.id < y.id;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CompatibleTrack& x, const CompatibleTrack& y) {
+                         if (total_order_key(x.match.score) != total_order_key(y.match.score))
+                             return total_less(y.match.score, x.match.score);
+                         if (total_order_key(x.match.overall) != total_order_key(y.match.overall))
+                             return total_less(y.match.overall, x.match.overall);
+                         return x.id < y.id;
+                     });
     if (out.size() > limit)
         out.resize(limit);
     return out;

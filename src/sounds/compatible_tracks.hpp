@@ -54,8 +54,8 @@ struct Compatibility {
 
 // None unless both are complete with the same subdivision, tempos within 20 BPM and
 // `other`'s key among the target's compatible keys.
-std::optional<Compatibility> compatibility(const MusicalProfile& target, const MusicalProfile& other,
-                                           records::Aspect aspect);
+std::optional<Compatibility> compatibility(const MusicalProfile& target,
+                                           const MusicalProfile& other, records::Aspect aspect);
 
 struct CompatibleTrack {
     std::int64_t id = 0;

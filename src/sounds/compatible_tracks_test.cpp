@@ -63,7 +63,8 @@ TEST(Compatibility, KeyTempoAndSubdivisionTable) {
                   1.0f)
             << c.what;
     }
-    const auto c_major = compatibility(kAMinor124, profile_from_row(track(1, 120, 0, 0)), Aspect::kTimbre);
+    const auto c_major =
+        compatibility(kAMinor124, profile_from_row(track(1, 120, 0, 0)), Aspect::kTimbre);
     EXPECT_NEAR(c_major->overall, 0.8833333, 1e-6);
     // A target without a complete profile never matches.
     EXPECT_FALSE(compatibility(profile_from_row(track(0, 124, 2, 9)),
@@ -72,13 +73,13 @@ TEST(Compatibility, KeyTempoAndSubdivisionTable) {
 
 TEST(RankCompatibleTracks, OrdersByAspectThenOverallThenId) {
     const std::vector<TempoKeyRow> rows{
-        track(0, 124, 1, 9),           // the target itself
-        track(1, 120, 0, 0),           // key 0.85, tempo 0.8
-        track(2, 124, 1, 4),           // key 0.7, tempo 1
-        track(3, 110, 1, 9),           // key 1, tempo 0.3
-        track(4, 124, 1, 2),           // key 0.7, tempo 1 (ties with 2)
-        track(5, 124, 1, 9, 4, 2),     // key 1, tempo 1, other source
-        track(6, 124, 0, 5),           // no match
+        track(0, 124, 1, 9),        // the target itself
+        track(1, 120, 0, 0),        // key 0.85, tempo 0.8
+        track(2, 124, 1, 4),        // key 0.7, tempo 1
+        track(3, 110, 1, 9),        // key 1, tempo 0.3
+        track(4, 124, 1, 2),        // key 0.7, tempo 1 (ties with 2)
+        track(5, 124, 1, 9, 4, 2),  // key 1, tempo 1, other source
+        track(6, 124, 0, 5),        // no match
     };
     auto ids = [](const std::vector<CompatibleTrack>& v) {
         std::vector<std::int64_t> out;
@@ -92,17 +93,19 @@ TEST(RankCompatibleTracks, OrdersByAspectThenOverallThenId) {
     EXPECT_EQ(ids(rank_compatible_tracks(rows, 0, kAMinor124, Aspect::kTempo, std::nullopt, 200)),
               (Ids{5, 2, 4, 1, 3}));
     // Subdivision: every score 1, so by overall: 5 (1), 2/4 (0.9), 1 (0.883), 3 (0.767).
-    EXPECT_EQ(ids(rank_compatible_tracks(rows, 0, kAMinor124, Aspect::kSubdivision, std::nullopt, 200)),
-              (Ids{5, 2, 4, 1, 3}));
+    EXPECT_EQ(
+        ids(rank_compatible_tracks(rows, 0, kAMinor124, Aspect::kSubdivision, std::nullopt, 200)),
+        (Ids{5, 2, 4, 1, 3}));
     EXPECT_EQ(ids(rank_compatible_tracks(rows, 0, kAMinor124, Aspect::kOverall, 1, 200)),
               (Ids{2, 4, 1, 3}));
     EXPECT_EQ(ids(rank_compatible_tracks(rows, 0, kAMinor124, Aspect::kOverall, std::nullopt, 2)),
               (Ids{5, 2}));
     // An outside target (no id) may list the same recording.
-    EXPECT_EQ(rank_compatible_tracks(rows, std::nullopt, kAMinor124, Aspect::kKey, std::nullopt, 200)
-                  .front()
-                  .id,
-              0);
+    EXPECT_EQ(
+        rank_compatible_tracks(rows, std::nullopt, kAMinor124, Aspect::kKey, std::nullopt, 200)
+            .front()
+            .id,
+        0);
 }
 
 TEST(ProfileFromSample, TempoSubdivisionAndKey) {

@@ -23,13 +23,15 @@ std::string blob(float fill) {
 }
 
 class LibrarySearchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
-        db::testing::exec(*db_, "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
-                                "INSERT INTO sources (id, path, name, added_at, online) VALUES "
-                                "(2, '/off', 'Off', 1, 0);");
+        db::testing::exec(
+            *db_,
+            "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
+            "INSERT INTO sources (id, path, name, added_at, online) VALUES "
+            "(2, '/off', 'Off', 1, 0);");
     }
 
     // A song of 60 s with its tempo, key and subdivision.
@@ -58,11 +60,11 @@ protected:
 };
 
 TEST_F(LibrarySearchTest, CompatibleTracksAndTheirMessages) {
-    song(1, 124, 1, 9, 4);  // target: A minor, 124 BPM, sixteenths
-    song(2, 120, 0, 0, 4);  // C major: 0.85
-    song(3, 124, 1, 4, 4);  // E minor: 0.7
-    song(4, 124, 0, 5, 4);  // F major: no
-    song(5, 124, 1, 9, 3);  // triplets: no
+    song(1, 124, 1, 9, 4);     // target: A minor, 124 BPM, sixteenths
+    song(2, 120, 0, 0, 4);     // C major: 0.85
+    song(3, 124, 1, 4, 4);     // E minor: 0.7
+    song(4, 124, 0, 5, 4);     // F major: no
+    song(5, 124, 1, 9, 3);     // triplets: no
     song(6, 124, 1, 9, 4, 2);  // offline source: not loaded
     const auto target = sample(1);
     auto found = find_compatible_tracks(*db_, target, profile_from_sample(target), Aspect::kKey,
@@ -84,8 +86,8 @@ TEST_F(LibrarySearchTest, CompatibleTracksAndTheirMessages) {
 
     MusicalProfile no_key = profile_from_sample(target);
     no_key.key_mode = 2;
-    auto incomplete = find_compatible_tracks(*db_, std::nullopt, no_key, Aspect::kKey,
-                                             std::nullopt, std::nullopt);
+    auto incomplete = find_compatible_tracks(*db_, std::nullopt, no_key, Aspect::kKey, std::nullopt,
+                                             std::nullopt);
     EXPECT_EQ(incomplete->message, std::string(kIncompleteProfileMessage));
 
     auto nothing = find_compatible_tracks(*db_, sample(5), profile_from_sample(sample(5)),

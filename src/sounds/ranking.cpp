@@ -19,7 +19,7 @@ constexpr std::size_t kBlock = 8;
 // non-negative terms, so they are skipped; eight rows go side by side to break the
 // addition chain without changing any row's order of additions.
 class DistanceKernel {
-public:
+  public:
     DistanceKernel(std::span<const float> target, Aspect aspect) {
         const auto& w = aspect_weights(aspect);
         for (std::size_t d = 0; d < kIndexDims; ++d) {
@@ -60,7 +60,7 @@ public:
         }
     }
 
-private:
+  private:
     std::size_t count_ = 0;
     std::array<std::size_t, kIndexDims> dims_{};
     std::array<float, kIndexDims> weights_{};
@@ -73,8 +73,8 @@ std::vector<RankedCandidate> rank_rows(const SimilarityIndex& index, std::span<c
                                        Aspect aspect, std::size_t limit,
                                        const std::vector<std::size_t>& rows) {
     std::vector<float> distance(rows.size());
-    DistanceKernel(target, aspect).distances(index.matrix.data(), rows.data(), rows.size(),
-                                             distance.data());
+    DistanceKernel(target, aspect)
+        .distances(index.matrix.data(), rows.data(), rows.size(), distance.data());
     std::vector<RankedCandidate> kept;
     if (limit > 0 && limit < rows.size()) {
         std::vector<std::uint32_t> keys(rows.size());
@@ -100,9 +100,10 @@ std::vector<RankedCandidate> rank_rows(const SimilarityIndex& index, std::span<c
         for (std::size_t i = 0; i < rows.size(); ++i)
             kept.push_back({rows[i], distance[i]});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const RankedCandidate& a, const RankedCandidate& b) {
-        return total_less(a.score, b.score);
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const RankedCandidate& a, const RankedCandidate& b) {
+                         return total_less(a.score, b.score);
+                     });
     const float scale = index.scale_for(aspect);
     for (auto& c : kept)
         c.score = std::min(1.0f, std::max(0.0f, 1.0f - c.score / scale));
@@ -124,8 +125,8 @@ std::vector<RankedCandidate> rank_similar(const SimilarityIndex& index, std::siz
         return {};
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < index.size(); ++r) {
-        if (r != target_row && index.kinds[r] == kind &&
-            (!source_filter || index.source_ids[r] == *source_filter))
+        if (r != target_row && index.kinds[r] == kind
+            && (!source_filter || index.source_ids[r] == *source_filter))
             rows.push_back(r);
     }
     return rank_rows(index, matrix_row(index, target_row), aspect, limit, rows);
@@ -146,8 +147,8 @@ std::vector<RankedCandidate> rank_similar_vector(const SimilarityIndex& index,
     return rank_rows(index, z, aspect, limit, rows);
 }
 
-base::Result<std::vector<records::ScoredRow>> scored_rows(
-    db::Db& db, const SimilarityIndex& index, std::span<const RankedCandidate> ranked) {
+base::Result<std::vector<records::ScoredRow>> scored_rows(db::Db& db, const SimilarityIndex& index,
+                                                          std::span<const RankedCandidate> ranked) {
     std::vector<std::int64_t> ids;
     ids.reserve(ranked.size());
     std::unordered_map<std::int64_t, float> score_of;

@@ -44,7 +44,7 @@ std::vector<RankedCandidate> rank_similar_vector(const SimilarityIndex& index,
 
 // The ranked samples with their similarities, in ranked order; samples gone from the
 // library since the index was built are left out.
-base::Result<std::vector<records::ScoredRow>> scored_rows(
-    db::Db& db, const SimilarityIndex& index, std::span<const RankedCandidate> ranked);
+base::Result<std::vector<records::ScoredRow>> scored_rows(db::Db& db, const SimilarityIndex& index,
+                                                          std::span<const RankedCandidate> ranked);
 
 }  // namespace vesk::sounds

@@ -1,8 +1,8 @@
 #include "sounds/ranking.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "db/test_library.hpp"
 
@@ -41,12 +41,8 @@ SimilarityIndex hand_index(const std::vector<HandRow>& rows, float scale) {
 // Row 0 is the target (all zeros); A differs on a cepstral mean, B on chroma, C on an
 // envelope value, D on pitch confidence, E is a twin of the target.
 const std::vector<HandRow> kRows{
-    {100, 0, 1, {}},
-    {101, 0, 1, {{0, 1.0f}}},
-    {102, 0, 1, {{30, 2.0f}}},
-    {103, 0, 2, {{45, 1.0f}}},
-    {104, 0, 2, {{43, 3.0f}}},
-    {105, 0, 1, {}},
+    {100, 0, 1, {}},           {101, 0, 1, {{0, 1.0f}}},  {102, 0, 1, {{30, 2.0f}}},
+    {103, 0, 2, {{45, 1.0f}}}, {104, 0, 2, {{43, 3.0f}}}, {105, 0, 1, {}},
     {106, 1, 1, {{0, 0.5f}}},  // a loop: never a candidate for a one-shot target
 };
 
@@ -122,8 +118,9 @@ TEST(RankSimilar, FiltersLimitsAndClamping) {
     // The only row of its kind has no candidates.
     EXPECT_TRUE(rank_similar(index, 6, Aspect::kOverall, 0, 1, std::nullopt).empty());
     // Distances of at least the scale give 0; half the scale gives 0.5.
-    const auto tight = hand_index({{1, 0, 1, {}}, {2, 0, 1, {{42, 10.0f}}}, {3, 0, 1, {{42, 1.0f}}}},
-                                  2.0f * std::sqrt(0.300000012f));
+    const auto tight =
+        hand_index({{1, 0, 1, {}}, {2, 0, 1, {{42, 10.0f}}}, {3, 0, 1, {{42, 1.0f}}}},
+                   2.0f * std::sqrt(0.300000012f));
     const auto pitch = rank_similar(tight, 0, Aspect::kPitch, 0, 0, std::nullopt);
     ASSERT_EQ(pitch.size(), 2u);
     EXPECT_EQ(pitch[0].score, 0.5f);

@@ -25,15 +25,17 @@ base::Result<SharedIndex> similarity_index(SimilarityCache& cache, std::uint64_t
     if (SharedIndex held = cache.current()) {
         if (held->key == key)
             return held;
-        const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - held->built_at);
+        const auto age =
+            std::chrono::duration_cast<std::chrono::seconds>(clock.now() - held->built_at);
         if (held->key % 2 == key % 2 && age.count() < 3)
             return held;
     }
-    auto submitted = blocking.submit_with_result([&load, &clock, songs, key]() -> base::Result<SharedIndex> {
-        VESK_TRY_ASSIGN(auto rows, load(songs));
-        return std::make_shared<const SimilarityIndex>(
-            build_similarity_index(std::move(rows), key, clock));
-    });
+    auto submitted =
+        blocking.submit_with_result([&load, &clock, songs, key]() -> base::Result<SharedIndex> {
+            VESK_TRY_ASSIGN(auto rows, load(songs));
+            return std::make_shared<const SimilarityIndex>(
+                build_similarity_index(std::move(rows), key, clock));
+        });
     if (!submitted)
         return base::fail(submitted.error());
     base::Result<SharedIndex> built = base::fail("the similarity index build was cancelled");
@@ -60,7 +62,8 @@ base::Result<records::Similar> similar_from_index(db::Db& db, const SimilarityIn
     result.described = songs ? static_cast<std::int64_t>(index.size()) : described;
     result.pending = pending;
     const auto z = zscore_vector(recorded, index.means, index.deviations, 0, kIndexDims);
-    const auto ranked = rank_similar_vector(index, z, aspect, similarity_limit(limit), source_filter);
+    const auto ranked =
+        rank_similar_vector(index, z, aspect, similarity_limit(limit), source_filter);
     VESK_TRY_ASSIGN(result.items, scored_rows(db, index, ranked));
     if (result.items.empty())
         result.message = kNothingAnalysedMessage;

@@ -30,11 +30,11 @@ using SharedIndex = std::shared_ptr<const SimilarityIndex>;
 
 // The cache slot; the lock guards only looking at and swapping the pointer.
 class SimilarityCache {
-public:
+  public:
     SharedIndex current() const;
     void replace(SharedIndex index);
 
-private:
+  private:
     mutable std::mutex mu_;
     SharedIndex index_;
 };

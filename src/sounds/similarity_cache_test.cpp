@@ -1,8 +1,8 @@
 #include "sounds/similarity_cache.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+
+#include <gtest/gtest.h>
 
 #include "db/test_library.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SimilarityCacheTest : public ::testing::Test {
-protected:
+  protected:
     base::Result<SharedIndex> get(std::uint64_t counter, bool songs) {
         return similarity_index(cache_, counter, songs, loader_, pool_, clock_);
     }
@@ -82,12 +82,13 @@ TEST(SimilarFromIndex, EmptyLibraryAndCountsAndLimit) {
     EXPECT_EQ(none->message, std::string(kNothingAnalysedMessage));
     EXPECT_FALSE(none->target);
 
-    db::testing::exec(*db,
-                      "INSERT INTO sources (id, path, name, added_at, online) VALUES "
-                      "(1, '/lib', 'Lib', 1, 1);"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-                      "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) "
-                      "SELECT i, 1, '/lib/' || i, '', 'n' || i, 'wav', 1, 1, 1 FROM n");
+    db::testing::exec(
+        *db,
+        "INSERT INTO sources (id, path, name, added_at, online) VALUES "
+        "(1, '/lib', 'Lib', 1, 1);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+        "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) "
+        "SELECT i, 1, '/lib/' || i, '', 'n' || i, 'wav', 1, 1, 1 FROM n");
     std::vector<FeatureRow> rows;
     for (int i = 1; i <= 60; ++i) {
         FeatureRow r;
@@ -103,12 +104,13 @@ TEST(SimilarFromIndex, EmptyLibraryAndCountsAndLimit) {
     EXPECT_EQ(found->described, 60);  // songs: the index's rows
     EXPECT_FALSE(found->message);
     EXPECT_EQ(found->items.front().row.id, 1);  // nearest to 0.5
-    auto one = similar_from_index(*db, index, recorded, records::Aspect::kTimbre, 7, 0, false, 9, 0);
+    auto one =
+        similar_from_index(*db, index, recorded, records::Aspect::kTimbre, 7, 0, false, 9, 0);
     ASSERT_TRUE(one);
     EXPECT_TRUE(one->items.empty());  // a source without rows
     EXPECT_EQ(one->message, std::string(kNothingAnalysedMessage));
-    auto limited = similar_from_index(*db, index, recorded, records::Aspect::kTimbre, std::nullopt, 0,
-                                      false, 9, 0);
+    auto limited = similar_from_index(*db, index, recorded, records::Aspect::kTimbre, std::nullopt,
+                                      0, false, 9, 0);
     EXPECT_EQ(limited->items.size(), 1u);
     EXPECT_EQ(limited->described, 9);
 }

@@ -19,15 +19,15 @@ struct WeightGroup {
 
 // Each dimension of a group gets the group's share divided by its size.
 constexpr WeightGroup kGroups[] = {
-    {0, 13, {0.0190384611f, 0.0346153826f, 0.0f, 0.0f}},   // cepstral means
-    {13, 26, {0.0105769234f, 0.0192307699f, 0.0f, 0.0f}},  // cepstral deviations
-    {26, 30, {0.0412500016f, 0.075000003f, 0.0f, 0.0f}},   // spectral shape
-    {30, 42, {0.00833333377f, 0.0f, 0.0416666679f, 0.0f}}, // chroma
-    {42, 43, {0.0600000024f, 0.0f, 0.300000012f, 0.0f}},   // fundamental
-    {43, 45, {0.0200000014f, 0.0f, 0.100000001f, 0.0f}},   // pitch confidence, tonalness
-    {45, 50, {0.0199999996f, 0.0f, 0.0f, 0.0799999982f}},  // envelope shape
-    {50, 58, {0.0140624996f, 0.0f, 0.0f, 0.0562499985f}},  // envelope levels
-    {58, 59, {0.0375000015f, 0.0f, 0.0f, 0.150000006f}},   // onset rate
+    {0, 13, {0.0190384611f, 0.0346153826f, 0.0f, 0.0f}},    // cepstral means
+    {13, 26, {0.0105769234f, 0.0192307699f, 0.0f, 0.0f}},   // cepstral deviations
+    {26, 30, {0.0412500016f, 0.075000003f, 0.0f, 0.0f}},    // spectral shape
+    {30, 42, {0.00833333377f, 0.0f, 0.0416666679f, 0.0f}},  // chroma
+    {42, 43, {0.0600000024f, 0.0f, 0.300000012f, 0.0f}},    // fundamental
+    {43, 45, {0.0200000014f, 0.0f, 0.100000001f, 0.0f}},    // pitch confidence, tonalness
+    {45, 50, {0.0199999996f, 0.0f, 0.0f, 0.0799999982f}},   // envelope shape
+    {50, 58, {0.0140624996f, 0.0f, 0.0f, 0.0562499985f}},   // envelope levels
+    {58, 59, {0.0375000015f, 0.0f, 0.0f, 0.150000006f}},    // onset rate
 };
 
 using Weights = std::array<float, kIndexDims>;
@@ -118,10 +118,9 @@ std::uint8_t category_index_from_name(std::optional<std::string_view> category) 
         std::uint8_t code;
     };
     static constexpr Entry kTable[] = {
-        {"Kick", 0},   {"Snare", 1},  {"Clap", 1},   {"Hat", 2},     {"Perc", 3},
-        {"Drums", 3},  {"Bass", 4},   {"Keys", 5},   {"Pad", 5},     {"Synth", 5},
-        {"Brass", 5},  {"Melody", 5}, {"Guitar", 5}, {"Strings", 5}, {"Vocal", 6},
-        {"FX", 7},
+        {"Kick", 0},   {"Snare", 1},   {"Clap", 1},  {"Hat", 2},   {"Perc", 3},  {"Drums", 3},
+        {"Bass", 4},   {"Keys", 5},    {"Pad", 5},   {"Synth", 5}, {"Brass", 5}, {"Melody", 5},
+        {"Guitar", 5}, {"Strings", 5}, {"Vocal", 6}, {"FX", 7},
     };
     for (const auto& e : kTable) {
         if (e.name == *category)
@@ -234,7 +233,9 @@ std::span<const float> matrix_row(const SimilarityIndex& index, std::size_t row)
     return {index.matrix.data() + row * kIndexDims, kIndexDims};
 }
 
-std::size_t aspect_row_length(Aspect aspect) { return root_weights(aspect).count; }
+std::size_t aspect_row_length(Aspect aspect) {
+    return root_weights(aspect).count;
+}
 
 std::size_t aspect_values(std::span<const float> z, Aspect aspect, float* out) {
     const RootWeights& roots = root_weights(aspect);

@@ -48,7 +48,7 @@ const std::array<float, kIndexDims>& aspect_weights(records::Aspect aspect);
 // Sample id to row: a binary search over the ids when they ascend (as the library
 // delivers them), else a hash map.
 class RowLookup {
-public:
+  public:
     RowLookup() = default;
     explicit RowLookup(std::span<const std::int64_t> ids);
     std::optional<std::size_t> find(std::int64_t id) const;
@@ -56,7 +56,7 @@ public:
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
 
-private:
+  private:
     std::vector<std::int64_t> ids_;
     bool sorted_ = true;
     std::unordered_map<std::int64_t, std::size_t> map_;

@@ -1,11 +1,11 @@
 #include "sounds/similarity_index.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
+
+#include <gtest/gtest.h>
 
 namespace vesk::sounds {
 namespace {
@@ -56,9 +56,9 @@ TEST(AspectWeights, AreTheTableConstantsAndEachAspectAddsUpToOne) {
 
 TEST(CategoryIndex, ExactCaseSensitiveTable) {
     const std::pair<std::optional<std::string_view>, int> cases[] = {
-        {"Kick", 0}, {"Clap", 1}, {"Snare", 1}, {"Hat", 2},   {"Drums", 3},  {"Bass", 4},
-        {"Pad", 5},  {"Strings", 5}, {"Vocal", 6}, {"FX", 7}, {"kick", 8},   {"Kicks", 8},
-        {"", 8},     {std::nullopt, 8},
+        {"Kick", 0}, {"Clap", 1},  {"Snare", 1},   {"Hat", 2},        {"Drums", 3},
+        {"Bass", 4}, {"Pad", 5},   {"Strings", 5}, {"Vocal", 6},      {"FX", 7},
+        {"kick", 8}, {"Kicks", 8}, {"", 8},        {std::nullopt, 8},
     };
     for (const auto& [name, code] : cases)
         EXPECT_EQ(category_index_from_name(name), code) << name.value_or("(none)");

@@ -63,7 +63,8 @@ void check_model(const MidiFile& f) {
         check(std::isfinite(n.start) && n.start >= 0.0, "note start");
         check(std::isfinite(n.length) && n.length >= kMinNoteBeats, "note length");
         check(n.pitch < 128 && n.velocity >= 1 && n.velocity < 128 && n.channel < 16, "note bytes");
-        check(n.start + n.length <= (f.length_beats + kMinNoteBeats) * (1 + 1e-12), "note inside the length");
+        check(n.start + n.length <= (f.length_beats + kMinNoteBeats) * (1 + 1e-12),
+              "note inside the length");
         if (i > 0) {
             const MidiNote& p = f.notes[i - 1];
             check(p.start < n.start || (p.start == n.start && p.pitch <= n.pitch), "note order");
@@ -109,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (smf)
         check_smf(*smf);
     else
-        check(smf.error().message == "Not a MIDI file" ||
-                  smf.error().message == "This MIDI file has no tracks",
+        check(smf.error().message == "Not a MIDI file"
+                  || smf.error().message == "This MIDI file has no tracks",
               "error text");
     const auto file = parse_midi_file(bytes);
     check(bool(file) == bool(smf) && (smf || file.error() == smf.error()), "same verdict");

@@ -32,8 +32,9 @@ Audio tone(double hz, double seconds, double amplitude, unsigned sample_rate, un
     const std::size_t n = frame_count(seconds, sample_rate);
     a.samples.resize(n * channels);
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) /
-                                              sample_rate);
+        const double v =
+            amplitude
+            * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sample_rate);
         for (unsigned c = 0; c < channels; ++c)
             a.samples[i * channels + c] = static_cast<float>(v);
     }
@@ -66,7 +67,8 @@ Audio clicks(double bpm, double seconds, unsigned sample_rate, unsigned channels
         for (std::size_t i = 0; i < burst && start + i < a.frames(); ++i) {
             x = x * 1664525u + 1013904223u;
             const double u = static_cast<double>(x >> 8) / 8388608.0 - 1.0;
-            const double env = std::exp(-static_cast<double>(i) / (static_cast<double>(burst) / 5.0));
+            const double env =
+                std::exp(-static_cast<double>(i) / (static_cast<double>(burst) / 5.0));
             for (unsigned c = 0; c < channels; ++c)
                 a.samples[(start + i) * channels + c] = static_cast<float>(0.9 * env * u);
         }
@@ -105,9 +107,11 @@ void write_wav(const std::filesystem::path& path, const Audio& audio, WavFormat 
             std::memcpy(&bits, &s, sizeof bits);
             put_u32(out, bits);
         } else if (format == WavFormat::Pcm16) {
-            put_u16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0))));
+            put_u16(out, static_cast<std::uint16_t>(
+                             static_cast<std::int16_t>(std::lround(c * 32767.0))));
         } else {
-            const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(c * 8388607.0)));
+            const auto v =
+                static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(c * 8388607.0)));
             out.push_back(static_cast<char>(v & 0xff));
             out.push_back(static_cast<char>((v >> 8) & 0xff));
             out.push_back(static_cast<char>((v >> 16) & 0xff));

@@ -1,8 +1,5 @@
 #include "test_support/temp_dir.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -10,6 +7,9 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace vesk::test {
 

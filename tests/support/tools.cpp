@@ -1,11 +1,11 @@
 #include "test_support/tools.hpp"
 
+#include <array>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <array>
 
 extern char** environ;
 

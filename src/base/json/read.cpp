@@ -82,7 +82,8 @@ base::Result<float> read_f32(const Value& v) {
     if (d > kMax || d < -kMax) {
         const float rounded = static_cast<float>(d > 0 ? kMax : -kMax);
         // Values that still round to the largest float stay finite.
-        if (std::abs(d) < kMax + std::ldexp(1.0, 103)) return rounded;
+        if (std::abs(d) < kMax + std::ldexp(1.0, 103))
+            return rounded;
         return d > 0 ? std::numeric_limits<float>::infinity()
                      : -std::numeric_limits<float>::infinity();
     }

@@ -1,12 +1,5 @@
 #include "platform/desktop/dir_watcher.hpp"
 
-#include <dirent.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +15,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/spawn.hpp"
 #include "platform/desktop/file_system_events.hpp"
 #include "platform/desktop/tree_snapshot.hpp"
@@ -33,11 +33,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
-                                        IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE
+                                        | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+                                        | IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 struct Identity {
     dev_t dev = 0;
@@ -129,8 +131,8 @@ struct DirWatcher::Impl {
                 if (errno == ENOSPC)
                     return false;
                 if (errno != ENOENT && errno != ENOTDIR)
-                    errors.emplace_back("cannot watch " + folder.string() + ": " +
-                                        error_text(errno));
+                    errors.emplace_back("cannot watch " + folder.string() + ": "
+                                        + error_text(errno));
                 continue;
             }
             folders[wd] = folder;
@@ -145,8 +147,8 @@ struct DirWatcher::Impl {
                 const std::string_view name = entry->d_name;
                 if (name == "." || name == "..")
                     continue;
-                if (entry->d_type == DT_DIR || entry->d_type == DT_LNK ||
-                    entry->d_type == DT_UNKNOWN)
+                if (entry->d_type == DT_DIR || entry->d_type == DT_LNK
+                    || entry->d_type == DT_UNKNOWN)
                     stack.push_back(folder / std::string(name));
             }
             ::closedir(dir);
@@ -351,7 +353,9 @@ struct DirWatcher::Impl {
 
 DirWatcher::DirWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-DirWatcher::~DirWatcher() { stop(); }
+DirWatcher::~DirWatcher() {
+    stop();
+}
 
 base::Result<std::unique_ptr<DirWatcher>> DirWatcher::create(WatchCallback callback,
                                                              WatchOptions options) {
@@ -406,6 +410,8 @@ void DirWatcher::stop() {
     }
 }
 
-bool DirWatcher::polling() const { return impl_ && impl_->polling.load(); }
+bool DirWatcher::polling() const {
+    return impl_ && impl_->polling.load();
+}
 
 }  // namespace vesk::platform_desktop

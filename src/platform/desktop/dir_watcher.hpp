@@ -36,7 +36,7 @@ using WatchReport = base::Result<std::vector<std::filesystem::path>>;
 using WatchCallback = std::function<void(WatchReport)>;
 
 class DirWatcher {
-public:
+  public:
     // Fails only when the watcher's own means (its wake-up descriptor) can't be made.
     static base::Result<std::unique_ptr<DirWatcher>> create(WatchCallback callback,
                                                             WatchOptions options = {});
@@ -58,7 +58,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit DirWatcher(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

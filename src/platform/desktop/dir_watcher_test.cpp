@@ -1,10 +1,5 @@
 #include "platform/desktop/dir_watcher.hpp"
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +9,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -121,49 +121,47 @@ TEST(DirWatcher, ReportsEachKindOfChange) {
         std::function<std::vector<fs::path>(Watched&)> change;
     };
     const std::vector<Case> cases = {
-        {"create", {}, [](Watched& w) { return std::vector{w.write("Kick.wav")}; }},
-        {"modify",
-         [](Watched& w) { w.write("Kick.wav"); },
-         [](Watched& w) { return std::vector{w.write("Kick.wav", "longer data")}; }},
-        {"touch",
-         [](Watched& w) { w.write("Kick.wav"); },
+        {"create",
+         {},
+         [](Watched& w) {
+             return std::vector{w.write("Kick.wav")};
+         }},
+        {"modify", [](Watched& w) { w.write("Kick.wav"); },
+         [](Watched& w) {
+             return std::vector{w.write("Kick.wav", "longer data")};
+         }},
+        {"touch", [](Watched& w) { w.write("Kick.wav"); },
          [](Watched& w) {
              touch(w.root / "Kick.wav", 1'000'000);
              return std::vector{w.root / "Kick.wav"};
          }},
-        {"delete",
-         [](Watched& w) { w.write("Drums/Kick.wav"); },
+        {"delete", [](Watched& w) { w.write("Drums/Kick.wav"); },
          [](Watched& w) {
              fs::remove(w.root / "Drums/Kick.wav");
              return std::vector{w.root / "Drums/Kick.wav"};
          }},
-        {"delete folder",
-         [](Watched& w) { w.write("Drums/Deep/Kick.wav"); },
+        {"delete folder", [](Watched& w) { w.write("Drums/Deep/Kick.wav"); },
          [](Watched& w) {
              fs::remove_all(w.root / "Drums");
              return std::vector{w.root / "Drums"};
          }},
-        {"move in",
-         [](Watched& w) { w.tmp.write("Outside/Snare.wav", "x"); },
+        {"move in", [](Watched& w) { w.tmp.write("Outside/Snare.wav", "x"); },
          [](Watched& w) {
              fs::rename(w.tmp / "Outside/Snare.wav", w.root / "Snare.wav");
              return std::vector{w.root / "Snare.wav"};
          }},
-        {"move out",
-         [](Watched& w) { w.write("Snare.wav"); },
+        {"move out", [](Watched& w) { w.write("Snare.wav"); },
          [](Watched& w) {
              fs::create_directories(w.tmp / "Outside");
              fs::rename(w.root / "Snare.wav", w.tmp / "Outside/Snare.wav");
              return std::vector{w.root / "Snare.wav"};
          }},
-        {"rename inside",
-         [](Watched& w) { w.write("Old.wav"); },
+        {"rename inside", [](Watched& w) { w.write("Old.wav"); },
          [](Watched& w) {
              fs::rename(w.root / "Old.wav", w.root / "New.wav");
              return std::vector{w.root / "Old.wav", w.root / "New.wav"};
          }},
-        {"deep folder moved in",
-         [](Watched& w) { w.tmp.write("Pack/Loops/Loop.wav", "x"); },
+        {"deep folder moved in", [](Watched& w) { w.tmp.write("Pack/Loops/Loop.wav", "x"); },
          [](Watched& w) {
              fs::rename(w.tmp / "Pack", w.root / "Pack");
              return std::vector{w.root / "Pack"};
@@ -362,7 +360,9 @@ TEST(DirWatcher, StopEndsDeliveryAndCanRepeat) {
 
 TEST(DirWatcher, StopFromItsOwnCallback) {
     Watched w;
-    w.recorder.on_batch = [&] { w.watcher->stop(); };
+    w.recorder.on_batch = [&] {
+        w.watcher->stop();
+    };
     w.start();
     const auto first = w.write("One.wav");
     ASSERT_TRUE(w.recorder.wait_for({first}));

@@ -1,10 +1,10 @@
 #include "platform/desktop/file_system_events.hpp"
 
-#include <linux/magic.h>
-#include <sys/vfs.h>
-
 #include <algorithm>
 #include <array>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 namespace vesk::platform_desktop {
 

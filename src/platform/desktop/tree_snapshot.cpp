@@ -1,11 +1,11 @@
 #include "platform/desktop/tree_snapshot.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace vesk::platform_desktop {
 
@@ -51,8 +51,8 @@ TreeSnapshot take_snapshot(const fs::path& root) {
                     folders.push_back(path);
             } else {
                 stamp.size = static_cast<std::int64_t>(st.st_size);
-                stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                                 static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+                stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000
+                                 + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
             }
             snapshot.emplace(path.string(), stamp);
         }

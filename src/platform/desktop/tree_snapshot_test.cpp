@@ -1,8 +1,8 @@
 #include "platform/desktop/tree_snapshot.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support/temp_dir.hpp"
 
@@ -29,8 +29,7 @@ TEST(TreeSnapshot, NamesWhatAppearedVanishedOrChanged) {
 
     EXPECT_EQ(snapshot_changes(before, take_snapshot(root)),
               (std::vector<fs::path>{root / "Gone", root / "Gone/Old.wav", root / "Grows.wav",
-                                     root / "New", root / "New/Fresh.wav",
-                                     root / "Touched.wav"}));
+                                     root / "New", root / "New/Fresh.wav", root / "Touched.wav"}));
 }
 
 // Links are followed, but a folder already listed is not listed again, so a loop ends.

@@ -33,7 +33,7 @@ struct DesktopHostOptions {
 };
 
 class DesktopHost final : public shell::Host, public shell::Desktop {
-public:
+  public:
     DesktopHost(const shell::AssetTable& assets, const shell::EmbeddedConfig& config);
     ~DesktopHost() override;
     DesktopHost(const DesktopHost&) = delete;
@@ -58,7 +58,8 @@ public:
 
     // shell::Desktop
     base::Result<std::vector<std::string>> open_dialog(const shell::OpenDialogOptions& o) override;
-    base::Result<std::optional<std::string>> save_dialog(const shell::SaveDialogOptions& o) override;
+    base::Result<std::optional<std::string>> save_dialog(
+        const shell::SaveDialogOptions& o) override;
     base::Result<void> start_drag(const std::vector<std::string>& paths,
                                   const std::string& icon_path) override;
     base::Result<void> open_url(const std::string& url) override;
@@ -86,7 +87,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,17 +1,8 @@
 #include "platform/gtk/desktop_host.hpp"
 
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <brotli/encode.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,7 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "shell/framework_commands.hpp"
 #include "shell/runtime.hpp"
@@ -37,23 +35,28 @@ namespace {
 // binary ends (the toolkit keeps its display connection until then). Without Xvfb the
 // display that is set is used.
 class Xvfb {
-public:
+  public:
     Xvfb() {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0)
+            return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "1920x1080x24", "-nolisten",  "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close(fds[0]);
-        if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+        if (!number.empty())
+            setenv("DISPLAY", (":" + number).c_str(), 1);
     }
     ~Xvfb() {
         if (pid_ > 0) {
@@ -62,7 +65,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = 0;
 };
 
@@ -74,7 +77,8 @@ struct Blobs {
         std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
         std::size_t size = out.size();
         BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+                              reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                              out.data());
         out.resize(size);
         data.push_back(std::move(out));
         keys.push_back(std::move(key));
@@ -101,7 +105,9 @@ post("refuse", {}).catch((e) => post("refused", {error: e.message}));
 const std::string kHostile =
     R"({"text":"</script><script>alert(1)</script>'); alert(\"x\"); ('\\\u2028\u2029\n`${1}`","n":[1.5,null]})";
 
-void ensure_display() { static Xvfb xvfb; }
+void ensure_display() {
+    static Xvfb xvfb;
+}
 
 // The host with the program's two dispatchers behind it: the test's own commands and the
 // framework's, as the program routes them.
@@ -143,21 +149,28 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     std::map<std::string, std::string> seen;  // command -> its args as JSON text
     std::vector<shell::CommandEntry> own;
     auto keep = [&](const char* name) {
-        own.push_back({name, [&, name = std::string(name)](shell::CommandContext& ctx) -> base::Result<std::string> {
+        own.push_back({name,
+                       [&, name = std::string(name)](
+                           shell::CommandContext& ctx) -> base::Result<std::string> {
                            nlohmann::json args = nlohmann::json::object();
-                           for (const char* key : {"reply", "inline", "width", "height", "error", "name", "payload"}) {
-                               if (const json::Value* v = ctx.optional_value(key)) args[key] = *v;
+                           for (const char* key : {"reply", "inline", "width", "height", "error",
+                                                   "name", "payload"}) {
+                               if (const json::Value* v = ctx.optional_value(key))
+                                   args[key] = *v;
                            }
                            std::lock_guard lock(mu);
                            // Events are kept by their name: the window's own arrive too.
-                           seen[name == "report" ? "report:" + args.value("name", "") : name] = args.dump();
+                           seen[name == "report" ? "report:" + args.value("name", "") : name] =
+                               args.dump();
                            return std::string("null");
                        }});
     };
     keep("echoed");
     keep("report");
     keep("refused");
-    own.push_back({"echo", [](shell::CommandContext&) -> base::Result<std::string> { return kHostile; }});
+    own.push_back({"echo", [](shell::CommandContext&) -> base::Result<std::string> {
+                       return kHostile;
+                   }});
     own.push_back({"refuse", [](shell::CommandContext&) -> base::Result<std::string> {
                        return base::fail("There's already a file named \u201cx\u201d there.");
                    }});
@@ -175,7 +188,8 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
             for (int i = 0; i < 600; ++i) {
                 {
                     std::lock_guard lock(mu);
-                    if (seen.count(name)) return true;
+                    if (seen.count(name))
+                        return true;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -189,11 +203,12 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
         auto size = host.inner_size();
         {
             std::lock_guard lock(mu);
-            if (size) seen["size"] = std::to_string(size->width) + "x" + std::to_string(size->height);
+            if (size)
+                seen["size"] = std::to_string(size->width) + "x" + std::to_string(size->height);
         }
         // The mini layout's window operations on the real window.
-        const bool ops = host.set_min_inner_size(400, 480) && host.set_inner_size(420, 860) &&
-                         host.set_outer_position({100, 40}) && host.set_always_on_top(true);
+        const bool ops = host.set_min_inner_size(400, 480) && host.set_inner_size(420, 860)
+                         && host.set_outer_position({100, 40}) && host.set_always_on_top(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto mini = host.inner_size();
         auto position = host.outer_position();
@@ -204,8 +219,10 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
         {
             std::lock_guard lock(mu);
             seen["ops"] = ops ? "done" : "failed";
-            if (mini) seen["mini"] = std::to_string(mini->width) + "x" + std::to_string(mini->height);
-            if (position) seen["position"] = std::to_string(position->x) + "," + std::to_string(position->y);
+            if (mini)
+                seen["mini"] = std::to_string(mini->width) + "x" + std::to_string(mini->height);
+            if (position)
+                seen["position"] = std::to_string(position->x) + "," + std::to_string(position->y);
         }
         // The first close is held by the policy; the loop keeps running.
         (void)host.close();
@@ -219,7 +236,7 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     ASSERT_TRUE(seen.count("echoed")) << "the page never answered";
     const auto echoed = nlohmann::json::parse(seen["echoed"]);
     EXPECT_EQ(echoed["reply"], nlohmann::json::parse(kHostile));  // the command's reply, intact
-    EXPECT_EQ(echoed["inline"], "undefined");                      // the policy blocked the inline script
+    EXPECT_EQ(echoed["inline"], "undefined");  // the policy blocked the inline script
     EXPECT_EQ(echoed["width"], 1380);
     EXPECT_EQ(echoed["height"], 880);
     EXPECT_EQ(seen["size"], "1380x880");
@@ -232,7 +249,8 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     EXPECT_EQ(report["name"], "hostile");
     EXPECT_EQ(report["payload"], kHostile);  // the JSON text, byte for byte
     ASSERT_TRUE(seen.count("refused"));
-    EXPECT_EQ(nlohmann::json::parse(seen["refused"])["error"], "There's already a file named \u201cx\u201d there.");
+    EXPECT_EQ(nlohmann::json::parse(seen["refused"])["error"],
+              "There's already a file named \u201cx\u201d there.");
 }
 
 // The pointer, moved by the X server's test extension as a hand would.
@@ -245,7 +263,9 @@ struct Spot {
     int x = 0, y = 0;  // screen pixels
 };
 
-void move_to(Spot at) { pointer({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
+void move_to(Spot at) {
+    pointer({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+}
 
 void drag_pointer(Spot from, Spot to) {
     move_to(from);
@@ -268,14 +288,16 @@ struct PageEvents {
         std::lock_guard lock(mu);
         std::vector<nlohmann::json> out;
         for (const auto& [n, p] : list) {
-            if (n == name) out.push_back(p);
+            if (n == name)
+                out.push_back(p);
         }
         return out;
     }
     template <class Pred>
     bool wait(Pred done) {
         for (int i = 0; i < 200; ++i) {
-            if (done()) return true;
+            if (done())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -289,7 +311,8 @@ struct PageEvents {
 std::vector<std::string> drop_types(const std::vector<nlohmann::json>& drops) {
     std::vector<std::string> types;
     for (const auto& d : drops) {
-        if (types.empty() || types.back() != d["type"]) types.push_back(d["type"]);  // "over" repeats
+        if (types.empty() || types.back() != d["type"])
+            types.push_back(d["type"]);  // "over" repeats
     }
     return types;
 }
@@ -299,15 +322,19 @@ TEST(DesktopHost, WindowEventsDropsAndDragOut) {
     test::TempDir dir;
     // Full paths with spaces, a percent sign, a hash and non-ASCII letters; the source
     // also offers a web address, which is no file and is left out.
-    const std::vector<std::string> dropped{"/srv/My Kicks/kick 100%.wav", "/srv/\u00e9t\u00e9/\u266b snare#1.aif"};
+    const std::vector<std::string> dropped{"/srv/My Kicks/kick 100%.wav",
+                                           "/srv/\u00e9t\u00e9/\u266b snare#1.aif"};
     const std::string uri_list =
         "file:///srv/My%20Kicks/kick%20100%25.wav\r\nhttps://example.org/x.wav\r\n"
         "file:///srv/%C3%A9t%C3%A9/%E2%99%AB%20snare%231.aif\r\n";
-    const std::vector<std::string> dragged{(dir.path() / "Out 50%" / "r\u00e9nder #2.wav").string()};
+    const std::vector<std::string> dragged{
+        (dir.path() / "Out 50%" / "r\u00e9nder #2.wav").string()};
 
     Blobs blobs;
-    blobs.add("/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/e.js\"></script></head>"
-                             "<body style=\"margin:0;background:#234\">events</body></html>");
+    blobs.add(
+        "/index.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/e.js\"></script></head>"
+        "<body style=\"margin:0;background:#234\">events</body></html>");
     blobs.add("/e.js", "const dragged = " + nlohmann::json(dragged).dump() + ";\n" + R"JS(
 const post = (cmd, args) => window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({cmd, args}));
 window.__vesk = { emit(n, p) { post("event", {name: n, payload: p}); } };
@@ -323,10 +350,13 @@ post("ready", {});
     PageEvents page;
     std::vector<shell::CommandEntry> own;
     for (const char* call : {"ready", "drag_started"}) {
-        own.push_back({call, [&page, call = std::string(call)](shell::CommandContext& ctx) -> base::Result<std::string> {
+        own.push_back({call,
+                       [&page, call = std::string(call)](
+                           shell::CommandContext& ctx) -> base::Result<std::string> {
                            std::lock_guard lock(page.mu);
                            ++page.calls[call];
-                           if (ctx.optional_value("error")) ADD_FAILURE() << ctx.optional_value("error")->dump();
+                           if (ctx.optional_value("error"))
+                               ADD_FAILURE() << ctx.optional_value("error")->dump();
                            return std::string("null");
                        }});
     }
@@ -348,12 +378,19 @@ post("ready", {});
     // The layout in logical pixels; the pointer and the page's positions are physical,
     // so the same test checks the conversion when run at a doubled scale.
     int s = 1;
-    const auto at = [&s](int x, int y) { return Spot{x * s, y * s}; };
-    const auto json_at = [](Spot p) { return nlohmann::json{{"x", p.x}, {"y", p.y}}; };
+    const auto at = [&s](int x, int y) {
+        return Spot{x * s, y * s};
+    };
+    const auto json_at = [](Spot p) {
+        return nlohmann::json{{"x", p.x}, {"y", p.y}};
+    };
     Spot outside_drop, back_drop;
     std::thread driver([&] {
-        auto finish = [&] { host.request_exit(0); };
-        if (!page.wait([&] { return page.count("ready") > 0; })) return finish();
+        auto finish = [&] {
+            host.request_exit(0);
+        };
+        if (!page.wait([&] { return page.count("ready") > 0; }))
+            return finish();
         s = static_cast<int>(host.scale_factor().value_or(1));
         (void)host.set_outer_position({0, 0});
 
@@ -373,12 +410,13 @@ post("ready", {});
             GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
             gtk_drag_source_set(source, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
             g_signal_connect(source, "drag-data-get",
-                             G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
-                                            gpointer list) {
+                             G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data,
+                                            guint, guint, gpointer list) {
                                  const auto* text = static_cast<const std::string*>(list);
-                                 gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
-                                                        reinterpret_cast<const guchar*>(text->data()),
-                                                        static_cast<gint>(text->size()));
+                                 gtk_selection_data_set(
+                                     data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                                     reinterpret_cast<const guchar*>(text->data()),
+                                     static_cast<gint>(text->size()));
                              }),
                              const_cast<std::string*>(&uri_list));
             gtk_widget_show_all(source);
@@ -396,9 +434,11 @@ post("ready", {});
         EXPECT_TRUE(page.wait([&] { return page.count("drag_started") == 1; }));
         EXPECT_TRUE(page.wait([&] { return page.named("channel:drag-test").size() == 1; }));
         host.run_on_main([&] {
-            for (GList* w = gtk_window_list_toplevels(), *it = w; it; it = it->next) {
-                if (it->data != source) gtk_window_present(GTK_WINDOW(it->data));
-                if (!it->next) g_list_free(w);
+            for (GList *w = gtk_window_list_toplevels(), *it = w; it; it = it->next) {
+                if (it->data != source)
+                    gtk_window_present(GTK_WINDOW(it->data));
+                if (!it->next)
+                    g_list_free(w);
             }
         });
         EXPECT_TRUE(page.wait([&] { return focus_was(true); }));
@@ -422,17 +462,20 @@ post("ready", {});
     });
     EXPECT_EQ(host.run(), 0);
     driver.join();
-    if (source) gtk_widget_destroy(source);
+    if (source)
+        gtk_widget_destroy(source);
 
     const auto drops = page.named("window:drop");
     ASSERT_FALSE(drops.empty());
     // The drag from outside, then the two drags out.
-    EXPECT_EQ(drop_types(drops),
-              (std::vector<std::string>{"enter", "over", "drop", "enter", "over", "drop", "enter", "over", "leave"}));
+    EXPECT_EQ(drop_types(drops), (std::vector<std::string>{"enter", "over", "drop", "enter", "over",
+                                                           "drop", "enter", "over", "leave"}));
     std::vector<nlohmann::json> entered, landed;
     for (const auto& d : drops) {
-        if (d["type"] == "enter") entered.push_back(d);
-        if (d["type"] == "drop") landed.push_back(d);
+        if (d["type"] == "enter")
+            entered.push_back(d);
+        if (d["type"] == "drop")
+            landed.push_back(d);
         if (d["type"] == "over") {
             EXPECT_FALSE(d.contains("paths"));
         }

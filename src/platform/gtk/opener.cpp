@@ -1,15 +1,16 @@
 #include "platform/gtk/opener.hpp"
 
-#include <gio/gio.h>
-
 #include <filesystem>
+
+#include <gio/gio.h>
 
 namespace vesk::platform::gtk {
 namespace {
 
 std::string take_error(GError* error) {
     std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
     return text;
 }
 
@@ -32,9 +33,11 @@ base::Result<void> open_uri(const std::string& uri) {
 
 base::Result<void> reveal_in_file_manager(const std::string& path) {
     const std::filesystem::path p(path);
-    if (!p.is_absolute()) return base::fail("Not an absolute path: " + path);
+    if (!p.is_absolute())
+        return base::fail("Not an absolute path: " + path);
     const std::string uri = file_uri(path);
-    if (uri.empty()) return base::fail("Not a local path: " + path);
+    if (uri.empty())
+        return base::fail("Not a local path: " + path);
 
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -50,7 +53,8 @@ base::Result<void> reveal_in_file_manager(const std::string& path) {
             return {};
         }
     }
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
     // No file manager on the bus: open the folder that holds it.
     const std::string folder = std::filesystem::is_directory(p) ? path : p.parent_path().string();
     return open_uri(file_uri(folder));

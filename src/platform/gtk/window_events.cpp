@@ -9,14 +9,16 @@ namespace {
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
 
 // A file URI names a file here when it carries no host, "localhost" or this machine's name.
 bool is_this_host(const char* host) {
-    if (!host || !*host) return true;
+    if (!host || !*host)
+        return true;
     const std::string_view h(host);
     return h == "localhost" || h == g_get_host_name();
 }
@@ -29,23 +31,27 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
         const auto end = uri_list.find('\n');
         const std::string line(trim(uri_list.substr(0, end)));
         uri_list = end == std::string_view::npos ? std::string_view() : uri_list.substr(end + 1);
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#')
+            continue;
         gchar* host = nullptr;
         // Refuses every scheme but file: and undoes the percent escapes.
         gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
-        if (path && is_this_host(host)) paths.emplace_back(path);
+        if (path && is_this_host(host))
+            paths.emplace_back(path);
         g_free(path);
         g_free(host);
     }
     return paths;
 }
 
-std::string drop_payload(DropStage stage, const std::vector<std::string>& paths, PhysicalPoint position) {
+std::string drop_payload(DropStage stage, const std::vector<std::string>& paths,
+                         PhysicalPoint position) {
     static constexpr const char* kTypes[] = {"enter", "over", "drop", "leave"};
     json::Writer w;
     w.begin_object();
     w.field_str("type", kTypes[static_cast<int>(stage)]);
-    if (stage == DropStage::enter || stage == DropStage::drop) w.field_strs("paths", paths);
+    if (stage == DropStage::enter || stage == DropStage::drop)
+        w.field_strs("paths", paths);
     if (stage != DropStage::leave) {
         w.key("position");
         w.begin_object();
@@ -74,7 +80,9 @@ std::string focus_payload(bool focused) {
     return w.take();
 }
 
-std::string channel_event(std::string_view channel) { return "channel:" + std::string(channel); }
+std::string channel_event(std::string_view channel) {
+    return "channel:" + std::string(channel);
+}
 
 std::string drag_end_payload(bool dropped) {
     json::Writer w;

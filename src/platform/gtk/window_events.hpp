@@ -29,10 +29,11 @@ enum class DropStage { enter, over, drop, leave };
 
 // {type, paths?, position?}: enter and drop carry the paths, every stage but leave the
 // position.
-std::string drop_payload(DropStage stage, const std::vector<std::string>& paths, PhysicalPoint position);
+std::string drop_payload(DropStage stage, const std::vector<std::string>& paths,
+                         PhysicalPoint position);
 
 std::string resized_payload(std::uint32_t width, std::uint32_t height);  // {width, height}
-std::string focus_payload(bool focused);                                  // {focused}
+std::string focus_payload(bool focused);                                 // {focused}
 
 // The callback channel's event name for a channel id the page gave.
 std::string channel_event(std::string_view channel);

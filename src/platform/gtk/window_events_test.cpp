@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace vesk::platform::gtk {
@@ -28,16 +27,21 @@ TEST(WindowEvents, UriListGivesLocalPathsOnly) {
          {}},
         {"", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
+    for (const auto& c : cases)
+        EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
 }
 
 TEST(WindowEvents, PayloadsHaveThePageShapes) {
     const Paths paths{"/a \"b\"/c\\d.wav"};
     const PhysicalPoint at{-3, 1700};
-    EXPECT_EQ(nlohmann::json::parse(drop_payload(DropStage::enter, paths, at)),
-              nlohmann::json::parse(R"({"type":"enter","paths":["/a \"b\"/c\\d.wav"],"position":{"x":-3,"y":1700}})"));
-    EXPECT_EQ(drop_payload(DropStage::over, paths, at), R"({"type":"over","position":{"x":-3,"y":1700}})");
-    EXPECT_EQ(nlohmann::json::parse(drop_payload(DropStage::drop, paths, at))["paths"], nlohmann::json(paths));
+    EXPECT_EQ(
+        nlohmann::json::parse(drop_payload(DropStage::enter, paths, at)),
+        nlohmann::json::parse(
+            R"({"type":"enter","paths":["/a \"b\"/c\\d.wav"],"position":{"x":-3,"y":1700}})"));
+    EXPECT_EQ(drop_payload(DropStage::over, paths, at),
+              R"({"type":"over","position":{"x":-3,"y":1700}})");
+    EXPECT_EQ(nlohmann::json::parse(drop_payload(DropStage::drop, paths, at))["paths"],
+              nlohmann::json(paths));
     EXPECT_EQ(drop_payload(DropStage::leave, paths, at), R"({"type":"leave"})");
     EXPECT_EQ(resized_payload(2760, 1760), R"({"width":2760,"height":1760})");
     EXPECT_EQ(focus_payload(false), R"({"focused":false})");

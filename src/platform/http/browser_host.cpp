@@ -1,14 +1,9 @@
 #include "platform/http/browser_host.hpp"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -17,8 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
@@ -31,8 +30,10 @@ namespace {
 // Whether an Accept-Encoding value lists "br" without refusing it by "q=0".
 bool accepts_brotli(std::string_view header) {
     auto trim = [](std::string_view t) {
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+            t.remove_suffix(1);
         return t;
     };
     while (!header.empty()) {
@@ -41,10 +42,13 @@ bool accepts_brotli(std::string_view header) {
         header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
         const std::size_t semi = item.find(';');
         const std::string_view name = trim(item.substr(0, semi));
-        if (name.size() != 2 || (name[0] | 0x20) != 'b' || (name[1] | 0x20) != 'r') continue;
-        if (semi == std::string_view::npos) return true;
+        if (name.size() != 2 || (name[0] | 0x20) != 'b' || (name[1] | 0x20) != 'r')
+            continue;
+        if (semi == std::string_view::npos)
+            return true;
         std::string_view q = trim(item.substr(semi + 1));
-        if (!q.starts_with("q=") && !q.starts_with("Q=")) return true;
+        if (!q.starts_with("q=") && !q.starts_with("Q="))
+            return true;
         q.remove_prefix(2);
         return q.find_first_not_of("0.") != std::string_view::npos;
     }
@@ -87,20 +91,24 @@ std::string hex_token() {
 }
 
 base::Result<void> write_token_file(const std::filesystem::path& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return base::fail("cannot write the token file: " + std::string(std::strerror(errno)));
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return base::fail("cannot write the token file: " + std::string(std::strerror(errno)));
     ::fchmod(fd, 0600);  // an existing file keeps no wider mode
     const std::string text = line + "\n";
     const ssize_t n = ::write(fd, text.data(), text.size());
     ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) return base::fail("cannot write the token file");
+    if (n != static_cast<ssize_t>(text.size()))
+        return base::fail("cannot write the token file");
     return {};
 }
 
 }  // namespace
 
 std::string sse_message(std::string_view name, std::string_view payload_json) {
-    if (name.find_first_of("\r\n") != std::string_view::npos) return {};
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+        return {};
     std::string out = "event: ";
     out += name;
     out += '\n';
@@ -109,7 +117,8 @@ std::string sse_message(std::string_view name, std::string_view payload_json) {
     for (std::size_t i = 0; i < payload.size(); ++i) {
         const char c = payload[i];
         if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < payload.size() && payload[i + 1] == '\n') ++i;
+            if (c == '\r' && i + 1 < payload.size() && payload[i + 1] == '\n')
+                ++i;
             out += "\ndata: ";
         } else {
             out += c;
@@ -120,7 +129,8 @@ std::string sse_message(std::string_view name, std::string_view payload_json) {
 }
 
 bool token_matches(std::string_view expected, std::string_view given) {
-    if (expected.empty() || expected.size() != given.size()) return false;
+    if (expected.empty() || expected.size() != given.size())
+        return false;
     return sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
@@ -158,8 +168,10 @@ struct BrowserHost::Impl {
 
     // Host must name this address; Origin, when sent, this origin.
     bool own_address(const httplib::Request& req) const {
-        if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port)) return false;
-        if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) return false;
+        if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port))
+            return false;
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin())
+            return false;
         return true;
     }
 
@@ -184,15 +196,16 @@ struct BrowserHost::Impl {
         std::shared_ptr<json::Value> args;
         if (parsed && parsed->is_object()) {
             auto cmd = parsed->find("cmd");
-            if (cmd != parsed->end() && cmd->is_string()) command = cmd->get_ref<const std::string&>();
+            if (cmd != parsed->end() && cmd->is_string())
+                command = cmd->get_ref<const std::string&>();
             auto a = parsed->find("args");
-            args = std::make_shared<json::Value>(a == parsed->end() || a->is_null()
-                                                     ? json::Value::object()
-                                                     : *a);
+            args = std::make_shared<json::Value>(
+                a == parsed->end() || a->is_null() ? json::Value::object() : *a);
         }
         if (command.empty()) {
             res.status = 400;
-            res.set_content(answer_json(false, "The call needs a command name"), "application/json");
+            res.set_content(answer_json(false, "The call needs a command name"),
+                            "application/json");
             return;
         }
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -201,7 +214,9 @@ struct BrowserHost::Impl {
         call.command = command;
         call.args = std::move(args);
         call.reply = shell::Reply(
-            [promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); },
+            [promise](bool ok, std::string payload) {
+                promise->set_value({ok, std::move(payload)});
+            },
             command);
         if (route) {
             route(std::move(call));
@@ -233,8 +248,8 @@ struct BrowserHost::Impl {
                         client->greeted = true;
                         batch = ": connected\n\n";
                     } else {
-                        client->cv.wait_for(lock, 15s,
-                                            [&] { return !client->queue.empty() || client->closed; });
+                        client->cv.wait_for(
+                            lock, 15s, [&] { return !client->queue.empty() || client->closed; });
                         if (client->closed) {
                             sink.done();
                             return false;
@@ -245,7 +260,8 @@ struct BrowserHost::Impl {
                         }
                     }
                 }
-                if (batch.empty()) batch = ": keep-alive\n\n";
+                if (batch.empty())
+                    batch = ": keep-alive\n\n";
                 return sink.write(batch.data(), batch.size());
             },
             [this, client](bool) {
@@ -260,7 +276,8 @@ struct BrowserHost::Impl {
             res.status = 404;
             return;
         }
-        if (answer->policy) res.set_header("Content-Security-Policy", *answer->policy);
+        if (answer->policy)
+            res.set_header("Content-Security-Policy", *answer->policy);
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Vary", "Accept-Encoding");
         // Files other than pages go out as they are stored when the client takes
@@ -284,7 +301,8 @@ struct BrowserHost::Impl {
 
 BrowserHost::BrowserHost(const shell::AssetTable& assets) : impl_(std::make_unique<Impl>(assets)) {
     desktop_.on_close([this] {
-        if (keep_open_ && keep_open_()) return;
+        if (keep_open_ && keep_open_())
+            return;
         request_exit(0);
     });
 }
@@ -292,26 +310,33 @@ BrowserHost::BrowserHost(const shell::AssetTable& assets) : impl_(std::make_uniq
 BrowserHost::~BrowserHost() {
     impl_->close_clients();
     impl_->server.stop();
-    if (impl_->server_thread.joinable()) impl_->server_thread.join();
+    if (impl_->server_thread.joinable())
+        impl_->server_thread.join();
 }
 
 void BrowserHost::set_close_handler(std::function<bool()> keep_open) {
     keep_open_ = std::move(keep_open);
 }
 
-void BrowserHost::set_router(std::function<void(shell::Call)> route) { impl_->route = std::move(route); }
+void BrowserHost::set_router(std::function<void(shell::Call)> route) {
+    impl_->route = std::move(route);
+}
 
 base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
-    if (sodium_init() < 0) return base::fail("the random source is not available");
+    if (sodium_init() < 0)
+        return base::fail("the random source is not available");
     Impl& m = *impl_;
     m.token = hex_token();
-    m.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    m.server.new_task_queue = [] {
+        return new httplib::ThreadPool(64);
+    };
     m.server.set_payload_max_length(kMaxBody);
     m.server.set_keep_alive_max_count(1000);
 
     if (options.port == 0) {
         const int port = m.server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return base::fail("cannot listen on 127.0.0.1");
+        if (port <= 0)
+            return base::fail("cannot listen on 127.0.0.1");
         m.port = static_cast<std::uint16_t>(port);
     } else {
         if (!m.server.bind_to_port("127.0.0.1", options.port)) {
@@ -322,15 +347,19 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
 
     m.policy = shell::embedded_config().policy;
     for (auto& d : m.policy.directives) {
-        if (d.name == "connect-src") d.sources.push_back(m.origin());
+        if (d.name == "connect-src")
+            d.sources.push_back(m.origin());
     }
 
     m.server.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
-        if (m.own_address(req)) return httplib::Server::HandlerResponse::Unhandled;
+        if (m.own_address(req))
+            return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
         return httplib::Server::HandlerResponse::Handled;
     });
-    m.server.Post("/ipc", [&m](const httplib::Request& req, httplib::Response& res) { m.handle_ipc(req, res); });
+    m.server.Post("/ipc", [&m](const httplib::Request& req, httplib::Response& res) {
+        m.handle_ipc(req, res);
+    });
     m.server.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) {
         m.handle_events(req, res);
     });
@@ -362,26 +391,37 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
         }
         std::string out = "[";
         for (const auto& c : desktop_.calls()) {
-            if (out.size() > 1) out += ',';
+            if (out.size() > 1)
+                out += ',';
             out += c;
         }
         out += ']';
         res.set_content(out, "application/json");
     });
-    m.server.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle_asset(req, res); });
+    m.server.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) {
+        m.handle_asset(req, res);
+    });
 
-    if (options.token_file) VESK_TRY(write_token_file(*options.token_file, address()));
+    if (options.token_file)
+        VESK_TRY(write_token_file(*options.token_file, address()));
     m.server_thread = std::thread([&m] { m.server.listen_after_bind(); });
     // stop() before the loop runs would be lost, and the join would hang.
-    while (!m.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m.server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 
-std::uint16_t BrowserHost::port() const { return impl_->port; }
+std::uint16_t BrowserHost::port() const {
+    return impl_->port;
+}
 
-std::string BrowserHost::origin() const { return impl_->origin(); }
+std::string BrowserHost::origin() const {
+    return impl_->origin();
+}
 
-std::string BrowserHost::address() const { return impl_->origin() + "/#t=" + impl_->token; }
+std::string BrowserHost::address() const {
+    return impl_->origin() + "/#t=" + impl_->token;
+}
 
 int BrowserHost::run() {
     Impl& m = *impl_;
@@ -402,13 +442,15 @@ int BrowserHost::run() {
     }
     m.close_clients();
     m.server.stop();
-    if (m.server_thread.joinable()) m.server_thread.join();
+    if (m.server_thread.joinable())
+        m.server_thread.join();
     return code;
 }
 
 void BrowserHost::emit(std::string_view name, std::string payload_json) {
     const std::string message = sse_message(name, payload_json);
-    if (message.empty()) return;
+    if (message.empty())
+        return;
     std::lock_guard lock(impl_->clients_mu);
     for (auto& c : impl_->clients) {
         std::lock_guard client_lock(c->mu);
@@ -423,7 +465,8 @@ void BrowserHost::emit(std::string_view name, std::string payload_json) {
 
 void BrowserHost::request_exit(int code) {
     std::lock_guard lock(impl_->main_mu);
-    if (!impl_->exit_code) impl_->exit_code = code;
+    if (!impl_->exit_code)
+        impl_->exit_code = code;
     impl_->main_cv.notify_all();
 }
 

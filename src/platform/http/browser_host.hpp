@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "shell/scripted_desktop.hpp"
 #include "shell/assets.hpp"
 #include "shell/call.hpp"
 #include "shell/host.hpp"
+#include "shell/scripted_desktop.hpp"
 
 namespace vesk::platform::http {
 
@@ -36,7 +36,7 @@ struct BrowserHostOptions {
 };
 
 class BrowserHost final : public shell::Host {
-public:
+  public:
     explicit BrowserHost(const shell::AssetTable& assets);
     ~BrowserHost() override;
     BrowserHost(const BrowserHost&) = delete;
@@ -67,7 +67,7 @@ public:
     void run_on_main(std::function<void()> closure) override;
     shell::Desktop& desktop() override { return desktop_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     shell::ScriptedDesktop desktop_;

@@ -1,10 +1,5 @@
 #include "platform/http/browser_host.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <brotli/encode.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "shell/framework_commands.hpp"
 #include "shell/runtime.hpp"
@@ -34,7 +32,8 @@ struct Blobs {
         std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
         std::size_t size = out.size();
         BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+                              reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                              out.data());
         out.resize(size);
         data.push_back(std::move(out));
         keys.push_back(std::move(key));
@@ -44,14 +43,14 @@ struct Blobs {
 
 // One running browser host with a tiny command table.
 class BrowserHostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         blobs.add("/index.html", "<!doctype html><script type=module src=/assets/a.js></script>");
         blobs.add("/assets/a.js", "1");
         std::string script;
         for (int i = 0; i < 400; ++i)
-            script += "export const v" + std::to_string(i * 7919 % 1000) + " = " +
-                      std::to_string(i) + ";\n";
+            script += "export const v" + std::to_string(i * 7919 % 1000) + " = " + std::to_string(i)
+                      + ";\n";
         blobs.add("/assets/b.js", script);
         assets = shell::AssetTable(blobs.entries, shell::ScriptHashes{{"'sha256-abc='"}, {}});
         host = std::make_unique<BrowserHost>(assets);
@@ -63,8 +62,8 @@ protected:
         own.push_back({"refuse", [](shell::CommandContext&) -> base::Result<std::string> {
                            return base::fail("Sample not found");
                        }});
-        own_dispatcher = std::make_unique<shell::Dispatcher>(shell::CommandTable(std::move(own)), states,
-                                                             runtime.runtime(), host.get());
+        own_dispatcher = std::make_unique<shell::Dispatcher>(shell::CommandTable(std::move(own)),
+                                                             states, runtime.runtime(), host.get());
         framework = std::make_unique<shell::Dispatcher>(shell::framework_command_table(), states,
                                                         runtime.runtime(), host.get());
         router = std::make_unique<shell::CallRouter>(*own_dispatcher, *framework);
@@ -106,11 +105,21 @@ TEST_F(BrowserHostTest, CommandsNeedTheTokenAndOwnAddress) {
         {"wrong token", bearer(wrong), 401},
         {"short token", bearer(token.substr(1)), 401},
         {"token in query only for events", {}, 401},
-        {"foreign origin", {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}}, 403},
+        {"foreign origin",
+         {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}},
+         403},
         {"null origin", {{"Authorization", "Bearer " + token}, {"Origin", "null"}}, 403},
-        {"other port origin", {{"Authorization", "Bearer " + token}, {"Origin", "http://127.0.0.1:1"}}, 403},
-        {"wrong host", {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + std::to_string(host->port())}}, 403},
-        {"localhost host", {{"Authorization", "Bearer " + token}, {"Host", "localhost:" + std::to_string(host->port())}}, 403},
+        {"other port origin",
+         {{"Authorization", "Bearer " + token}, {"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"wrong host",
+         {{"Authorization", "Bearer " + token},
+          {"Host", "evil.example:" + std::to_string(host->port())}},
+         403},
+        {"localhost host",
+         {{"Authorization", "Bearer " + token},
+          {"Host", "localhost:" + std::to_string(host->port())}},
+         403},
     };
     for (const Case& c : cases) {
         auto res = ipc(body, c.headers);
@@ -128,7 +137,8 @@ TEST_F(BrowserHostTest, CommandsNeedTheTokenAndOwnAddress) {
     auto missing = ipc(R"({"cmd": "Count", "args": {}})", bearer(token));
     EXPECT_EQ(missing->body, R"({"ok":false,"error":"Command Count not found"})");
     auto acl = ipc(R"({"cmd": "plugin:process|exit", "args": {}})", bearer(token));
-    EXPECT_EQ(acl->body, R"({"ok":false,"error":"Command plugin:process|exit not allowed by ACL"})");
+    EXPECT_EQ(acl->body,
+              R"({"ok":false,"error":"Command plugin:process|exit not allowed by ACL"})");
     auto version = ipc(R"({"cmd": "plugin:app|version"})", bearer(token));
     EXPECT_EQ(version->body, R"({"ok":true,"value":"1.0.6"})");
     EXPECT_EQ(ipc("not json", bearer(token))->status, 400);
@@ -194,28 +204,35 @@ TEST_F(BrowserHostTest, EventsArriveIntactOnTheStream) {
     });
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return received.find(": connected") != std::string::npos; }));
+        ASSERT_TRUE(cv.wait_for(lock, 10s,
+                                [&] { return received.find(": connected") != std::string::npos; }));
     }
     const std::string hostile = R"({"text":"</script>\u2028'\"`${x}`\\ \n"})";
     host->emit("take-notice", hostile);
     host->emit("bad name\nevent: x", "1");  // refused: it would break the framing
     host->emit("done", "");
     reader.join();
-    EXPECT_NE(received.find("event: take-notice\ndata: " + hostile + "\n\n"), std::string::npos) << received;
+    EXPECT_NE(received.find("event: take-notice\ndata: " + hostile + "\n\n"), std::string::npos)
+        << received;
     EXPECT_EQ(received.find("bad name"), std::string::npos);
     EXPECT_NE(received.find("event: done\ndata: null\n\n"), std::string::npos);
 }
 
 TEST_F(BrowserHostTest, ScriptedDialogsAndRecordedDesktopCalls) {
     EXPECT_EQ(client->Post("/__test/dialog", R"(["/tmp/a"])", "application/json")->status, 401);
-    ASSERT_EQ(client->Post("/__test/dialog", bearer(token), R"(["/tmp/a b"])", "application/json")->status, 200);
-    auto picked = ipc(R"({"cmd": "plugin:dialog|open", "args": {"options": {"directory": true, "title": "Add sample folders"}}})",
-                      bearer(token));
+    ASSERT_EQ(client->Post("/__test/dialog", bearer(token), R"(["/tmp/a b"])", "application/json")
+                  ->status,
+              200);
+    auto picked = ipc(
+        R"({"cmd": "plugin:dialog|open", "args": {"options": {"directory": true, "title": "Add sample folders"}}})",
+        bearer(token));
     EXPECT_EQ(picked->body, R"({"ok":true,"value":"/tmp/a b"})");
     auto cancelled = ipc(R"({"cmd": "plugin:dialog|open", "args": {}})", bearer(token));
     EXPECT_EQ(cancelled->body, R"({"ok":true,"value":null})");
-    ipc(R"({"cmd": "plugin:drag|start_drag", "args": {"item": ["/x.wav"], "image": "/i.png"}})", bearer(token));
-    auto url = ipc(R"({"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd"}})", bearer(token));
+    ipc(R"({"cmd": "plugin:drag|start_drag", "args": {"item": ["/x.wav"], "image": "/i.png"}})",
+        bearer(token));
+    auto url = ipc(R"({"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd"}})",
+                   bearer(token));
     EXPECT_NE(url->body.find("\"ok\":false"), std::string::npos);
     auto calls = client->Get("/__test/calls", bearer(token));
     ASSERT_EQ(calls->status, 200);

@@ -60,15 +60,14 @@ TEST(JackEndToEnd, FollowsAClockAt120AndPlaysToANamedPort) {
     // The follower.
     std::mutex mu;
     std::vector<std::string> tempo_events;
-    auto follower = midi_clock::start_clock_follower(
-        ports, {[&](std::string_view p) {
-                    std::lock_guard lock(mu);
-                    tempo_events.emplace_back(p);
-                },
-                [](std::string_view) {}});
+    auto follower = midi_clock::start_clock_follower(ports, {[&](std::string_view p) {
+                                                                 std::lock_guard lock(mu);
+                                                                 tempo_events.emplace_back(p);
+                                                             },
+                                                             [](std::string_view) {
+                                                             }});
     ASSERT_TRUE(midi_clock::apply_midi_clock(follower, {true, "daw:clock"}));
-    EXPECT_EQ(midi_clock::clock_follower_status(follower).state,
-              records::DawClockState::kWaiting);
+    EXPECT_EQ(midi_clock::clock_follower_status(follower).state, records::DawClockState::kWaiting);
 
     // The DAW starts and sends clock at 120 BPM, with a note on every beat.
     const std::vector<unsigned char> start = {0xFA}, tick = {0xF8}, note_on = {0x90, 60, 100},
@@ -99,18 +98,18 @@ TEST(JackEndToEnd, FollowsAClockAt120AndPlaysToANamedPort) {
 
     // MIDI out plays its test chord to the synth's port.
     auto [notices, notice_rx] = base::make_channel<midi_out::MidiOutNotice>();
-    auto midi_out = midi_out::start_midi_out(
-        std::move(notices),
-        [ports](const auto& name) { return midi_out::open_midi_out_port(*ports, name); });
+    auto midi_out = midi_out::start_midi_out(std::move(notices), [ports](const auto& name) {
+        return midi_out::open_midi_out_port(*ports, name);
+    });
     ASSERT_TRUE(midi_out::set_midi_out(midi_out, {true, "synth:in", 3}));
     ASSERT_TRUE(midi_out::test_midi_out(midi_out));
     for (int i = 0; i < 200 && at_synth.size() < 6; ++i)
         std::this_thread::sleep_for(10ms);
     midi_out::release_midi_out(midi_out);
     std::lock_guard lock(at_synth.mu);
-    const std::vector<std::vector<unsigned char>> chord = {
-        {0x92, 60, 96}, {0x92, 64, 96}, {0x92, 67, 96},
-        {0x82, 60, 0},  {0x82, 64, 0},  {0x82, 67, 0}};
+    const std::vector<std::vector<unsigned char>> chord = {{0x92, 60, 96}, {0x92, 64, 96},
+                                                           {0x92, 67, 96}, {0x82, 60, 0},
+                                                           {0x82, 64, 0},  {0x82, 67, 0}};
     EXPECT_EQ(at_synth.messages, chord);
 }
 

@@ -1,18 +1,17 @@
 #include "platform/midi_ports/jack_server.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <rtmidi/RtMidi.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -55,8 +54,8 @@ JackServer::JackServer() {
     const std::string name = "vesk-test-" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    std::vector<std::string> args = {"jackd",  "-n", name, "--no-realtime", "-d",
-                                     "dummy", "-r", "48000", "-p",          "256"};
+    std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
+                                     "48000", "-p", "256"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

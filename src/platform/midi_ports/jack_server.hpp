@@ -4,12 +4,13 @@
 // so that it meets no other JACK server on the machine. Stopped by its process id.
 
 #include <string>
+
 #include <sys/types.h>
 
 namespace vesk::platform::testing {
 
 class JackServer {
-public:
+  public:
     JackServer();
     ~JackServer();
     JackServer(const JackServer&) = delete;
@@ -19,7 +20,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& log() const { return log_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string log_;

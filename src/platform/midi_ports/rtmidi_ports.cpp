@@ -78,8 +78,7 @@ std::vector<std::optional<std::string>> list_ports(Port& port, MidiApi api, Erro
 }
 
 template <class Port>
-std::optional<unsigned> find_port(Port& port, MidiApi api, ErrorSink& sink,
-                                  std::string_view name) {
+std::optional<unsigned> find_port(Port& port, MidiApi api, ErrorSink& sink, std::string_view name) {
     const auto names = list_ports(port, api, sink);
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] && *names[i] == name)
@@ -88,7 +87,7 @@ std::optional<unsigned> find_port(Port& port, MidiApi api, ErrorSink& sink,
 }
 
 class RtMidiOutConnection final : public midi_out::MidiOutConnection {
-public:
+  public:
     RtMidiOutConnection(std::unique_ptr<ErrorSink> sink, std::unique_ptr<RtMidiOut> port)
         : sink_(std::move(sink)), port_(std::move(port)) {}
     ~RtMidiOutConnection() override { port_->closePort(); }
@@ -101,7 +100,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::unique_ptr<ErrorSink> sink_;  // before port_: outlives it
     std::unique_ptr<RtMidiOut> port_;
 };
@@ -123,7 +122,7 @@ struct InputState {
 };
 
 class RtMidiInConnection final : public midi_clock::MidiInConnection {
-public:
+  public:
     RtMidiInConnection(std::unique_ptr<ErrorSink> sink, std::unique_ptr<InputState> state,
                        std::unique_ptr<RtMidiIn> port)
         : sink_(std::move(sink)), state_(std::move(state)), port_(std::move(port)) {}
@@ -132,7 +131,7 @@ public:
         port_->cancelCallback();
     }
 
-private:
+  private:
     std::unique_ptr<ErrorSink> sink_;
     std::unique_ptr<InputState> state_;
     std::unique_ptr<RtMidiIn> port_;
@@ -209,8 +208,7 @@ RtMidiPorts::open_input(std::string_view name, std::string_view connection_name,
         port->cancelCallback();
         return tl::unexpected(midi_clock::ListenError{false, std::move(*error)});
     }
-    return std::make_unique<RtMidiInConnection>(std::move(sink), std::move(state),
-                                                std::move(port));
+    return std::make_unique<RtMidiInConnection>(std::move(sink), std::move(state), std::move(port));
 }
 
 }  // namespace vesk::platform

@@ -22,19 +22,19 @@ enum class MidiApi { kAlsa, kJack };
 std::string stable_port_name(std::string_view listed_name);
 
 class RtMidiPorts final : public midi_out::MidiOutPortLayer, public midi_clock::MidiInPortLayer {
-public:
+  public:
     explicit RtMidiPorts(MidiApi api = MidiApi::kAlsa);
 
     std::vector<std::optional<std::string>> output_ports() override;
-    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError>
-    open_output(std::string_view name, std::string_view connection_name) override;
+    tl::expected<std::unique_ptr<midi_out::MidiOutConnection>, midi_out::PortOpenError> open_output(
+        std::string_view name, std::string_view connection_name) override;
 
     std::vector<std::optional<std::string>> input_ports() override;
-    tl::expected<std::unique_ptr<midi_clock::MidiInConnection>, midi_clock::ListenError>
-    open_input(std::string_view name, std::string_view connection_name,
-               midi_clock::MidiInCallback callback) override;
+    tl::expected<std::unique_ptr<midi_clock::MidiInConnection>, midi_clock::ListenError> open_input(
+        std::string_view name, std::string_view connection_name,
+        midi_clock::MidiInCallback callback) override;
 
-private:
+  private:
     MidiApi api_;
 };
 

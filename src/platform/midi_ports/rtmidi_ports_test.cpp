@@ -12,7 +12,7 @@ TEST(RtMidiPorts, StoredNamesLeaveOutTheChangingNumbers) {
         {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
         {"USB Keys:USB Keys MIDI 1 24:0", "USB Keys:USB Keys MIDI 1"},
         {"Synth 128:12", "Synth"},
-        {"daw:clock", "daw:clock"},     // JACK names carry no numbers
+        {"daw:clock", "daw:clock"},  // JACK names carry no numbers
         {"Port 1", "Port 1"},
         {"Port 1:", "Port 1:"},
         {"Port :3", "Port :3"},

@@ -23,13 +23,15 @@ constexpr std::uint32_t kTargetLatencyMs = 30;
 // RAII for the main-loop lock; every libpulse call except the callbacks (which already
 // run under it) happens inside one.
 class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
-private:
+  private:
     pa_threaded_mainloop* loop_;
 };
 
@@ -110,7 +112,7 @@ struct Connection {
 };
 
 class PulseStream final : public OutputStream {
-public:
+  public:
     PulseStream(std::shared_ptr<Connection> conn, pa_stream* stream, std::string device,
                 StreamConfig config, DataCallback data, ErrorCallback error)
         : conn_(std::move(conn)),
@@ -139,16 +141,16 @@ public:
         const std::size_t frame_bytes = sizeof(float) * config_.channels;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(frame_bytes * config_.sample_rate *
-                                                  kTargetLatencyMs / 1000);
+        attr.tlength =
+            static_cast<std::uint32_t>(frame_bytes * config_.sample_rate * kTargetLatencyMs / 1000);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(frame_bytes * config_.sample_rate / 200);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // A stream stays on its sink: when the sink goes away the stream fails and the
         // engine reports it, rather than Pulse moving the sound somewhere else unasked.
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-            (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
+                                           | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
         const char* sink = device_.empty() ? nullptr : device_.c_str();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
             return base::fail(pa_strerror(pa_context_errno(conn_->context)));
@@ -165,12 +167,12 @@ public:
         }
     }
 
-private:
+  private:
     static void on_state(pa_stream* s, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         const pa_stream_state_t state = pa_stream_get_state(s);
-        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready_ &&
-            !self->reported_) {
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->ready_
+            && !self->reported_) {
             self->reported_ = true;
             if (self->error_) {
                 const int err = pa_context_errno(pa_stream_get_context(s));
@@ -213,7 +215,7 @@ private:
 };
 
 class PulseOutputDevice final : public audio::OutputDevice {
-public:
+  public:
     PulseOutputDevice() : conn_(std::make_shared<Connection>()) {}
 
     base::Result<std::vector<OutputDeviceInfo>> output_devices() override {
@@ -295,9 +297,10 @@ public:
         return *ctx.config;
     }
 
-    base::Result<std::unique_ptr<OutputStream>> build_output_stream(
-        const std::string& device, const StreamConfig& config, DataCallback data,
-        ErrorCallback error) override {
+    base::Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device,
+                                                                    const StreamConfig& config,
+                                                                    DataCallback data,
+                                                                    ErrorCallback error) override {
         if (config.format != SampleFormat::F32)
             return base::fail("only 32-bit float streams are supported");
         LoopLock lock(conn_->loop);
@@ -313,11 +316,11 @@ public:
         pa_stream* stream = pa_stream_new(conn_->context, "Playback", &spec, &map);
         if (!stream)
             return base::fail(pa_strerror(pa_context_errno(conn_->context)));
-        return std::unique_ptr<OutputStream>(new PulseStream(
-            conn_, stream, device, config, std::move(data), std::move(error)));
+        return std::unique_ptr<OutputStream>(
+            new PulseStream(conn_, stream, device, config, std::move(data), std::move(error)));
     }
 
-private:
+  private:
     std::shared_ptr<Connection> conn_;
 };
 

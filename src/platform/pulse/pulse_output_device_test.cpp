@@ -41,7 +41,7 @@ struct Events {
 };
 
 class PulseTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto s = test::PulseServer::start({"vesk_a", "vesk_b"});
         if (s)

@@ -1,14 +1,14 @@
 #include "platform/pulse/pulse_server.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vesk::platform_pulse::test {
 namespace {
@@ -65,8 +65,8 @@ std::optional<PulseServer*> PulseServer::start(const std::vector<std::string>& s
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     s->server_ = "unix:" + (runtime / "pulse" / "native").string();
-    std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
-                                     "-n", "--load=module-native-protocol-unix auth-anonymous=1"};
+    std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                     "--load=module-native-protocol-unix auth-anonymous=1"};
     for (const auto& sink : sinks)
         args.push_back("--load=module-null-sink sink_name=" + sink + " rate=48000");
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string(),

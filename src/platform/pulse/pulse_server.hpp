@@ -3,18 +3,18 @@
 // modules; stopped by its process id. New streams run slowly for about 2 s after the
 // server starts, so start() waits that long.
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::platform_pulse::test {
 
 class PulseServer {
-public:
+  public:
     // Starts the server with one null sink per name and points this process's clients
     // at it (PULSE_SERVER). Empty optional when pulseaudio cannot start.
     static std::optional<PulseServer*> start(const std::vector<std::string>& sinks);
@@ -26,7 +26,7 @@ public:
     std::optional<std::string> sink_module(const std::string& sink) const;
     const vesk::test::TempDir& dir() const { return dir_; }
 
-private:
+  private:
     PulseServer() = default;
     vesk::test::TempDir dir_;
     pid_t pid_ = -1;

@@ -5,9 +5,6 @@
 //
 //   vesk_embed_assets <dist folder> <out.cpp> <out.bin>
 
-#include <brotli/encode.h>
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
+#include <sodium.h>
 
 namespace fs = std::filesystem;
 
@@ -72,10 +72,12 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::size_t at = 0;
     while ((at = low.find("<script", at)) != std::string::npos) {
         const std::size_t tag_end = low.find('>', at);
-        if (tag_end == std::string::npos) break;
+        if (tag_end == std::string::npos)
+            break;
         const std::string tag = low.substr(at, tag_end - at);
         const std::size_t close = low.find("</script", tag_end);
-        if (close == std::string::npos) break;
+        if (close == std::string::npos)
+            break;
         if (tag.find(" src") == std::string::npos && close > tag_end + 1) {
             out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         }
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: vesk_embed_assets <dist folder> <out.cpp> <out.bin>\n";
         return 2;
     }
-    if (sodium_init() < 0) return 1;
+    if (sodium_init() < 0)
+        return 1;
     const fs::path dist = argv[1];
     const fs::path out_cpp = argv[2];
     const fs::path out_bin = fs::absolute(argv[3]);
@@ -116,14 +119,17 @@ int main(int argc, char** argv) {
     std::vector<File> files;
     if (fs::is_directory(dist)) {
         for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-            if (!entry.is_regular_file()) continue;
+            if (!entry.is_regular_file())
+                continue;
             const fs::path rel = fs::relative(entry.path(), dist);
             std::string key;
-            for (const auto& part : rel) key += "/" + part.string();
+            for (const auto& part : rel)
+                key += "/" + part.string();
             files.push_back(File{key, read_file(entry.path())});
         }
     }
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return a.key < b.key; });
 
     std::string blob;
     std::vector<std::string> global_hashes;
@@ -133,14 +139,18 @@ int main(int argc, char** argv) {
         f.offset = blob.size();
         f.stored = stored.size();
         blob += stored;
-        if (f.key.ends_with(".js") || f.key.ends_with(".mjs")) global_hashes.push_back(sha256_source(f.bytes));
+        if (f.key.ends_with(".js") || f.key.ends_with(".mjs"))
+            global_hashes.push_back(sha256_source(f.bytes));
         if (f.key.ends_with(".html")) {
             std::vector<std::string> hashes;
-            for (const auto& script : inline_scripts(f.bytes)) hashes.push_back(sha256_source(script));
-            if (!hashes.empty()) page_hashes.emplace_back(f.key, std::move(hashes));
+            for (const auto& script : inline_scripts(f.bytes))
+                hashes.push_back(sha256_source(script));
+            if (!hashes.empty())
+                page_hashes.emplace_back(f.key, std::move(hashes));
         }
     }
-    if (blob.empty()) blob.push_back('\0');  // .incbin of an empty file gives no symbol room
+    if (blob.empty())
+        blob.push_back('\0');  // .incbin of an empty file gives no symbol room
 
     {
         std::ofstream bin(out_bin, std::ios::binary | std::ios::trunc);
@@ -149,7 +159,8 @@ int main(int argc, char** argv) {
 
     std::string path_text;
     for (char c : out_bin.string()) {
-        if (c == '"' || c == '\\') path_text += '\\';
+        if (c == '"' || c == '\\')
+            path_text += '\\';
         path_text += c;
     }
 
@@ -170,11 +181,13 @@ int main(int argc, char** argv) {
             << f.offset << ", " << f.stored << "}, " << f.bytes.size() << "},\n";
     }
     cpp << "        },\n        ScriptHashes{{";
-    for (const auto& h : global_hashes) cpp << cpp_string(h) << ", ";
+    for (const auto& h : global_hashes)
+        cpp << cpp_string(h) << ", ";
     cpp << "}, {";
     for (const auto& [page, hashes] : page_hashes) {
         cpp << "{" << cpp_string(page) << ", {";
-        for (const auto& h : hashes) cpp << cpp_string(h) << ", ";
+        for (const auto& h : hashes)
+            cpp << cpp_string(h) << ", ";
         cpp << "}}, ";
     }
     cpp << "}});\n    return table;\n}\n\n}  // namespace vesk::shell\n";

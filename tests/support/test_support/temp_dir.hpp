@@ -8,7 +8,7 @@ namespace vesk::test {
 // A fresh folder on a real disk (not tmpfs, where GIO's Trash answers "not
 // supported"), removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,14 +20,14 @@ public:
     // Writes `bytes` to `name` (folders made as needed) and returns the full path.
     std::filesystem::path write(const std::string& name, const std::string& bytes) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points HOME and the XDG folders (data, cache, config, runtime, music) at a
 // temporary folder while it lives, and puts the old values back afterwards.
 class ScopedHome {
-public:
+  public:
     ScopedHome();
     ~ScopedHome();
     ScopedHome(const ScopedHome&) = delete;
@@ -38,7 +38,7 @@ public:
     std::filesystem::path cache_home() const { return dir_.path() / ".cache"; }
     std::filesystem::path music() const { return dir_.path() / "Music"; }
 
-private:
+  private:
     TempDir dir_;
     struct Saved;
     Saved* saved_;

@@ -36,7 +36,8 @@ std::vector<midi_audio::KitSound> load_kit_samples(EngineState& state, const Pla
         if (!audio)
             continue;
         // Shares the cached audio without copying it.
-        sounds.push_back({role, std::shared_ptr<const std::vector<float>>(*audio, &(*audio)->samples)});
+        sounds.push_back(
+            {role, std::shared_ptr<const std::vector<float>>(*audio, &(*audio)->samples)});
     }
     return sounds;
 }
@@ -71,8 +72,12 @@ void play_midi_clip(EngineState& state, const Play& c) {
     source.looping = c.looping;
     auto audio = render(source, state.device_rate);
     const double beat_length = source.beat_length;
-    state.current = CurrentPlayback{rendered_clip_params(beat_length), std::move(source),
-                                    std::move(audio), c.id, t.rate, c.looping};
+    state.current = CurrentPlayback{rendered_clip_params(beat_length),
+                                    std::move(source),
+                                    std::move(audio),
+                                    c.id,
+                                    t.rate,
+                                    c.looping};
     apply_voice_params(state, c.start, false);
     emit_playback_status(state, "playing");
 }

@@ -33,8 +33,8 @@ double clamped_bpm(double bpm) {
 // released, whose target is above 0 and whose params carry a beat above 0.01 s.
 struct VoiceBeat {
     double speed = 1.0;
-    double output_fpb = 0;  // output frames per beat
-    double position = 0;    // beats into the processed sample
+    double output_fpb = 0;   // output frames per beat
+    double position = 0;     // beats into the processed sample
     double frames_left = 0;  // output frames before the loop end
     std::uint64_t serial = 0;
     bool looping = false;
@@ -55,8 +55,7 @@ std::optional<VoiceBeat> playing_voice_beat(const Mixer& m) {
             return std::nullopt;
         b.output_fpb = source_fpb / b.speed;
         b.position = v.position / source_fpb;
-        b.frames_left =
-            std::max(static_cast<double>(v.region->frames) - v.position, 0.0) / b.speed;
+        b.frames_left = std::max(static_cast<double>(v.region->frames) - v.position, 0.0) / b.speed;
         b.serial = v.serial;
         b.looping = v.looping;
         return b;

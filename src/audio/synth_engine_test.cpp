@@ -16,8 +16,8 @@
 namespace vesk::audio::testing {
 namespace {
 
-using records::Preset;
 using nlohmann::json;
+using records::Preset;
 constexpr std::uint32_t kRate = 48000;
 
 // Pulls `frames` frames in blocks of 480 (10 ms), letting the engine step after each,
@@ -162,10 +162,10 @@ TEST(Sequencer, ANewTempoReanchorsAtTheCurrentBeat) {
     h.sync();
     const auto rest = pull_stepped(h, 192000);
     got.insert(got.end(), rest.begin(), rest.end());
-    expect_same(got, expected_notes({{960, 6000, 69, 1.0f},
-                                     {96960, 6000, 69, 1.0f},
-                                     {285120, 12000, 69, 1.0f}},
-                                    got.size()));
+    expect_same(
+        got,
+        expected_notes({{960, 6000, 69, 1.0f}, {96960, 6000, 69, 1.0f}, {285120, 12000, 69, 1.0f}},
+                       got.size()));
     const auto beats = h.transport->drain();
     ASSERT_FALSE(beats.empty());
     EXPECT_EQ(beats.back()["bpm"], 60.0);

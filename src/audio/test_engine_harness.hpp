@@ -54,14 +54,16 @@ struct EventInbox {
 struct EngineHarness {
     explicit EngineHarness(std::shared_ptr<OutputDevice> device_layer = nullptr,
                            decltype(EngineEnvironment::start_midi_out) start_midi = {},
-                           base::Clock* clock = nullptr) {
+                           base::Clock* clock = nullptr,
+                           std::shared_ptr<midi_out::MidiOutPortLayer> midi_ports = nullptr) {
         if (!device_layer) {
             fake = std::make_shared<FakeOutputDevice>(
-                std::vector<FakeOutputDevice::Device>{{"a", {48000, 2, SampleFormat::F32}, {}, "A"}},
+                std::vector<FakeOutputDevice::Device>{
+                    {"a", {48000, 2, SampleFormat::F32}, {}, "A"}},
                 std::optional<std::string>("a"));
             device_layer = fake;
         }
-        EngineEnvironment environment(device_layer, clock);
+        EngineEnvironment environment(device_layer, clock, std::move(midi_ports));
         environment.start_midi_out = std::move(start_midi);
         auto h = start_audio_engine(std::nullopt, 1.0f, playback->emitter(playback),
                                     transport->emitter(transport), std::move(environment));

@@ -39,11 +39,10 @@ base::Result<std::int64_t> record_rename_batch(Db& db, std::span<RenameJournalEn
                 e.sidecar ? sql_int(as_stored(e.sidecar->device)) : SqlValue(SqlNull{});
             const SqlValue sidecar_inode =
                 e.sidecar ? sql_int(as_stored(e.sidecar->inode)) : SqlValue(SqlNull{});
-            VESK_TRY(insert.execute({sql_int(batch), sql_int(seq++), sql_int(e.sample_id),
-                                     sql_text(e.old_path), sql_text(e.parking_path),
-                                     sql_text(e.new_path), sql_int(as_stored(e.file.device)),
-                                     sql_int(as_stored(e.file.inode)), sidecar_device,
-                                     sidecar_inode}));
+            VESK_TRY(insert.execute(
+                {sql_int(batch), sql_int(seq++), sql_int(e.sample_id), sql_text(e.old_path),
+                 sql_text(e.parking_path), sql_text(e.new_path), sql_int(as_stored(e.file.device)),
+                 sql_int(as_stored(e.file.inode)), sidecar_device, sidecar_inode}));
         }
         return batch;
     });

@@ -101,8 +101,8 @@ base::Result<RenameRecovery> recover_rename_batches(db::Db& db) {
                 break;
             case Where::New:
                 ++out.kept_new;
-                rows.push_back({db::text::to_valid_utf8(e.new_path), e.sample_id,
-                                stem_of(e.new_path)});
+                rows.push_back(
+                    {db::text::to_valid_utf8(e.new_path), e.sample_id, stem_of(e.new_path)});
                 break;
             case Where::Parking:
                 ++out.stranded;

@@ -138,12 +138,14 @@ struct Library {
                 EXPECT_EQ(read(s.path + ".asd"), "sidecar of " + of) << s.path;
             }
         }
-        EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM collection_items WHERE "
-                                          "collection_id = " +
-                                              std::to_string(collection)),
+        EXPECT_EQ(db::testing::count(*db,
+                                     "SELECT count(*) FROM collection_items WHERE "
+                                     "collection_id = "
+                                         + std::to_string(collection)),
                   static_cast<std::int64_t>(content.size()));
-        EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE user_tags = ',mine,'"),
-                  static_cast<std::int64_t>((content.size() + 6) / 7));
+        EXPECT_EQ(
+            db::testing::count(*db, "SELECT count(*) FROM samples WHERE user_tags = ',mine,'"),
+            static_cast<std::int64_t>((content.size() + 6) / 7));
         std::size_t files = 0;
         for (const auto& e : fs::directory_iterator(root)) {
             EXPECT_EQ(e.path().string().find(".vesk-renaming"), std::string::npos) << e.path();
@@ -218,8 +220,9 @@ TEST(RenameBatchKill, EveryFileEndsUnderOneOfItsNamesWithItsRow) {
         lib.expect_whole();
         if (moves == 3 * kFiles) {  // the batch finished: every file has its new name
             EXPECT_EQ(recovered->entries, 0u);
-            EXPECT_EQ(db::testing::count(*lib.db, "SELECT count(*) FROM samples WHERE name = 's0000'"),
-                      0);
+            EXPECT_EQ(
+                db::testing::count(*lib.db, "SELECT count(*) FROM samples WHERE name = 's0000'"),
+                0);
         }
     }
 }
@@ -235,14 +238,14 @@ TEST(RenameRecovery, UndoesASwapCutShortAndMovesSidecars) {
         struct stat st {};
         ASSERT_EQ(::stat(s.path.c_str(), &st), 0);
         struct stat side {};
-        db::RenameJournalEntry e{0,
-                                 id,
-                                 s.path,
-                                 s.path + ".vesk-renaming",
-                                 "",
-                                 {static_cast<std::uint64_t>(st.st_dev),
-                                  static_cast<std::uint64_t>(st.st_ino)},
-                                 std::nullopt};
+        db::RenameJournalEntry e{
+            0,
+            id,
+            s.path,
+            s.path + ".vesk-renaming",
+            "",
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            std::nullopt};
         if (::stat((s.path + ".asd").c_str(), &side) == 0)
             e.sidecar = db::FileIdentity{static_cast<std::uint64_t>(side.st_dev),
                                          static_cast<std::uint64_t>(side.st_ino)};

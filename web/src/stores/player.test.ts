@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { PlaybackStatus } from "../api/types";
+import { programEvent } from "../test/contract";
 import { playheadOf, setPlayerClock, usePlayer } from "./player";
 
 let now = 0;
@@ -59,5 +60,20 @@ describe("the playhead between the engine's reports", () => {
     // Far behind (beyond a small lag): a seek back, shown at once.
     usePlayer.getState().handleEvent(status(0.02, { rate: 2 }));
     expect(playheadOf(usePlayer.getState())).toBeCloseTo(0.02, 9);
+  });
+});
+
+describe("the program's playback report", () => {
+  it("starts the page's clock where the engine says", () => {
+    const report = programEvent<PlaybackStatus>("playback");
+    now = 5000;
+    usePlayer.setState({ id: report.id, status: "loading", anchor: 0, anchorAt: now, ahead: 0 });
+    usePlayer.getState().handleEvent(report);
+    const s = usePlayer.getState();
+    expect(s.status).toBe("playing");
+    expect(s.length).toBe(report.length);
+    expect(s.looping).toBe(report.looping);
+    now += 250;
+    expect(playheadOf(usePlayer.getState())).toBeCloseTo(report.timeline + 0.25 * report.rate, 9);
   });
 });

@@ -211,8 +211,14 @@ describe("browsing a real library", () => {
     };
     const first = seconds(await time.textContent());
     const t0 = Date.now();
-    await new Promise((r) => setTimeout(r, 800));
-    const moved = seconds(await time.textContent()) - first;
+    // Read every 100 ms: the playhead never steps back while the sample plays on.
+    const seen = [first];
+    while (Date.now() - t0 < 800) {
+      await new Promise((r) => setTimeout(r, 100));
+      seen.push(seconds(await time.textContent()));
+    }
+    for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `the playhead went back: ${seen.join(", ")}`);
+    const moved = seen.at(-1) - first;
     const elapsed = (Date.now() - t0) / 1000;
     // Loose bounds: on a loaded machine animation frames come late, but the playhead
     // neither stands still nor runs ahead of the clock.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's options, which are only the hosts': --serve (the browser host),
-// --port N (0 or absent: a free port) and --token-file F.
+// --port N (0 or absent: a free port), --token-file F, and for tests --test-hooks (the
+// browser host's scripted desktop and its test routes).
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ struct ProgramOptions {
     bool serve = false;
     std::uint16_t port = 0;
     std::optional<std::string> token_file;
+    bool test_hooks = false;
 };
 
 // `args` without the program name. Unknown options and bad values fail with a sentence.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -125,7 +126,18 @@ int serve(const shell::ProgramOptions& options, char** argv) {
 }
 
 #ifdef VESK_HAVE_GTK
-int window(int argc, char** argv) {
+// A launcher passes full paths; a shell may pass them relative to where it stands.
+std::vector<std::string> absolute_paths(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const std::string& f : files) {
+        std::error_code ec;
+        auto full = std::filesystem::absolute(f, ec);
+        out.push_back(ec ? f : full.lexically_normal().string());
+    }
+    return out;
+}
+
+int window(int argc, char** argv, const shell::ProgramOptions& options) {
     shell::CommandRuntime runtime;
     auto states = std::make_shared<shell::StateRegistry>();
     platform::gtk::DesktopHost host(shell::embedded_assets(), shell::embedded_config());
@@ -133,6 +145,7 @@ int window(int argc, char** argv) {
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
+    host.set_launch_files(absolute_paths(options.files));
     if (auto opened = host.open(argc, argv); !opened) {
         base::diag("error while running " + shell::embedded_config().product_name + ": ",
                    opened.error().message);
@@ -158,11 +171,16 @@ int main(int argc, char** argv) {
         base::diag(options.error().message);
         return 2;
     }
+    if (options->version) {
+        const shell::EmbeddedConfig& config = shell::embedded_config();
+        std::cout << config.product_name << " " << config.version.text() << std::endl;
+        return 0;
+    }
     shell::block_stop_signals();
     if (options->serve)
         return serve(*options, argv);
 #ifdef VESK_HAVE_GTK
-    return window(argc, argv);
+    return window(argc, argv, *options);
 #else
     base::diag("this build has no window; start it with --serve");
     return 2;

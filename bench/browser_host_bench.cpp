@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
     auto states = std::make_shared<shell::StateRegistry>();
     shell::CommandRuntime runtime(shell::RuntimeSizes{8, 8});
     std::vector<shell::CommandEntry> own;
-    own.push_back(
-        {"ping", [](shell::CommandContext&) -> base::Result<std::string> { return "1"; }});
+    own.push_back({"ping", [](shell::CommandContext&) -> base::Result<std::string> {
+                       return "1";
+                   }});
     shell::Dispatcher dispatcher(shell::CommandTable(std::move(own)), states, runtime.runtime(),
                                  &host);
-    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(),
-                                &host);
+    shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(dispatcher, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
     platform::http::BrowserHostOptions options;
@@ -97,5 +97,6 @@ int main(int argc, char** argv) {
     measure("200 half-sent requests open");
     for (int fd : idle)
         ::close(fd);
+    std::fflush(stdout);
     std::_Exit(0);
 }

@@ -50,8 +50,8 @@ bool has_session_bus() {
 
 base::Result<void> open_uri(const std::string& uri) {
     if (!has_session_bus()) {
-        return base::fail("There is no desktop session here to open " + uri +
-                          " in; open it in your browser.");
+        return base::fail("There is no desktop session here to open " + uri
+                          + " in; open it in your browser.");
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
@@ -70,8 +70,8 @@ base::Result<void> reveal_in_file_manager(const std::string& path) {
     GDBusConnection* bus = session_bus();
     if (!bus) {
         return base::fail(
-            "There is no desktop session here to show the file in a file manager. It is at " +
-            path);
+            "There is no desktop session here to show the file in a file manager. It is at "
+            + path);
     }
     GError* error = nullptr;
     const gchar* uris[] = {uri.c_str(), nullptr};
@@ -92,8 +92,8 @@ base::Result<void> reveal_in_file_manager(const std::string& path) {
         std::filesystem::is_directory(p, ec) ? path : p.parent_path().string();
     GError* open_error = nullptr;
     if (!g_app_info_launch_default_for_uri(file_uri(folder).c_str(), nullptr, &open_error)) {
-        return base::fail("Couldn't show the file in a file manager (" + take_error(open_error) +
-                          "). It is at " + path);
+        return base::fail("Couldn't show the file in a file manager (" + take_error(open_error)
+                          + "). It is at " + path);
     }
     return {};
 }

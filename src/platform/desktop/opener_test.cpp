@@ -49,11 +49,10 @@ class ScriptedFileManager {
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         GDBusConnection* bus =
             address ? g_dbus_connection_new_for_address_sync(
-                          address,
-                          static_cast<GDBusConnectionFlags>(
-                              G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, &error)
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error)
                     : nullptr;
         g_free(address);
         bool ok = false;
@@ -74,7 +73,9 @@ class ScriptedFileManager {
                     g_variant_iter_free(uris);
                     g_dbus_method_invocation_return_value(invocation, nullptr);
                 },
-                nullptr, nullptr, {}};
+                nullptr,
+                nullptr,
+                {}};
             const guint object = g_dbus_connection_register_object(
                 bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this, nullptr,
                 nullptr);

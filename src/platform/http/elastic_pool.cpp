@@ -34,8 +34,7 @@ void ElasticPool::work() {
     std::unique_lock lock(mu_);
     while (true) {
         ++idle_;
-        const bool woke =
-            cv_.wait_for(lock, 30s, [this] { return !jobs_.empty() || shutdown_; });
+        const bool woke = cv_.wait_for(lock, 30s, [this] { return !jobs_.empty() || shutdown_; });
         --idle_;
         if (jobs_.empty() && (shutdown_ || !woke))
             break;

@@ -1,6 +1,7 @@
 // Library query timings on a generated library of realistic rows: one page of 100
 // in the default order, a text prefix search, text with two filters sorted by name,
-// and the total count of each. Prints median and 95th percentile per query.
+// a page sorted by name, and the total count of each; then the time to open the
+// existing file. Prints median and 95th percentile per query.
 //
 //   db_bench [rows ...] [--dir FOLDER]     (default: 100000 1000000 in the build folder)
 
@@ -168,7 +169,7 @@ void run(const std::filesystem::path& folder, int rows) {
         const char* what;
         records::QueryRequest request;
     };
-    std::vector<Query> queries(3);
+    std::vector<Query> queries(4);
     queries[0].what = "page of 100, no filter, default order";
     queries[1].what = "text prefix search \"dar\"";
     queries[1].request.filters.text = "dar";
@@ -178,6 +179,9 @@ void run(const std::filesystem::path& folder, int rows) {
     queries[2].request.filters.bpm_min = 90;
     queries[2].request.filters.bpm_max = 130;
     queries[2].request.sort = "name";
+    queries[3].what = "page of 100 at offset 5000, by name";
+    queries[3].request.sort = "name";
+    queries[3].request.offset = 5000;
     const int runs = rows >= 1'000'000 ? 21 : 41;
     std::printf("%d rows:\n", rows);
     for (auto& q : queries) {
@@ -198,6 +202,14 @@ void run(const std::filesystem::path& folder, int rows) {
             q.what, static_cast<long long>(total), page.median_ms, page.p95_ms, count.median_ms,
             count.p95_ms);
     }
+    // Opening the file as a start does, once its schema version is current.
+    const Figures open = time_it(5, [&] {
+        auto again = db::open_library_db(path);
+        if (!again)
+            std::exit(1);
+    });
+    std::printf("  %-44s median %8.2f ms p95 %8.2f ms\n", "open an existing library", open.median_ms,
+                open.p95_ms);
 }
 
 }  // namespace

@@ -29,14 +29,13 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     const std::string dir = desc ? "DESC" : "ASC";
     const std::string flip = desc ? "ASC" : "DESC";
     if (sort == "fit" && mask)
-        return "scale_fit(s.features, " + std::to_string(*mask)
-               + ") DESC NULLS LAST, s.name COLLATE NATSORT";
+        return "scale_fit(s.features, " + std::to_string(*mask) + ") DESC NULLS LAST, s.name_key";
     if (sort == "bpm")
-        return "s.bpm " + dir + " NULLS LAST, s.name COLLATE NATSORT";
+        return "s.bpm " + dir + " NULLS LAST, s.name_key";
     if (sort == "key")
-        return std::string(kCamelotOrder) + dir + ", s.name COLLATE NATSORT";
+        return std::string(kCamelotOrder) + dir + ", s.name_key";
     if (sort == "name")
-        return "s.name COLLATE NATSORT " + dir + ", s.id";
+        return "s.name_key " + dir + ", s.id";
     if (sort == "added")
         return "s.added_at " + dir + ", s.id " + dir;
     if (sort == "played")
@@ -44,12 +43,12 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     if (sort == "random")
         return "((s.id * 2654435761 + " + std::to_string(seed & 2147483647) + ") % 4294967291)";
     if (sort == "created")
-        return "s.created " + dir + " NULLS LAST, s.name COLLATE NATSORT";
+        return "s.created " + dir + " NULLS LAST, s.name_key";
     if (sort == "duration")
-        return "s.duration " + dir + " NULLS LAST, s.name COLLATE NATSORT";
+        return "s.duration " + dir + " NULLS LAST, s.name_key";
     if (has_text)
-        return "f.rank, s.favorite DESC, s.name COLLATE NATSORT";
-    return "s.dir COLLATE NATSORT, s.name COLLATE NATSORT";
+        return "f.rank, s.favorite DESC, s.name_key";
+    return "s.dir_key, s.name_key";
 }
 
 base::Result<records::Page> query_sample_page(Db& db, const records::QueryRequest& request) {

@@ -208,8 +208,8 @@ void run(const std::filesystem::path& folder, int rows) {
         if (!again)
             std::exit(1);
     });
-    std::printf("  %-44s median %8.2f ms p95 %8.2f ms\n", "open an existing library", open.median_ms,
-                open.p95_ms);
+    std::printf("  %-44s median %8.2f ms p95 %8.2f ms\n", "open an existing library",
+                open.median_ms, open.p95_ms);
 }
 
 }  // namespace

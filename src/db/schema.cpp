@@ -170,9 +170,11 @@ base::Result<void> run_open_statements(Connection& writer) {
 
 // The sort keys follow every insert and every change of a name or folder, whoever
 // writes the row; a plain SQLite tool can read, check and dump the file, and only
-// fails where it changes a name or folder (it lacks natsort_key).
+// fails where it changes a name or folder (it lacks natsort_key). The indexer's
+// inserts bring their keys, so the insert trigger's second write is skipped there.
 const std::string_view kSortKeyTriggers = R"(
-CREATE TRIGGER IF NOT EXISTS samples_sort_key_insert AFTER INSERT ON samples BEGIN
+CREATE TRIGGER IF NOT EXISTS samples_sort_key_insert AFTER INSERT ON samples
+WHEN new.dir_key IS NULL OR new.name_key IS NULL BEGIN
     UPDATE samples SET dir_key = natsort_key(new.dir), name_key = natsort_key(new.name)
     WHERE id = new.id;
 END;

@@ -32,7 +32,8 @@ TEST(PulseMidi, AMidiFileThroughTheKitIsHeardAtItsNoteTimes) {
 
     // Kicks on beats 0, 1 and 1.5 of a looping 4-beat bar at 120 BPM: onsets 0.5, 0.25
     // and 1.25 s apart.
-    const records::SeqNote notes[] = {{36, 0, 0.25, 1.0f}, {36, 1, 0.25, 1.0f}, {36, 1.5, 0.25, 1.0f}};
+    const records::SeqNote notes[] = {
+        {36, 0, 0.25, 1.0f}, {36, 1, 0.25, 1.0f}, {36, 1.5, 0.25, 1.0f}};
     const auto bytes = midi::write_midi_file(notes, 4, 120, "Kicks");
     const auto mid = dir / "kicks.mid";
     std::ofstream(mid, std::ios::binary)

@@ -63,8 +63,8 @@ std::shared_ptr<const midi::MidiFile> three_minutes() {
     f->length_beats = 360;
     for (int e = 0; e < 720; ++e)
         for (int k = 0; k < 3; ++k)
-            f->notes.push_back({e * 0.5, 0.45, static_cast<std::uint8_t>(48 + (e % 8) + 4 * k),
-                                100, 0});
+            f->notes.push_back(
+                {e * 0.5, 0.45, static_cast<std::uint8_t>(48 + (e % 8) + 4 * k), 100, 0});
     const std::uint8_t drums[] = {36, 42, 38, 42};
     for (int s = 0; s < 1440; ++s)
         f->notes.push_back({s * 0.25, 0.1, drums[s % 4], 110, 9});
@@ -88,9 +88,8 @@ void BM_MidiClip3MinutesWithKit(benchmark::State& state) {
         auto clip = midi_audio::render_midi_clip_audio(s, kRate);
         benchmark::DoNotOptimize(clip.samples.data());
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(180.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        180.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MidiClip3MinutesWithKit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -109,8 +108,9 @@ void play_midi_to_sound(benchmark::State& state, int bars) {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     audio::PlayKit kit;
-    const std::pair<records::DrumRole, double> roles[] = {
-        {records::DrumRole::kKick, 60}, {records::DrumRole::kSnare, 200}, {records::DrumRole::kHat, 8000}};
+    const std::pair<records::DrumRole, double> roles[] = {{records::DrumRole::kKick, 60},
+                                                          {records::DrumRole::kSnare, 200},
+                                                          {records::DrumRole::kHat, 8000}};
     for (const auto& [role, hz] : roles) {
         const auto p = dir / (std::to_string(static_cast<int>(role)) + ".wav");
         test::write_wav(p, test::tone(hz, 0.3, 0.8, 44100, 2), test::WavFormat::Pcm16);
@@ -121,8 +121,9 @@ void play_midi_to_sound(benchmark::State& state, int bars) {
         std::vector<audio::FakeOutputDevice::Device>{
             {"a", {kRate, 2, audio::SampleFormat::F32}, {}, ""}},
         "a");
-    auto handle = audio::start_audio_engine(std::nullopt, 0.8f, [](std::string_view) {}, nullptr,
-                                            audio::EngineEnvironment{fake, nullptr});
+    auto handle = audio::start_audio_engine(
+        std::nullopt, 0.8f, [](std::string_view) {}, nullptr,
+        audio::EngineEnvironment{fake, nullptr});
     std::int64_t ns = 0;
     for (auto _ : state) {
         timespec times[2] = {{0, UTIME_OMIT}, {1700000000, ++ns}};

@@ -82,6 +82,16 @@ describe("a plain --serve run in a browser", () => {
     await page.locator(".sidebar").getByText("Night Pack").first().waitFor();
   });
 
+  it("offers a dragged sample as a download", async () => {
+    const page = view.page;
+    const row = page.locator("[data-testid='sample-list'] [data-sample-row]").first();
+    await row.waitFor({ timeout: 60000 });
+    const name = await row.locator(".row-name > .ellipsis:first-child").first().evaluate((e) => e.firstChild.textContent);
+    const [download] = await Promise.all([page.waitForEvent("download"), row.dragTo(page.locator(".sidebar"))]);
+    assert.equal(download.suggestedFilename(), `${name}.wav`);
+    assert.ok(library.files.some((f) => f.path.endsWith(`/${name}.wav`)));
+  });
+
   it("keeps working after a reload and in a second tab; a page without the token says what to do", async () => {
     const page = view.page;
     const before = view.sent.length;

@@ -14,8 +14,10 @@
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
 #include "platform/http/browser_host.hpp"
+#include "shell/app_folders.hpp"
 #include "shell/close_policy.hpp"
 #include "shell/config.hpp"
+#include "shell/data_folder_lock.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/emitters.hpp"
 #include "shell/exit_steps.hpp"
@@ -78,6 +80,29 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+// One program per data folder: a second start says so in one sentence and stops
+// before it opens a window or the library. The lock is held until the process ends.
+bool hold_data_folder() {
+    const shell::EmbeddedConfig& config = shell::embedded_config();
+    auto folder = shell::roaming_data_dir(config.identifier);
+    if (!folder) {
+        base::diag(shell::setup_failure_message(config.product_name, folder.error()));
+        return false;
+    }
+    auto lock = shell::lock_data_folder(*folder);
+    if (!lock) {
+        base::diag(shell::setup_failure_message(config.product_name, lock.error()));
+        return false;
+    }
+    if (!*lock) {
+        std::cerr << shell::already_running_message(config.product_name) << std::endl;
+        return false;
+    }
+    static std::optional<shell::DataFolderLock> held;
+    held.emplace(std::move(**lock));
+    return true;
 }
 
 // The program's own commands, as the commands module builds them.
@@ -176,6 +201,8 @@ int main(int argc, char** argv) {
         std::cout << config.product_name << " " << config.version.text() << std::endl;
         return 0;
     }
+    if (!hold_data_folder())
+        return 1;
     shell::block_stop_signals();
     if (options->serve)
         return serve(*options, argv);

@@ -145,11 +145,11 @@ export const api = {
   setMidiVoice: (preset: string) => call<unknown>("set_midi_voice", { preset }),
   saveMidi: (m: { notes: { note: number; start: number; length: number; velocity: number }[]; beats: number; bpm: number; name: string; label: string }) =>
     call<string>("save_midi", { notes: m.notes, beats: m.beats, bpm: m.bpm, name: m.name, label: m.label }),
-  midiOutputs: () => call<{ output: MidiOutput; ports: string[]; ownPort: boolean }>("midi_outputs"),
+  midiOutputs: () => call<{ current: MidiOutput; ports: string[]; ownPort: boolean }>("midi_outputs"),
   setMidiOutput: (output: MidiOutput) => call<unknown>("set_midi_output", { output }),
   testMidiOutput: () => call<unknown>("test_midi_output"),
   midiInputs: () =>
-    call<{ clock: MidiClock; ports: string[]; ownPort: boolean; status?: ClockStatus }>("midi_inputs"),
+    call<{ current: MidiClock; ports: string[]; ownPort: boolean; status?: ClockStatus }>("midi_inputs"),
   setMidiClock: (clock: MidiClock) => call<unknown>("set_midi_clock", { clock }),
   playNotes: (notes: unknown, preset: string) => call<unknown>("play_notes", { notes, preset }),
   stopNotes: () => call<unknown>("stop_notes"),

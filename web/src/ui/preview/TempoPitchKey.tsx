@@ -2,7 +2,7 @@ import { ChevronDown, ChevronUp } from "lucide-react";
 import type { Sample } from "../../api/types";
 import { keyLabel, tempoText } from "../../music/keys";
 import type { Plan } from "../../music/plan";
-import { scaleStep, stepPitch } from "../../music/scaleStep";
+import { scaleStep, stepPitch } from "../../stores/scaleStep";
 import { openMenuUnder, type MenuItem } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
 import { useProject } from "../../stores/project";

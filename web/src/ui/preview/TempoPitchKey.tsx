@@ -7,7 +7,7 @@ import { openMenuUnder, type MenuItem } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
 import { useProject } from "../../stores/project";
 import { editsOf, useSampleEdits } from "../../stores/sampleEdits";
-import { OPEN_PROJECT_KEY_EVENT } from "../../App";
+import { OPEN_PROJECT_KEY_EVENT } from "../../api/events";
 import { Popover } from "../project/Popover";
 import { halfAndDouble, keyMenu, tempoMenu } from "../sampleMenus";
 import { keyPillText, keyPillTooltip, matchTooltip, pitchButtonLabel, scaleLockActive } from "./controls";

@@ -135,40 +135,57 @@ struct Pass {
     alignas(16) float tri_b[kPass] = {};
 };
 
-// Keys and pad from frame k on; true when the voice finished.
-bool render_oscillators(SynthVoice& v, float* buffer, std::size_t k, std::size_t frames,
+// Keys and pad from frame k on; true when the voice finished. The voice's state is
+// worked on in locals: stores into the pass arrays could otherwise alias it, and the
+// compiler would reload it on every frame.
+bool render_oscillators(SynthVoice& voice, float* buffer, std::size_t k, std::size_t frames,
                         const Envelope& env, float dt, float p) noexcept {
-    const bool keys = v.preset != records::Preset::kPad;
+    const bool keys = voice.preset != records::Preset::kPad;
     const float index_fall = std::exp(-dt / 0.3f);
+    const float velocity = voice.velocity;
+    const std::uint64_t length = voice.length;
+    float level = voice.env, phase_a = voice.phase_a, phase_b = voice.phase_b,
+          phase_sub = voice.phase_sub, index_decay = voice.index_decay;
+    std::uint64_t elapsed = voice.elapsed;
+    bool released = voice.released, finished = false;
     Pass pass;
-    while (k < frames) {
+    while (k < frames && !finished) {
         const std::size_t n = std::min(kPass, frames - k);
         std::size_t m = 0;
-        bool finished = false;
         while (m < n) {
-            const float e = step_envelope(v, env, dt);
+            const float t = static_cast<float>(elapsed) * dt;
+            if (!released && elapsed >= length)
+                released = true;
+            float e;
+            if (t < env.attack && !released) {
+                e = t / env.attack;
+            } else {
+                e = released ? level * env.release
+                             : (level - env.sustain) * env.decay + env.sustain;
+                e = e > 1e-20f ? e : 0.0f;  // never subnormal
+            }
             if (keys) {
                 // Carrier and modulator share the frequency, so their phases are equal.
-                pass.phase[m] = v.phase_a;
-                pass.index[m] = (1.6f * v.index_decay + 0.12f) * (1.0f / kTwoPi);
+                pass.phase[m] = phase_a;
+                pass.index[m] = (1.6f * index_decay + 0.12f) * (1.0f / kTwoPi);
                 // Far below any audible effect it stops, before it turns subnormal
                 // (subnormal arithmetic is many times slower).
-                v.index_decay = v.index_decay > 1e-20f ? v.index_decay * index_fall : 0.0f;
-                v.phase_a = wrap(v.phase_a + p);
-                v.phase_b = wrap(v.phase_b + p);
+                index_decay = index_decay > 1e-20f ? index_decay * index_fall : 0.0f;
+                phase_a = wrap(phase_a + p);
+                phase_b = wrap(phase_b + p);
             } else {
-                pass.phase[m] = v.phase_sub;
-                pass.tri_a[m] = tri(v.phase_a);
-                pass.tri_b[m] = tri(v.phase_b);
-                v.phase_a = wrap(v.phase_a + p * 1.0034717f);
-                v.phase_b = wrap(v.phase_b + p / 1.0034717f);
-                v.phase_sub = wrap(v.phase_sub + 0.5f * p);
+                pass.phase[m] = phase_sub;
+                pass.tri_a[m] = tri(phase_a);
+                pass.tri_b[m] = tri(phase_b);
+                phase_a = wrap(phase_a + p * 1.0034717f);
+                phase_b = wrap(phase_b + p / 1.0034717f);
+                phase_sub = wrap(phase_sub + 0.5f * p);
             }
-            pass.amp[m] = v.velocity * e * 0.2f;
-            ++v.elapsed;
-            v.env = e;
+            pass.amp[m] = velocity * e * 0.2f;
+            ++elapsed;
+            level = e;
             ++m;
-            if (v.released && e < 0.001f) {
+            if (released && e < 0.001f) {
                 finished = true;
                 break;
             }
@@ -185,16 +202,21 @@ bool render_oscillators(SynthVoice& v, float* buffer, std::size_t k, std::size_t
             for (std::size_t i = 0; i < kPass; ++i)
                 pass.y[i] = sin_cycles(pass.phase[i]) * 0.35f;
             for (std::size_t i = 0; i < m; ++i) {
-                const float ta = pass.tri_a[i], tb = pass.tri_b[i], s = pass.y[i];
-                out[2 * i] += ((tb * 0.25f + ta * 0.75f) * 0.5f + s) * pass.amp[i];
-                out[2 * i + 1] += ((tb * 0.75f + ta * 0.25f) * 0.5f + s) * pass.amp[i];
+                const float ta = pass.tri_a[i], tb = pass.tri_b[i], sub = pass.y[i];
+                out[2 * i] += ((tb * 0.25f + ta * 0.75f) * 0.5f + sub) * pass.amp[i];
+                out[2 * i + 1] += ((tb * 0.75f + ta * 0.25f) * 0.5f + sub) * pass.amp[i];
             }
         }
         k += m;
-        if (finished)
-            return true;
     }
-    return synth_voice_finished(v);
+    voice.env = level;
+    voice.phase_a = phase_a;
+    voice.phase_b = phase_b;
+    voice.phase_sub = phase_sub;
+    voice.index_decay = index_decay;
+    voice.elapsed = elapsed;
+    voice.released = released;
+    return finished || synth_voice_finished(voice);
 }
 
 }  // namespace

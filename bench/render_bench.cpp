@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "base/json/value.hpp"
 #include "commands/command_table.hpp"
@@ -57,12 +58,16 @@ records::ProcessParams stretched() {
     return p;
 }
 
+// Arg 0: stretched with formants; 1: unprocessed (loading and writing alone).
 void BM_RenderStretchWithFormants(benchmark::State& state) {
     const fs::path source = loop_file();
+    const records::ProcessParams params =
+        state.range(0) == 0 ? stretched() : records::ProcessParams{};
+    state.SetLabel(state.range(0) == 0 ? "rate 1.25, +3 st, formants" : "unprocessed");
     int n = 0;
     for (auto _ : state) {
         const fs::path target = folder() / ("out-" + std::to_string(n++) + ".wav");
-        auto rendered = render::render_to_wav(source, stretched(), target);
+        auto rendered = render::render_to_wav(source, params, target);
         if (!rendered) {
             state.SkipWithError(rendered.error().message.c_str());
             return;
@@ -72,12 +77,16 @@ void BM_RenderStretchWithFormants(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(kLoopSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RenderStretchWithFormants)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderStretchWithFormants)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StretchOnly(benchmark::State& state) {
     const auto engine =
         state.range(0) == 0 ? dsp::StretchEngine::Finer : dsp::StretchEngine::Faster;
-    state.SetLabel(state.range(0) == 0 ? "finer engine (renders)" : "faster engine");
+    state.SetLabel(state.range(0) == 0 ? "finer engine" : "faster engine (renders)");
     const auto audio = test::noise(kLoopSeconds, 0.5, 44100, 2);
     for (auto _ : state)
         benchmark::DoNotOptimize(dsp::stretch_offline(audio.samples, 44100, 1.25, 3, true, engine));
@@ -135,7 +144,8 @@ std::pair<bool, std::string> call(shell::Dispatcher& dispatcher, const std::stri
 }
 
 void BM_CacheHit(benchmark::State& state) {
-    const fs::path dir = folder() / "hit";
+    static int run = 0;  // the framework calls this more than once
+    const fs::path dir = folder() / ("hit-" + std::to_string(run++));
     fs::create_directories(dir);
     auto db = db::open_library_db(dir / "library.db");
     if (!db) {

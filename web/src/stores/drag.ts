@@ -1,7 +1,8 @@
 // Drags out of the window: the page's own drag state and the drag icon.
 
 import { create } from "zustand";
-import { startDragOut } from "../host/desktop";
+import { downloadFiles, startDragOut } from "../host/desktop";
+import { useHostFeatures } from "../host/features";
 import { listen } from "../host";
 import { api } from "../api/commands";
 import type { ProcessParams, Sample } from "../api/types";
@@ -26,6 +27,16 @@ export const useDrag = create<DragState>((set) => ({
 let channelSerial = 0;
 
 export async function startDrag(paths: string[], ids: number[] = []): Promise<void> {
+  // A browser tab cannot drag files out: the files are offered as downloads.
+  if (useHostFeatures.getState().features?.dragOut === false) {
+    if (!paths.length) return;
+    try {
+      await downloadFiles(paths);
+    } catch (e) {
+      toastError(e, "Couldn't offer the file: ");
+    }
+    return;
+  }
   const icon = useDrag.getState().icon;
   if (!icon || !paths.length) return;
   useDrag.setState({ internal: true, ids });

@@ -64,10 +64,12 @@ void generate(db::Db& db, int rows) {
                 "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, "
                 "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, "
                 "kind, "
-                "category, auto_tags, status, added_at, analysis_version, created, dir_key, name_key) "
+                "category, auto_tags, status, added_at, analysis_version, created, dir_key, "
+                "name_key) "
                 "VALUES (?, ?, "
                 "?, ?, "
-                "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), "
+                "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, "
+                "natsort_key(?4), "
                 "natsort_key(?5))"));
         VESK_TRY_ASSIGN(auto fts,
                         w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));

@@ -74,13 +74,14 @@ class RenderCommandsTest : public testing::EditFixture {
         return v.is_string() ? v.get<std::string>() : std::string();
     }
 
-    // The source changed on disk but keeps its time: a render from it now fails, so an
-    // answer proves the cache was used.
+    // The source changed on disk but keeps its time and size: a render from it now
+    // fails, so an answer proves the cache was used.
     void spoil_source_keeping_its_time() {
         const fs::path p = dir_ / "lib/Kick 90.wav";
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << "not audio";
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            << std::string(static_cast<std::size_t>(st.st_size), 'x');
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
     }
@@ -90,6 +91,10 @@ TEST_F(RenderCommandsTest, RendersOnceThenAnswersFromTheCacheAndKeepsOnDemand) {
     const std::string first = render(20, false);
     EXPECT_EQ(fs::path(first), scratch() / "Kick 90 (fast).wav");
     spoil_source_keeping_its_time();
+    // (A render of the spoiled file would fail: the answers below come from the cache.)
+    EXPECT_FALSE(fails("render_sample",
+                       R"({"id": 20, "params": {"rate": 1.25}, "label": "x", "keep": false})")
+                     .empty());
     EXPECT_EQ(render(20, false), first);
     // Only the beat differs: the same key.
     EXPECT_EQ(render(20, false, "fast", R"({"rate": 1.5, "beat": 0.25})"), first);

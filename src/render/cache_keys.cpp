@@ -11,8 +11,10 @@ long long file_time_to_unix(const struct stat& st) noexcept {
 
 std::string file_stamp(const std::filesystem::path& path) {
     struct stat st {};
-    const long long seconds = ::stat(path.c_str(), &st) == 0 ? file_time_to_unix(st) : 0;
-    return path.string() + "|" + std::to_string(seconds);
+    const bool read = ::stat(path.c_str(), &st) == 0;
+    const long long seconds = read ? file_time_to_unix(st) : 0;
+    const long long size = read ? static_cast<long long>(st.st_size) : 0;
+    return path.string() + "|" + std::to_string(seconds) + "|" + std::to_string(size);
 }
 
 std::string render_cache_key(const std::filesystem::path& path,

@@ -1,8 +1,9 @@
 #pragma once
 
 // render/cache_keys.hpp: the texts under which the renders table remembers finished
-// renders. They start with the source's stamp (path and whole-second modification
-// time), so editing a file gives its renders new keys. Stored: keep the format.
+// renders. They start with the source's stamp (path, whole-second modification time
+// and size), so editing a file gives its renders new keys, also when it is rewritten
+// within the same second. Stored: keep the format.
 
 #include <filesystem>
 #include <string>
@@ -16,7 +17,8 @@ namespace vesk::render {
 // Whole seconds since 1970 of the modification time; 0 before 1970.
 long long file_time_to_unix(const struct stat& st) noexcept;
 
-// The path, "|", and the modification time (0 when it cannot be read).
+// The path, "|", the modification time, "|", and the size in bytes (both 0 when the
+// file's metadata cannot be read).
 std::string file_stamp(const std::filesystem::path& path);
 
 // The stamp, "|", and the parameters' JSON text with "beat" null: renders differing

@@ -28,7 +28,7 @@ TEST(CacheKeysTest, AudioKeysIgnoreTheBeatAndFollowTheFile) {
     p.region_end = 2.0;
     EXPECT_EQ(render_cache_key(path, p),
               path.string()
-                  + "|1700000000|{\"rate\":1.0,\"semitones\":0.0,\"mode\":\"stretch\","
+                  + "|1700000000|1|{\"rate\":1.0,\"semitones\":0.0,\"mode\":\"stretch\","
                     "\"formants\":false,\"reverse\":false,\"regionStart\":null,\"regionEnd\":2.0,"
                     "\"fadeIn\":0.0,\"fadeOut\":0.0,\"gainDb\":0.0,\"normalize\":false,"
                     "\"crossfade\":0.01,\"beat\":null,\"rhythm\":null}");
@@ -42,11 +42,16 @@ TEST(CacheKeysTest, AudioKeysIgnoreTheBeatAndFollowTheFile) {
     set_mtime(path, 1'700'000'001);
     EXPECT_NE(render_cache_key(path, p), audio_before);
     EXPECT_NE(midi_render_cache_key(path, p), midi_before);
-    EXPECT_EQ(file_stamp(path), path.string() + "|1700000001");
+    EXPECT_EQ(file_stamp(path), path.string() + "|1700000001|1");
+    // Rewritten within the same second: the size still tells.
+    const std::string same_second = render_cache_key(path, p);
+    dir.write("loop.wav", "xy");
+    set_mtime(path, 1'700'000'001);
+    EXPECT_NE(render_cache_key(path, p), same_second);
 
     set_mtime(path, -5);  // before 1970
-    EXPECT_EQ(file_stamp(path), path.string() + "|0");
-    EXPECT_EQ(file_stamp(dir / "missing.wav"), (dir / "missing.wav").string() + "|0");
+    EXPECT_EQ(file_stamp(path), path.string() + "|0|2");
+    EXPECT_EQ(file_stamp(dir / "missing.wav"), (dir / "missing.wav").string() + "|0|0");
 }
 
 TEST(CacheKeysTest, MidiKeysHoldOnlyTranspositionAndTempo) {

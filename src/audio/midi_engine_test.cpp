@@ -31,8 +31,7 @@ std::filesystem::path write_midi(const test::TempDir& dir, const std::string& na
     const auto bytes = midi::write_midi_file(notes, beats, bpm, name);
     const auto path = dir / (name + ".mid");
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -130,13 +129,13 @@ TEST(MidiOutEngine, TheModelFollowsTheTransportAndTellsMidiOut) {
     auto [tx, rx] = base::make_channel<midi_out::MidiOutRequest>();
     auto captured = std::make_shared<CapturedMidiOut>(CapturedMidiOut{std::move(rx), {}});
     auto clock = std::make_shared<base::FakeClock>();
-    EngineHarness h(
-        nullptr,
-        [captured, tx](base::Sender<midi_out::MidiOutNotice> notices, midi_out::MidiPortOpener) {
-            captured->notices = std::move(notices);
-            return tx;
-        },
-        clock.get());
+    EngineHarness h(nullptr,
+                    [captured, tx](base::Sender<midi_out::MidiOutNotice> notices,
+                                   midi_out::MidiPortOpener) {
+                        captured->notices = std::move(notices);
+                        return tx;
+                    },
+                    clock.get());
     h.send(SetMidiOutput{{true, "Synth", 3}});
     Play play = midi_play(file, 9, {});
     play.start = 3.0;

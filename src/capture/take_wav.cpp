@@ -17,9 +17,7 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kHeaderBytes = 44;
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
+std::string errno_text() { return std::strerror(errno); }
 
 void put_u16(unsigned char* p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -125,9 +123,7 @@ base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem
     return writer;
 }
 
-WavWriter::~WavWriter() {
-    (void)finalize();
-}
+WavWriter::~WavWriter() { (void)finalize(); }
 
 base::Result<> WavWriter::write_sample(float x) {
     if (fd_ < 0)

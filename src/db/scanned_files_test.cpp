@@ -202,7 +202,7 @@ TEST_F(ScannedFilesTest, AFailedBatchStoresNothing) {
 // digits and letters, and so does the search box.
 TEST_F(ScannedFilesTest, WordsWrittenAsNamesFindTheirFiles) {
     upsert({file("Vol2", "Kick 124bpm", "wav"), file("", "808kick Hard", "wav"),
-            file("", "Pad Am7", "wav"), file("", "Bass 808s", "wav"),
+            file("", "Pad Am7", "wav"), file("", "Lead am7", "wav"), file("", "Bass 808s", "wav"),
             file("", "Kick 125 bpm", "wav")});
     EXPECT_EQ(fts_of(*db_, id_of("/lib/Vol2/Kick 124bpm.wav")),
               "kick 124 bpm vol 2 my pack kick loop wav");
@@ -219,8 +219,8 @@ TEST_F(ScannedFilesTest, WordsWrittenAsNamesFindTheirFiles) {
         {"808kick", {"808kick Hard"}},
         {"808", {"808kick Hard", "Bass 808s"}},
         {"808s", {"Bass 808s"}},
-        {"am7", {"Pad Am7"}},
-        {"Am7", {"Pad Am7"}},
+        {"am7", {"Pad Am7", "Lead am7"}},  // the index keeps Am7 whole, cuts am7
+        {"Am7", {"Pad Am7", "Lead am7"}},
         {"125bpm", {"Kick 125 bpm"}},
         {"kick -124bpm", {"808kick Hard", "Kick 125 bpm"}},
     };

@@ -53,8 +53,8 @@ SynthVoice synth_voice_new(float pitch, std::uint64_t length, float velocity,
     if (preset == records::Preset::kPluck) {
         const float p = r / v.freq;
         const float whole = std::floor(p - 0.6f);
-        const std::size_t count =
-            std::max<std::size_t>(whole > 0 ? static_cast<std::size_t>(whole) : 0, 2);
+        const std::size_t count = std::max<std::size_t>(
+            whole > 0 ? static_cast<std::size_t>(whole) : 0, 2);
         const float w = p - 0.5f - static_cast<float>(count);
         v.allpass_coef = (1.0f - w) / (1.0f + w);
         v.string.resize(count);
@@ -138,7 +138,8 @@ bool synth_voice_render(SynthVoice& v, float* buffer, std::size_t values, std::s
             case records::Preset::kKeys:
             default: {
                 const float index = 1.6f * std::exp(-t / 0.3f) + 0.12f;
-                const float y = std::sin(kTwoPi * v.phase_a + std::sin(kTwoPi * v.phase_b) * index);
+                const float y =
+                    std::sin(kTwoPi * v.phase_a + std::sin(kTwoPi * v.phase_b) * index);
                 v.phase_a = wrap(v.phase_a + p);
                 v.phase_b = wrap(v.phase_b + p);
                 left = right = y;

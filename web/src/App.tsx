@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "./api/commands";
+import { OPEN_FILTERS_EVENT } from "./api/events";
 import { applyAppearance } from "./appearance/apply";
 import { onWindowResized, webviewSize, windowInnerSize } from "./host/desktop";
 import { hostFeatures } from "./host/features";
@@ -20,14 +21,11 @@ import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
 import { loadPlatform } from "./ui/platform";
 import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
-import { OPEN_FILTERS_EVENT } from "./ui/FilterBar";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
 import { Welcome } from "./ui/Welcome";
 
-export { OPEN_FILTERS_EVENT };
-export const OPEN_PROJECT_KEY_EVENT = "vesk:open-project-key";
 
 // Where the page scales itself, its canvases are drawn at the device ratio times the scale.
 let pageScales = false;

@@ -2,7 +2,6 @@
 // table, runs the start-up, and runs the desktop window, or with --serve the browser
 // host.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,13 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
@@ -30,9 +23,11 @@
 #include "shell/exit_steps.hpp"
 #include "shell/framework_commands.hpp"
 #include "shell/options.hpp"
+#include "shell/restart.hpp"
 #include "shell/runtime.hpp"
 #include "shell/startup.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/stop_signals.hpp"
 
 #ifdef VESK_HAVE_GTK
 #include "platform/gtk/desktop_host.hpp"
@@ -42,48 +37,9 @@ namespace {
 
 using namespace vesk;
 
-// SIGINT and SIGTERM end the program through its exit steps. They are blocked in the
-// threads we start, but libraries loaded with the program start threads of their own
-// before main runs, and a stop signal delivered to one of those would kill the process
-// at once. So a handler takes the signal on whichever thread gets it and only wakes
-// one waiting thread through a pipe.
-int stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    (void)!write(stop_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-void block_stop_signals() {
-    if (pipe2(stop_pipe, O_CLOEXEC) == 0) {
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
+// Stop signals run the exit steps at any time of the run.
 void exit_on_stop_signal(shell::Host& host) {
-    if (stop_pipe[0] < 0)
-        return;
-    std::thread([&host] {
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-            got = read(stop_pipe[0], &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        if (got == 1)
-            host.request_exit(0);
-    }).detach();
+    shell::watch_stop_signals([&host](int) { host.request_exit(0); });
 }
 
 // The start-up, then the state handed to the registry: from here on commands reach
@@ -109,9 +65,18 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
 // libraries' globals under their feet (the web view's allocator aborted on that). What
 // the database committed is on disk; an unfinished batch is rolled back at the next
 // open and its rows stay pending.
-[[noreturn]] void finish(int code, const shell::StateRegistry& states, shell::HostLink& link) {
+[[noreturn]] void finish(int code, const shell::StateRegistry& states, shell::HostLink& link,
+                         char** restart_argv = nullptr,
+                         std::optional<shell::ResumeState> resume = std::nullopt) {
     shell::run_exit_steps(states);
     link.detach();
+    if (restart_argv) {
+        std::cout.flush();
+        std::fflush(nullptr);
+        auto restarted = shell::restart_program(restart_argv, resume);
+        base::diag(restarted.error().message);
+        code = 1;
+    }
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -145,10 +110,10 @@ shell::CommandTable own_commands() {
     return commands::command_table();
 }
 
-int serve(const shell::ProgramOptions& options) {
+int serve(const shell::ProgramOptions& options, char** argv) {
     shell::CommandRuntime runtime;
     auto states = std::make_shared<shell::StateRegistry>();
-    platform::http::BrowserHost host(shell::embedded_assets());
+    platform::http::BrowserHost host(shell::embedded_assets(), options.test_hooks);
     shell::Dispatcher own(own_commands(), states, runtime.runtime(), &host);
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
@@ -165,13 +130,24 @@ int serve(const shell::ProgramOptions& options) {
     host_options.port = options.port;
     if (options.token_file)
         host_options.token_file = *options.token_file;
+    // After a restart the open pages come back to the same address with their token.
+    const std::optional<shell::ResumeState> resumed = shell::take_resume_state();
+    if (resumed) {
+        host_options.port = resumed->port;
+        host_options.token = resumed->token;
+    }
     if (auto started = host.start(host_options); !started) {
         base::diag("cannot start the browser host: ", started.error().message);
         return 1;
     }
     // The address carries the token: printed once, for the person who started us.
-    std::cout << host.address() << std::endl;
-    finish(host.run(), *states, *link);
+    if (!resumed)
+        std::cout << "Open this address in your browser: " << host.address() << std::endl;
+    const int code = host.run();
+    if (host.restart_requested()) {
+        finish(code, *states, *link, argv, shell::ResumeState{host.port(), host.token()});
+    }
+    finish(code, *states, *link);
 }
 
 #ifdef VESK_HAVE_GTK
@@ -227,9 +203,9 @@ int main(int argc, char** argv) {
     }
     if (!hold_data_folder())
         return 1;
-    block_stop_signals();
+    shell::block_stop_signals();
     if (options->serve)
-        return serve(*options);
+        return serve(*options, argv);
 #ifdef VESK_HAVE_GTK
     return window(argc, argv, *options);
 #else

@@ -14,6 +14,7 @@
 
 #include "analysis/decode_for_waveform.hpp"
 #include "decode/audio_decoder.hpp"
+#include "decode/decode_all.hpp"
 #include "detect/test_signals.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -143,6 +144,28 @@ TEST(AnalyzeAudioFile, LongFileStopsAtTheQuickLimit) {
     ASSERT_TRUE(full.has_value());
     EXPECT_NEAR(*full->peak_db, 20.0 * std::log10(0.9), 0.01);
     EXPECT_DOUBLE_EQ(full->duration_s, 1500.0);
+}
+
+// An MP3's header counts the encoder's delay and padding, which its decoder trims: the
+// length is what the decoder delivers, so that a loop cut as MP3 keeps its tempo.
+TEST(AnalyzeAudioFile, Mp3LastsWhatItsDecoderDelivers) {
+    test::TempDir dir;
+    const test::Audio a = stereo_music(20.0, 44100);
+    test::write_wav(dir / "music.wav", a, test::WavFormat::Pcm16);
+    ASSERT_TRUE(test::ffmpeg_convert(dir / "music.wav", dir / "music.mp3",
+                                     {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    std::vector<float> samples;
+    const auto decoded = decode::decode_all(dir / "music.mp3", std::nullopt, samples);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    ASSERT_TRUE(decoded->track_frames.has_value());
+    EXPECT_GT(*decoded->track_frames, decoded->frames);  // the header's count is longer
+
+    for (const bool full : {true, false}) {
+        const auto r = analyze_audio_file(dir / "music.mp3", false, full);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_DOUBLE_EQ(r->duration_s, static_cast<double>(decoded->frames) / 44100.0);
+        EXPECT_NEAR(r->duration_s, 20.0, 0.002);
+    }
 }
 
 TEST(AnalyzeAudioFile, Errors) {

@@ -18,6 +18,8 @@ base::Result<ProgramOptions> parse_options(std::span<const std::string> args) {
         };
         if (a == "--serve") {
             out.serve = true;
+        } else if (a == "--test-hooks") {
+            out.test_hooks = true;
         } else if (a == "--port" || a.starts_with("--port=")) {
             VESK_TRY_ASSIGN(const std::string text, value("--port"));
             unsigned port = 0;

@@ -44,7 +44,7 @@ describe("the page against the program", () => {
     ];
     const seen = names().filter((n) => order.includes(n));
     assert.deepEqual(seen.slice(0, order.length), order);
-    assert.deepEqual(sentOf("library_stats")[0].args, { songsOnly: true });
+    assert.deepEqual(sentOf("library_stats")[0].args, { songsOnly: false });  // samples mode at first
     assert.deepEqual(sentOf("set_volume")[0].args, { volume: 0.8 });
     assert.deepEqual(sentOf("set_midi_voice")[0].args, { preset: "keys" });
     assert.deepEqual(sentOf("set_click")[0].args, { on: false });
@@ -58,7 +58,7 @@ describe("the page against the program", () => {
       offset: 0,
       limit: 100,
     });
-    assert.equal(q.args.request.filters.songsOnly, true);
+    assert.equal(q.args.request.filters.songsOnly, false);
     // The facets follow the first query, once (their pause is timed in the unit tests).
     assert.ok(names().indexOf("get_facets") > names().indexOf("query_samples"));
     assert.equal(sentOf("get_facets").length, 1);

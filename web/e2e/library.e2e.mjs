@@ -15,7 +15,13 @@ let view;
 let library;
 
 // Records every event the page's event stream delivers, in order, on window.__events.
+// This library is one of full tracks, browsed in songs mode (set once, as a user would).
 function recordEvents() {
+  try {
+    if (!localStorage.getItem("vesk-prefs")) localStorage.setItem("vesk-prefs", JSON.stringify({ state: { songsOnly: true }, version: 0 }));
+  } catch {
+    /* a document without storage */
+  }
   window.__events = [];
   const add = EventSource.prototype.addEventListener;
   const seen = new WeakMap();

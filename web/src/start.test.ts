@@ -28,7 +28,7 @@ describe("start of the page", () => {
     vi.useFakeTimers();
     const m = await load(
       {},
-      { "vesk-prefs": { state: { volume: 0.3, midiVoice: "pad" }, version: 0 }, "vesk-project": { state: { click: true }, version: 0 } },
+      { "vesk-prefs": { state: { volume: 0.3, midiVoice: "pad", songsOnly: true }, version: 0 }, "vesk-project": { state: { click: true }, version: 0 } },
     );
     const stop = m.start.startCalls();
     await flush();

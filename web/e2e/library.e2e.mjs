@@ -207,8 +207,11 @@ describe("browsing a real library", () => {
     await selectPaused(0);
     const time = page.locator(".preview-panel").getByText(/^\d+:\d\d\.\d\d \/ \d+:\d\d\.\d\d$/);
     await time.waitFor();
+    // The report of this click: the row's autoplay, paused just before, sent a "playing"
+    // report of its own, which may arrive after the page's own pause.
+    const clicked = await page.evaluate(() => Date.now());
     await page.getByRole("button", { name: "Play (Space)" }).click();
-    await waitFor(async () => (await events("playback")).some((e) => e.data.state === "playing"), "a playing event", 10000);
+    await waitFor(async () => (await events("playback")).some((e) => e.data.state === "playing" && e.at >= clicked), "a playing event", 10000);
     await page.getByRole("button", { name: "Pause (Space)" }).waitFor();
     // The playhead follows the engine's "playing" report in real time.
     const seconds = (t) => {

@@ -55,8 +55,8 @@ TakeLander default_take_lander();
 
 struct TakeSession {
     TakeSession(TakeContext context, std::string label, records::TakeOptions options,
-                bool system_or_app, std::uint32_t rate, std::uint16_t channels,
-                base::Clock& clock, TakeLander lander = default_take_lander());
+                bool system_or_app, std::uint32_t rate, std::uint16_t channels, base::Clock& clock,
+                TakeLander lander = default_take_lander());
     ~TakeSession();
     TakeSession(const TakeSession&) = delete;
     TakeSession& operator=(const TakeSession&) = delete;

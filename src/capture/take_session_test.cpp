@@ -41,7 +41,9 @@ struct Session {
                                               landed.emplace_back(std::move(take), inline_landing);
                                           });
     }
-    void feed(std::size_t samples, float value) { process_capture_chunk(*s, constant(samples, value)); }
+    void feed(std::size_t samples, float value) {
+        process_capture_chunk(*s, constant(samples, value));
+    }
 };
 
 TEST(TakeSession, BlockSizesFollowTheRate) {
@@ -104,8 +106,7 @@ TEST(TakeSession, EndsOnSilenceAndLandsInlineOrRearms) {
     EXPECT_EQ(t.fx.dot_calls(), (std::vector<bool>{true, false}));
     // The status sent at the end shows the new state and the count before this take.
     ASSERT_EQ(t.fx.events.count("take-status"), 1u);
-    EXPECT_NE(t.fx.events.payloads("take-status")[0].find("\"state\":\"idle\""),
-              std::string::npos);
+    EXPECT_NE(t.fx.events.payloads("take-status")[0].find("\"state\":\"idle\""), std::string::npos);
     EXPECT_NE(t.fx.events.payloads("take-status")[0].find("\"takes\":0"), std::string::npos);
     // The file holds the pre-roll and everything after it, header complete.
     auto reader = WavReader::open(t.landed[0].first.path);
@@ -219,7 +220,7 @@ TEST(TakeSession, SnapshotLevelsBarsAndNothingYet) {
     TakeStatus status = take_status_snapshot(*t.s);
     EXPECT_TRUE(std::isinf(status.level));
     EXPECT_EQ(status.bars, std::vector<float>{1.0f});
-    EXPECT_FALSE(status.nothing_yet);  // something was heard
+    EXPECT_FALSE(status.nothing_yet);                      // something was heard
     EXPECT_TRUE(take_status_snapshot(*t.s).bars.empty());  // each bar is sent once
 
     Session input({}, 1000, 1, false);

@@ -65,10 +65,10 @@ class RecordStream final : public capture::CaptureInputStream {
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize =
-            static_cast<std::uint32_t>(sizeof(float) * config_.channels * config_.sample_rate / 100);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY
-                                                          | PA_STREAM_DONT_MOVE);
+        attr.fragsize = static_cast<std::uint32_t>(sizeof(float) * config_.channels
+                                                   * config_.sample_rate / 100);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return base::fail(pulse_->error_text());
         connected_ = true;
@@ -249,12 +249,11 @@ class PulseCaptureDevice final : public capture::CaptureDevice {
                     if (eol == 0 && info) {
                         const auto pid = prop(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
                         if (pid) {
-                            c->out->push_back({static_cast<pid_t>(std::atol(pid->c_str())),
-                                               info->corked == 0,
-                                               prop(info->proplist, PA_PROP_APPLICATION_NAME),
-                                               prop(info->proplist,
-                                                    PA_PROP_APPLICATION_PROCESS_BINARY),
-                                               prop(info->proplist, PA_PROP_APPLICATION_ICON_NAME)});
+                            c->out->push_back(
+                                {static_cast<pid_t>(std::atol(pid->c_str())), info->corked == 0,
+                                 prop(info->proplist, PA_PROP_APPLICATION_NAME),
+                                 prop(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                 prop(info->proplist, PA_PROP_APPLICATION_ICON_NAME)});
                         }
                     }
                     pa_threaded_mainloop_signal(c->pulse->loop, 0);
@@ -330,10 +329,9 @@ class PulseCaptureDevice final : public capture::CaptureDevice {
             [](pa_context*, const pa_source_info* info, int eol, void* user) {
                 auto* c = static_cast<Ctx*>(user);
                 if (eol == 0 && info && info->name)
-                    c->list.push_back({info->name,
-                                       info->description ? info->description : info->name,
-                                       info->monitor_of_sink != PA_INVALID_INDEX,
-                                       info->sample_spec});
+                    c->list.push_back(
+                        {info->name, info->description ? info->description : info->name,
+                         info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec});
                 pa_threaded_mainloop_signal(c->pulse->loop, 0);
             },
             &ctx));

@@ -143,13 +143,32 @@ double power_at(const std::vector<float>& samples, double rate, double hz) {
     return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
+// Started again with VESK_CAPTURE_CHILD_DIR set, this binary is the recording program of
+// the recovery test: it records the system output into that folder until it is killed,
+// before any test runs.
+class RecordingChild : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* dir = std::getenv("VESK_CAPTURE_CHILD_DIR");
+        if (!dir)
+            return;
+        Library lib{fs::path(dir)};
+        capture::CaptureSlot slot;
+        capture::CaptureEnvironment environment{
+            make_pulse_capture_device(), nullptr, capture::default_take_lander(), {}};
+        records::TakeOptions now;  // record at once
+        if (capture::arm_capture(slot, records::SourceSpec{}, now, lib.context(), environment))
+            std::_Exit(1);
+        std::this_thread::sleep_for(60s);
+        std::_Exit(0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kRecordingChild =
+    ::testing::AddGlobalTestEnvironment(new RecordingChild);
+
 class PulseCaptureTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // The child of the recovery test records from its parent's server.
-        child_ = std::getenv("VESK_CAPTURE_CHILD_DIR") != nullptr;
-        if (child_)
-            return;
         if (auto s = platform_pulse::test::PulseServer::start({"vesk_null"}))
             server_ = *s;
     }
@@ -158,7 +177,7 @@ class PulseCaptureTest : public ::testing::Test {
         server_ = nullptr;
     }
     void SetUp() override {
-        if (!server_ && !child_)
+        if (!server_)
             GTEST_SKIP() << "pulseaudio could not start";
         device_ = make_pulse_capture_device();
     }
@@ -172,12 +191,10 @@ class PulseCaptureTest : public ::testing::Test {
     }
 
     static platform_pulse::test::PulseServer* server_;
-    static bool child_;
     std::shared_ptr<capture::CaptureDevice> device_;
     test::TempDir files_;
 };
 platform_pulse::test::PulseServer* PulseCaptureTest::server_ = nullptr;
-bool PulseCaptureTest::child_ = false;
 
 TEST_F(PulseCaptureTest, TheSystemSourceRecordsATonePlayedOnTheOutput) {
     Library lib;
@@ -246,32 +263,17 @@ TEST_F(PulseCaptureTest, APlayerKilledMidTakeEndsItAndTheTakeIsKept) {
     capture::stop_capture(slot, 1s);
 }
 
-// Runs only as the child of the next test: records the system output until killed.
-TEST_F(PulseCaptureTest, ChildRecordsUntilKilled) {
-    const char* dir = std::getenv("VESK_CAPTURE_CHILD_DIR");
-    if (!dir)
-        GTEST_SKIP() << "runs as a child of ARecordingKilledMidTakeIsRecoveredAtTheNextStart";
-    Library lib{fs::path(dir)};
-    capture::CaptureSlot slot;
-    records::TakeOptions now;  // record at once
-    ASSERT_FALSE(
-        capture::arm_capture(slot, records::SourceSpec{}, now, lib.context(), environment()));
-    std::this_thread::sleep_for(60s);
-}
-
 TEST_F(PulseCaptureTest, ARecordingKilledMidTakeIsRecoveredAtTheNextStart) {
     test::TempDir data;
     pid_t child = -1;
     {
-        const std::string filter = "--gtest_filter=PulseCaptureTest.ChildRecordsUntilKilled";
         const std::string env_dir = "VESK_CAPTURE_CHILD_DIR=" + data.path().string();
         std::vector<char*> env;
         for (char** e = environ; *e; ++e)
             env.push_back(*e);
         env.push_back(const_cast<char*>(env_dir.c_str()));
         env.push_back(nullptr);
-        char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
-                        nullptr};
+        char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
         ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
     }
     // Wait for the take file, play into it, and kill the program after its header was

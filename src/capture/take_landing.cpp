@@ -180,7 +180,10 @@ void land_take(FinishedTake take, bool leftover) {
         final_path = base::unique_path(context.takes_dir, name + ".wav");
         if (!lies_directly_in(context.takes_dir, final_path))
             return finish_failed(take, "the take's name doesn't fit in the takes folder");
-        const fs::path part = context.takes_dir / ("." + final_path.filename().string() + ".part");
+        std::string part_name = ".";
+        part_name += final_path.filename().string();
+        part_name += ".part";
+        const fs::path part = context.takes_dir / part_name;
         fs::remove(part, ec);  // left by an earlier run that stopped mid-write
         if (auto written = write_landed(*reader, part, trim, format); !written) {
             fs::remove(part, ec);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "capture/capture_slot.hpp"
+#include "capture/capture_sources.hpp"
 #include "capture/capture_test_fixture.hpp"
 #include "capture/take_recovery.hpp"
 #include "db/sample_edits.hpp"
@@ -215,6 +216,42 @@ TEST_F(PulseCaptureTest, TheSystemSourceRecordsATonePlayedOnTheOutput) {
     auto inputs = device_->input_devices();
     ASSERT_TRUE(inputs);
     EXPECT_TRUE(inputs->empty());
+}
+
+TEST_F(PulseCaptureTest, AnInputUnpluggedMidTakeIsLandedAndListedSourcesFollow) {
+    std::string index;
+    ASSERT_TRUE(server_->tool({"pactl", "load-module", "module-sine-source",
+                               "source_name=vesk_sine", "frequency=440", "rate=44100"},
+                              &index));
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' '))
+        index.pop_back();
+    Player player(tone("listed", 440, 10.0), "Listed");
+    std::this_thread::sleep_for(500ms);
+    capture::CaptureSources sources = capture::capture_sources(*device_);
+    ASSERT_EQ(sources.inputs.size(), 1u);  // monitors are not inputs
+    const std::string name = sources.inputs[0].name;
+    EXPECT_EQ(sources.inputs[0].sample_rate, 44100u);
+    EXPECT_TRUE(sources.apps_supported);
+    EXPECT_TRUE(sources.system_includes_vesk);
+    ASSERT_EQ(sources.apps.size(), 1u);
+    EXPECT_EQ(sources.apps[0].pid, static_cast<std::uint32_t>(player.pid()));
+    EXPECT_EQ(sources.apps[0].name, "Listed");
+    EXPECT_TRUE(sources.apps[0].playing);
+
+    Library lib;
+    capture::CaptureSlot slot;
+    records::SourceSpec input;
+    input.kind = records::SourceSpec::Kind::kInput;
+    input.device = name;
+    ASSERT_FALSE(capture::arm_capture(slot, input, on_sound(1.0f), lib.context(), environment()));
+    ASSERT_TRUE(lib.wait_for("take-status", "\"state\":\"recording\"", 10s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server_->tool({"pactl", "unload-module", index}));
+    ASSERT_TRUE(lib.wait_for("take-notice", " was disconnected. Kept the first", 5s))
+        << lib.notices();
+    EXPECT_TRUE(lib.landed_and_analysed());
+    ASSERT_TRUE(lib.wait_for("take-status", "\"state\":\"idle\"", 5s));
+    capture::stop_capture(slot, 1s);
 }
 
 TEST_F(PulseCaptureTest, OneAppIsRecordedFromItsOwnStreamOnly) {

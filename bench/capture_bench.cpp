@@ -4,22 +4,24 @@
 // and controller), and the time from the end of a 30 s take (the silence wait over) to
 // "take-landed".
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/clock.hpp"
 #include "capture/capture_slot.hpp"
@@ -84,14 +86,17 @@ void BM_SilentBufferArmed(benchmark::State& state) {
     options.start_on_sound = true;
     capture::TakeSession session(lib.context(), "Desktop audio", options, true, kRate, 2, clock);
     const std::vector<float> silence(2 * kFrames, 0.0f);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         capture::process_capture_chunk(session, silence);
         if (session.bars.size() > 1000)
             session.bars.clear();
     }
-    state.counters["core_percent_at_real_time"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 100.0 / 0.010,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Each buffer is 10 ms of sound.
+    state.counters["core_percent_at_real_time"] =
+        seconds * 100.0 / (static_cast<double>(state.iterations()) * 0.010);
 }
 BENCHMARK(BM_SilentBufferArmed);
 
@@ -147,8 +152,11 @@ struct PulseServer {
         for (auto& e : env_text)
             env.push_back(e.data());
         env.push_back(nullptr);
-        std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
-                                         "-n", "--load=module-native-protocol-unix auth-anonymous=1",
+        std::vector<std::string> args = {"pulseaudio",
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "-n",
+                                         "--load=module-native-protocol-unix auth-anonymous=1",
                                          "--load=module-null-sink sink_name=vesk_null rate=48000"};
         std::vector<char*> argv;
         for (auto& a : args)
@@ -171,6 +179,22 @@ struct PulseServer {
     }
 };
 
+// CPU seconds of each thread of this process, by name.
+std::map<std::string, double> thread_cpu() {
+    std::map<std::string, double> out;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        // Time on a CPU in nanoseconds.
+        std::ifstream schedstat(task.path() / "schedstat");
+        double ns = 0;
+        schedstat >> ns;
+        out[name + " " + task.path().filename().string()] = ns / 1e9;
+    }
+    return out;
+}
+
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -186,8 +210,8 @@ void BM_ArmedSilentSystemCapture(benchmark::State& state) {
     }
     Library lib;
     capture::CaptureSlot slot;
-    capture::CaptureEnvironment environment{platform::pulse::make_pulse_capture_device(), nullptr,
-                                            capture::default_take_lander(), {}};
+    capture::CaptureEnvironment environment{
+        platform::pulse::make_pulse_capture_device(), nullptr, capture::default_take_lander(), {}};
     records::TakeOptions options;
     options.start_on_sound = true;
     if (capture::arm_capture(slot, records::SourceSpec{}, options, lib.context(), environment)) {
@@ -197,8 +221,13 @@ void BM_ArmedSilentSystemCapture(benchmark::State& state) {
     std::this_thread::sleep_for(2s);
     for (auto _ : state) {
         const double cpu = cpu_seconds();
+        const auto before = thread_cpu();
         const auto wall = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(10s);
+        if (std::getenv("VESK_BENCH_THREADS"))
+            for (const auto& [name, seconds] : thread_cpu())
+                std::fprintf(stderr, "%s %.3f\n", name.c_str(),
+                             seconds - (before.count(name) ? before.at(name) : 0.0));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         state.counters["core_percent"] = (cpu_seconds() - cpu) * 100.0 / seconds;

@@ -124,7 +124,7 @@ void process_capture_chunk(TakeSession& s, std::span<const float> samples) {
             if (peak >= 0.999f)
                 s.clipped = true;
             if (s.take_file) {
-                if (s.take_file->writer->data_bytes() + frame_bytes > kMaxWavDataBytes) {
+                if (s.take_file->writer->data_bytes() + frame_bytes > s.max_take_bytes) {
                     // The data chunk's size field can't describe more.
                     notice(s,
                            "Takes stop before 4 GB, the most a WAV file can hold. This one "

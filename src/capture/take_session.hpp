@@ -94,6 +94,8 @@ struct TakeSession {
 
     base::Clock& clock;
     TakeLander lander;
+    // The most sample bytes a take file may hold; lowered by tests.
+    std::uint64_t max_take_bytes = kMaxWavDataBytes;
 };
 
 // The start threshold now: manual from thresholdDb, else automatic from the floor.

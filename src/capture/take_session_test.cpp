@@ -167,6 +167,24 @@ TEST(TakeSession, FifteenMinutesEndTheTakeWithANoticeWhateverKeepGoingSays) {
                                        "kept.\",\"tone\":\"info\",\"settings\":null}"});
 }
 
+TEST(TakeSession, ATakeEndsWithANoticeBeforeItsFileWouldPassTheWavLimit) {
+    Session t(on_sound(std::nullopt, true), 1000, 2);
+    t.s->max_take_bytes = 8 * 1000;  // as if the limit were 1000 stereo frames away
+    start_take(*t.s);
+    t.feed(2 * 1000, 0.5f);
+    EXPECT_EQ(t.s->state, CaptureState::kRecording);
+    t.feed(2, 0.5f);
+    EXPECT_EQ(t.s->state, CaptureState::kIdle);  // whatever keepGoing says
+    ASSERT_EQ(t.landed.size(), 1u);
+    auto reader = WavReader::open(t.landed[0].first.path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->samples(), 2u * 1000u);  // every whole frame that fits
+    EXPECT_EQ(t.fx.events.payloads("take-notice"),
+              std::vector<std::string>{"{\"message\":\"Takes stop before 4 GB, the most a WAV file "
+                                       "can hold. This one is kept.\",\"tone\":\"info\","
+                                       "\"settings\":null}"});
+}
+
 TEST(TakeSession, NamesTakesByLocalTimeAndNumbersRepeats) {
     records::TakeOptions options;
     options.utc_offset = -300;

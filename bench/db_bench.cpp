@@ -1,6 +1,7 @@
 // Library query timings on a generated library of realistic rows: one page of 100
 // in the default order, a text prefix search, text with two filters sorted by name,
-// and the total count of each. Prints median and 95th percentile per query.
+// a page sorted by name, and the total count of each; then the time to open the
+// existing file. Prints median and 95th percentile per query.
 //
 //   db_bench [rows ...] [--dir FOLDER]     (default: 100000 1000000 in the build folder)
 
@@ -63,9 +64,11 @@ void generate(db::Db& db, int rows) {
                 "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, "
                 "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, "
                 "kind, "
-                "category, auto_tags, status, added_at, analysis_version, created) VALUES (?, ?, "
+                "category, auto_tags, status, added_at, analysis_version, created, dir_key, name_key) "
+                "VALUES (?, ?, "
                 "?, ?, "
-                "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?)"));
+                "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), "
+                "natsort_key(?5))"));
         VESK_TRY_ASSIGN(auto fts,
                         w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
         for (int id = 1; id <= rows; ++id) {
@@ -168,7 +171,7 @@ void run(const std::filesystem::path& folder, int rows) {
         const char* what;
         records::QueryRequest request;
     };
-    std::vector<Query> queries(3);
+    std::vector<Query> queries(4);
     queries[0].what = "page of 100, no filter, default order";
     queries[1].what = "text prefix search \"dar\"";
     queries[1].request.filters.text = "dar";
@@ -178,6 +181,9 @@ void run(const std::filesystem::path& folder, int rows) {
     queries[2].request.filters.bpm_min = 90;
     queries[2].request.filters.bpm_max = 130;
     queries[2].request.sort = "name";
+    queries[3].what = "page of 100 at offset 5000, by name";
+    queries[3].request.sort = "name";
+    queries[3].request.offset = 5000;
     const int runs = rows >= 1'000'000 ? 21 : 41;
     std::printf("%d rows:\n", rows);
     for (auto& q : queries) {
@@ -198,6 +204,14 @@ void run(const std::filesystem::path& folder, int rows) {
             q.what, static_cast<long long>(total), page.median_ms, page.p95_ms, count.median_ms,
             count.p95_ms);
     }
+    // Opening the file as a start does, once its schema version is current.
+    const Figures open = time_it(5, [&] {
+        auto again = db::open_library_db(path);
+        if (!again)
+            std::exit(1);
+    });
+    std::printf("  %-44s median %8.2f ms p95 %8.2f ms\n", "open an existing library",
+                open.median_ms, open.p95_ms);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
+#include "shell/app_folders.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
 #include "shell/frame_texts.hpp"
@@ -103,6 +104,22 @@ std::vector<CommandEntry> entries() {
     // The page asks instead of reading its user agent.
     e.push_back({"plugin:os|platform", [](CommandContext&) -> Out {
                      return json_string("linux");
+                 }});
+    // What the page can use in this host, and where the user's home folder is (the
+    // page's own folder browser starts there).
+    e.push_back({"plugin:app|host_features", [](CommandContext& ctx) -> Out {
+                     const HostFeatures f = ctx.host() ? ctx.host()->features() : HostFeatures{};
+                     auto home = home_dir();
+                     json::Writer w;
+                     w.begin_object();
+                     w.field_bool("nativeDialogs", f.native_dialogs);
+                     w.field_bool("windowControls", f.window_controls);
+                     w.field_bool("dragOut", f.drag_out);
+                     w.field_bool("zoom", f.zoom);
+                     w.field_str("home", home ? std::optional<std::string>(home->string())
+                                              : std::optional<std::string>());
+                     w.end_object();
+                     return w.take();
                  }});
     e.push_back({"plugin:app|supports_multiple_windows", [](CommandContext&) -> Out {
                      return std::string("false");

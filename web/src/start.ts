@@ -3,7 +3,7 @@
 import { api } from "./api/commands";
 import { events } from "./api/events";
 import type { Unlisten } from "./host";
-import { startParamSync } from "./music/paramSync";
+import { startParamSync } from "./stores/paramSync";
 import { useBrowser } from "./stores/browser";
 import { useDrag } from "./stores/drag";
 import { useLibrary } from "./stores/library";

@@ -17,6 +17,7 @@
 #include "base/diagnostics.hpp"
 #include "base/json/value.hpp"
 #include "base/saturating.hpp"
+#include "platform/gtk/app_identity.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/gtk/window_events.hpp"
 #include "shell/grants.hpp"
@@ -137,6 +138,9 @@ struct DesktopHost::Impl {
     bool loop_running = false;
     bool quit_requested = false;
     bool closing = false;
+    // Files the program was started with (a launcher's %F): they reach the page as one
+    // drop once the page is running, that is when its first call arrives.
+    std::vector<std::string> launch_files;
 
     Impl(DesktopHost& host, const shell::AssetTable& table, const shell::EmbeddedConfig& c)
         : self(host), assets(table), config(c) {}
@@ -220,6 +224,11 @@ struct DesktopHost::Impl {
         }
         if (command == kStartDrag && args)
             m->note_drag_channel(*args);
+        if (!m->launch_files.empty()) {
+            const std::vector<std::string> files = std::move(m->launch_files);
+            m->launch_files.clear();
+            m->self.emit(kDropEvent, drop_payload(DropStage::drop, files, PhysicalPoint{}));
+        }
         if (command.empty() || !m->route) {
             webkit_script_message_reply_return_error_message(reply,
                                                              "The call needs a command name");
@@ -641,6 +650,7 @@ struct DesktopHost::Impl {
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, window_config.title.c_str());
+        set_window_icons(window);
         gtk_window_set_default_size(window, static_cast<gint>(window_config.width),
                                     static_cast<gint>(window_config.height));
         apply_min_size(window_config.min_width, window_config.min_height);
@@ -685,6 +695,9 @@ DesktopHost::~DesktopHost() {
 void DesktopHost::set_router(std::function<void(shell::Call)> route) {
     impl_->route = std::move(route);
 }
+void DesktopHost::set_launch_files(std::vector<std::string> paths) {
+    impl_->launch_files = std::move(paths);
+}
 void DesktopHost::set_close_handler(std::function<bool()> keep_open) {
     impl_->keep_open = std::move(keep_open);
 }
@@ -706,6 +719,7 @@ base::Result<void> DesktopHost::open(int argc, char** argv, DesktopHostOptions o
     setenv("GDK_BACKEND", "x11", 0);
     if (!gtk_init_check(&argc, &argv))
         return base::fail("cannot open the display");
+    set_program_class();
     // The toolkit may unblock signals on this thread: stop signals end the program
     // through its exit steps from the main loop.
     for (int sig : {SIGINT, SIGTERM}) {

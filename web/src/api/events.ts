@@ -1,5 +1,5 @@
 // The event table: one subscription per backend event. Each returns a promise of the
-// function that ends it.
+// function that ends it. Below it, the names of the page's own window events.
 
 import { listen, type Unlisten } from "../host";
 import type { ClockStatus, IndexProgress, PlaybackStatus } from "./types";
@@ -27,3 +27,7 @@ export const events = {
   onDawTempo: on<{ bpm: number }>("daw-tempo"),
   onDawClock: on<ClockStatus>("daw-clock"),
 };
+
+// The page's own window events, by which one part asks another to open something.
+export const OPEN_FILTERS_EVENT = "vesk:open-filters";
+export const OPEN_PROJECT_KEY_EVENT = "vesk:open-project-key";

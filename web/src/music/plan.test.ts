@@ -123,7 +123,7 @@ describe("parameter sync", () => {
     const { installFakeHost, installStorage, sample: row } = await import("../test/fakeHost");
     installStorage();
     const host = installFakeHost({ set_click: () => null, set_params: () => null, play: () => null });
-    const { startParamSync } = await import("./paramSync");
+    const { startParamSync } = await import("../stores/paramSync");
     const { useProject } = await import("../stores/project");
     const { usePlayer } = await import("../stores/player");
     const stop = startParamSync();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CategoryBar } from "./CategoryBar";
-import { FilterBar, OPEN_FILTERS_EVENT } from "./FilterBar";
+import { OPEN_FILTERS_EVENT } from "../api/events";
+import { FilterBar } from "./FilterBar";
 import { FilterPanel } from "./FilterPanel";
 import type { Section } from "./filterText";
 import { SampleList } from "./SampleList";

@@ -8,8 +8,6 @@ import { filterChips, pickedSort, SORT_ORDERS, sortOrder, type Section } from ".
 import { grouped } from "./format";
 import { useElementWidth } from "./useElementWidth";
 
-export const OPEN_FILTERS_EVENT = "vesk:open-filters";
-
 // Empties the filters and the categories (not the text), with a way back.
 export function clearFilters(): void {
   const b = useBrowser.getState();

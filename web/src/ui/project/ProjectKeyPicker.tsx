@@ -2,7 +2,7 @@
 // the scale as a MIDI clip.
 
 import { ChevronDown } from "lucide-react";
-import { OPEN_PROJECT_KEY_EVENT } from "../../App";
+import { OPEN_PROJECT_KEY_EVENT } from "../../api/events";
 import { camelotCode, keyLabel, keyLongName, type Key } from "../../music/keys";
 import { useProject, type ProjectKey } from "../../stores/project";
 import { KeyWheel } from "../KeyWheel";

@@ -35,8 +35,8 @@ describe("stepPitch", () => {
     fake.installStorage();
     fake.installFakeHost({});
     const { stepPitch } = await import("./scaleStep");
-    const { useProject } = await import("../stores/project");
-    const { editsOf } = await import("../stores/sampleEdits");
+    const { useProject } = await import("./project");
+    const { editsOf } = await import("./sampleEdits");
     useProject.getState().set({ key: C_MAJOR, scaleLock: true });
     const sample = { id: 7, kind: "loop", duration: 2, bpm: null, rhythm: null, keyPc: 9, keyMode: 1 } as unknown as Sample;
     stepPitch(sample, 1);

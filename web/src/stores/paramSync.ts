@@ -2,9 +2,9 @@
 // changes become one "set_params" 25 ms after the last one.
 
 import { api } from "../api/commands";
-import { usePlayer, planFor } from "../stores/player";
-import { useProject } from "../stores/project";
-import { useSampleEdits } from "../stores/sampleEdits";
+import { usePlayer, planFor } from "./player";
+import { useProject } from "./project";
+import { useSampleEdits } from "./sampleEdits";
 
 export const PARAMS_PAUSE_MS = 25;
 

@@ -1,10 +1,10 @@
 // The pitch buttons' step: by semitones, or with Scale lock through the project key's scale.
 
 import type { Sample } from "../api/types";
-import { fittingKeys, pitchClass, scaleOf, type KeyMode } from "./keys";
-import { planFor } from "../stores/player";
-import { useProject, type ProjectKey } from "../stores/project";
-import { editsOf, useSampleEdits } from "../stores/sampleEdits";
+import { fittingKeys, pitchClass, scaleOf, type KeyMode } from "../music/keys";
+import { planFor } from "./player";
+import { useProject, type ProjectKey } from "./project";
+import { editsOf, useSampleEdits } from "./sampleEdits";
 
 export interface StepInput {
   keyPc: number | null;

@@ -17,6 +17,7 @@
 
 #include "analysis/decode_for_waveform.hpp"
 #include "audio/engine_command.hpp"
+#include "capture/capture_slot.hpp"
 #include "db/library_db.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "map/map_layout.hpp"
@@ -70,6 +71,11 @@ struct AppState {
     // Set once by the start-up before the state is shared; null in states built
     // without an indexer (tests of commands that need none).
     std::shared_ptr<indexer::IndexerShared> indexer;
+    // Set once by the start-up like `indexer`: the layer take capture arms through.
+    std::shared_ptr<capture::CaptureDevice> capture_device;
+
+    // The take controller registered now, if any; shared with the take commands' bodies.
+    const std::shared_ptr<capture::CaptureSlot> capture = std::make_shared<capture::CaptureSlot>();
 
     // The desktop's Trash; set once by the start-up, null in states built without one.
     std::shared_ptr<render::Trash> trash;

@@ -21,6 +21,7 @@ import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
 import { loadPlatform } from "./ui/platform";
 import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
+import { MapView } from "./ui/map/MapView";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
@@ -146,7 +147,9 @@ export function App() {
             <main className="main-area">
               {loaded && noSources ? (
                 <Welcome />
-              ) : view === "map" ? null : (
+              ) : view === "map" ? (
+                <MapView />
+              ) : (
                 <BrowsePane />
               )}
             </main>

@@ -11,6 +11,7 @@ import { usePlayer } from "../stores/player";
 import { setKitSample } from "../stores/midi";
 import { toast, toastError } from "../stores/toasts";
 import { useView } from "../stores/view";
+import { useSimilar } from "./map/similarStore";
 import { collectionMenu, copyText, keyMenu, removeFromCollection, shownCollection, tempoMenu } from "./sampleMenus";
 import { favoritePicked } from "./SelectionBar";
 
@@ -28,7 +29,7 @@ export function drumMenu(row: Sample): MenuItem[] {
   }));
 }
 
-// The similar-sounds view is shown on the sound map; asking it for a target is that view's.
+// Opens the map with the Similar sounds of the row.
 export function findSimilar(row: Sample): void {
   if (row.kind === "midi") {
     toast("Not for MIDI files yet", "info");
@@ -37,6 +38,7 @@ export function findSimilar(row: Sample): void {
   const view = useView.getState();
   if (view.mini) view.setMini(false);
   view.setView("map");
+  useSimilar.getState().find(row);
 }
 
 export function sampleMenu(row: Sample, index: number): MenuItem[] {

@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "./api/commands";
-import { OPEN_FILTERS_EVENT } from "./api/events";
 import { applyAppearance } from "./appearance/apply";
 import { onWindowResized, webviewSize, windowInnerSize } from "./host/desktop";
 import { hostFeatures } from "./host/features";
 import { useHostNotice } from "./host/notice";
 import { startCalls, subscribe } from "./start";
 import { useLibrary } from "./stores/library";
-import { usePrefs, stepScale } from "./stores/prefs";
+import { usePrefs } from "./stores/prefs";
 import { toastError } from "./stores/toasts";
 import { useView } from "./stores/view";
 import { AddFoldersDialog } from "./ui/AddFoldersDialog";
@@ -22,6 +21,7 @@ import { loadPlatform } from "./ui/platform";
 import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
 import { MapView } from "./ui/map/MapView";
+import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
@@ -74,23 +74,17 @@ export function App() {
   }, []);
 
   useEffect(() => {
+    const ctx = { search: () => searchRef.current, openSettings: () => setSettingsOpen(true) };
     const onKey = (e: KeyboardEvent) => {
-      if (!e.ctrlKey && !e.metaKey) return;
-      const prefs = usePrefs.getState();
-      if (e.key === "=" || e.key === "+") prefs.set({ uiScale: stepScale(prefs.uiScale, 1) });
-      else if (e.key === "-" || e.key === "_") prefs.set({ uiScale: stepScale(prefs.uiScale, -1) });
-      else if (e.key === "0") prefs.set({ uiScale: 1 });
-      else if (e.key === ",") setSettingsOpen(true);
-      else if (e.key.toLowerCase() === "k" && !e.shiftKey) searchRef.current?.focus();
-      else if (e.key.toLowerCase() === "f" && e.shiftKey) {
-        useView.getState().setMini(false);
-        useView.getState().setView("list");
-        setTimeout(() => window.dispatchEvent(new Event(OPEN_FILTERS_EVENT)), 0);
-      } else return;
-      e.preventDefault();
+      if (e.defaultPrevented) return;
+      if (handleKey(e, ctx)) e.preventDefault();
     };
+    const stopTracking = trackKeyboardFocus();
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      stopTracking();
+      window.removeEventListener("keydown", onKey);
+    };
   }, []);
 
   useEffect(() => {

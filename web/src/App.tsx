@@ -22,6 +22,8 @@ import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
 import { MapView } from "./ui/map/MapView";
 import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
+import { RenameDialog } from "./ui/rename/RenameDialog";
+import { renamePicked } from "./ui/rename/renameStore";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
@@ -74,7 +76,7 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    const ctx = { search: () => searchRef.current, openSettings: () => setSettingsOpen(true) };
+    const ctx = { search: () => searchRef.current, openSettings: () => setSettingsOpen(true), openRename: () => void renamePicked() };
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
       if (handleKey(e, ctx)) e.preventDefault();
@@ -153,6 +155,7 @@ export function App() {
       <MenuOverlay />
       <FolderBrowser />
       <AddFoldersDialog />
+      <RenameDialog />
       <PromptDialog />
       <ConfirmDialog />
       <Toasts />

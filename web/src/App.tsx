@@ -23,6 +23,9 @@ import { BrowsePane } from "./ui/BrowsePane";
 import { MapView } from "./ui/map/MapView";
 import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
 import { RenameDialog } from "./ui/rename/RenameDialog";
+import { startAutoUpdate } from "./ui/updates/updateStore";
+import { UpdateNotice, WhatsNewDialog, WhatsNewNotice } from "./ui/updates/UpdateViews";
+import { checkWhatsNew } from "./ui/updates/whatsNewStore";
 import { renamePicked } from "./ui/rename/renameStore";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
@@ -59,10 +62,13 @@ export function App() {
   useEffect(() => {
     const stopSubs = subscribe();
     const stopCalls = startCalls();
+    const stopUpdates = startAutoUpdate();
+    void checkWhatsNew();
     loadPlatform();
     return () => {
       stopSubs();
       stopCalls();
+      stopUpdates();
     };
   }, []);
 
@@ -155,6 +161,9 @@ export function App() {
       <MenuOverlay />
       <FolderBrowser />
       <AddFoldersDialog />
+      <UpdateNotice />
+      <WhatsNewNotice />
+      <WhatsNewDialog />
       <RenameDialog />
       <PromptDialog />
       <ConfirmDialog />

@@ -23,6 +23,7 @@ import { BrowsePane } from "./ui/BrowsePane";
 import { MapView } from "./ui/map/MapView";
 import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
 import { RenameDialog } from "./ui/rename/RenameDialog";
+import { SettingsDialog } from "./ui/settings/SettingsDialog";
 import { startAutoUpdate } from "./ui/updates/updateStore";
 import { UpdateNotice, WhatsNewDialog, WhatsNewNotice } from "./ui/updates/UpdateViews";
 import { checkWhatsNew } from "./ui/updates/whatsNewStore";
@@ -127,8 +128,6 @@ export function App() {
     };
   }, [uiScale]);
 
-  void settingsOpen; // the settings dialog is not part of this page yet
-
   if (notice) {
     return (
       <div className="host-notice" role="alert">
@@ -161,6 +160,7 @@ export function App() {
       <MenuOverlay />
       <FolderBrowser />
       <AddFoldersDialog />
+      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
       <UpdateNotice />
       <WhatsNewNotice />
       <WhatsNewDialog />

@@ -82,6 +82,16 @@ describe("a plain --serve run in a browser", () => {
     await page.locator(".sidebar").getByText("Night Pack").first().waitFor();
   });
 
+  it("offers a dragged sample as a download", async () => {
+    const page = view.page;
+    const row = page.locator("[data-testid='sample-list'] [data-sample-row]").first();
+    await row.waitFor({ timeout: 60000 });
+    const name = await row.locator(".row-name > .ellipsis:first-child").first().evaluate((e) => e.firstChild.textContent);
+    const [download] = await Promise.all([page.waitForEvent("download"), row.dragTo(page.locator(".sidebar"))]);
+    assert.equal(download.suggestedFilename(), `${name}.wav`);
+    assert.ok(library.files.some((f) => f.path.endsWith(`/${name}.wav`)));
+  });
+
   it("keeps working after a reload and in a second tab; a page without the token says what to do", async () => {
     const page = view.page;
     const before = view.sent.length;
@@ -172,6 +182,7 @@ describe("stop signals", () => {
   before(async () => {
     home = tempHome();
     pulse = await startPulse(home);
+    assert.ok(pulse.server, `the player needs a sound server: ${pulse.why}`);
     library = makeLibrary(join(home, "Music", "Library"), { perKind: 1, variants: 1 });
   });
 
@@ -183,7 +194,7 @@ describe("stop signals", () => {
   for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     it(`${signal} ends the program with code 0 through its exit steps`, async () => {
       rmSync(join(home, "address"), { force: true }); // the last start's address
-      const program = await startProgram(home, { pulseServer: pulse?.server, testHooks: false });
+      const program = await startProgram(home, { pulseServer: pulse.server, testHooks: false });
       try {
         if (signal === "SIGTERM") {
           await indexLibrary(program, library.root, library.total);
@@ -196,12 +207,10 @@ describe("stop signals", () => {
           request: { filters: { text: "kick_oneshot" }, sort: "name", desc: false, seed: 1, offset: 0, limit: 1 },
         });
         assert.ok(shots.ok && shots.value.rows.length === 1, JSON.stringify(shots));
-        if (pulse?.server) {
-          const played = await program.ipc("play", { id: shots.value.rows[0].id, start: null, looping: false, params: {} });
-          assert.equal(played.ok, true, played.error);
-          await new Promise((r) => setTimeout(r, 1500));
-          await program.ipc("stop");
-        }
+        const played = await program.ipc("play", { id: shots.value.rows[0].id, start: null, looping: false, params: {} });
+        assert.equal(played.ok, true, played.error);
+        await new Promise((r) => setTimeout(r, 1500));
+        await program.ipc("stop");
         await waitFor(async () => !(await program.ipc("index_progress")).value.scanning, "the scan to end", 60000);
         program.signal(signal);
         await waitFor(() => program.exitCode() !== null, `the program to end on ${signal}`, 20000);

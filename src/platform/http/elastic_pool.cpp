@@ -1,8 +1,9 @@
 #include "platform/http/elastic_pool.hpp"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
+
+#include "base/spawn.hpp"
 
 namespace vesk::platform::http {
 
@@ -22,12 +23,21 @@ void ElasticPool::enqueue(std::function<void()> fn) {
         return;
     }
     ++threads_;
-    try {
-        std::thread([this] { work(); }).detach();
-    } catch (const std::system_error&) {
-        --threads_;  // the job waits for a thread that is already running
-        cv_.notify_one();
+    auto thread = base::spawn_named("vesk-http", [this] { work(); });
+    if (thread) {
+        thread->detach();
+        return;
     }
+    --threads_;
+    if (threads_ > 0) {
+        cv_.notify_one();  // the job waits for a thread that is already running
+        return;
+    }
+    // No thread at all: serve this connection here rather than never.
+    auto job = std::move(jobs_.back());
+    jobs_.pop_back();
+    lock.unlock();
+    job();
 }
 
 void ElasticPool::work() {

@@ -19,6 +19,7 @@ import { Dialog } from "../Dialog";
 import { grouped } from "../format";
 import { shortcutGroups } from "../keys/shortcuts";
 import { UpdatesSection } from "../updates/UpdateViews";
+import { ExcludeFoldersDialog } from "./ExcludeFoldersDialog";
 import { namesFrom, portOptions } from "./options";
 
 const MOD = "Ctrl";
@@ -281,7 +282,7 @@ function MidiOut() {
   );
 }
 
-function SourceRow({ s }: { s: Source }) {
+function SourceRow({ s, onExclude }: { s: Source; onExclude: () => void }) {
   const lib = useLibrary.getState();
   return (
     <div className="source-block">
@@ -292,6 +293,9 @@ function SourceRow({ s }: { s: Source }) {
           <div className="settings-hint mono">{s.path}</div>
         </div>
         <span className="settings-hint">{s.online ? `${grouped(s.count)} ${s.count === 1 ? "sample" : "samples"}` : "Not connected"}</span>
+        <button type="button" className="button" aria-label={`Choose folders to exclude in ${s.name}`} disabled={!s.online} onClick={onExclude}>
+          Exclude…
+        </button>
         <button type="button" className="button" aria-label={`Rescan ${s.name}`} onClick={() => void lib.rescan(s.id)}>
           Rescan
         </button>
@@ -367,6 +371,8 @@ function LeaveOutNames() {
 
 function LibraryFolders() {
   const sources = useLibrary((s) => s.sources);
+  const [excluding, setExcluding] = useState<number | null>(null);
+  const excludingSource = sources.find((s) => s.id === excluding) ?? null;
   const online = sources.filter((s) => s.online);
   const addFolder = async () => {
     try {
@@ -391,10 +397,11 @@ function LibraryFolders() {
       </div>
       {sources.length === 0 && <p className="settings-hint">No folders yet.</p>}
       {sources.map((s) => (
-        <SourceRow key={s.id} s={s} />
+        <SourceRow key={s.id} s={s} onExclude={() => setExcluding(s.id)} />
       ))}
+      {excludingSource && <ExcludeFoldersDialog source={excludingSource} onClose={() => setExcluding(null)} />}
       <p className="settings-hint">
-        Removing a folder only removes it from Brimloft Rururazer; the files stay where they are. To leave out folders inside one of these, right-click the folder in the sidebar.
+        Removing a folder only removes it from Brimloft Rururazer; the files stay where they are. To leave out folders inside one of these, use its exclude button, or right-click the folder in the sidebar.
       </p>
       <LeaveOutNames />
     </section>

@@ -43,3 +43,11 @@ describe("resetting", () => {
     expect(host.calls).toContainEqual({ cmd: "set_midi_voice", args: { preset: "keys" } });
   });
 });
+
+describe("saving excluded folders", () => {
+  it("leaves out new folders and takes back old ones, except inside a folder newly left out", async () => {
+    const { exclusionChanges } = await import("./ExcludeFoldersDialog");
+    expect(exclusionChanges(["Old", "Drums/Kicks", "Keep"], ["Keep", "Drums", "New"])).toEqual({ exclude: ["Drums", "New"], include: ["Old"] });
+    expect(exclusionChanges(["A"], ["A"])).toEqual({ exclude: [], include: [] });
+  });
+});

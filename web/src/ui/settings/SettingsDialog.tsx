@@ -497,6 +497,18 @@ export function resetSettings(): void {
 }
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
+  // Escape outside the dialog's own controls closes it while no other dialog is open.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if ((e.target as Element | null)?.closest?.('[role="dialog"], [role="alertdialog"]')) return;
+      if (document.querySelectorAll('[role="dialog"], [role="alertdialog"]').length !== 1) return;
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
   return (
     <Dialog title="Settings" width={620} onClose={onClose}>
       <button type="button" className="icon-button dialog-close" aria-label="Close settings" onClick={onClose}>

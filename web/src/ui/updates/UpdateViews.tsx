@@ -5,7 +5,6 @@ import { ChevronRight, RefreshCw } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
 import { usePrefs } from "../../stores/prefs";
 import { useView } from "../../stores/view";
-import { Toggle } from "../controls";
 import { Dialog } from "../Dialog";
 import { useUpdates } from "./updateStore";
 import { inlineParts, plainText, firstSentence, type Change, type Release } from "./versions";
@@ -300,7 +299,7 @@ export function UpdatesSection({ Row }: { Row: (p: { label: string; hint?: strin
         </button>
       </Row>
       <Row label="Check automatically" hint="Looks for a new version when Brimloft Rururazer opens and downloads it in the background. Nothing installs until you restart.">
-        <Toggle on={autoUpdate} label="Check automatically" onChange={(on) => usePrefs.getState().set({ autoUpdate: on })} />
+        <input type="checkbox" role="switch" aria-label="Check automatically" checked={autoUpdate} onChange={(e) => usePrefs.getState().set({ autoUpdate: e.target.checked })} />
       </Row>
       <Row label="What's new" hint="What changed in each version, newest first.">
         <button type="button" className="button" onClick={() => useWhatsNew.getState().show()}>

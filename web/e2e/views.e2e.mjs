@@ -1,0 +1,93 @@
+// The map and rename views against the real program on a generated sample pack: hovering
+// a dot names its sample and a click plays it; the rename dialog renames three files on disk.
+
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { cleanUp, openPage, startProgram, waitFor } from "./harness.mjs";
+import { indexLibrary } from "./library.mjs";
+import { makePack } from "./pack.mjs";
+
+let program;
+let view;
+let pack;
+
+before(async () => {
+  program = await startProgram();
+  pack = makePack(join(program.home, "Music", "Pack"));
+  await indexLibrary(program, pack.root, pack.total, 240000, { songsOnly: false });
+  view = await openPage(program);
+  view.page.setDefaultTimeout(10000);
+});
+
+after(async () => {
+  await view?.context.close();
+  await program?.stop();
+  if (program) cleanUp(program.home);
+});
+
+const sentOf = (cmd) => view.sent.filter((c) => c.cmd === cmd);
+
+// The map's first point and where the page draws it (the same geometry as the page).
+async function firstPoint() {
+  const r = await program.ipc("sound_map", { kind: null, aspect: "overall", songsOnly: false });
+  assert.ok(r.ok, r.error);
+  const bytes = Buffer.from(r.value.points, "base64");
+  assert.ok(bytes.length >= 12, "the map has points");
+  return { id: bytes.readInt32LE(0), x: bytes.readUInt16LE(4) / 65535, y: bytes.readUInt16LE(6) / 65535, count: Math.floor(bytes.length / 12) };
+}
+
+describe("the sound map", () => {
+  it("names a dot on hover and plays it on a click", async () => {
+    const page = view.page;
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press("m");
+    const canvas = page.getByRole("img", { name: /^Sound map of [\d,]+ sounds/ });
+    await canvas.waitFor();
+    const p = await firstPoint();
+    const box = await canvas.boundingBox();
+    const { width: w, height: h } = box;
+    const base = Math.max(50, Math.min(w, h) * 0.9);
+    const stretch = Math.min(1.6, Math.max(w, h) / Math.max(1, Math.min(w, h)));
+    const [sx, sy] = w >= h ? [base * stretch, base] : [base, base * stretch];
+    const at = { x: box.x + w / 2 + (p.x - 0.5) * sx, y: box.y + h / 2 + (p.y - 0.5) * sy };
+    const s = await program.ipc("get_sample", { id: p.id });
+    assert.ok(s.ok, s.error);
+    await page.mouse.move(at.x, at.y);
+    await page.locator(".map-label").filter({ hasText: s.value.name }).waitFor();
+    await page.mouse.down();
+    await page.mouse.up();
+    await waitFor(() => sentOf("play").some((c) => c.args.id === p.id), "the clicked sample to play");
+    await waitFor(() => sentOf("find_similar").some((c) => c.args.id === p.id && c.args.songsOnly === false), "its similar sounds");
+    await page.getByRole("list", { name: "Similar sounds" }).getByRole("listitem").first().waitFor();
+    await page.keyboard.press("m");
+    await page.getByTestId("sample-list").waitFor();
+  });
+});
+
+describe("renaming", () => {
+  it("renames three files on disk from a pattern", async () => {
+    const page = view.page;
+    await page.locator(".titlebar .search-field input").fill("hat 0");
+    const rows = page.locator("[data-testid='sample-list'] [data-sample-row]");
+    await waitFor(async () => (await rows.count()) === 6, "six hats");
+    const picked = [];
+    for (let i = 0; i < 3; i++) picked.push(((await rows.nth(i).locator(".row-name .ellipsis").first().textContent()) ?? "").replace(/\.wav$/, "").trim());
+    await rows.nth(0).locator(".row-name").click();
+    await rows.nth(2).locator(".row-name").click({ modifiers: ["Shift"] });
+    await page.getByRole("toolbar", { name: "3 samples selected" }).getByRole("button", { name: "Rename…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Rename 3 files" });
+    await dialog.waitFor();
+    const field = dialog.getByRole("textbox", { name: "New name pattern" });
+    await field.fill("{name} Top");
+    await dialog.getByRole("button", { name: "Rename 3 files" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const hats = join(pack.root, "Drums", "Hats");
+    await waitFor(() => picked.every((n) => existsSync(join(hats, `${n} Top.wav`))), `${picked.join(", ")} renamed`);
+    for (const n of picked) assert.ok(!existsSync(join(hats, `${n}.wav`)), `${n}.wav is gone`);
+    const others = ["01", "02", "03", "04", "05", "06"].map((n) => `Hat ${n}`).filter((n) => !picked.includes(n));
+    for (const n of others) assert.ok(existsSync(join(hats, `${n}.wav`)), `${n} keeps its name`);
+    await page.getByText("Renamed 3 files").waitFor();
+  });
+});

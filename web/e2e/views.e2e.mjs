@@ -29,13 +29,17 @@ after(async () => {
 
 const sentOf = (cmd) => view.sent.filter((c) => c.cmd === cmd);
 
-// The map's first point and where the page draws it (the same geometry as the page).
-async function firstPoint() {
+// The map point farthest from its nearest neighbour, so that the pointer on it can only
+// mean that one.
+async function lonePoint() {
   const r = await program.ipc("sound_map", { kind: null, aspect: "overall", songsOnly: false });
   assert.ok(r.ok, r.error);
   const bytes = Buffer.from(r.value.points, "base64");
-  assert.ok(bytes.length >= 12, "the map has points");
-  return { id: bytes.readInt32LE(0), x: bytes.readUInt16LE(4) / 65535, y: bytes.readUInt16LE(6) / 65535, count: Math.floor(bytes.length / 12) };
+  const points = [];
+  for (let o = 0; o + 12 <= bytes.length; o += 12) points.push({ id: bytes.readInt32LE(o), x: bytes.readUInt16LE(o + 4) / 65535, y: bytes.readUInt16LE(o + 6) / 65535 });
+  assert.ok(points.length > 1, "the map has points");
+  const gap = (p) => Math.min(...points.filter((q) => q !== p).map((q) => Math.hypot(p.x - q.x, p.y - q.y)));
+  return points.reduce((best, p) => (gap(p) > gap(best) ? p : best));
 }
 
 describe("the sound map", () => {
@@ -45,7 +49,7 @@ describe("the sound map", () => {
     await page.keyboard.press("m");
     const canvas = page.getByRole("img", { name: /^Sound map of [\d,]+ sounds/ });
     await canvas.waitFor();
-    const p = await firstPoint();
+    const p = await lonePoint();
     const box = await canvas.boundingBox();
     const { width: w, height: h } = box;
     const base = Math.max(50, Math.min(w, h) * 0.9);

@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { cleanUp, openPage, startProgram, waitFor } from "./harness.mjs";
 import { indexLibrary } from "./library.mjs";
@@ -64,7 +64,8 @@ describe("the sound map", () => {
     await page.mouse.up();
     await waitFor(() => sentOf("play").some((c) => c.args.id === p.id), "the clicked sample to play");
     await waitFor(() => sentOf("find_similar").some((c) => c.args.id === p.id && c.args.songsOnly === false), "its similar sounds");
-    await page.getByRole("list", { name: "Similar sounds" }).getByRole("listitem").first().waitFor();
+    // The clicked sample is the Similar target (whether or not it has neighbours here).
+    await page.getByRole("complementary", { name: "Similar sounds" }).locator(".similar-target .similar-name").filter({ hasText: s.value.name }).waitFor();
     await page.keyboard.press("m");
     await page.getByTestId("sample-list").waitFor();
   });
@@ -93,5 +94,37 @@ describe("renaming", () => {
     const others = ["01", "02", "03", "04", "05", "06"].map((n) => `Hat ${n}`).filter((n) => !picked.includes(n));
     for (const n of others) assert.ok(existsSync(join(hats, `${n}.wav`)), `${n} keeps its name`);
     await page.getByText("Renamed 3 files").waitFor();
+  });
+});
+
+describe("settings", () => {
+  it("keeps a page preference over a reload and a library setting over a program restart", async () => {
+    const page = view.page;
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press("Control+,");
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.waitFor();
+    await dialog.getByRole("radiogroup", { name: "Theme" }).getByRole("radio", { name: "Paper light" }).click();
+    await waitFor(() => page.evaluate(() => document.documentElement.dataset.theme === "light"), "the light theme");
+    const names = dialog.getByRole("textbox", { name: "Folder name to leave out" });
+    await waitFor(() => names.isEnabled(), "the names left out to load");
+    await names.fill("Stems, Old*");
+    await names.press("Enter");
+    await dialog.getByRole("button", { name: "Stop leaving out folders named Old*" }).waitFor();
+    await dialog.getByRole("button", { name: "Close settings" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await page.reload();
+    await page.locator(".titlebar").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+
+    const home = program.home;
+    await program.stop();
+    // The new program writes its own address.
+    rmSync(join(home, "address"), { force: true });
+    program = await startProgram(home);
+    const r = await program.ipc("excluded_names");
+    assert.ok(r.ok, r.error);
+    assert.deepEqual(r.value, ["Stems", "Old*"]);
   });
 });

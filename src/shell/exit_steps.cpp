@@ -14,6 +14,8 @@ void run_exit_steps(const StateRegistry& states) {
     using namespace std::chrono_literals;
     midi_out::release_midi_out(state->engine.midi_out, 500ms);
     midi_clock::stop_clock_follower(state->clock_follower, 500ms);
+    if (state->render_pruning)
+        state->render_pruning->stop();
 }
 
 }  // namespace vesk::shell

@@ -2,7 +2,8 @@
 
 // What runs on the main thread once the event loop has ended, each step bounding its
 // own wait: held MIDI notes released (at most 0.5 s), then the DAW clock follower
-// stopped (at most 0.5 s). Nothing is reported; without a managed state nothing runs.
+// stopped (at most 0.5 s), then the start-up's render-cache pruning waited for.
+// Nothing is reported; without a managed state nothing runs.
 
 #include "shell/state_registry.hpp"
 

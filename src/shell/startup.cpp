@@ -15,6 +15,8 @@
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "render/prune_thread.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
@@ -92,6 +94,10 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
 
     VESK_TRY_ASSIGN(fs::path music, music_dir());
 
+    // The render cache is cut back once per start, beside the page's first commands.
+    VESK_TRY_ASSIGN(std::unique_ptr<render::RenderPruning> pruning,
+                    render::RenderPruning::start(local / "renders", db));
+
     fs::path takes_dir = roaming / "Takes";
     VESK_TRY(create_folder(takes_dir / ".incoming"));
     VESK_TRY_ASSIGN(std::int64_t takes_source_id,
@@ -101,6 +107,8 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
         std::move(db), std::move(engine), std::move(clock_follower), std::move(drag_icon_path),
         std::move(music), local / "renders", {std::move(takes_dir), takes_source_id});
     state->indexer = indexer;
+    state->trash = std::make_shared<platform::desktop::GioTrash>();
+    state->render_pruning = std::move(pruning);
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {
         if (auto registered = register_record_shortcut(std::nullopt, shortcut); !registered)

@@ -18,6 +18,7 @@
 #include "base/channel.hpp"
 #include "db/analysis_queue.hpp"
 #include "indexer/scan_msg.hpp"
+#include "indexer/tree_watch.hpp"
 
 namespace vesk::db {
 struct Db;
@@ -40,6 +41,8 @@ struct IndexerShared {
     base::Sender<ScanMsg> scan_tx;
     base::Sender<std::int64_t> job_tx;
     std::shared_ptr<db::Db> db;
+    // What the folder watchers watch with; empty: sources are not watched.
+    TreeWatchMaker make_tree_watch;
 
     // Scan messages sent and not yet fully handled. Shared on its own because every
     // folder watcher callback holds it for the watcher's life.

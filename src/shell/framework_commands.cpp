@@ -183,7 +183,11 @@ std::vector<CommandEntry> entries() {
                          return json::read_list(v, json::read_string);
                      }));
                      VESK_TRY_ASSIGN(auto icon, ctx.optional_arg("image", json::read_string));
-                     return done(d->start_drag(paths, icon.value_or("")));
+                     // The page's channel for the drag's end; anything else is no channel.
+                     std::optional<std::string> channel;
+                     if (const json::Value* v = ctx.optional_value("onEvent"); v && v->is_string())
+                         channel = v->get<std::string>();
+                     return done(d->start_drag(paths, icon.value_or(""), channel));
                  }});
 
     e.push_back({"plugin:opener|open_url", [](CommandContext& ctx) -> Out {

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "db/settings.hpp"
+#include "platform/desktop/dir_watcher.hpp"
+#include "platform/desktop/xdg_folders.hpp"
+#include "platform/midi_ports/rtmidi_ports.hpp"
+#include "platform/pulse/pulse_output_device.hpp"
 #include "records/midi_settings.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
@@ -19,6 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIdentifier = "local.brimloft.rururazer";
+
+// The system's devices and services, as the program builds them.
+StartupDevices system_devices() {
+    auto ports = std::make_shared<platform::midi_ports::RtMidiPorts>();
+    return StartupDevices{platform::pulse::make_pulse_output_device(), ports, ports};
+}
+
+SystemServices system_services() {
+    return SystemServices{platform::desktop::dir_watcher_maker(),
+                          std::make_shared<platform::desktop::XdgFolders>(), nullptr};
+}
 
 // The engines' threads may emit while the test runs.
 class QuietHost : public Host {
@@ -41,7 +56,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     const fs::path local = home.cache_home() / kIdentifier;
 
     auto link = std::make_shared<HostLink>(host);
-    auto first = setup_app(link, kIdentifier, system_devices());
+    auto first = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(first) << first.error().message;
     const AppState& s = **first;
     EXPECT_TRUE(fs::is_regular_file(roaming / "library.db"));
@@ -83,7 +98,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
         std::fclose(f);
     }
     ::testing::internal::CaptureStderr();
-    auto second = setup_app(link, kIdentifier, system_devices());
+    auto second = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, id);
@@ -103,7 +118,7 @@ TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
     fs::create_directories(local / "drag-icon.png" / "in the way");
     auto link = std::make_shared<HostLink>(host);
     ::testing::internal::CaptureStderr();
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_EQ((*state)->drag_icon_path, local / "drag-icon.png");
@@ -144,7 +159,7 @@ TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
         c.spoil(home);
         QuietHost host;
         auto link = std::make_shared<HostLink>(host);
-        auto state = setup_app(link, kIdentifier, system_devices());
+        auto state = setup_app(link, kIdentifier, system_devices(), system_services());
         link->detach();
         ASSERT_FALSE(state);
         EXPECT_FALSE(state.error().message.empty());

@@ -10,7 +10,7 @@
 
 #include "base/diagnostics.hpp"
 
-namespace vesk::platform {
+namespace vesk::platform::midi_ports {
 
 namespace {
 
@@ -211,4 +211,4 @@ RtMidiPorts::open_input(std::string_view name, std::string_view connection_name,
     return std::make_unique<RtMidiInConnection>(std::move(sink), std::move(state), std::move(port));
 }
 
-}  // namespace vesk::platform
+}  // namespace vesk::platform::midi_ports

@@ -44,7 +44,7 @@ class GuardedConnection {
     ConnectionLock lock() { return ConnectionLock(mutex_, connection_); }
 
   private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards connection_
     Connection connection_;
 };
 

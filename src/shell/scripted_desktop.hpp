@@ -81,7 +81,7 @@ class ScriptedDesktop : public Desktop {
     base::Result<void> enter(std::string operation, std::string json_text);
     std::vector<std::string> next_answer();
 
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the members below
     std::deque<std::vector<std::string>> answers_;
     std::map<std::string, std::string> failures_;
     std::vector<std::string> calls_;

@@ -87,7 +87,7 @@ struct DirWatcher::Impl {
     SteadyClock::time_point next_root_check;
     SteadyClock::time_point next_poll;
 
-    std::mutex stop_mu;
+    std::mutex stop_mu;  // guards stopped
     bool stopped = false;
     std::thread thread;
 

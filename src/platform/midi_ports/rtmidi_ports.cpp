@@ -23,7 +23,7 @@ RtMidi::Api rtmidi_api(MidiApi api) {
 // RtMidi reports through this once it is set, instead of printing and throwing. The
 // texts are kept so a call can be checked afterwards.
 struct ErrorSink {
-    std::mutex mu;
+    std::mutex mu;  // guards last
     std::string last;
 
     static void record(RtMidiError::Type type, const std::string& text, void* self) {

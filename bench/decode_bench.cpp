@@ -2,7 +2,7 @@
 // same files to nothing (`ffmpeg -i F -f null -`), in the same run. The tool's own
 // start-up is measured on a 10 ms file of the same kind, and its decoding loop alone
 // by its -benchmark "rtime"; "ratio" is ours / whole tool run, "loop ratio" ours /
-// the tool's loop (below 1: we are faster).
+// the tool's loop (below 1: we are faster). Then the time to open a one-shot.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,8 @@
 
 #include <stdlib.h>
 
+#include "decode/audio_decoder.hpp"
+#include "decode/audio_file.hpp"
 #include "decode/decode_all.hpp"
 #include "test_support/tools.hpp"
 
@@ -125,6 +127,40 @@ int main() {
         std::printf("%-12s %9.4f %11.4f %12.4f %13.4f %9.2f %11.2f   (%llu frames)\n", f.name, ours,
                     theirs, startup, loop, ours / theirs, ours / loop,
                     static_cast<unsigned long long>(frames));
+    }
+
+    // Opening a one-shot (open, probe, decoder ready), with the header-only open of
+    // plain PCM against the library's full stream-info probe, in the same run.
+    const std::vector<Format> shots = {
+        {"WAV 16-bit", "wav", {"-c:a", "pcm_s16le"}},
+        {"WAV 24-bit", "wav", {"-c:a", "pcm_s24le"}},
+        {"AIFF 16-bit", "aiff", {"-c:a", "pcm_s16be"}},
+        {"FLAC", "flac", {"-c:a", "flac"}},
+    };
+    std::printf("\nopen of a 0.5 s one-shot, median of 201 opens (ms)\n");
+    std::printf("%-12s %12s %12s %9s\n", "format", "header", "full probe", "ratio");
+    for (std::size_t k = 0; k < shots.size(); ++k) {
+        const Format& f = shots[k];
+        const fs::path file = dir / ("shot-" + std::to_string(k) + "." + f.ext);
+        if (!make(file, 0.5, f.codec)) {
+            status = 1;
+            continue;
+        }
+        auto median_open = [&](vesk::decode::Probe probe) {
+            std::vector<double> ms;
+            for (int i = 0; i < 201; ++i) {
+                const auto t0 = Clock::now();
+                auto opened = vesk::decode::open_audio(file, probe);
+                if (opened)
+                    (void)vesk::decode::AudioDecoder::open(std::move(*opened));
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            std::sort(ms.begin(), ms.end());
+            return ms[ms.size() / 2];
+        };
+        const double header = median_open(vesk::decode::Probe::header_when_enough);
+        const double full = median_open(vesk::decode::Probe::full);
+        std::printf("%-12s %12.3f %12.3f %9.2f\n", f.name, header, full, header / full);
     }
     fs::remove_all(dir);
     return status;

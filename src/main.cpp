@@ -2,19 +2,14 @@
 // table, runs the start-up, and runs the desktop window, or with --serve the browser
 // host.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
@@ -26,14 +21,17 @@
 #include "platform/pulse/pulse_output_device.hpp"
 #include "shell/close_policy.hpp"
 #include "shell/config.hpp"
+#include "shell/data_folder_lock.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/emitters.hpp"
 #include "shell/exit_steps.hpp"
 #include "shell/framework_commands.hpp"
 #include "shell/options.hpp"
+#include "shell/restart.hpp"
 #include "shell/runtime.hpp"
 #include "shell/startup.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/stop_signals.hpp"
 
 #ifdef VESK_HAVE_GTK
 #include "platform/gtk/desktop_host.hpp"
@@ -43,48 +41,9 @@ namespace {
 
 using namespace vesk;
 
-// SIGINT and SIGTERM end the program through its exit steps. They are blocked in the
-// threads we start, but libraries loaded with the program start threads of their own
-// before main runs, and a stop signal delivered to one of those would kill the process
-// at once. So a handler takes the signal on whichever thread gets it and only wakes
-// one waiting thread through a pipe.
-int stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    (void)!write(stop_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-void block_stop_signals() {
-    if (pipe2(stop_pipe, O_CLOEXEC) == 0) {
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
+// Stop signals run the exit steps at any time of the run.
 void exit_on_stop_signal(shell::Host& host) {
-    if (stop_pipe[0] < 0)
-        return;
-    std::thread([&host] {
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-            got = read(stop_pipe[0], &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        if (got == 1)
-            host.request_exit(0);
-    }).detach();
+    shell::watch_stop_signals([&host](int) { host.request_exit(0); });
 }
 
 // PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
@@ -126,12 +85,44 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
 // libraries' globals under their feet (the web view's allocator aborted on that). What
 // the database committed is on disk; an unfinished batch is rolled back at the next
 // open and its rows stay pending.
-[[noreturn]] void finish(int code, const shell::StateRegistry& states, shell::HostLink& link) {
+[[noreturn]] void finish(int code, const shell::StateRegistry& states, shell::HostLink& link,
+                         char** restart_argv = nullptr,
+                         std::optional<shell::ResumeState> resume = std::nullopt) {
     shell::run_exit_steps(states);
     link.detach();
+    if (restart_argv) {
+        std::cout.flush();
+        std::fflush(nullptr);
+        auto restarted = shell::restart_program(restart_argv, resume);
+        base::diag(restarted.error().message);
+        code = 1;
+    }
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+// One program per data folder: a second start says so in one sentence and stops
+// before it opens a window or the library. The lock is held until the process ends.
+bool hold_data_folder() {
+    const shell::EmbeddedConfig& config = shell::embedded_config();
+    auto folder = platform::desktop::roaming_data_dir(config.identifier);
+    if (!folder) {
+        base::diag(shell::setup_failure_message(config.product_name, folder.error()));
+        return false;
+    }
+    auto lock = shell::lock_data_folder(*folder);
+    if (!lock) {
+        base::diag(shell::setup_failure_message(config.product_name, lock.error()));
+        return false;
+    }
+    if (!*lock) {
+        std::cerr << shell::already_running_message(config.product_name) << std::endl;
+        return false;
+    }
+    static std::optional<shell::DataFolderLock> held;
+    held.emplace(std::move(**lock));
+    return true;
 }
 
 // The program's own commands, as the commands module builds them.
@@ -139,10 +130,10 @@ shell::CommandTable own_commands() {
     return commands::command_table();
 }
 
-int serve(const shell::ProgramOptions& options) {
+int serve(const shell::ProgramOptions& options, char** argv) {
     shell::CommandRuntime runtime;
     auto states = std::make_shared<shell::StateRegistry>();
-    platform::http::BrowserHost host(shell::embedded_assets());
+    platform::http::BrowserHost host(shell::embedded_assets(), options.test_hooks);
     shell::Dispatcher own(own_commands(), states, runtime.runtime(), &host);
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
@@ -159,17 +150,39 @@ int serve(const shell::ProgramOptions& options) {
     host_options.port = options.port;
     if (options.token_file)
         host_options.token_file = *options.token_file;
+    // After a restart the open pages come back to the same address with their token.
+    const std::optional<shell::ResumeState> resumed = shell::take_resume_state();
+    if (resumed) {
+        host_options.port = resumed->port;
+        host_options.token = resumed->token;
+    }
     if (auto started = host.start(host_options); !started) {
         base::diag("cannot start the browser host: ", started.error().message);
         return 1;
     }
     // The address carries the token: printed once, for the person who started us.
-    std::cout << host.address() << std::endl;
-    finish(host.run(), *states, *link);
+    if (!resumed)
+        std::cout << "Open this address in your browser: " << host.address() << std::endl;
+    const int code = host.run();
+    if (host.restart_requested()) {
+        finish(code, *states, *link, argv, shell::ResumeState{host.port(), host.token()});
+    }
+    finish(code, *states, *link);
 }
 
 #ifdef VESK_HAVE_GTK
-int window(int argc, char** argv) {
+// A launcher passes full paths; a shell may pass them relative to where it stands.
+std::vector<std::string> absolute_paths(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const std::string& f : files) {
+        std::error_code ec;
+        auto full = std::filesystem::absolute(f, ec);
+        out.push_back(ec ? f : full.lexically_normal().string());
+    }
+    return out;
+}
+
+int window(int argc, char** argv, const shell::ProgramOptions& options) {
     shell::CommandRuntime runtime;
     auto states = std::make_shared<shell::StateRegistry>();
     platform::gtk::DesktopHost host(shell::embedded_assets(), shell::embedded_config());
@@ -177,6 +190,7 @@ int window(int argc, char** argv) {
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
+    host.set_launch_files(absolute_paths(options.files));
     if (auto opened = host.open(argc, argv); !opened) {
         base::diag("error while running " + shell::embedded_config().product_name + ": ",
                    opened.error().message);
@@ -202,11 +216,18 @@ int main(int argc, char** argv) {
         base::diag(options.error().message);
         return 2;
     }
-    block_stop_signals();
+    if (options->version) {
+        const shell::EmbeddedConfig& config = shell::embedded_config();
+        std::cout << config.product_name << " " << config.version.text() << std::endl;
+        return 0;
+    }
+    if (!hold_data_folder())
+        return 1;
+    shell::block_stop_signals();
     if (options->serve)
-        return serve(*options);
+        return serve(*options, argv);
 #ifdef VESK_HAVE_GTK
-    return window(argc, argv);
+    return window(argc, argv, *options);
 #else
     base::diag("this build has no window; start it with --serve");
     return 2;

@@ -11,6 +11,14 @@
 
 namespace vesk::analysis {
 
+namespace {
+
+std::uint64_t quick_limit_frames(std::uint32_t rate) {
+    return base::saturating_cast<std::uint64_t>(kQuickLimitSeconds * rate);
+}
+
+}  // namespace
+
 base::Result<AnalysisResult> analyze_audio_file(const std::filesystem::path& path, bool need_key,
                                                 bool full_analysis) {
     VESK_TRY_ASSIGN(decode::AudioDecoder decoder, decode::open_decoder(path));
@@ -37,7 +45,7 @@ base::Result<AnalysisResult> analyze_audio_file(const std::filesystem::path& pat
         std::uint64_t n = buffer->frames;
         std::uint64_t limit = 0;
         if (!full_analysis) {
-            limit = base::saturating_cast<std::uint64_t>(kQuickLimitSeconds * rate);
+            limit = quick_limit_frames(rate);
             n = std::min(n, limit > decoded ? limit - decoded : 0);
         }
         if (n > 0) {
@@ -54,7 +62,12 @@ base::Result<AnalysisResult> analyze_audio_file(const std::filesystem::path& pat
     if (decoded == 0)
         return base::fail("no audio frames");
 
-    const std::uint64_t total = track_frames ? std::max(*track_frames, decoded) : decoded;
+    // A file decoded to its end lasts what its decoder delivered: a declared length can
+    // count frames the decoder trims (an MP3's encoder delay and padding, announced in its
+    // header). Only a decode cut at the quick limit keeps the declared length.
+    const bool to_the_end = full_analysis || decoded < quick_limit_frames(rate);
+    const std::uint64_t total =
+        to_the_end ? decoded : (track_frames ? std::max(*track_frames, decoded) : decoded);
     finish_stream(stream, need_key, rate, total);
     peaks.finish();
 

@@ -1,12 +1,20 @@
 #include "analysis/analyze_audio_file.hpp"
 
+#include <bit>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include "analysis/decode_for_waveform.hpp"
+#include "decode/audio_decoder.hpp"
+#include "decode/decode_all.hpp"
 #include "detect/test_signals.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -138,6 +146,28 @@ TEST(AnalyzeAudioFile, LongFileStopsAtTheQuickLimit) {
     EXPECT_DOUBLE_EQ(full->duration_s, 1500.0);
 }
 
+// An MP3's header counts the encoder's delay and padding, which its decoder trims: the
+// length is what the decoder delivers, so that a loop cut as MP3 keeps its tempo.
+TEST(AnalyzeAudioFile, Mp3LastsWhatItsDecoderDelivers) {
+    test::TempDir dir;
+    const test::Audio a = stereo_music(20.0, 44100);
+    test::write_wav(dir / "music.wav", a, test::WavFormat::Pcm16);
+    ASSERT_TRUE(test::ffmpeg_convert(dir / "music.wav", dir / "music.mp3",
+                                     {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    std::vector<float> samples;
+    const auto decoded = decode::decode_all(dir / "music.mp3", std::nullopt, samples);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    ASSERT_TRUE(decoded->track_frames.has_value());
+    EXPECT_GT(*decoded->track_frames, decoded->frames);  // the header's count is longer
+
+    for (const bool full : {true, false}) {
+        const auto r = analyze_audio_file(dir / "music.mp3", false, full);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_DOUBLE_EQ(r->duration_s, static_cast<double>(decoded->frames) / 44100.0);
+        EXPECT_NEAR(r->duration_s, 20.0, 0.002);
+    }
+}
+
 TEST(AnalyzeAudioFile, Errors) {
     test::TempDir dir;
     EXPECT_FALSE(analyze_audio_file(dir / "missing.wav", true, true).has_value());
@@ -171,6 +201,79 @@ TEST(DecodeForWaveform, KeepsTwoChannels) {
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->channels, 1);
     EXPECT_NEAR(m->peak, 0.5f, 1e-3);
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void put_be64(std::string& b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * (7 - i))) & 0xFF);
+}
+
+// A file whose header was changed after it was written: what the analysis of a
+// library's file meets in a damaged or hostile sample.
+struct HostileHeader {
+    const char* name;
+    const char* base;  // "wav" (fmt chunk at byte 12) or "caf" (desc chunk at byte 8)
+    std::function<void(std::string&)> patch;
+    bool decodes;  // false: the analysis ends with an error text
+};
+
+TEST(AnalyzeAudioFile, HostileHeadersEndInAnErrorNeverACrash) {
+    test::TempDir dir;
+    test::write_wav(dir / "plain.wav", test::tone(440.0, 1.0, 0.5, 44100, 1));
+    ASSERT_TRUE(test::ffmpeg_convert(dir / "plain.wav", dir / "plain.caf",
+                                     {"-c:a", "pcm_s16be", "-f", "caf"}));
+    const auto wav_rate = [](std::uint32_t rate) {
+        return [rate](std::string& b) {
+            put_le32(b, 24, rate);
+            put_le32(b, 28, rate * 2);
+        };
+    };
+    const auto caf_rate = [](double rate) {
+        return [rate](std::string& b) {
+            ASSERT_EQ(b.substr(8, 4), "desc");
+            put_be64(b, 20, std::bit_cast<std::uint64_t>(rate));
+        };
+    };
+    const std::vector<HostileHeader> cases = {
+        {"rate-2^31-1.wav", "wav", wav_rate(0x7FFFFFFF), false},
+        {"rate-2^32-1.wav", "wav", wav_rate(0xFFFFFFFF), false},
+        {"rate-768001.wav", "wav", wav_rate(768001), false},
+        {"rate-768000.wav", "wav", wav_rate(768000), true},
+        {"channels-65535.wav", "wav",
+         [](std::string& b) { b[22] = b[23] = static_cast<char>(0xFF); }, false},
+        {"rate-inf.caf", "caf", caf_rate(std::numeric_limits<double>::infinity()), false},
+        {"rate-nan.caf", "caf", caf_rate(std::numeric_limits<double>::quiet_NaN()), false},
+        {"rate-1e300.caf", "caf", caf_rate(1e300), false},
+        {"rate-2^31-1.caf", "caf", caf_rate(2147483647.0), false},
+        {"rate-768001.caf", "caf", caf_rate(768001.0), false},
+    };
+    for (const HostileHeader& c : cases) {
+        std::string bytes = read_bytes(dir / (std::string("plain.") + c.base));
+        c.patch(bytes);
+        const auto path = dir / c.name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        for (const bool full : {false, true}) {
+            base::Result<AnalysisResult> r = base::fail("not run");
+            EXPECT_NO_THROW(r = analyze_audio_file(path, true, full)) << c.name;
+            EXPECT_EQ(r.has_value(), c.decodes)
+                << c.name << ": " << (r ? "analysed" : r.error().message);
+            if (!r)
+                EXPECT_FALSE(r.error().message.empty()) << c.name;
+            else
+                EXPECT_LE(r->sample_rate, decode::kMaxSampleRate) << c.name;
+        }
+        EXPECT_NO_THROW((void)decode_for_waveform(path)) << c.name;
+    }
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ midi_out::MidiPortOpener port_opener(std::shared_ptr<midi_out::MidiOutPortLayer>
 void clear_voices(EngineState& state) {
     std::lock_guard lock(state.mixer->mutex);
     state.mixer->mixer.voices.clear();
+    state.mixer->mixer.synth_voices.clear();
     collect_retired(state.mixer->mixer);
 }
 
@@ -82,17 +83,32 @@ void on_event(EngineState& state, EngineEvent& event) {
     }
     auto& error = std::get<StreamError>(event);
     base::diag("audio stream error: ", error.text);
+    release_sequence_voices(state);
     clear_voices(state);
     close_output_stream(state);
-    emit_playback_status(state, "stopped");
+    // A MIDI file playing on a MIDI port does not depend on the audio device.
+    if (!state.midi_playback)
+        emit_playback_status(state, "stopped");
 }
 
 template <class C>
+inline constexpr bool kTransport =
+    std::is_same_v<
+        C,
+        Pause> || std::is_same_v<C, Resume> || std::is_same_v<C, Stop> || std::is_same_v<C, Seek> || std::is_same_v<C, SetLoop> || std::is_same_v<C, SetParams>;
+
+template <class C>
 void run_command(EngineState& state, C& c) {
-    if constexpr (
+    if constexpr (kTransport<C>) {
+        // While a MIDI file plays on the MIDI port, the transport steers it.
+        if (state.midi_playback)
+            handle_midi_out(state, c);
+        else
+            handle(state, c);
+    } else if constexpr (
         std::is_same_v<
             C,
-            Play> || std::is_same_v<C, Pause> || std::is_same_v<C, Resume> || std::is_same_v<C, Stop> || std::is_same_v<C, Seek> || std::is_same_v<C, SetLoop> || std::is_same_v<C, SetParams>) {
+            Play> || std::is_same_v<C, PlayNotes> || std::is_same_v<C, StopNotes> || std::is_same_v<C, PlaySequence> || std::is_same_v<C, StopSequence>) {
         handle(state, c);
     } else if constexpr (std::is_same_v<C, SetVolume>) {
         // 1.5, not 1.0, is the top; a non-finite volume is silence, never infinities.
@@ -106,23 +122,20 @@ void run_command(EngineState& state, C& c) {
         state.mixer->mixer.click_enabled = c.enabled;
     } else if constexpr (std::is_same_v<C, SetOutputDevice>) {
         state.device_name = c.name;
+        release_sequence_voices(state);
         clear_voices(state);
         close_output_stream(state);
-        emit_playback_status(state, "stopped");
+        if (!state.midi_playback)
+            emit_playback_status(state, "stopped");
     } else if constexpr (std::is_same_v<C, SetMidiVoice>) {
-        state.midi_voice = c.preset;  // re-rendering a MIDI clip needs the MIDI renderer
-    } else if constexpr (std::is_same_v<C, SetMidiOutput>) {
+        state.midi_voice = c.preset;
+        refresh_midi_voices(state);
+    } else {
         // Only the engine's copy: it decides whether a MIDI file's Play goes to the MIDI
         // port and on which channel. The command layer stores the setting and configures
         // the MIDI-out thread's port itself (AudioEngineHandle::midi_out).
-        state.midi_output = c.output;
-    } else {
-        // PlayNotes, StopNotes, PlaySequence, StopSequence: the sequencer and the
-        // synthesiser are not part of this build.
-        static_assert(
-            std::is_same_v<
-                C,
-                PlayNotes> || std::is_same_v<C, StopNotes> || std::is_same_v<C, PlaySequence> || std::is_same_v<C, StopSequence>);
+        static_assert(std::is_same_v<C, SetMidiOutput>);
+        on_midi_output_changed(state, c.output);
     }
 }
 
@@ -151,7 +164,8 @@ void idle_check(EngineState& state) {
     {
         std::lock_guard lock(state.mixer->mutex);
         collect_retired(state.mixer->mixer);
-        sounding = !state.mixer->mixer.voices.empty();
+        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.synth_voices.empty()
+                   || state.seq.sequence;
     }
     if (!state.stream)
         return;
@@ -166,7 +180,10 @@ void idle_check(EngineState& state) {
 
 void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& commands) {
     for (;;) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Every 20 ms while a pattern plays: each wake-up steps the sequencer.
+        const auto deadline = std::chrono::steady_clock::now()
+                              + (state.seq.sequence ? std::chrono::milliseconds(20)
+                                                    : std::chrono::milliseconds(5000));
         const auto ready =
             base::select_until(deadline, commands, state.events_rx, state.notices_rx);
         if (ready && *ready == 0) {
@@ -191,10 +208,10 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
             else if (e.error() == base::RecvError::Disconnected)
                 return;
         } else if (ready && *ready == 2) {
-            // Ended and Failed belong to MIDI files sent to the MIDI port, which this
-            // engine does not schedule; a notice is taken so the wait doesn't spin.
-            (void)state.notices_rx.try_recv();
+            if (auto notice = state.notices_rx.try_recv())
+                on_midi_notice(state, *notice);
         }
+        sequencer_tick(state);
         idle_check(state);
     }
 }

@@ -9,17 +9,20 @@
 #include <string>
 
 #include "audio/audio_engine.hpp"
+#include "audio/engine_midi.hpp"
 #include "audio/event_relay.hpp"
 #include "audio/mixer.hpp"
 #include "audio/playback_status.hpp"
 #include "audio/sample_cache.hpp"
+#include "midi_audio/midi_clip_audio.hpp"
 
 namespace vesk::audio {
 
 // What the engine last started, so later commands can re-process or re-position it.
 struct CurrentPlayback {
     records::ProcessParams params;
-    std::shared_ptr<const DecodedAudio> audio;  // the file at the device rate
+    std::optional<midi_audio::MidiAudioSource> midi;  // present for a rendered MIDI clip
+    std::shared_ptr<const DecodedAudio> audio;        // the file at the device rate
     std::int64_t id = 0;
     double time_scale = 1.0;  // timeline seconds per second of `audio`
     bool looping = false;
@@ -51,6 +54,10 @@ struct EngineState {
     std::optional<CurrentPlayback> current;
     records::MidiOutput midi_output;
     records::Preset midi_voice = records::Preset::kKeys;
+    SequencerState seq;
+    std::optional<MidiOutPlayback> midi_playback;
+    MidiFileCache midi_cache;
+    std::uint64_t midi_serial = 0;
     base::Clock::time_point last_active;
     EventEmitter playback_events;
     EventEmitter transport_events;

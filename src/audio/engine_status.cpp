@@ -1,5 +1,7 @@
 // Building "playback" statuses from the sounding voice.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/engine_state.hpp"
@@ -12,9 +14,37 @@ void emit(EngineState& state, const PlaybackStatus& status) {
         state.playback_events(playback_status_json(status));
 }
 
+namespace {
+
+// Where a MIDI file on the MIDI port stands, from the engine's model of it.
+void fill_from_midi_out(const EngineState& state, PlaybackStatus& s) {
+    const MidiOutPlayback& p = *state.midi_playback;
+    const auto& tl = p.timeline;
+    double position = tl.position;
+    if (!tl.paused && tl.anchor)
+        position +=
+            std::chrono::duration<double>(state.clock.now() - *tl.anchor).count() * tl.time_scale;
+    const double length = p.file->length_beats;
+    position = length > 0 ? std::fmod(std::max(position, 0.0), length) : 0.0;
+    const double beat_seconds = p.beat_length * p.rate;
+    s.id = p.id;
+    s.timeline = beat_seconds * position;
+    s.length = std::max(length, 0.0) * beat_seconds;
+    s.rate = p.rate;
+    s.region_end = s.length;
+    s.looping = p.looping;
+}
+
+}  // namespace
+
 void emit_playback_status(EngineState& state, std::string_view state_text) {
     PlaybackStatus s;
     s.state = std::string(state_text);
+    if (state.midi_playback) {
+        fill_from_midi_out(state, s);
+        emit(state, s);
+        return;
+    }
     {
         std::lock_guard lock(state.mixer->mutex);
         if (const Voice* v = current_voice(state.mixer->mixer)) {
@@ -37,6 +67,10 @@ void emit_playback_status(EngineState& state, std::string_view state_text) {
 }
 
 void emit_play_state(EngineState& state) {
+    if (state.midi_playback) {
+        emit_playback_status(state, state.midi_playback->timeline.paused ? "paused" : "playing");
+        return;
+    }
     bool paused;
     {
         std::lock_guard lock(state.mixer->mutex);

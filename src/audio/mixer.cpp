@@ -6,6 +6,7 @@
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
 #include "dsp/sample_cubic.hpp"
+#include "synth/voice_list.hpp"
 
 namespace vesk::audio {
 
@@ -24,6 +25,8 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     m.click_events.reserve(kMaxClickEvents);
     m.voices.reserve(kVoiceCapacity);
     m.retired.reserve(kRetiredCapacity);
+    m.synth_voices.reserve(synth::kSynthVoiceRoom);
+    m.retired_synth.reserve(synth::kSynthVoiceRoom);
     return m;
 }
 
@@ -56,6 +59,7 @@ std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64
 
 void collect_retired(Mixer& mixer) {
     mixer.retired.clear();
+    mixer.retired_synth.clear();
 }
 
 Voice* current_voice(Mixer& mixer) noexcept {
@@ -309,6 +313,11 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noex
     if (m.click_clock && !grid_voice && m.click_enabled && frames > 0)
         clock_clicks(m, frames);
     click_oscillator(m, buf, frames);
+
+    const auto rate = static_cast<float>(m.sample_rate);
+    for (synth::SynthVoice& sv : m.synth_voices)
+        synth::synth_voice_render(sv, buf, 2 * frames, frames, rate);
+    synth::cull_synth_voices(m.synth_voices, &m.retired_synth);
 
     // Master volume, smoothed per frame; the sum is limited to full scale.
     const float target = std::isfinite(m.volume_target) ? m.volume_target : 0.0f;

@@ -23,6 +23,7 @@
 #include "dsp/processed_region.hpp"
 #include "dsp/stretcher.hpp"
 #include "records/process_params.hpp"
+#include "synth/synth_voice.hpp"
 
 namespace vesk::audio {
 
@@ -76,6 +77,9 @@ struct Mixer {
     bool click_enabled = false;
     // Voices taken out by mix_voices, freed by the engine thread (collect_retired).
     std::vector<Voice> retired;
+    // Notes of the synthesiser (played notes and the sequencer's pattern), at most 64.
+    std::vector<synth::SynthVoice> synth_voices;
+    std::vector<synth::SynthVoice> retired_synth;
 };
 
 inline constexpr std::size_t kMaxClickEvents = 64;
@@ -101,7 +105,8 @@ void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ende
 std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept;
 
-// Engine thread, under the lock: frees the voices mix_voices retired.
+// Engine thread, under the lock: frees the voices (and synthesiser voices) mix_voices
+// retired.
 void collect_retired(Mixer& mixer);
 
 // The first voice whose `released` flag is clear, or null.

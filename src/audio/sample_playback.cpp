@@ -34,20 +34,27 @@ bool same_optional(const std::optional<double>& a, const std::optional<double>& 
 }  // namespace
 
 void handle(EngineState& state, const Play& c) {
-    // MIDI files (a kit) need the MIDI renderer or MIDI out, which this build lacks.
-    if (c.kit)
+    end_midi_out_playback(state);
+    if (c.kit && state.midi_output.enabled) {  // a MIDI file bound for the MIDI port
+        play_midi_out(state, c);
         return;
+    }
     if (!state.stream) {
         open_output_stream(state);
         if (!state.stream)
             return;
+    }
+    if (c.kit) {
+        play_midi_clip(state, c);
+        return;
     }
     auto audio = state.sample_cache.load(c.path, state.device_rate);
     if (!audio) {
         emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
         return;
     }
-    state.current = CurrentPlayback{c.params, std::move(*audio), c.id, 1.0, c.looping};
+    state.current =
+        CurrentPlayback{c.params, std::nullopt, std::move(*audio), c.id, 1.0, c.looping};
     apply_voice_params(state, c.start, false);
     emit_playback_status(state, "playing");
 }
@@ -92,8 +99,13 @@ void handle(EngineState& state, const Seek& c) {
 }
 
 void handle(EngineState& state, const SetLoop& c) {
-    if (state.current)
+    if (state.current) {
         state.current->looping = c.looping;
+        if (state.current->midi) {  // a rendered MIDI clip is rendered again
+            refresh_midi_voices(state);
+            return;
+        }
+    }
     {
         std::lock_guard lock(state.mixer->mutex);
         if (Voice* v = current_voice(state.mixer->mixer))
@@ -105,6 +117,11 @@ void handle(EngineState& state, const SetLoop& c) {
 void handle(EngineState& state, const SetParams& c) {
     if (!state.current)
         return;
+    if (state.current->midi) {
+        state.current->midi->params = c.params;
+        refresh_midi_voices(state);
+        return;
+    }
     const records::ProcessParams old = state.current->params;
     const records::ProcessParams& p = c.params;
     state.current->params = p;

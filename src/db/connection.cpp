@@ -295,10 +295,10 @@ void Connection::close() {
     }
 }
 
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+namespace {
+
+Result<Connection> open_with(const std::filesystem::path& path, int flags) {
     sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         base::Error error = db != nullptr ? sqlite_error(db) : base::Error(sqlite3_errstr(rc));
@@ -306,7 +306,18 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
         return base::fail(std::move(error));
     }
     sqlite3_extended_result_codes(db, 0);
-    return Connection(db);
+    return Connection::adopt(db);
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    return open_with(
+        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

@@ -174,6 +174,8 @@ class Connection {
   public:
     // Read-write, created when missing, URI names allowed, no SQLite mutex.
     static Result<Connection> open(const std::filesystem::path& path);
+    // Read-only on an existing file, URI names allowed, no SQLite mutex.
+    static Result<Connection> open_read_only(const std::filesystem::path& path);
 
     Connection() = default;
     Connection(Connection&& other) noexcept;
@@ -228,6 +230,8 @@ class Connection {
     bool autocommit() const;
 
     sqlite3* handle() const { return db_; }
+    // Takes ownership of an open SQLite handle.
+    static Connection adopt(sqlite3* db) { return Connection(db); }
     static constexpr std::size_t kCacheCapacity = 16;
 
   private:

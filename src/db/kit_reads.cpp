@@ -52,7 +52,7 @@ base::Result<std::vector<records::KitSampleRef>> kit_candidates(
         sql += "(s.name LIKE ?), ";
         values.push_back(sql_text(like_value(word)));
     }
-    sql += "s.favorite DESC, s.play_count DESC, s.name COLLATE NATSORT LIMIT ";
+    sql += "s.favorite DESC, s.play_count DESC, s.name_key LIMIT ";
     sql += std::to_string(limit == 0 ? 1 : limit);
     auto r = db.reader.lock();
     return r->query(sql, values, read_kit_row);

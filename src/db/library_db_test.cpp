@@ -1,7 +1,10 @@
 #include "db/library_db.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,7 +115,9 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                      "beats",
                                                      "bar_beats",
                                                      "rhythm",
-                                                     "roll"};
+                                                     "roll",
+                                                     "dir_key",
+                                                     "name_key"};
     EXPECT_EQ(column_names(*db, "samples"), sample_columns);
     EXPECT_EQ(column_names(*db, "sources"),
               (std::vector<std::string>{"id", "path", "name", "added_at", "online", "hidden"}));
@@ -123,17 +128,31 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
         "'samples_fts_docsize', 'samples_fts_config', 'samples_fts_content') ORDER BY type, name",
         {}, [](const Row& row) { return row.text(0); });
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names,
-              (std::vector<std::string>{
-                  "index:collection_items_sample", "index:samples_added", "index:samples_bpm",
-                  "index:samples_dir_name", "index:samples_favorite", "index:samples_kind_source",
-                  "index:samples_name", "index:samples_played", "index:samples_source_dir",
-                  "index:samples_status", "table:collection_items", "table:collections",
-                  "table:excluded_dirs", "table:renders", "table:samples", "table:samples_fts",
-                  "table:settings", "table:sources", "trigger:samples_fts_delete"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{"index:collection_items_sample",
+                                                "index:samples_added",
+                                                "index:samples_bpm",
+                                                "index:samples_dir_name_key",
+                                                "index:samples_favorite",
+                                                "index:samples_kind_source",
+                                                "index:samples_name_key",
+                                                "index:samples_played",
+                                                "index:samples_source_dir",
+                                                "index:samples_status",
+                                                "table:collection_items",
+                                                "table:collections",
+                                                "table:excluded_dirs",
+                                                "table:renders",
+                                                "table:samples",
+                                                "table:samples_fts",
+                                                "table:settings",
+                                                "table:sources",
+                                                "trigger:samples_fts_delete",
+                                                "trigger:samples_sort_key_insert",
+                                                "trigger:samples_sort_key_update"}));
+    EXPECT_EQ(count(*db, "PRAGMA user_version"), kSchemaVersion);
 
-    for (GuardedConnection* g : {&db->writer, &db->reader}) {
-        auto c = g->lock();
+    for (int which = 0; which < 2; ++which) {
+        auto c = which == 0 ? db->writer.lock() : db->reader.lock();
         auto pragma = [&](const char* sql) {
             auto v = c->query_row(sql, {}, [](const Row& row) { return row.opt_text(0); });
             if (v && *v)
@@ -213,11 +232,11 @@ TEST(LibraryOpen, OldShapeFileGainsOnlyTheMissingColumnsInOrder) {
     auto db = open_test_library(dir);
     ASSERT_TRUE(db);
     const auto cols = column_names(*db, "samples");
-    ASSERT_EQ(cols.size(), 39u);
+    ASSERT_EQ(cols.size(), 41u);
     EXPECT_EQ(std::vector<std::string>(cols.begin() + 29, cols.end()),
               (std::vector<std::string>{"user_bpm", "rhythm", "features", "analysis_version",
                                         "user_key_pc", "user_key_mode", "created", "beats",
-                                        "bar_beats", "roll"}));
+                                        "bar_beats", "roll", "dir_key", "name_key"}));
     EXPECT_EQ(column_names(*db, "sources").back(), "hidden");
     EXPECT_EQ(count(*db, "SELECT analysis_version = 0 AND user_bpm = 100.0 FROM samples"), 1);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples_fts'"), 1);
@@ -230,7 +249,9 @@ struct OpenStep {
     const char* check;  // an expression over the row after open, expected 1
 };
 
-TEST(LibraryOpen, StatementsAtEveryOpen) {
+// The data changes run on a file that has not seen this schema version (its
+// user_version below it), once: rows a current file gains later are left alone.
+TEST(LibraryOpen, DataChangesOncePerSchemaVersion) {
     const OpenStep cases[] = {
         {"60 s keyless loop stays at 6", "kind, status, analysis_version, duration",
          "1, 1, 6, 60.0", "analysis_version = 6"},
@@ -279,9 +300,76 @@ TEST(LibraryOpen, StatementsAtEveryOpen) {
                           + c.columns + ") VALUES (1, '/s/a', '', 'a', 'wav', 1, 1, 1, " + c.values
                           + ");");
         }
+        const std::string before = [&] {
+            auto db = open_test_library(dir);
+            return dump(*db);
+        }();
+        {
+            auto db = open_test_library(dir);
+            EXPECT_EQ(dump(*db), before);  // the file is current: nothing changes
+            exec(*db, "PRAGMA user_version = 0");
+        }
         auto db = open_test_library(dir);
         ASSERT_TRUE(db);
         EXPECT_EQ(count(*db, std::string("SELECT ") + c.check + " FROM samples"), 1);
+        EXPECT_EQ(count(*db, "PRAGMA user_version"), kSchemaVersion);
+    }
+}
+
+// An earlier file with the collation indexes and no sort keys gets its keys filled
+// and loses the two indexes that only this program could read.
+TEST(LibraryOpen, EarlierFileGetsSortKeysAndLosesCollationIndexes) {
+    test::TempDir dir;
+    {
+        auto db = open_test_library(dir);
+        exec(*db,
+             "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+             "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES "
+             "(1, '/s/a', 'Kicks', 'kick 10', 'wav', 1, 1, 1);"
+             "UPDATE samples SET dir_key = NULL, name_key = NULL;"
+             "DROP INDEX samples_dir_name_key; DROP INDEX samples_name_key;"
+             "CREATE INDEX samples_dir_name ON samples(dir COLLATE NATSORT, name COLLATE NATSORT);"
+             "CREATE INDEX samples_name ON samples(name COLLATE NATSORT);"
+             "PRAGMA user_version = 0;");
+    }
+    auto db = open_test_library(dir);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db,
+                    "SELECT name_key = natsort_key('kick 10') AND dir_key = "
+                    "natsort_key('Kicks') FROM samples"),
+              1);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%COLLATE NATSORT%'"),
+              0);
+    // The triggers keep the keys with renames and moves.
+    exec(*db, "UPDATE samples SET name = 'kick 9', dir = 'Drums/Kicks'");
+    EXPECT_EQ(count(*db,
+                    "SELECT name_key = natsort_key('kick 9') AND dir_key = "
+                    "natsort_key('Drums/Kicks') FROM samples"),
+              1);
+}
+
+// Two programs opening one fresh file at the same moment both succeed: the schema
+// goes in one transaction taken after the busy timeout is set.
+TEST(LibraryOpen, TwoOpensRacingOnAFreshFileBothSucceed) {
+    for (int round = 0; round < 20; ++round) {
+        test::TempDir dir;
+        std::atomic<int> ready{0};
+        base::Result<std::shared_ptr<Db>> results[2] = {base::fail("not run"),
+                                                        base::fail("not run")};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                results[i] = open_library_db(dir / "library.db");
+            });
+        for (auto& t : threads)
+            t.join();
+        for (auto& r : results) {
+            ASSERT_TRUE(r) << "round " << round << ": " << r.error().message;
+            EXPECT_EQ(count(**r, "PRAGMA user_version"), kSchemaVersion);
+        }
     }
 }
 
@@ -358,6 +446,63 @@ TEST(Transactions, ReaderSeesTheLastCommittedState) {
     EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 0);
     ASSERT_TRUE(w->execute_batch("COMMIT"));
     EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 1);
+}
+
+// A read is answered while another read holds its connection (here on the same
+// thread, where one shared reader would wait for ever), and readers cannot write.
+TEST(Readers, AReadIsAnsweredWhileAnotherReadIsBusy) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    exec(*db, "INSERT INTO settings VALUES ('k', 'v')");
+    std::vector<ConnectionLock> held;
+    for (std::size_t i = 0; i + 1 < ReaderPool::kCapacity; ++i) {
+        held.push_back(db->reader.lock());
+        EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 1);
+    }
+    EXPECT_EQ(db->reader.size(), ReaderPool::kCapacity);
+    auto write = held.front()->execute("INSERT INTO settings VALUES ('x', 'y')");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().message, "attempt to write a readonly database");
+}
+
+// The file is readable by a stock SQLite tool, which has neither the collation nor
+// the functions of this program.
+TEST(LibraryOpen, StockSqliteChecksAndDumpsTheFile) {
+    test::TempDir dir;
+    {
+        auto db = open_test_library(dir);
+        exec(*db,
+             "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+             "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES "
+             "(1, '/s/a', 'Kicks', 'kick 10', 'wav', 1, 1, 1);"
+             "INSERT INTO samples_fts (rowid, text) VALUES (1, 'kick 10 kicks');");
+    }
+    const std::string db_path = (dir / "library.db").string();
+    const auto run = [&](const std::string& args) {
+        std::string out;
+        FILE* pipe = ::popen(("sqlite3 " + args + " 2>&1").c_str(), "r");
+        if (pipe == nullptr)
+            return std::string("popen failed");
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        return status == 0 ? out : "exit " + std::to_string(status) + ": " + out;
+    };
+    EXPECT_EQ(run("'" + db_path + "' 'PRAGMA integrity_check'"), "ok\n");
+    const std::string dumped = run("'" + db_path + "' .dump");
+    EXPECT_NE(dumped.find("COMMIT;"), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("ROLLBACK"), std::string::npos) << dumped;
+    EXPECT_EQ(run("'" + db_path + "' 'VACUUM'"), "");
+    // The dump restores into a fresh file that the stock tool checks as well.
+    const std::string copy = (dir / "copy.db").string();
+    {
+        FILE* restore = ::popen(("sqlite3 '" + copy + "'").c_str(), "w");
+        ASSERT_NE(restore, nullptr);
+        std::fwrite(dumped.data(), 1, dumped.size(), restore);
+        ASSERT_EQ(::pclose(restore), 0);
+    }
+    EXPECT_EQ(run("'" + copy + "' 'PRAGMA integrity_check'"), "ok\n");
 }
 
 TEST(Statements, LayerErrorTexts) {

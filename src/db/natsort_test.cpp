@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/test_library.hpp"
+#include "db/unicode_text.hpp"
 
 namespace vesk::db {
 namespace {
@@ -18,6 +19,11 @@ struct Pair {
 
 int sign(std::strong_ordering o) {
     return o < 0 ? -1 : (o > 0 ? 1 : 0);
+}
+
+// The order SQLite gives two blobs: bytes, then length.
+int key_sign(const std::string& a, const std::string& b) {
+    return sign(natsort_key(a).compare(natsort_key(b)) <=> 0);
 }
 
 TEST(Natsort, ComparisonTable) {
@@ -44,9 +50,44 @@ TEST(Natsort, ComparisonTable) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(sign(natsort_compare(c.a, c.b)), c.expected);
         EXPECT_EQ(sign(natsort_compare(c.b, c.a)), -c.expected);
+        EXPECT_EQ(key_sign(c.a, c.b), c.expected);
+        EXPECT_EQ(key_sign(c.b, c.a), -c.expected);
     }
     EXPECT_EQ(sign(natsort_compare("n" + thirty_b, "n" + thirty_a)), -1);
     EXPECT_EQ(sign(natsort_compare(thirty_a + "1", "0" + thirty_a + "1")), 1);
+}
+
+// Random texts over the characters where the order has corners: digit runs with
+// leading zeros, case, characters whose lower-case form is longer or ASCII, the
+// characters on either side of the digits, DEL, and a byte that is not UTF-8.
+TEST(Natsort, KeyOrderIsTheComparisonOrder) {
+    const std::vector<std::string> parts = {"0",        "00",       "1",
+                                            "9",        "10",       "007",
+                                            "a",        "A",        "z",
+                                            "Z",        " ",        "/",
+                                            ":",        "\x7f",     "\xC3\xA9",
+                                            "\xC3\x89", "\xC4\xB0", "i\xCC\x87",
+                                            "\xC3\x9F", "ss",       "\xE2\x84\xAA",
+                                            "k",        "\xFF",     "\xF0\x9F\x8E\xB5"};
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    auto random_text = [&] {
+        std::string s;
+        for (std::uint32_t n = next() % 6; n > 0; --n)
+            s += parts[next() % parts.size()];
+        return s;
+    };
+    int mismatches = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string a = random_text(), b = random_text();
+        const int want = sign(natsort_compare(text::to_valid_utf8(a), text::to_valid_utf8(b)));
+        if (key_sign(a, b) != want && ++mismatches <= 5)
+            ADD_FAILURE() << "key order differs for '" << a << "' and '" << b << "'";
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Natsort, CollationOrdersRealRows) {
@@ -69,6 +110,10 @@ TEST(Natsort, CollationOrdersRealRows) {
         }
         return out;
     };
+    auto by_key = db->reader.lock()->query("SELECT hex(name) FROM t ORDER BY natsort_key(name)", {},
+                                           [](const Row& row) { return row.text(0); });
+    ASSERT_TRUE(by_key) << by_key.error().message;
+    EXPECT_EQ(*by_key, *names);
     // The invalid byte reads as U+FFFD, which sorts after the digits.
     EXPECT_EQ(*names, (std::vector<std::string>{hex("Clap"), hex("clap"), hex("kick 1"),
                                                 hex("kick 02"), hex("kick 2"), hex("kick 10"),

@@ -169,24 +169,25 @@ base::Result<void> write_user_tags(Db& db, std::int64_t id, const std::vector<st
     });
 }
 
+base::Result<void> write_renamed_rows(Connection& w, std::span<const RenameRow> rows) {
+    for (const RenameRow& row : rows)
+        VESK_TRY(w.execute("UPDATE samples SET path = char(0) || 'renaming:' || id WHERE id = ?",
+                           {sql_int(row.id)}));
+    for (const RenameRow& row : rows) {
+        VESK_TRY(w.execute("DELETE FROM samples WHERE path = ?1 AND id != ?2",
+                           {sql_text(row.new_path), sql_int(row.id)}));
+        VESK_TRY(w.execute("UPDATE samples SET path = ?, name = ? WHERE id = ?",
+                           {sql_text(row.new_path), sql_text(row.new_name), sql_int(row.id)}));
+        VESK_TRY(rebuild_fts_row(w, row.id));
+    }
+    return {};
+}
+
 base::Result<void> rename_sample_rows(Db& db, std::span<const RenameRow> rows) {
     if (rows.empty())
         return {};
     auto w = db.writer.lock();
-    auto done = run_transaction(*w, [&]() -> base::Result<void> {
-        for (const RenameRow& row : rows)
-            VESK_TRY(
-                w->execute("UPDATE samples SET path = char(0) || 'renaming:' || id WHERE id = ?",
-                           {sql_int(row.id)}));
-        for (const RenameRow& row : rows) {
-            VESK_TRY(w->execute("DELETE FROM samples WHERE path = ?1 AND id != ?2",
-                                {sql_text(row.new_path), sql_int(row.id)}));
-            VESK_TRY(w->execute("UPDATE samples SET path = ?, name = ? WHERE id = ?",
-                                {sql_text(row.new_path), sql_text(row.new_name), sql_int(row.id)}));
-            VESK_TRY(rebuild_fts_row(*w, row.id));
-        }
-        return {};
-    });
+    auto done = run_transaction(*w, [&] { return write_renamed_rows(*w, rows); });
     if (done)
         db.raise_generation();
     return done;

@@ -17,6 +17,7 @@
 namespace vesk::db {
 
 struct Db;
+class Connection;
 
 // One planned rename, after the file has been moved on disk.
 struct RenameRow {
@@ -44,6 +45,8 @@ base::Result<void> write_user_tags(Db& db, std::int64_t id, const std::vector<st
 // unrelated row that holds a new path is deleted. Raises the generation after the
 // commit; an empty list does nothing.
 base::Result<void> rename_sample_rows(Db& db, std::span<const RenameRow> rows);
+// The statements of rename_sample_rows, inside the caller's transaction on the writer.
+base::Result<void> write_renamed_rows(Connection& writer, std::span<const RenameRow> rows);
 
 // Newest first (by added_at, then by id).
 base::Result<std::vector<records::Sample>> samples_of_source(Db& db, std::int64_t source_id);

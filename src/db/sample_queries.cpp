@@ -1,6 +1,7 @@
 #include "db/sample_queries.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "db/filter_clauses.hpp"
 #include "db/library_db.hpp"
@@ -29,14 +30,13 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     const std::string dir = desc ? "DESC" : "ASC";
     const std::string flip = desc ? "ASC" : "DESC";
     if (sort == "fit" && mask)
-        return "scale_fit(s.features, " + std::to_string(*mask)
-               + ") DESC NULLS LAST, s.name COLLATE NATSORT";
+        return "scale_fit(s.features, " + std::to_string(*mask) + ") DESC NULLS LAST, s.name_key";
     if (sort == "bpm")
-        return "s.bpm " + dir + " NULLS LAST, s.name COLLATE NATSORT";
+        return "s.bpm " + dir + " NULLS LAST, s.name_key";
     if (sort == "key")
-        return std::string(kCamelotOrder) + dir + ", s.name COLLATE NATSORT";
+        return std::string(kCamelotOrder) + dir + ", s.name_key";
     if (sort == "name")
-        return "s.name COLLATE NATSORT " + dir + ", s.id";
+        return "s.name_key " + dir + ", s.id";
     if (sort == "added")
         return "s.added_at " + dir + ", s.id " + dir;
     if (sort == "played")
@@ -44,31 +44,101 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     if (sort == "random")
         return "((s.id * 2654435761 + " + std::to_string(seed & 2147483647) + ") % 4294967291)";
     if (sort == "created")
-        return "s.created " + dir + " NULLS LAST, s.name COLLATE NATSORT";
+        return "s.created " + dir + " NULLS LAST, s.name_key";
     if (sort == "duration")
-        return "s.duration " + dir + " NULLS LAST, s.name COLLATE NATSORT";
+        return "s.duration " + dir + " NULLS LAST, s.name_key";
     if (has_text)
-        return "f.rank, s.favorite DESC, s.name COLLATE NATSORT";
-    return "s.dir COLLATE NATSORT, s.name COLLATE NATSORT";
+        return "f.rank, s.favorite DESC, s.name_key";
+    return "s.dir_key, s.name_key";
 }
+
+namespace {
+
+// The rows of `ids`, in that order.
+base::Result<std::vector<records::Sample>> rows_in_order(Connection& reader,
+                                                         const std::vector<std::int64_t>& ids) {
+    std::vector<SqlValue> values(ids.begin(), ids.end());
+    std::string sql = "SELECT ";
+    sql += sample_columns;
+    sql += kSampleFrom;
+    sql += " WHERE s.id IN (" + placeholders(ids.size()) + ")";
+    VESK_TRY_ASSIGN(auto found, reader.query(sql, values, read_sample_row));
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        at.emplace(found[i].id, i);
+    std::vector<records::Sample> rows;
+    rows.reserve(ids.size());
+    for (const std::int64_t id : ids)
+        if (auto it = at.find(id); it != at.end())
+            rows.push_back(std::move(found[it->second]));
+    return rows;
+}
+
+struct IdAndTotal {
+    std::int64_t id;
+    std::int64_t total;
+};
+
+// A text search reads the full-text hits once: the page's ids and the count of all
+// hits come from one statement whose rows are narrow (the window count is taken
+// before the order and the limit); only the page's own rows are then read whole.
+base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
+                                      const std::string& order, std::int64_t limit,
+                                      std::int64_t offset) {
+    const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () FROM samples s " + w.join_sql
+                                + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
+                                + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    VESK_TRY_ASSIGN(const auto hits,
+                    reader.query(ids_sql, w.values, [](const Row& row) -> Result<IdAndTotal> {
+                        VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
+                        VESK_TRY_ASSIGN(const std::int64_t total, row.integer(1));
+                        return IdAndTotal{id, total};
+                    }));
+    records::Page page;
+    page.offset = offset;
+    if (!hits.empty()) {
+        page.total = hits.front().total;
+    } else if (offset > 0) {  // past the end: the window had no row to carry the count
+        const std::string count_sql =
+            "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
+        VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(hits.size());
+    for (const IdAndTotal& h : hits)
+        ids.push_back(h.id);
+    if (!ids.empty()) {
+        VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ids));
+    }
+    return page;
+}
+
+}  // namespace
 
 base::Result<records::Page> query_sample_page(Db& db, const records::QueryRequest& request) {
     const PreparedQuery q = prepare_query(request.filters);
     const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
     const std::string order =
         order_by_clause(request.sort, request.desc, w.has_text, request.seed, mask_of(q));
+    const std::int64_t limit = std::clamp<std::int64_t>(request.limit, 1, 1000);
+    const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
+
+    auto reader = db.reader.lock();
+    if (w.has_text) {
+        // One snapshot for both statements, so the count and the rows agree.
+        VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
+        auto page = text_page(*reader, w, order, limit, offset);
+        (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
+        return page;
+    }
 
     const std::string count_sql =
         "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
-    const std::int64_t limit = std::clamp<std::int64_t>(request.limit, 1, 1000);
-    const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
     std::string page_sql = "SELECT ";
     page_sql += sample_columns;
     page_sql += kSampleFrom;
     page_sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
                 + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-
-    auto reader = db.reader.lock();
     records::Page page;
     VESK_TRY_ASSIGN(page.total, reader->query_row(count_sql, w.values, read_id_column));
     page.offset = offset;

@@ -178,9 +178,9 @@ TEST_F(SampleQueriesTest, MatchingIds) {
 
 TEST(OrderBy, Texts) {
     EXPECT_EQ(order_by_clause("fit", true, false, 0, 2741),
-              "scale_fit(s.features, 2741) DESC NULLS LAST, s.name COLLATE NATSORT");
+              "scale_fit(s.features, 2741) DESC NULLS LAST, s.name_key");
     EXPECT_EQ(order_by_clause("fit", false, true, 0, std::nullopt),
-              "f.rank, s.favorite DESC, s.name COLLATE NATSORT");
+              "f.rank, s.favorite DESC, s.name_key");
     EXPECT_EQ(order_by_clause("played", false, false, 0, std::nullopt),
               "s.last_played DESC NULLS LAST, s.play_count DESC");
     EXPECT_EQ(order_by_clause("random", true, false, -1, std::nullopt),
@@ -189,8 +189,7 @@ TEST(OrderBy, Texts) {
     EXPECT_EQ(order_by_clause("key", false, false, 0, std::nullopt),
               "CASE WHEN s.key_mode IN (0, 1) THEN ((7 + ((((CASE s.key_mode WHEN 1 THEN s.key_pc "
               "ELSE s.key_pc - 3 END) - 9) % 12 + 12) % 12) * 7 % 12) % 12) * 2 + (1 - "
-              "s.key_mode) WHEN s.key_mode = 2 THEN 100 + s.key_pc ELSE 1000 END ASC, s.name "
-              "COLLATE NATSORT");
+              "s.key_mode) WHEN s.key_mode = 2 THEN 100 + s.key_pc ELSE 1000 END ASC, s.name_key");
 }
 
 }  // namespace

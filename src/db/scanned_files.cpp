@@ -3,6 +3,7 @@
 #include "db/index_text.hpp"
 #include "db/library_db.hpp"
 #include "db/metadata_values.hpp"
+#include "db/natsort.hpp"
 #include "db/sample_rows.hpp"
 #include "db/tag_list.hpp"
 #include "meta/file_tags.hpp"
@@ -16,8 +17,9 @@ namespace {
 
 constexpr std::string_view kInsertSample =
     "INSERT INTO samples(source_id, path, dir, name, ext, size, mtime, bpm, bpm_source, key_pc, "
-    "key_mode, key_source, kind, category, auto_tags, status, added_at, created) VALUES(?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?) ON CONFLICT(path) DO NOTHING";
+    "key_mode, key_source, kind, category, auto_tags, status, added_at, created, dir_key, "
+    "name_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?) ON "
+    "CONFLICT(path) DO NOTHING";
 constexpr std::string_view kUpdateSample =
     "UPDATE samples SET size = ?, mtime = ?, bpm = ?, bpm_source = ?, key_pc = ?, key_mode = ?, "
     "key_source = ?, kind = ?, category = ?, auto_tags = ?, status = 0, rhythm = NULL, duration "
@@ -30,6 +32,12 @@ constexpr std::string_view kUserValues =
 // (path = file) OR (whole source) OR (the folder and below).
 constexpr std::string_view kScopeTest =
     "(path = ?2 OR ?3 = '' OR dir = ?3 OR substr(dir, 1, length(?3) + 1) = ?3 || '/')";
+
+// Given with the row, so that the schema's trigger has nothing to fill in.
+SqlValue sort_key(std::string_view text) {
+    const std::string key = natsort_key(text);
+    return SqlValue(Blob(key.begin(), key.end()));
+}
 
 struct UserValues {
     std::string user_tags;
@@ -117,13 +125,13 @@ base::Result<void> upsert_scanned_samples(Db& db, std::int64_t source_id,
             } else {
                 VESK_TRY_ASSIGN(
                     const std::int64_t inserted,
-                    insert.execute({sql_int(source_id), sql_text(file.path), sql_text(file.dir),
-                                    sql_text(file.name), sql_text(file.ext), sql_int(file.size),
-                                    sql_int(file.mtime), bpm, sql_int(m.bpm_source),
-                                    detail::key_pc_value(m), detail::key_mode_value(m),
-                                    sql_int(m.key_source), sql_int(m.kind), category,
-                                    sql_text(auto_tags), sql_int(added_at),
-                                    sql_optional(file.created)}));
+                    insert.execute(
+                        {sql_int(source_id), sql_text(file.path), sql_text(file.dir),
+                         sql_text(file.name), sql_text(file.ext), sql_int(file.size),
+                         sql_int(file.mtime), bpm, sql_int(m.bpm_source), detail::key_pc_value(m),
+                         detail::key_mode_value(m), sql_int(m.key_source), sql_int(m.kind),
+                         category, sql_text(auto_tags), sql_int(added_at),
+                         sql_optional(file.created), sort_key(file.dir), sort_key(file.name)}));
                 // The path belongs to another row (a folder inside another source):
                 // that row stays as it is, and the rest of the batch goes on.
                 if (inserted == 0)

@@ -1,5 +1,6 @@
 #include "db/scanned_files.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db/index_text.hpp"
+#include "db/sample_queries.hpp"
 #include "db/test_library.hpp"
 
 namespace vesk::db {
@@ -194,6 +196,49 @@ TEST_F(ScannedFilesTest, AFailedBatchStoresNothing) {
     EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples_fts"), 1);
     EXPECT_EQ(db_->current_generation(), before);
     EXPECT_TRUE(db_->writer.lock()->autocommit());
+}
+
+// A word typed as a file name writes it finds that file: the index cuts names between
+// digits and letters, and so does the search box.
+TEST_F(ScannedFilesTest, WordsWrittenAsNamesFindTheirFiles) {
+    upsert({file("Vol2", "Kick 124bpm", "wav"), file("", "808kick Hard", "wav"),
+            file("", "Pad Am7", "wav"), file("", "Lead am7", "wav"), file("", "Bass 808s", "wav"),
+            file("", "Kick 125 bpm", "wav")});
+    EXPECT_EQ(fts_of(*db_, id_of("/lib/Vol2/Kick 124bpm.wav")),
+              "kick 124 bpm vol 2 my pack kick loop wav");
+    EXPECT_EQ(fts_of(*db_, id_of("/lib/808kick Hard.wav")).substr(0, 14), "808 kick hard ");
+
+    struct Case {
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"124bpm", {"Kick 124bpm"}},
+        {"124BPM kick", {"Kick 124bpm"}},
+        {"vol2", {"Kick 124bpm"}},
+        {"808kick", {"808kick Hard"}},
+        {"808", {"808kick Hard", "Bass 808s"}},
+        {"808s", {"Bass 808s"}},
+        {"am7", {"Pad Am7", "Lead am7"}},  // the index keeps Am7 whole, cuts am7
+        {"Am7", {"Pad Am7", "Lead am7"}},
+        {"125bpm", {"Kick 125 bpm"}},
+        {"kick -124bpm", {"808kick Hard", "Kick 125 bpm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        records::QueryRequest r;
+        r.filters.text = c.text;
+        r.sort = "name";
+        auto page = query_sample_page(*db_, r);
+        ASSERT_TRUE(page) << page.error().message;
+        std::vector<std::string> names;
+        for (const auto& row : page->rows)
+            names.push_back(row.name);
+        std::vector<std::string> expected = c.names;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST_F(ScannedFilesTest, ScopesAndFolders) {

@@ -1,10 +1,12 @@
 #include "db/schema.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/sql_value.hpp"
 
 namespace vesk::db {
 
@@ -90,7 +92,7 @@ CREATE TABLE IF NOT EXISTS excluded_dirs (
 );
 )";
 
-const AddedColumn kAddedSampleColumns[10] = {
+const AddedColumn kAddedSampleColumns[12] = {
     {"features", "BLOB"},
     {"analysis_version", "INTEGER NOT NULL DEFAULT 0"},
     {"user_bpm", "REAL"},
@@ -101,6 +103,8 @@ const AddedColumn kAddedSampleColumns[10] = {
     {"bar_beats", "REAL"},
     {"rhythm", "TEXT"},
     {"roll", "BLOB"},
+    {"dir_key", "BLOB"},
+    {"name_key", "BLOB"},
 };
 
 const AddedColumn kAddedSourceColumn = {"hidden", "INTEGER NOT NULL DEFAULT 0"};
@@ -164,17 +168,86 @@ base::Result<void> run_open_statements(Connection& writer) {
     return {};
 }
 
-const std::string_view kQueryIndexes = R"(
-CREATE INDEX IF NOT EXISTS samples_kind_source ON samples(kind, source_id);
-CREATE INDEX IF NOT EXISTS samples_dir_name ON samples(dir COLLATE NATSORT, name COLLATE NATSORT);
-CREATE INDEX IF NOT EXISTS samples_name ON samples(name COLLATE NATSORT);
+// The sort keys follow every insert and every change of a name or folder, whoever
+// writes the row; a plain SQLite tool can read, check and dump the file, and only
+// fails where it changes a name or folder (it lacks natsort_key). The indexer's
+// inserts bring their keys, so the insert trigger's second write is skipped there.
+const std::string_view kSortKeyTriggers = R"(
+CREATE TRIGGER IF NOT EXISTS samples_sort_key_insert AFTER INSERT ON samples
+WHEN new.dir_key IS NULL OR new.name_key IS NULL BEGIN
+    UPDATE samples SET dir_key = natsort_key(new.dir), name_key = natsort_key(new.name)
+    WHERE id = new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS samples_sort_key_update AFTER UPDATE OF dir, name ON samples BEGIN
+    UPDATE samples SET dir_key = natsort_key(new.dir), name_key = natsort_key(new.name)
+    WHERE id = new.id;
+END;
 )";
 
-base::Result<void> apply_schema(Connection& writer) {
+const std::string_view kQueryIndexes = R"(
+CREATE INDEX IF NOT EXISTS samples_kind_source ON samples(kind, source_id);
+CREATE INDEX IF NOT EXISTS samples_dir_name_key ON samples(dir_key, name_key);
+CREATE INDEX IF NOT EXISTS samples_name_key ON samples(name_key);
+)";
+
+namespace {
+
+// Data changes that run once, on the first open by a program whose schema version
+// is at least the step's; steps run in order and each raises the file's
+// user_version. New steps go at the end with the next number.
+base::Result<void> fill_sort_keys(Connection& writer) {
+    // Indexes of earlier files that used the program's own collation, which no
+    // other SQLite tool has.
+    VESK_TRY(writer.execute_batch(
+        "DROP INDEX IF EXISTS samples_dir_name; DROP INDEX IF EXISTS samples_name;"));
+    return writer.execute_batch(
+        "UPDATE samples SET dir_key = natsort_key(dir), name_key = natsort_key(name)");
+}
+
+struct Migration {
+    int version;
+    base::Result<void> (*run)(Connection& writer);
+};
+
+const Migration kMigrations[] = {
+    {1, run_open_statements},
+    {2, fill_sort_keys},
+};
+
+base::Result<std::int64_t> user_version(Connection& writer) {
+    return writer.query_row("PRAGMA user_version", {},
+                            [](const Row& row) { return row.integer(0); });
+}
+
+base::Result<void> apply_schema_steps(Connection& writer) {
     VESK_TRY(writer.execute_batch(kSchemaText));
     VESK_TRY(add_missing_columns(writer));
-    VESK_TRY(run_open_statements(writer));
-    return writer.execute_batch(kQueryIndexes);
+    VESK_TRY(writer.execute_batch(kSortKeyTriggers));
+    VESK_TRY_ASSIGN(const std::int64_t have, user_version(writer));
+    for (const Migration& m : kMigrations)
+        if (have < m.version)
+            VESK_TRY(m.run(writer));
+    VESK_TRY(writer.execute_batch(kQueryIndexes));
+    if (have < kSchemaVersion)
+        VESK_TRY(writer.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
+    return {};
+}
+
+}  // namespace
+
+base::Result<void> apply_schema(Connection& writer) {
+    // One immediate transaction: a second program opening the same fresh file waits
+    // (under the busy timeout) and then finds every table and column in place.
+    VESK_TRY(writer.execute_batch("BEGIN IMMEDIATE"));
+    if (auto done = apply_schema_steps(writer); !done) {
+        (void)writer.execute_batch("ROLLBACK");
+        return done;
+    }
+    if (auto committed = writer.execute_batch("COMMIT"); !committed) {
+        (void)writer.execute_batch("ROLLBACK");
+        return committed;
+    }
+    return {};
 }
 
 }  // namespace vesk::db

@@ -1,9 +1,9 @@
 #pragma once
 
-// The shape of the library file and what every open does to it: the schema text
-// (every statement IF NOT EXISTS), the columns later versions added, and the
-// statements that clear stale tempos and raise analysis versions whose results
-// are still current.
+// The shape of the library file and what opening it does: the schema text (every
+// statement IF NOT EXISTS), the columns later versions added, and the data changes
+// that run once per schema version (clearing stale tempos, raising analysis
+// versions whose results are still current, filling the sort keys).
 
 #include <string_view>
 
@@ -16,9 +16,10 @@ class Connection;
 extern const std::string_view kSchemaText;
 
 // Indexes that only speed up the list queries (counts, the default order and the
-// sort by name); they change no result. The two on names use "NATSORT", so the
-// file needs that collation registered to change sample rows.
+// sort by name); they change no result. The name orders use the stored sort keys
+// (`natsort_key` of dir and name, kept by triggers), plain blobs any tool can read.
 extern const std::string_view kQueryIndexes;
+extern const std::string_view kSortKeyTriggers;
 
 struct AddedColumn {
     std::string_view name;
@@ -26,7 +27,7 @@ struct AddedColumn {
 };
 
 // In the order they are added.
-extern const AddedColumn kAddedSampleColumns[10];
+extern const AddedColumn kAddedSampleColumns[12];
 extern const AddedColumn kAddedSourceColumn;
 
 // The analysis versions current results carry.
@@ -34,8 +35,13 @@ inline constexpr int kAudioAnalysisVersion = 9;
 inline constexpr int kMidiAnalysisVersion = 1;
 inline constexpr int kFailedAudioAnalysisVersion = 3;
 
-// Runs the schema text, adds missing columns, runs the statements at every open,
-// then makes the query indexes.
+// The file's user_version once every data change below has run on it.
+inline constexpr int kSchemaVersion = 2;
+
+// In one immediate transaction: runs the schema text, adds missing columns and the
+// sort-key triggers, runs the data changes the file's user_version has not seen
+// yet (the tempo and analysis-version statements, then the sort keys), makes the
+// query indexes and raises user_version.
 base::Result<void> apply_schema(Connection& writer);
 
 base::Result<void> add_missing_columns(Connection& writer);

@@ -8,6 +8,7 @@
 
 #include "db/unicode_text.hpp"
 #include "keys/key_names.hpp"
+#include "meta/name_words.hpp"
 #include "meta/word_tables.hpp"
 
 namespace vesk::db {
@@ -308,9 +309,14 @@ std::optional<std::string> fts_word_term(std::string_view word) {
     std::vector<std::string> pieces;
     std::string current;
     std::size_t pos = 0;
+    // Each letter-and-digit run is cut again where the index cuts names, between letters
+    // and digits, so "124bpm" finds the words 124 and bpm. The run is lower-cased first:
+    // names keep chords such as "Am7" whole only when written in capitals, and the joined
+    // form of the pieces still finds those.
     auto flush = [&] {
         if (!current.empty())
-            pieces.push_back(text::to_lower(current));
+            for (std::string& token : meta::split_name_tokens(text::to_lower(current)))
+                pieces.push_back(std::move(token));
         current.clear();
     };
     while (pos < word.size()) {

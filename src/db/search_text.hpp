@@ -17,9 +17,10 @@ namespace vesk::db {
 // plain words into FTS5 expressions. Never fails: unusable field words are plain words.
 PreparedQuery prepare_query(const records::Filters& filters);
 
-// One plain word as an FTS5 term: its letter-and-digit pieces, lower-cased, each a
-// quoted prefix term ("hi-hat" gives (("hi"* AND "hat"*) OR "hihat"*)); none when
-// the word has no such piece.
+// One plain word as an FTS5 term: its letter-and-digit pieces, cut again between letters
+// and digits as names are cut for the index, lower-cased, each a quoted prefix term
+// ("hi-hat" gives (("hi"* AND "hat"*) OR "hihat"*), "124bpm" (("124"* AND "bpm"*) OR
+// "124bpm"*)); none when the word has no such piece.
 std::optional<std::string> fts_word_term(std::string_view word);
 
 // "500ms" 0.5, "2m" 120, "1.5s" and "1.5" 1.5 (seconds); none otherwise.

@@ -40,6 +40,20 @@ TEST(SearchText, TokenTable) {
         {"Kick  808\tSnare", kNothing, "\"kick\"* AND \"808\"* AND \"snare\"*", std::nullopt},
         {"-a -b", kNothing, std::nullopt, "\"a\"* OR \"b\"*"},
         {"hi-hat", kNothing, "((\"hi\"* AND \"hat\"*) OR \"hihat\"*)", std::nullopt},
+        // Words cut where names are cut for the index: between digits and letters.
+        {"124bpm", kNothing, "((\"124\"* AND \"bpm\"*) OR \"124bpm\"*)", std::nullopt},
+        {"808Kick", kNothing, "((\"808\"* AND \"kick\"*) OR \"808kick\"*)", std::nullopt},
+        {"-vol2", kNothing, std::nullopt, "((\"vol\"* AND \"2\"*) OR \"vol2\"*)"},
+        {"kick_808s Am7", kNothing,
+         "((\"kick\"* AND \"808s\"*) OR \"kick808s\"*) AND ((\"am\"* AND \"7\"*) OR \"am7\"*)",
+         std::nullopt},
+        {"am7", kNothing, "((\"am\"* AND \"7\"*) OR \"am7\"*)", std::nullopt},
+        {"bpm:124",
+         [](records::Filters& f) {
+             f.bpm_min = 123.5;
+             f.bpm_max = 124.5;
+         },
+         std::nullopt, std::nullopt},
         {"\"dark pad\"", kNothing, "\"dark\"* AND \"pad\"*", std::nullopt},
         {"-- - \"\"", kNothing, std::nullopt, std::nullopt},
         {"ÉCHO\xE2\x80\x83x", kNothing, "\"écho\"* AND \"x\"*", std::nullopt},

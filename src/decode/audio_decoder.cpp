@@ -48,6 +48,10 @@ ErrorKind kind_of(int error) {
     return ErrorKind::Io;
 }
 
+base::Error rate_error(std::int64_t rate) {
+    return base::Error{"unsupported sample rate: " + std::to_string(rate) + " Hz"};
+}
+
 }  // namespace
 
 bool is_supported_codec(AVCodecID id) {
@@ -154,6 +158,8 @@ base::Result<AudioDecoder> AudioDecoder::open(AudioFile file) {
 
     if (par->sample_rate <= 0)
         return base::fail("unknown sample rate");
+    if (static_cast<std::uint32_t>(par->sample_rate) > kMaxSampleRate)
+        return base::fail(rate_error(par->sample_rate));
 
     AudioFormat& info = impl->info;
     info.container = ctx->iformat ? ctx->iformat->name : "";
@@ -200,6 +206,10 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
             }
             if (frames == 0)
                 continue;
+            if (rate > kMaxSampleRate) {
+                s.done = true;
+                return base::fail(rate_error(rate));
+            }
             s.frames += frames;
             return AudioBuffer{s.converted, frames, static_cast<std::uint32_t>(channels),
                                rate ? rate : s.info.sample_rate};

@@ -19,6 +19,11 @@
 namespace vesk::decode {
 
 // What the chosen track declares.
+// The highest sample rate accepted from a file's header or a decoded buffer. Higher
+// rates are refused: every buffer the analysis and the player size from the rate would
+// otherwise be sized by whatever a damaged or hostile header claims.
+inline constexpr std::uint32_t kMaxSampleRate = 768000;
+
 struct AudioFormat {
     std::string container;                      // the library's demuxer name
     std::string codec;                          // the library's codec name
@@ -39,7 +44,8 @@ struct AudioBuffer {
 class AudioDecoder {
   public:
     // Chooses the first audio track of the file and opens its decoder. Errors: "no
-    // audio track", "unsupported codec: {}", "unknown sample rate".
+    // audio track", "unsupported codec: {}", "unknown sample rate", "unsupported sample
+    // rate: {} Hz" (above kMaxSampleRate).
     static base::Result<AudioDecoder> open(AudioFile file);
 
     AudioDecoder(AudioDecoder&&) noexcept;
@@ -49,7 +55,8 @@ class AudioDecoder {
     const AudioFormat& format() const;
 
     // The next decoded buffer, or nothing at the end of the stream. An error is the
-    // library's text; after an error or the end, further calls give nothing.
+    // library's text, or "unsupported sample rate: {} Hz" for a buffer above
+    // kMaxSampleRate; after an error or the end, further calls give nothing.
     base::Result<std::optional<AudioBuffer>> next();
 
     // Frames handed out so far.

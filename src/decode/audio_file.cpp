@@ -121,7 +121,37 @@ bool starts_with_container(const FileHandle& file, std::uint64_t length) {
     return m == "RIFF" || m == "FORM";
 }
 
-void find_stream_info(AVFormatContext* ctx) {
+// WAV and AIFF with plain PCM: the header alone gives codec, rate, channels and
+// length; the stream-info probe (which reads and decodes packets) adds nothing.
+bool header_is_enough(AVFormatContext* ctx) {
+    const std::string_view name = ctx->iformat ? ctx->iformat->name : "";
+    if ((name != "wav" && name != "aiff") || ctx->nb_streams != 1)
+        return false;
+    const AVCodecParameters* par = ctx->streams[0]->codecpar;
+    switch (par->codec_id) {
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE:
+        case AV_CODEC_ID_PCM_F64BE:
+            break;
+        default:
+            return false;
+    }
+    return par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0
+           && par->ch_layout.nb_channels > 0;
+}
+
+void find_stream_info(AVFormatContext* ctx, Probe probe_depth) {
+    if (probe_depth == Probe::header_when_enough && header_is_enough(ctx))
+        return;
     // Single-threaded decoders also for the parameter probe; a failure here only
     // leaves parameters unknown, which the decoder reports later.
     std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
@@ -162,7 +192,7 @@ std::string decode_error_text(int library_error) {
     return text;
 }
 
-base::Result<AudioFile> open_audio(const std::filesystem::path& path) {
+base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe probe_depth) {
     quiet_library_once();
     VESK_TRY_ASSIGN(FileHandle file, FileHandle::open(path));
     VESK_TRY_ASSIGN(const std::uint64_t length, file.length());
@@ -186,7 +216,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path) {
             auto patched = probe_file(file, length, repair->patches, url);
             if (patched) {
                 (*patched)->repaired = true;
-                find_stream_info((*patched)->format);
+                find_stream_info((*patched)->format, probe_depth);
                 return AudioFile(std::move(*patched));
             }
         }
@@ -194,7 +224,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path) {
 
     auto plain = probe_file(file, length, {}, url);
     if (plain) {
-        find_stream_info((*plain)->format);
+        find_stream_info((*plain)->format, probe_depth);
         return AudioFile(std::move(*plain));
     }
     const std::string first_error = plain.error().message;
@@ -206,7 +236,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path) {
             auto patched = probe_file(file, length, repair->patches, url);
             if (patched) {
                 (*patched)->repaired = true;
-                find_stream_info((*patched)->format);
+                find_stream_info((*patched)->format, probe_depth);
                 return AudioFile(std::move(*patched));
             }
         }

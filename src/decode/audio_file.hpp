@@ -37,9 +37,15 @@ class AudioFile {
     std::unique_ptr<Impl> impl_;
 };
 
+// How far opening reads: WAV and AIFF with plain PCM take their format from the
+// header alone (the same format and frames, several times faster to open); `full`
+// runs the decoding library's stream-info probe on every file.
+enum class Probe { header_when_enough, full };
+
 // Opens and probes `path`. Errors: the system's text when the file cannot be opened,
 // else "unsupported file: {the first probe's error}".
-base::Result<AudioFile> open_audio(const std::filesystem::path& path);
+base::Result<AudioFile> open_audio(const std::filesystem::path& path,
+                                   Probe probe_depth = Probe::header_when_enough);
 
 // The decoding library's display text of one of its error codes.
 std::string decode_error_text(int library_error);

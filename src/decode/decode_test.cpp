@@ -153,6 +153,85 @@ INSTANTIATE_TEST_SUITE_P(Containers, FormatTable, ::testing::ValuesIn(kFormats),
                              return name;
                          });
 
+struct Decoded {
+    AudioFormat format;
+    std::vector<float> samples;
+    std::uint64_t frames = 0;
+};
+
+Decoded decode_with(const fs::path& path, Probe probe_depth) {
+    Decoded out;
+    auto file = open_audio(path, probe_depth);
+    EXPECT_TRUE(file) << file.error().message;
+    if (!file)
+        return out;
+    auto decoder = AudioDecoder::open(std::move(*file));
+    EXPECT_TRUE(decoder) << decoder.error().message;
+    if (!decoder)
+        return out;
+    out.format = decoder->format();
+    for (;;) {
+        auto buffer = decoder->next();
+        EXPECT_TRUE(buffer) << buffer.error().message;
+        if (!buffer || !*buffer)
+            break;
+        out.samples.insert(out.samples.end(), (*buffer)->samples.begin(), (*buffer)->samples.end());
+        out.frames += (*buffer)->frames;
+    }
+    return out;
+}
+
+// Plain PCM WAV and AIFF open from their header alone; format and every frame are
+// those of the library's full probe.
+TEST_F(DecodeFiles, PcmFromTheHeaderDecodesAsTheFullProbe) {
+    const fs::path plain24 = dir_->path() / "plain24.wav";
+    test::write_wav(plain24, test::tone(440.0, 0.5, 0.5, 48000, 2), test::WavFormat::Pcm24);
+    const fs::path plain_float = dir_->path() / "plainf32.wav";
+    test::write_wav(plain_float, test::tone(440.0, 0.5, 0.5, 22050, 1), test::WavFormat::Float32);
+    // A RIFF size that overstates the file: opened through the header repair.
+    const fs::path repaired = dir_->path() / "repaired.wav";
+    {
+        std::string bytes = read_file(make("s16r.wav", {"-c:a", "pcm_s16le"}));
+        bytes[4] = '\xF0';
+        bytes[7] = '\x7F';
+        write_file(repaired, bytes);
+    }
+    const std::vector<fs::path> files = {
+        make("u8.wav", {"-c:a", "pcm_u8"}),
+        make("s16.wav", {"-c:a", "pcm_s16le"}),
+        make("s24.wav", {"-c:a", "pcm_s24le"}),  // these three are written extensible
+        make("s32.wav", {"-c:a", "pcm_s32le"}),
+        make("f32.wav", {"-c:a", "pcm_f32le"}),
+        make("f64.wav", {"-c:a", "pcm_f64le"}),
+        make("quad16.wav", {"-c:a", "pcm_s16le", "-af", "pan=quad|c0=c0|c1=c1|c2=c0|c3=c1"}),
+        make("s16_96k.wav", {"-c:a", "pcm_s16le", "-ar", "96000"}),
+        plain24,
+        plain_float,
+        repaired,
+        make("s8.aiff", {"-c:a", "pcm_s8"}),
+        make("s16.aiff", {"-c:a", "pcm_s16be"}),
+        make("s24.aiff", {"-c:a", "pcm_s24be"}),
+        make("s32.aiff", {"-c:a", "pcm_s32be"}),
+        make("f32.aifc", {"-c:a", "pcm_f32be"}),
+        make("f64.aifc", {"-c:a", "pcm_f64be"}),
+        make("sowt.aifc", {"-c:a", "pcm_s16le"}),
+    };
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Decoded fast = decode_with(path, Probe::header_when_enough);
+        const Decoded full = decode_with(path, Probe::full);
+        EXPECT_EQ(fast.format.container, full.format.container);
+        EXPECT_EQ(fast.format.codec, full.format.codec);
+        EXPECT_EQ(fast.format.sample_rate, full.format.sample_rate);
+        EXPECT_EQ(fast.format.channels, full.format.channels);
+        EXPECT_EQ(fast.format.track_frames, full.format.track_frames);
+        EXPECT_EQ(fast.format.bits_per_sample, full.format.bits_per_sample);
+        EXPECT_EQ(fast.frames, full.frames);
+        EXPECT_GT(full.frames, 0u);
+        EXPECT_TRUE(fast.samples == full.samples);
+    }
+}
+
 TEST_F(DecodeFiles, LimitAndStereoSelection) {
     const fs::path ten = dir_->path() / "ten48k.wav";
     test::write_wav(ten, test::tone(220.0, 10.0, 0.5, 48000, 1));

@@ -227,6 +227,15 @@ std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
             best_margin = static_cast<float>(margin);
         }
     }
+    // A pattern that repeats every two beats (kick and snare, kick and snare) is half of
+    // a 4-beat bar, not a bar of its own: read it as 4-beat bars, the downbeat being the
+    // stronger of its two places in them, so that bars count as a 4/4 track counts them.
+    if (r.bar_beats == 2) {
+        const std::vector<double> means = phase_means(strengths, 4);
+        const std::size_t half = *r.downbeat;
+        r.downbeat = static_cast<std::uint8_t>(means[half + 2] > means[half] ? half + 2 : half);
+        r.bar_beats = 4;
+    }
 
     // Subdivision.
     const double n = static_cast<double>(g.beats);

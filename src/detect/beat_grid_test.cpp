@@ -80,10 +80,27 @@ TEST(BeatGrid, Meter) {
     ASSERT_TRUE(flat.has_value());
     EXPECT_FALSE(flat->bar_beats.has_value());
     EXPECT_FALSE(flat->downbeat.has_value());
-    // Bars of 4 need 12 beats: with 11 the accent cannot be read as a bar of 4.
+    // Bars of 4 are tried from 12 beats on; 11 beats with every fourth accented show
+    // only their 2-beat pattern, which reads as 4-beat bars on the accented beat.
     const auto short_bars = fit(beats(11, 0.0, {}, 4, 0));
     ASSERT_TRUE(short_bars.has_value());
-    EXPECT_NE(short_bars->bar_beats, 4);
+    EXPECT_EQ(short_bars->bar_beats, 4);
+    EXPECT_EQ(short_bars->downbeat, 0);
+}
+
+// A backbeat (every second beat stronger) is 4/4, not 2/4: bars of 4 beats, never 2, on
+// the stronger place of the two the pattern allows.
+TEST(BeatGrid, BackbeatGivesFourBeatBars) {
+    for (const std::size_t phase : {0u, 1u}) {
+        for (const std::size_t count : {8u, 24u}) {
+            SCOPED_TRACE(::testing::Message() << count << " beats, accent on " << phase);
+            const auto r = fit(beats(count, 0.0, {}, 2, phase));
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(r->bar_beats, 4);
+            ASSERT_TRUE(r->downbeat.has_value());
+            EXPECT_EQ(*r->downbeat % 2, phase);
+        }
+    }
 }
 
 struct SubdivisionCase {

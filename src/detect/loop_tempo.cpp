@@ -13,6 +13,7 @@ namespace {
 struct BarHypothesis {
     double bars;
     double weight;
+    double beats_per_bar = 4;
 };
 
 constexpr std::array<BarHypothesis, 11> kBarHypotheses{{{1, 1.0},
@@ -26,6 +27,27 @@ constexpr std::array<BarHypothesis, 11> kBarHypotheses{{{1, 1.0},
                                                         {12, 0.9},
                                                         {24, 0.9},
                                                         {5, 0.8}}};
+
+// The same counts of 3-beat bars, each weighted just below its 4-beat twin so that a
+// length that both explain keeps reading as 4-beat bars.
+constexpr std::array<BarHypothesis, 11> kThreeBeatHypotheses{{{1, 0.95, 3},
+                                                              {2, 0.95, 3},
+                                                              {4, 0.95, 3},
+                                                              {8, 0.95, 3},
+                                                              {16, 0.95, 3},
+                                                              {32, 0.95, 3},
+                                                              {3, 0.85, 3},
+                                                              {6, 0.85, 3},
+                                                              {12, 0.85, 3},
+                                                              {24, 0.85, 3},
+                                                              {5, 0.75, 3}}};
+
+// 3-beat bars are considered unless the beat grid heard bars of 2 or 4 beats: a grid in
+// 3, a grid without a meter (too few bars to tell, as in one- and two-bar loops) and no
+// grid at all leave them in.
+bool three_beat_bars_possible(const std::optional<records::Rhythm>& grid) {
+    return !grid || !grid->bar_beats || *grid->bar_beats == 3;
+}
 
 // A triplet grid at tempo 1/g that reads better as sixteenths at three quarters of it.
 std::optional<TempoEstimate> three_quarter_correction(const features::FeatureSet& f,
@@ -62,6 +84,18 @@ std::optional<TempoEstimate> three_quarter_correction(const features::FeatureSet
     return e;
 }
 
+// The autocorrelation tempo moves in steps of 0.25 BPM and reads 123.75 for a track
+// at 124; the beat grid fitted around it is finer, so when the grid agrees within
+// 1 BPM its tempo is the one rounded.
+double whole_tempo(double estimate, const std::optional<records::Rhythm>& grid) {
+    if (grid && grid->beat_seconds > 0) {
+        const double fitted = 60.0 / grid->beat_seconds;
+        if (std::abs(fitted - estimate) <= 1.0)
+            return std::round(fitted);
+    }
+    return std::round(estimate);
+}
+
 }  // namespace
 
 double round_loop_tempo(double bpm) {
@@ -90,27 +124,32 @@ std::optional<TempoEstimate> tempo_from_loop_length(const features::FeatureSet& 
         if (auto corrected = three_quarter_correction(f, *acf, *grid, start))
             return corrected;
 
-    // Whole 4-beat bars over the rest of the clip.
+    // Whole bars over the rest of the clip.
     std::optional<double> kept;
     double kept_value = 0;
-    for (const BarHypothesis& h : kBarHypotheses) {
-        const double m = h.bars * 240.0 / rest;
+    const auto consider = [&](const BarHypothesis& h) {
+        const double m = h.bars * h.beats_per_bar * 60.0 / rest;
         if (!(m >= 60.0 && m <= 200.0))
-            continue;
+            return;
         const auto score = tempo_score(*acf, m);
         if (!score)
-            continue;
+            return;
         const double value = h.weight * tempo_prior(m) * *score;
         if (!kept || value > kept_value) {
             kept = m;
             kept_value = value;
         }
-    }
+    };
+    for (const BarHypothesis& h : kBarHypotheses)
+        consider(h);
+    if (three_beat_bars_possible(grid))
+        for (const BarHypothesis& h : kThreeBeatHypotheses)
+            consider(h);
     TempoEstimate e;
     if (kept && kept_value >= 0.3 * cand->score)
         e.bpm = round_loop_tempo(*kept);
     else
-        e.bpm = std::round(cand->bpm);
+        e.bpm = whole_tempo(cand->bpm, grid);
     e.confidence = cand->peak;
     if (grid) {
         grid->first_beat += f.first_frame_time;

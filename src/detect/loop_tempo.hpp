@@ -2,7 +2,9 @@
 
 // The tempo decision for one clip: the autocorrelation tempo, its beat grid, a
 // correction that re-reads a triplet grid as sixteenths at three quarters of its
-// tempo, and the hypothesis that a loop holds a whole number of 4-beat bars.
+// tempo, and the hypothesis that a loop holds a whole number of bars (4-beat bars, and
+// 3-beat bars unless the grid heard 2 or 4). Without a fitting bar count the tempo is the
+// autocorrelation's, or the beat grid's when that agrees within 1 BPM, rounded.
 
 #include <cstddef>
 #include <optional>

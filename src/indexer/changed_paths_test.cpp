@@ -85,8 +85,7 @@ TEST(ChangedPaths, HandlerTable) {
              l.file("Oldstuff/Y.wav");
          },
          {"oldstuff/X.wav", "Oldstuff/Y.wav"},
-         {"Kick.wav", "Drums/Snare.wav", "Drums/Deep/Hat.wav", "Drums2/Clap.wav",
-          "Oldstuff/Y.wav"}},
+         {"Kick.wav", "Drums/Snare.wav", "Drums/Deep/Hat.wav", "Drums2/Clap.wav"}},
         {"changed text file",
          [](SourceLibrary& l) { l.file("notes.txt"); },
          {"notes.txt"},

@@ -90,13 +90,13 @@ TEST(FolderScan, NewChangedUnchangedAndVanishedFiles) {
     lib.file("__MACOSX/b.wav");
     lib.file("Bundle.app/c.wav");
     lib.file("Foo.APP/d.wav");
-    lib.file("oldstuff/e.wav");
-    lib.file("Oldstuff/f.wav");
+    lib.file("stalestuff/e.wav");
+    lib.file("STALESTUFF/f.wav");  // excluded names match whatever their ASCII case
     lib.file("Drums/Old/Kicks/g.wav");
     lib.file("Drums/Older/h.wav");
     ASSERT_EQ(mkfifo((lib.root / "pipe.wav").c_str(), 0600), 0);
     ASSERT_TRUE(db::set_dir_excluded_rows(*lib.shared.db, lib.source.id, "Drums/Old", true));
-    ASSERT_TRUE(db::set_setting(*lib.shared.db, "excluded_folder_names", R"(["old*"])"));
+    ASSERT_TRUE(db::set_setting(*lib.shared.db, "excluded_folder_names", R"(["stale*"])"));
     lib.source = lib.reload();
     set_mtime(lib.root / "Kicks/Kick 02.wav", -86400);  // before 1970
 
@@ -107,9 +107,9 @@ TEST(FolderScan, NewChangedUnchangedAndVanishedFiles) {
         names.push_back(rel);
     EXPECT_EQ(names, (std::vector<std::string>{"Drums/Older/h.wav", "Foo.APP/d.wav", "Foo.app.wav",
                                                "Kicks/Kick 01.WAV", "Kicks/Kick 02.wav",
-                                               "Loops/Groove.mid", "Oldstuff/f.wav"}));
-    EXPECT_EQ(first.batches, std::vector<std::size_t>{7});
-    EXPECT_EQ(lib.shared.found.load(), 7u);
+                                               "Loops/Groove.mid"}));
+    EXPECT_EQ(first.batches, std::vector<std::size_t>{6});
+    EXPECT_EQ(lib.shared.found.load(), 6u);
     EXPECT_EQ(lib.shared.scanning.load(), 0u);
     EXPECT_EQ(rows.at("Kicks/Kick 02.wav").mtime, 0);
     // Its created time is the file's birth, which Linux file systems set themselves.
@@ -126,7 +126,7 @@ TEST(FolderScan, NewChangedUnchangedAndVanishedFiles) {
     const auto before = lib.rows();
     const ScanReport second = lib.scan();
     EXPECT_EQ(second.batches, std::vector<std::size_t>{2});
-    EXPECT_EQ(second.unchanged, 5u);
+    EXPECT_EQ(second.unchanged, 4u);
     EXPECT_EQ(second.deleted, 1u);
     rows = lib.rows();
     EXPECT_EQ(rows.count("Foo.app.wav"), 0u);

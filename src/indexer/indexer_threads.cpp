@@ -1,5 +1,6 @@
 #include "indexer/indexer_threads.hpp"
 
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +12,24 @@
 
 namespace vesk::indexer {
 
+db::AnalysisOutcome analyze_guarded(const AnalyzeJob& analyze, const AnalysisJob& job) {
+    std::string text;
+    try {
+        return analyze(job);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "unknown error";
+    }
+    db::AnalysisOutcome out;
+    out.result = db::AnalysisFailed{"Couldn't analyse this file: " + text};
+    out.path = job.path;
+    out.id = job.id;
+    out.size = job.size;
+    out.mtime = job.mtime;
+    return out;
+}
+
 void run_analysis_worker(IndexerShared& shared, base::Receiver<std::int64_t> jobs,
                          base::Sender<OutcomeMsg> outcomes, const AnalyzeJob& analyze) {
     for (;;) {
@@ -20,7 +39,7 @@ void run_analysis_worker(IndexerShared& shared, base::Receiver<std::int64_t> job
         auto job = take_analysis_job(shared, *id);
         if (!job)
             continue;  // the priority analyser took it
-        if (!outcomes.send({analyze(*job), false}))
+        if (!outcomes.send({analyze_guarded(analyze, *job), false}))
             return;
     }
 }
@@ -39,7 +58,7 @@ void run_priority_analyser(IndexerShared& shared, base::Sender<OutcomeMsg> outco
         auto job = take_analysis_job(shared, id);
         if (!job)
             continue;
-        if (!outcomes.send({analyze(*job), true}))
+        if (!outcomes.send({analyze_guarded(analyze, *job), true}))
             return;
     }
 }

@@ -20,7 +20,8 @@
 
 namespace vesk::indexer {
 
-// Analyses one job; never fails (a file that can't be read gives AnalysisFailed).
+// Analyses one job; never fails (a file that can't be read gives AnalysisFailed). An
+// exception thrown by it ends that job only: the workers turn it into the job's failure.
 using AnalyzeJob = std::function<db::AnalysisOutcome(const AnalysisJob&)>;
 
 // What the threads run: the analysis of one job, the scan thread's handlers and the
@@ -33,6 +34,11 @@ struct IndexerWork {
     std::optional<unsigned> workers;  // null: from the processors available
     TreeWatchMaker make_tree_watch;   // empty: sources are not watched
 };
+
+// `analyze(job)`, with any exception it throws (a buffer too large to allocate, a
+// library's error) made into that job's failed outcome, "Couldn't analyse this file: "
+// followed by the exception's text.
+db::AnalysisOutcome analyze_guarded(const AnalyzeJob& analyze, const AnalysisJob& job);
 
 // An analysis worker: takes ids from the job channel, analyses the jobs still waiting
 // and sends their outcomes; ends when either channel closes.

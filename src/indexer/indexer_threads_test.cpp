@@ -148,5 +148,64 @@ TEST(Indexer, PriorityRequestJumpsTheQueueAndIsAnalysedOnce) {
         EXPECT_EQ(times, 1) << id;
 }
 
+// A job whose analysis throws (a header sized a buffer beyond memory) fails alone: the
+// worker and the priority analyser go on, and the row is stored as failed.
+TEST(Indexer, AnExceptionInOneAnalysisFailsThatJobOnly) {
+    test::TempDir tmp;
+    for (int i = 0; i < 4; ++i)
+        tmp.write("Samples/s" + std::to_string(i) + ".wav", "x");
+    auto db = db::testing::open_test_library(tmp);
+    const auto source_id = *db::add_source_row(*db, (tmp / "Samples").string());
+    auto rec = std::make_shared<Record>();
+    IndexerWork work = work_for(rec, 1);
+    work.analyze = [rec, inner = work.analyze](const AnalysisJob& job) -> db::AnalysisOutcome {
+        if (job.path.find("s1") != std::string::npos)
+            throw std::runtime_error("boom");
+        if (job.path.find("s2") != std::string::npos)
+            throw std::bad_alloc();
+        return inner(job);
+    };
+    auto started = start_indexer(db, recorder(rec), std::move(work));
+    ASSERT_TRUE(started);
+    auto& shared = **started;
+    ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
+    for (int i = 0; i < 1000
+                    && db::testing::count(*db,
+                                          "SELECT count(*) FROM samples WHERE "
+                                          "status = 2")
+                           < 4;
+         ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 2"), 4);
+
+    // The priority analyser survives a throwing job too.
+    const auto thrower =
+        db::testing::count(*db, "SELECT id FROM samples WHERE path LIKE '%s1.wav'");
+    db::testing::exec(*db, "UPDATE samples SET status = 0 WHERE id = " + std::to_string(thrower));
+    ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
+    request_analysis_now(shared, thrower);
+    for (int i = 0; i < 1000
+                    && db::testing::count(*db,
+                                          "SELECT count(*) FROM samples WHERE "
+                                          "status = 2")
+                           < 4;
+         ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 2"), 4);
+}
+
+TEST(Indexer, AnalyzeGuardedNamesTheException) {
+    AnalysisJob job;
+    job.id = 7;
+    job.path = "/a/b.wav";
+    const auto out = analyze_guarded(
+        [](const AnalysisJob&) -> db::AnalysisOutcome { throw std::length_error("vector"); }, job);
+    ASSERT_TRUE(std::holds_alternative<db::AnalysisFailed>(out.result));
+    EXPECT_EQ(std::get<db::AnalysisFailed>(out.result).message,
+              "Couldn't analyse this file: vector");
+    EXPECT_EQ(out.id, 7);
+    EXPECT_EQ(out.path, "/a/b.wav");
+}
+
 }  // namespace
 }  // namespace vesk::indexer

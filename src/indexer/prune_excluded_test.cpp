@@ -26,11 +26,11 @@ TEST(FoldersToPrune, ExcludedDirsAndFirstExcludedNameOfEachStoredDir) {
         Strings names;
         Strings folders;
     } cases[] = {
-        // Names match byte for byte: "old*" takes oldstuff, not Oldstuff.
+        // Names match whatever their ASCII case: "old*" takes oldstuff and Oldstuff.
         {{"Drums/Old"},
-         {"Drums/Old/Kicks", "Loops/oldstuff/a", "Loops/Oldstuff", "tmp1", "a/tmpx/tmpy"},
+         {"Drums/Old/Kicks", "Loops/oldstuff/a", "Loops/Oldstuff", "tmp1", "a/TMPx/tmpy"},
          {"old*", "tmp*"},
-         {"Drums/Old", "Loops/oldstuff", "a/tmpx", "tmp1"}},
+         {"Drums/Old", "Loops/Oldstuff", "Loops/oldstuff", "a/TMPx", "tmp1"}},
         // Without names the stored dirs do not matter.
         {{"b", "a"}, {"old"}, {}, {"a", "b"}},
         // Duplicates from both sources collapse; a name must match a whole component.
@@ -90,7 +90,7 @@ TEST(PruneExcludedFolders, DeletesRowsUnderExcludedDirsAndNames) {
     ASSERT_TRUE(db::set_setting(*lib.shared.db, "excluded_folder_names", R"(["tmp*"])"));
 
     prune_excluded_folders(lib.shared, lib.id);
-    EXPECT_EQ(lib.left(), (Strings{"Drums/Older/c.wav", "Loops/Tmp_2/f.wav", "g.wav"}));
+    EXPECT_EQ(lib.left(), (Strings{"Drums/Older/c.wav", "g.wav"}));
     EXPECT_TRUE(lib.shared.library_dirty);
 
     // Nothing left to delete leaves the library unchanged.
@@ -98,7 +98,7 @@ TEST(PruneExcludedFolders, DeletesRowsUnderExcludedDirsAndNames) {
     prune_excluded_folders(lib.shared, lib.id);
     EXPECT_FALSE(lib.shared.library_dirty);
     prune_excluded_folders(lib.shared, lib.id + 7);
-    EXPECT_EQ(lib.left().size(), 3u);
+    EXPECT_EQ(lib.left().size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "base/files.hpp"
+#include "db/rename_journal.hpp"
 #include "db/sample_edits.hpp"
 #include "db/unicode_text.hpp"
 
@@ -122,6 +123,14 @@ void fail_parked_rename(RenamePlan& plan, const std::string& message) {
                         + back.error().message);
 }
 
+std::optional<db::FileIdentity> file_identity(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return db::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino)};
+}
+
 fs::path free_parking_path(const fs::path& old_path) {
     fs::path candidate = with_suffix(old_path, kParkSuffix);
     for (unsigned n = 1; occupied(candidate) || occupied(sidecar(candidate)); ++n)
@@ -132,7 +141,8 @@ fs::path free_parking_path(const fs::path& old_path) {
 // Moves a Pending plan's file to a free parking name, with its sidecar when
 // `with_sidecar` and one is there.
 void park(RenamePlan& plan, bool with_sidecar) {
-    plan.parking_path = free_parking_path(plan.old_path);
+    if (plan.parking_path.empty())
+        plan.parking_path = free_parking_path(plan.old_path);
     if (auto moved = rename_no_clobber(plan.old_path, plan.parking_path); !moved) {
         fail_plan(plan, "Couldn't rename it: " + moved.error().message);
         return;
@@ -249,6 +259,33 @@ std::vector<records::RenameResult> rename_samples_worker(
             }
     }
 
+    // The batch is recorded before the first move, so a batch cut short (a crash, a
+    // kill) is put right at the next start.
+    std::vector<db::RenameJournalEntry> journal;
+    for (auto& plan : plans) {
+        if (plan.state != RenameState::Pending)
+            continue;
+        plan.parking_path = free_parking_path(plan.old_path);
+        const auto file = file_identity(plan.old_path);
+        if (!file) {
+            fail_plan(plan, "The file isn't there any more");
+            continue;
+        }
+        journal.push_back({0, plan.id, plan.old_path.string(), plan.parking_path.string(),
+                           plan.new_path.string(), *file, file_identity(sidecar(plan.old_path))});
+    }
+    std::int64_t batch = 0;
+    if (!journal.empty()) {
+        auto recorded = db::record_rename_batch(db, journal);
+        if (!recorded) {
+            for (auto& plan : plans)
+                if (plan.state == RenameState::Pending)
+                    fail_plan(plan, "Couldn't rename it: " + recorded.error().message);
+        } else {
+            batch = *recorded;
+        }
+    }
+
     for (auto& plan : plans)
         if (plan.state == RenameState::Pending)
             park(plan, true);
@@ -258,7 +295,9 @@ std::vector<records::RenameResult> rename_samples_worker(
     for (const auto& plan : plans)
         if (plan.state == RenameState::Done)
             changes.push_back({db::text::to_valid_utf8(plan.new_path.string()), plan.id, plan.to});
-    if (auto stored = db::rename_sample_rows(db, changes); !stored) {
+    // The rows change in the transaction that ends the batch's record.
+    if (auto stored = batch ? db::finish_rename_batch(db, batch, changes) : base::Result<void>{};
+        !stored) {
         // Every moved file goes back; a sidecar goes back only when it came along, so a
         // file that already had the new sidecar name is never carried off.
         const std::string message = "Couldn't rename it: " + stored.error().message;
@@ -267,9 +306,10 @@ std::vector<records::RenameResult> rename_samples_worker(
         for (std::size_t i = 0; i < plans.size(); ++i) {
             if (plans[i].state != RenameState::Done)
                 continue;
+            // Back through the recorded parking name, so the file is always under one
+            // of the names the record knows.
             RenamePlan undo = plans[i];
             std::swap(undo.old_path, undo.new_path);
-            undo.parking_path.clear();
             undo.has_sidecar = false;
             undo.state = RenameState::Pending;
             reverted.push_back(i);
@@ -285,6 +325,8 @@ std::vector<records::RenameResult> rename_samples_worker(
             else
                 fail_plan(plan, back[k].error);
         }
+        // Every file is back; should this fail too, the next start finds them there.
+        (void)db::clear_rename_journal(db, batch);
     }
 
     std::vector<records::RenameResult> results;

@@ -4,7 +4,9 @@
 // steps, first to a free parking name beside it and then to its new name, so names
 // can be swapped or shifted within one batch and letter case alone can change. No
 // move ever replaces a file; the rows change in one transaction, and when that fails
-// every moved file goes back.
+// every moved file goes back. The batch is recorded in the library before its first
+// move and the record ends with the rows' transaction, so a batch cut short is undone
+// at the next start (see rename_recovery.hpp).
 
 #include <cstdint>
 #include <filesystem>

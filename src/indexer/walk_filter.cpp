@@ -8,6 +8,16 @@ namespace vesk::indexer {
 
 namespace {
 
+// Both sides in ASCII lower case: the stored list drops names that differ only in ASCII
+// case and a change of case alone rescans nothing, so matching must agree with that.
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool matches_pattern(std::string_view name, std::string_view pattern) {
     const auto star = pattern.find('*');
     if (star == std::string_view::npos)
@@ -39,8 +49,9 @@ bool matches_pattern(std::string_view name, std::string_view pattern) {
 }  // namespace
 
 bool matches_excluded_name(std::string_view name, std::span<const std::string> patterns) {
+    const std::string lower_name = ascii_lower(name);
     for (const auto& pattern : patterns)
-        if (matches_pattern(name, pattern))
+        if (matches_pattern(lower_name, ascii_lower(pattern)))
             return true;
     return false;
 }

@@ -18,7 +18,8 @@ struct FilterEntry {
 };
 
 // True when any pattern matches `name`. "*" stands for any run of characters (none
-// included) and is the only wildcard; bytes compare exactly, letter case included.
+// included) and is the only wildcard; ASCII letters match whatever their case, every
+// other byte exactly.
 bool matches_excluded_name(std::string_view name, std::span<const std::string> patterns);
 
 // True when the walk must skip the entry (and not enter it): dot names and

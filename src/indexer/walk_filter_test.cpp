@@ -31,7 +31,6 @@ TEST(ExcludedName, StarPatterns) {
         {"aXbYc", {"a*b*c"}, true},
         {"acb", {"a*b*c"}, false},
         {"oldstuff", {"old*"}, true},
-        {"Oldstuff", {"old*"}, false},  // letter case counts
         {"anything", {"*"}, true},
         {"x", {"nope", "x"}, true},
         {"x", {}, false},
@@ -41,23 +40,55 @@ TEST(ExcludedName, StarPatterns) {
             << c.name << " / " << (c.patterns.empty() ? "" : c.patterns.front());
 }
 
+// Names match whatever their ASCII case, as the stored list compares them; other letters
+// keep their case.
+TEST(ExcludedName, AsciiCaseDoesNotCount) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    };
+    const Case cases[] = {
+        {"backup", "Backup", true},
+        {"BACKUP", "backup", true},
+        {"Backup", "Backup", true},
+        {"Oldstuff", "old*", true},
+        {"My Backup 2", "*BACKUP*", true},
+        {"TMP", "t*p", true},
+        {"Backups", "backup", false},
+        {"\xC3\x84rger", "\xC3\xA4rger", false},  // Ä and ä are not ASCII
+        {"\xC3\x84rger", "\xC3\x84RGER", true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> patterns = {c.pattern};
+        EXPECT_EQ(matches_excluded_name(c.name, patterns), c.match) << c.name << " / " << c.pattern;
+    }
+}
+
 TEST(WalkEntryFilter, HiddenBundlesAndExclusions) {
     const fs::path root = "/lib/Samples";
     const std::vector<std::string> dirs = {"Drums/Old"};
-    const std::vector<std::string> names = {"old*"};
+    const std::vector<std::string> names = {"stale*"};
     struct Case {
         const char* rel;
         bool is_dir;
         bool skip;
     };
     const std::vector<Case> cases = {
-        {".cache", true, true},       {"__MACOSX", true, true},
-        {"__MACOSX", false, true},    {".hidden.wav", false, true},
-        {"Foo.app", true, true},      {"Foo.app.wav", false, false},
-        {"Foo.APP", true, false},     {"Foo.app", false, false},  // only folders are bundles
-        {"Drums/Old", true, true},    {"Drums/Old/Kicks", true, true},
-        {"Drums/Older", true, false}, {"oldstuff", true, true},
-        {"Oldstuff", true, false},    {"oldstuff.wav", false, false},  // names exclude folders only
+        {".cache", true, true},
+        {"__MACOSX", true, true},
+        {"__MACOSX", false, true},
+        {".hidden.wav", false, true},
+        {"Foo.app", true, true},
+        {"Foo.app.wav", false, false},
+        {"Foo.APP", true, false},
+        {"Foo.app", false, false},  // only folders are bundles
+        {"Drums/Old", true, true},
+        {"Drums/Old/Kicks", true, true},
+        {"Drums/Older", true, false},
+        {"stalestuff", true, true},
+        {"Stalestuff", true, true},
+        {"stalestuff.wav", false, false},  // names exclude folders only
         {"Keys/Rhodes", true, false},
     };
     for (const auto& c : cases) {

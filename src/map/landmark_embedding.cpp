@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "map/cpu_clones.hpp"
 #include "map/splitmix.hpp"
 #include "sounds/float_order.hpp"
 
@@ -36,9 +37,8 @@ float kernel(Point2 a, Point2 b, float& dx, float& dy) {
 }
 
 // Repulsion of lanes [b, b + lanes) against every landmark (xs, ys: all L positions).
-__attribute__((target_clones("avx2", "default"))) void repulsion_block(
-    const float* xs, const float* ys, std::size_t count, std::size_t b, std::size_t lanes,
-    RepulsionTerm* out) {
+VESK_CPU_CLONES void repulsion_block(const float* xs, const float* ys, std::size_t count,
+                                     std::size_t b, std::size_t lanes, RepulsionTerm* out) {
     F8 xi = {};
     F8 yi = {};
     I8 self = {};

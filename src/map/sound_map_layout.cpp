@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "map/cpu_clones.hpp"
 #include "map/map_points.hpp"
 #include "map/splitmix.hpp"
 #include "sounds/float_order.hpp"
@@ -51,8 +52,8 @@ LandmarkTable make_table(const WeightedRows& rows) {
 
 // Squared distances of two points to every landmark, each summed over the dimensions
 // in ascending order; lanes run across landmarks, which keeps each sum's order.
-__attribute__((target_clones("avx2", "default"))) void distances_of_pair(
-    const LandmarkTable& t, const float* a, const float* b, float* out_a, float* out_b) {
+VESK_CPU_CLONES void distances_of_pair(const LandmarkTable& t, const float* a, const float* b,
+                                       float* out_a, float* out_b) {
     for (std::size_t j = 0; j < t.padded; j += kBlock) {
         F8 a0 = {};
         F8 a1 = {};

@@ -19,7 +19,8 @@ namespace vesk::midi_kit {
 records::MidiKit read_midi_kit_setting(db::Db& db);
 
 // Stores the sample for the role, or with none forgets the role's choice; an empty kit
-// deletes the setting. Fails with the database's text.
+// deletes the setting. Changes are serialised by a process-wide lock, so concurrent
+// changes of different roles all stay. Fails with the database's text.
 base::Result<void> set_kit_sample(db::Db& db, records::DrumRole role,
                                   std::optional<std::int64_t> sample_id);
 

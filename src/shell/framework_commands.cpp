@@ -9,6 +9,7 @@
 #include "shell/frame_texts.hpp"
 #include "shell/grants.hpp"
 #include "shell/host.hpp"
+#include "shell/system_services.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -103,6 +104,26 @@ std::vector<CommandEntry> entries() {
     // The page asks instead of reading its user agent.
     e.push_back({"plugin:os|platform", [](CommandContext&) -> Out {
                      return json_string("linux");
+                 }});
+    // What the page can use in this host, and where the user's home folder is (the
+    // page's own folder browser starts there).
+    e.push_back({"plugin:app|host_features", [](CommandContext& ctx) -> Out {
+                     const HostFeatures f = ctx.host() ? ctx.host()->features() : HostFeatures{};
+                     std::optional<std::string> home;
+                     if (auto system = ctx.state<SystemServices>("system");
+                         system && (*system)->folders) {
+                         if (auto h = (*system)->folders->home())
+                             home = h->string();
+                     }
+                     json::Writer w;
+                     w.begin_object();
+                     w.field_bool("nativeDialogs", f.native_dialogs);
+                     w.field_bool("windowControls", f.window_controls);
+                     w.field_bool("dragOut", f.drag_out);
+                     w.field_bool("zoom", f.zoom);
+                     w.field_str("home", home);
+                     w.end_object();
+                     return w.take();
                  }});
     e.push_back({"plugin:app|supports_multiple_windows", [](CommandContext&) -> Out {
                      return std::string("false");

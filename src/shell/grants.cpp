@@ -12,10 +12,12 @@ constexpr std::array<std::string_view, 1> kMainOnly = {"main"};
 // resources, tray and web-view queries; the window queries and the four acting
 // commands of the page's own title bar; the folder dialog's open; drag-out; the
 // opener; the platform query (the page draws its own window buttons on every
-// platform); process restart; the updater. Kept sorted.
-constexpr std::array<std::string_view, 106> kKeys = {
+// platform) and the host's features (a window's or a browser tab's); process restart; the updater.
+// Kept sorted.
+constexpr std::array<std::string_view, 107> kKeys = {
     "plugin:app|bundle_type",
     "plugin:app|framework_version",
+    "plugin:app|host_features",
     "plugin:app|identifier",
     "plugin:app|name",
     "plugin:app|register_listener",

@@ -21,9 +21,9 @@ TEST(Grants, TheSetByPlugin) {
         ASSERT_EQ(g.windows.size(), 1u);
         EXPECT_EQ(g.windows[0], "main");
     }
-    EXPECT_EQ(command_grants().size(), 106u);
+    EXPECT_EQ(command_grants().size(), 107u);
     const std::map<std::string, int> expected = {
-        {"app", 8},       {"dialog", 1}, {"drag", 1},    {"event", 4},   {"image", 5},
+        {"app", 9},       {"dialog", 1}, {"drag", 1},    {"event", 4},   {"image", 5},
         {"menu", 22},     {"opener", 2}, {"os", 1},      {"path", 8},    {"process", 1},
         {"resources", 1}, {"tray", 12},  {"updater", 4}, {"webview", 4}, {"window", 32},
     };

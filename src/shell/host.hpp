@@ -12,6 +12,16 @@ namespace vesk::shell {
 
 class Desktop;
 
+// What the page can use in this host: a window of its own offers native dialogs, window
+// buttons, file drags and a zoom; a browser tab offers none of them, and the page then
+// uses its own folder browser, downloads and scaling.
+struct HostFeatures {
+    bool native_dialogs = true;
+    bool window_controls = true;
+    bool drag_out = true;
+    bool zoom = true;
+};
+
 class Host {
   public:
     virtual ~Host() = default;
@@ -28,6 +38,8 @@ class Host {
 
     // The desktop services of this host: dialogs, window operations, opener.
     virtual Desktop& desktop() = 0;
+
+    virtual HostFeatures features() const { return {}; }
 };
 
 }  // namespace vesk::shell

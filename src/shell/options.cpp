@@ -18,6 +18,8 @@ base::Result<ProgramOptions> parse_options(std::span<const std::string> args) {
         };
         if (a == "--serve") {
             out.serve = true;
+        } else if (a == "--test-hooks") {
+            out.test_hooks = true;
         } else if (a == "--port" || a.starts_with("--port=")) {
             VESK_TRY_ASSIGN(const std::string text, value("--port"));
             unsigned port = 0;
@@ -30,10 +32,20 @@ base::Result<ProgramOptions> parse_options(std::span<const std::string> args) {
             VESK_TRY_ASSIGN(out.token_file, value("--token-file"));
             if (out.token_file->empty())
                 return base::fail("--token-file needs a value");
-        } else {
+        } else if (a == "--version") {
+            out.version = true;
+        } else if (a == "--") {
+            out.files.insert(out.files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             args.end());
+            break;
+        } else if (a.starts_with("-")) {
             return base::fail("unknown option " + a);
+        } else {
+            out.files.push_back(a);
         }
     }
+    if (out.serve && !out.files.empty())
+        return base::fail("files are opened in the window; --serve takes none");
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "db/sources.hpp"
 #include "indexer/library_indexer.hpp"
+#include "indexer/rename_recovery.hpp"
 #include "indexer/source_ops.hpp"
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
@@ -45,6 +46,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     VESK_TRY_ASSIGN(fs::path roaming, system.folders->roaming_data(identifier));
     VESK_TRY(create_folder(roaming));
     VESK_TRY_ASSIGN(std::shared_ptr<db::Db> db, db::open_library_db(roaming / "library.db"));
+    // A rename batch cut short puts its files back before anything scans them.
+    if (auto recovered = indexer::recover_rename_batches(*db); !recovered)
+        base::diag("couldn't finish an interrupted rename: ", recovered.error().message);
     // A core thread of the indexer that can't be started stops the program.
     VESK_TRY_ASSIGN(
         std::shared_ptr<indexer::IndexerShared> indexer,

@@ -44,7 +44,7 @@ describe("the page against the program", () => {
     ];
     const seen = names().filter((n) => order.includes(n));
     assert.deepEqual(seen.slice(0, order.length), order);
-    assert.deepEqual(sentOf("library_stats")[0].args, { songsOnly: true });
+    assert.deepEqual(sentOf("library_stats")[0].args, { songsOnly: false });  // samples mode at first
     assert.deepEqual(sentOf("set_volume")[0].args, { volume: 0.8 });
     assert.deepEqual(sentOf("set_midi_voice")[0].args, { preset: "keys" });
     assert.deepEqual(sentOf("set_click")[0].args, { on: false });
@@ -58,7 +58,7 @@ describe("the page against the program", () => {
       offset: 0,
       limit: 100,
     });
-    assert.equal(q.args.request.filters.songsOnly, true);
+    assert.equal(q.args.request.filters.songsOnly, false);
     // The facets follow the first query, once (their pause is timed in the unit tests).
     assert.ok(names().indexOf("get_facets") > names().indexOf("query_samples"));
     assert.equal(sentOf("get_facets").length, 1);
@@ -161,7 +161,7 @@ describe("the page against the program", () => {
     await waitFor(() => sentOf("set_ui_scale").at(-1).args.scale === 1, "set_ui_scale 1");
   });
 
-  it("names a new collection in the prompt and opens its menu", async (t) => {
+  it("names a new collection in the prompt and opens its menu", async () => {
     const page = view.page;
     await page.getByRole("button", { name: "New collection…" }).click();
     const prompt = page.getByRole("dialog", { name: "New collection" });
@@ -174,15 +174,13 @@ describe("the page against the program", () => {
     await prompt.waitFor({ state: "detached" });
     await waitFor(() => sentOf("create_collection").length > 0, "create_collection");
     assert.deepEqual(sentOf("create_collection")[0].args, { name: "Go-to kicks", color: "#D9A441" });
-    let listed = await program.ipc("list_collections");
-    for (let i = 0; i < 50 && listed.ok && listed.value.length === 0; i++) {
-      await new Promise((r) => setTimeout(r, 50));
+    // The program keeps it.
+    let listed;
+    await waitFor(async () => {
       listed = await program.ipc("list_collections");
-    }
-    if (!listed.ok || listed.value.length === 0) {
-      t.skip(`the program keeps no collections yet (${JSON.stringify(listed)}; ${await page.getByTestId("toast").allTextContents()})`);
-      return;
-    }
+      return listed.ok && listed.value.length > 0;
+    }, "the collection in list_collections");
+    assert.deepEqual(listed.value.map((c) => [c.name, c.color, c.count]), [["Go-to kicks", "#D9A441", 0]]);
     const row = page.locator("[data-collection-name='Go-to kicks']");
     await row.waitFor();
     await row.click({ button: "right" });

@@ -81,7 +81,9 @@ export async function startPulse(home) {
   return { why: `pulseaudio did not start: ${stderr.trim() || "no answer from pactl"}` };
 }
 
-export async function startProgram(home = tempHome(), { pulseServer } = {}) {
+// `testHooks` (on by default) gives the program its scripted desktop and test routes;
+// without it the program runs as a plain --serve run does.
+export async function startProgram(home = tempHome(), { pulseServer, testHooks = true } = {}) {
   const tokenFile = join(home, "address");
   const env = {
     ...process.env,
@@ -93,9 +95,12 @@ export async function startProgram(home = tempHome(), { pulseServer } = {}) {
     XDG_RUNTIME_DIR: join(home, "run"),
   };
   if (pulseServer) env.PULSE_SERVER = pulseServer;
-  const proc = spawn(programPath(), ["--serve", "--token-file", tokenFile], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const args = ["--serve", "--token-file", tokenFile, ...(testHooks ? ["--test-hooks"] : [])];
+  const proc = spawn(programPath(), args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
+  let stdout = "";
   proc.stderr.on("data", (d) => (stderr += d));
+  proc.stdout.on("data", (d) => (stdout += d));
   let exited = null;
   proc.on("exit", (code, signal) => {
     exited = code ?? -1;
@@ -114,6 +119,9 @@ export async function startProgram(home = tempHome(), { pulseServer } = {}) {
     address,
     origin,
     stderr: () => stderr,
+    stdout: () => stdout,
+    pid: proc.pid,
+    signal: (name) => proc.kill(name),
     exitCode: () => exited,
     // A command straight to the backend, as the page would send it.
     async ipc(cmd, args = {}) {

@@ -15,7 +15,13 @@ let view;
 let library;
 
 // Records every event the page's event stream delivers, in order, on window.__events.
+// This library is one of full tracks, browsed in songs mode (set once, as a user would).
 function recordEvents() {
+  try {
+    if (!localStorage.getItem("vesk-prefs")) localStorage.setItem("vesk-prefs", JSON.stringify({ state: { songsOnly: true }, version: 0 }));
+  } catch {
+    /* a document without storage */
+  }
   window.__events = [];
   const add = EventSource.prototype.addEventListener;
   const seen = new WeakMap();
@@ -211,8 +217,14 @@ describe("browsing a real library", () => {
     };
     const first = seconds(await time.textContent());
     const t0 = Date.now();
-    await new Promise((r) => setTimeout(r, 800));
-    const moved = seconds(await time.textContent()) - first;
+    // Read every 100 ms: the playhead never steps back while the sample plays on.
+    const seen = [first];
+    while (Date.now() - t0 < 800) {
+      await new Promise((r) => setTimeout(r, 100));
+      seen.push(seconds(await time.textContent()));
+    }
+    for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `the playhead went back: ${seen.join(", ")}`);
+    const moved = seen.at(-1) - first;
     const elapsed = (Date.now() - t0) / 1000;
     // Loose bounds: on a loaded machine animation frames come late, but the playhead
     // neither stands still nor runs ahead of the clock.
@@ -282,9 +294,31 @@ describe("browsing a real library", () => {
   });
 
   it("draws the browsing layout", async () => {
-    const file = join(process.env.VESK_TEST_TMP ?? process.cwd(), "browsing-layout.png");
+    const page = view.page;
+    const name = (await rowNames())[3];
     await rows().nth(3).locator(".row-name").click();
-    await view.page.screenshot({ path: file });
+    // The chosen row is marked and named in the preview panel.
+    assert.equal(await rows().nth(3).getAttribute("aria-selected"), "true");
+    await page.locator(".preview-panel .preview-name").filter({ hasText: name }).waitFor();
+    // Sidebar, list and preview panel are all on screen, side by side or stacked,
+    // never over one another.
+    const viewport = page.viewportSize();
+    const boxes = {};
+    for (const [part, locator] of [
+      ["sidebar", page.getByRole("navigation", { name: "Library" })],
+      ["list", page.getByTestId("sample-list")],
+      ["preview", page.locator(".preview-panel")],
+    ]) {
+      const box = await locator.boundingBox();
+      assert.ok(box && box.width > 100 && box.height > 100, `${part} is drawn: ${JSON.stringify(box)}`);
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width + 1 && box.y + box.height <= viewport.height + 1, `${part} fits the window: ${JSON.stringify(box)}`);
+      boxes[part] = box;
+    }
+    const overlap = (a, b) => Math.max(0, Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x)) * Math.max(0, Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y));
+    for (const [a, b] of [["sidebar", "list"], ["sidebar", "preview"], ["list", "preview"]])
+      assert.ok(overlap(boxes[a], boxes[b]) < 4, `${a} and ${b} overlap: ${JSON.stringify([boxes[a], boxes[b]])}`);
+    // The shot is kept beside the test's files for a person to look at.
+    await page.screenshot({ path: join(process.env.VESK_TEST_TMP ?? process.cwd(), "browsing-layout.png") });
   });
 });
 

@@ -65,16 +65,17 @@ export function makeLibrary(root, { perKind = 36, variants = 4 } = {}) {
   return { root, files, byStem, total: files.length, shots };
 }
 
-// Adds `root` as a source and waits until the listed files are analysed: the songs-only
-// count reaches `listed` and the indexer has nothing left (its counters clear once done).
-export async function indexLibrary(program, root, listed, ms = 240000) {
+// Adds `root` as a source and waits until the listed files are analysed: the count
+// (of songs, or with `songsOnly` false of every sample) reaches `listed` and the indexer
+// has nothing left (its counters clear once done).
+export async function indexLibrary(program, root, listed, ms = 240000, { songsOnly = true } = {}) {
   const added = await program.ipc("add_sources", { paths: [root], exclude: {} });
   if (!added.ok) throw new Error(`add_sources failed: ${added.error}`);
   const until = Date.now() + ms;
   let last;
   while (Date.now() < until) {
     const p = await program.ipc("index_progress");
-    const stats = await program.ipc("library_stats", { songsOnly: true });
+    const stats = await program.ipc("library_stats", { songsOnly });
     last = { progress: p.value, stats: stats.value };
     if (p.ok && stats.ok && !p.value.scanning && p.value.done >= p.value.total && stats.value.total >= listed) return last;
     await new Promise((r) => setTimeout(r, 250));

@@ -3,6 +3,8 @@ import { api } from "./api/commands";
 import { OPEN_FILTERS_EVENT } from "./api/events";
 import { applyAppearance } from "./appearance/apply";
 import { onWindowResized, webviewSize, windowInnerSize } from "./host/desktop";
+import { hostFeatures } from "./host/features";
+import { useHostNotice } from "./host/notice";
 import { startCalls, subscribe } from "./start";
 import { useLibrary } from "./stores/library";
 import { usePrefs, stepScale } from "./stores/prefs";
@@ -11,6 +13,8 @@ import { useView } from "./stores/view";
 import { AddFoldersDialog } from "./ui/AddFoldersDialog";
 import { isTextField } from "./ui/autoTitle";
 import { DropOverlay } from "./ui/DropOverlay";
+import { FolderBrowser } from "./ui/FolderBrowser";
+import { applyPageScale } from "./ui/pageScale";
 import { MenuOverlay } from "./ui/MenuOverlay";
 import { MiniPlayer } from "./ui/MiniPlayer";
 import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
@@ -23,8 +27,16 @@ import { Toasts } from "./ui/Toasts";
 import { Welcome } from "./ui/Welcome";
 
 
+// Where the page scales itself, its canvases are drawn at the device ratio times the scale.
+let pageScales = false;
+
 function measurePixelRatio(scale: number): void {
   const d = window.devicePixelRatio || 1;
+  if (pageScales) {
+    applyPageScale(document.getElementById("root"), scale, { width: window.innerWidth, height: window.innerHeight });
+    usePixelRatio.setState({ ratio: d * scale });
+    return;
+  }
   Promise.all([webviewSize(), windowInnerSize()])
     .then(([view, inner]) => usePixelRatio.setState({ ratio: pickPixelRatio(d, scale, view.width, inner.width / d) }))
     .catch(() => usePixelRatio.setState({ ratio: d }));
@@ -39,6 +51,7 @@ export function App() {
   const searchRef = useRef<HTMLInputElement | null>(null);
   const appearance = usePrefs((s) => [s.theme, s.accent, s.sansFont, s.sansInstalled, s.monoFont, s.monoInstalled].join("\u0000"));
   const uiScale = usePrefs((s) => s.uiScale);
+  const notice = useHostNotice((s) => s.text);
 
   useEffect(() => {
     const stopSubs = subscribe();
@@ -90,7 +103,13 @@ export function App() {
   }, [appearance]);
 
   useEffect(() => {
-    api.setUiScale(uiScale).then(() => measurePixelRatio(uiScale), toastError);
+    // A browser tab has no web view for the program to zoom: the page scales itself.
+    void hostFeatures()
+      .then((f) => {
+        pageScales = !f.zoom;
+        return pageScales ? undefined : api.setUiScale(uiScale);
+      })
+      .then(() => measurePixelRatio(uiScale), toastError);
     let frame = 0;
     const remeasure = () => {
       cancelAnimationFrame(frame);
@@ -106,6 +125,14 @@ export function App() {
   }, [uiScale]);
 
   void settingsOpen; // the settings dialog is not part of this page yet
+
+  if (notice) {
+    return (
+      <div className="host-notice" role="alert">
+        <p>{notice}</p>
+      </div>
+    );
+  }
 
   return (
     <>
@@ -127,6 +154,7 @@ export function App() {
         </div>
       )}
       <MenuOverlay />
+      <FolderBrowser />
       <AddFoldersDialog />
       <PromptDialog />
       <ConfirmDialog />

@@ -1,4 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { programResult } from "./test/contract";
+
+// The program's "midi_inputs" answer with a clock setting that does not follow.
+const notFollowing = () => ({ ...programResult<object>("midi_inputs"), current: { follow: false, port: null } });
 
 async function load(handlers: Record<string, (a: Record<string, unknown>) => unknown>, stored: Record<string, unknown> = {}) {
   vi.resetModules();
@@ -24,7 +28,7 @@ describe("start of the page", () => {
     vi.useFakeTimers();
     const m = await load(
       {},
-      { "vesk-prefs": { state: { volume: 0.3, midiVoice: "pad" }, version: 0 }, "vesk-project": { state: { click: true }, version: 0 } },
+      { "vesk-prefs": { state: { volume: 0.3, midiVoice: "pad", songsOnly: true }, version: 0 }, "vesk-project": { state: { click: true }, version: 0 } },
     );
     const stop = m.start.startCalls();
     await flush();
@@ -57,7 +61,7 @@ describe("start of the page", () => {
   });
 
   it("subscribes to eleven events and follows the DAW tempo only while following", async () => {
-    const m = await load({ midi_inputs: () => ({ clock: { follow: false, port: null }, ports: [], ownPort: false }) });
+    const m = await load({ midi_inputs: () => notFollowing() });
     const stop = m.start.subscribe();
     m.host.emit("daw-tempo", { bpm: 400 });
     expect(m.useProject.getState().bpm).toBe(300);

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include "platform/gtk/app_identity.hpp"
 #include "platform/gtk/host_state.hpp"
 
 namespace vesk::platform::gtk {
@@ -62,6 +63,7 @@ base::Result<void> DesktopHost::Impl::build(const DesktopHostOptions& options) {
 
     window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, window_config.title.c_str());
+    set_window_icons(window);
     gtk_window_set_default_size(window, static_cast<gint>(window_config.width),
                                 static_cast<gint>(window_config.height));
     apply_min_size(window_config.min_width, window_config.min_height);
@@ -105,6 +107,9 @@ DesktopHost::~DesktopHost() {
 void DesktopHost::set_router(std::function<void(shell::Call)> route) {
     impl_->route = std::move(route);
 }
+void DesktopHost::set_launch_files(std::vector<std::string> paths) {
+    impl_->launch_files = std::move(paths);
+}
 void DesktopHost::set_close_handler(std::function<bool()> keep_open) {
     impl_->keep_open = std::move(keep_open);
 }
@@ -126,6 +131,7 @@ base::Result<void> DesktopHost::open(int argc, char** argv, DesktopHostOptions o
     setenv("GDK_BACKEND", "x11", 0);
     if (!gtk_init_check(&argc, &argv))
         return base::fail("cannot open the display");
+    set_program_class();
     // The toolkit may unblock signals on this thread: stop signals end the program
     // through its exit steps from the main loop.
     for (int sig : {SIGINT, SIGTERM}) {

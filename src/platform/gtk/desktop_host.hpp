@@ -40,6 +40,8 @@ class DesktopHost final : public shell::Host, public shell::Desktop {
     DesktopHost& operator=(const DesktopHost&) = delete;
 
     void set_router(std::function<void(shell::Call)> route);
+    // Files given on the command line, handed to the page as a drop when it is running.
+    void set_launch_files(std::vector<std::string> paths);
     // Asked when the window is to close: true keeps it open.
     void set_close_handler(std::function<bool()> keep_open);
 

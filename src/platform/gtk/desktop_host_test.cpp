@@ -147,6 +147,8 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     DesktopHost& host = rig.host;
     int close_asks = 0;  // main thread only
     host.set_close_handler([&] { return ++close_asks == 1; });
+    // Files a launcher started the program with reach the page as one drop.
+    host.set_launch_files({"/music/Kicks", "/music/a b #1.wav"});
     ASSERT_TRUE(rig.open(dir));
 
     // Drives the test from a worker thread, as commands would: waits for the page's
@@ -167,6 +169,7 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
             host.emit("hostile", kHostile);
             wait_for("report:hostile");
             wait_for("refused");
+            wait_for("report:window:drop");
         }
         auto size = host.inner_size();
         {
@@ -219,6 +222,11 @@ TEST(DesktopHost, WindowPageCommandsAndEvents) {
     ASSERT_TRUE(seen.count("refused"));
     EXPECT_EQ(nlohmann::json::parse(seen["refused"])["error"],
               "There's already a file named \u201cx\u201d there.");
+    ASSERT_TRUE(seen.count("report:window:drop"));
+    const auto drop = nlohmann::json::parse(
+        nlohmann::json::parse(seen["report:window:drop"])["payload"].get<std::string>());
+    EXPECT_EQ(drop["type"], "drop");
+    EXPECT_EQ(drop["paths"], nlohmann::json::array({"/music/Kicks", "/music/a b #1.wav"}));
 }
 
 // The pointer, moved by the X server's test extension as a hand would.

@@ -99,6 +99,9 @@ struct DesktopHost::Impl {
     bool loop_running = false;
     bool quit_requested = false;
     bool closing = false;
+    // Files the program was started with (a launcher's %F): they reach the page as one
+    // drop once the page is running, that is when its first call arrives.
+    std::vector<std::string> launch_files;
 
     Impl(DesktopHost& host, const shell::AssetTable& table, const shell::EmbeddedConfig& c)
         : self(host), assets(table), config(c) {}

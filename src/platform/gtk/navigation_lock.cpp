@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/diagnostics.hpp"
+#include "platform/desktop/opener.hpp"
 #include "platform/gtk/host_state.hpp"
-#include "platform/gtk/opener.hpp"
 #include "shell/grants.hpp"
 
 namespace vesk::platform::gtk {
@@ -33,7 +33,7 @@ gboolean DesktopHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecisio
     }
     // Links out of the page go to the system's handler, for the opener's schemes only.
     if (webkit_navigation_action_is_user_gesture(action) && shell::opener_url_allowed(uri)) {
-        if (auto opened = open_uri(uri); !opened)
+        if (auto opened = desktop::open_uri(uri); !opened)
             base::diag("could not open a link: ", opened.error().message);
     }
     webkit_policy_decision_ignore(decision);

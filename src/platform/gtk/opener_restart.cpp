@@ -6,18 +6,18 @@
 
 #include <unistd.h>
 
+#include "platform/desktop/opener.hpp"
 #include "platform/desktop/sound_settings.hpp"
 #include "platform/gtk/host_state.hpp"
-#include "platform/gtk/opener.hpp"
 
 namespace vesk::platform::gtk {
 
 base::Result<void> DesktopHost::open_url(const std::string& url) {
-    return open_uri(url);
+    return desktop::open_uri(url);
 }
 
 base::Result<void> DesktopHost::reveal(const std::string& path) {
-    return reveal_in_file_manager(path);
+    return desktop::reveal_in_file_manager(path);
 }
 
 base::Result<void> DesktopHost::restart() {

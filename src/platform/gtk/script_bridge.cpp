@@ -37,6 +37,11 @@ gboolean DesktopHost::Impl::on_message(WebKitUserContentManager*, JSCValue* valu
         args = std::make_shared<json::Value>(
             a == parsed->end() || a->is_null() ? json::Value::object() : *a);
     }
+    if (!m->launch_files.empty()) {
+        const std::vector<std::string> files = std::move(m->launch_files);
+        m->launch_files.clear();
+        m->self.emit(kDropEvent, drop_payload(DropStage::drop, files, PhysicalPoint{}));
+    }
     if (command.empty() || !m->route) {
         webkit_script_message_reply_return_error_message(reply, "The call needs a command name");
         return TRUE;

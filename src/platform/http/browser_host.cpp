@@ -1,5 +1,8 @@
 #include "platform/http/browser_host.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,12 +19,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "platform/http/browser_desktop.hpp"
+#include "platform/http/elastic_pool.hpp"
 #include "shell/config.hpp"
 
 namespace vesk::platform::http {
@@ -56,6 +62,43 @@ bool accepts_brotli(std::string_view header) {
 }
 
 using namespace std::chrono_literals;
+
+// What the page may take as a download: the files it would drag out.
+const char* download_type(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".wav", "audio/wav"},   {".wave", "audio/wav"},  {".aif", "audio/aiff"},
+        {".aiff", "audio/aiff"}, {".aifc", "audio/aiff"}, {".flac", "audio/flac"},
+        {".mp3", "audio/mpeg"},  {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},
+        {".m4a", "audio/mp4"},   {".caf", "audio/x-caf"}, {".mid", "audio/midi"},
+        {".midi", "audio/midi"},
+    };
+    for (const auto& [e, type] : kTypes) {
+        if (ext == e)
+            return type;
+    }
+    return nullptr;
+}
+
+// Content-Disposition for a file name of any bytes: an ASCII fallback and the UTF-8 name.
+std::string attachment(const std::string& name) {
+    std::string ascii, encoded;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        const bool plain = std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ' ';
+        ascii += plain && c < 0x80 ? static_cast<char>(c) : '_';
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
 
 constexpr std::size_t kMaxBody = 16u << 20;
 constexpr std::size_t kMaxQueued = 65536;  // events waiting for one slow stream
@@ -150,17 +193,20 @@ struct BrowserHost::Impl {
     std::condition_variable main_cv;
     std::deque<std::function<void()>> main_queue;
     std::optional<int> exit_code;
+    std::atomic<bool> restart{false};
 
     explicit Impl(const shell::AssetTable& table) : assets(table) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
-    bool authorised(const httplib::Request& req) const {
+    // The token in the Authorization header; only the event stream, which a browser
+    // opens without headers, may carry it in the address instead.
+    bool authorised(const httplib::Request& req, bool query_allowed = false) const {
         std::string given;
         const std::string auth = req.get_header_value("Authorization");
         if (auth.starts_with("Bearer ")) {
             given = auth.substr(7);
-        } else if (req.has_param("t")) {
+        } else if (query_allowed && req.has_param("t")) {
             given = req.get_param_value("t");
         }
         return token_matches(token, given);
@@ -227,8 +273,53 @@ struct BrowserHost::Impl {
         res.set_content(answer_json(ok, payload), "application/json");
     }
 
-    void handle_events(const httplib::Request& req, httplib::Response& res) {
+    void handle_download(const httplib::Request& req, httplib::Response& res) {
         if (!authorised(req)) {
+            res.status = 401;
+            return;
+        }
+        auto parsed = json::parse_text(req.body);
+        std::string path;
+        if (parsed && parsed->is_object()) {
+            auto p = parsed->find("path");
+            if (p != parsed->end() && p->is_string())
+                path = p->get_ref<const std::string&>();
+        }
+        const char* type = path.empty() ? nullptr : download_type(path);
+        if (!type || !std::filesystem::path(path).is_absolute()) {
+            res.status = 400;
+            return;
+        }
+        // Not blocking: a FIFO under an audio name must not hold the thread.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            res.status = 404;
+            return;
+        }
+        auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+            ::close(*f);
+            delete f;
+        });
+        res.set_header("Content-Disposition",
+                       attachment(std::filesystem::path(path).filename().string()));
+        res.set_header("Cache-Control", "no-store");
+        res.set_content_provider(
+            static_cast<std::size_t>(st.st_size), type,
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char buffer[64 * 1024];
+                const std::size_t want = std::min(length, sizeof buffer);
+                const ssize_t n = ::pread(*file, buffer, want, static_cast<off_t>(offset));
+                if (n <= 0)
+                    return false;
+                return sink.write(buffer, static_cast<std::size_t>(n));
+            });
+    }
+
+    void handle_events(const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req, true)) {
             res.status = 401;
             return;
         }
@@ -299,12 +390,41 @@ struct BrowserHost::Impl {
     }
 };
 
-BrowserHost::BrowserHost(const shell::AssetTable& assets) : impl_(std::make_unique<Impl>(assets)) {
-    desktop_.on_close([this] {
-        if (keep_open_ && keep_open_())
-            return;
-        request_exit(0);
-    });
+BrowserHost::BrowserHost(const shell::AssetTable& assets, bool test_hooks)
+    : impl_(std::make_unique<Impl>(assets)), test_hooks_(test_hooks) {
+    scripted_.on_close([this] { close_window(); });
+    browser_desktop_ = std::make_unique<BrowserDesktop>([this] { close_window(); },
+                                                        [this] {
+                                                            impl_->restart = true;
+                                                            request_exit(0);
+                                                        });
+}
+
+void BrowserHost::close_window() {
+    if (keep_open_ && keep_open_())
+        return;
+    request_exit(0);
+}
+
+shell::Desktop& BrowserHost::desktop() {
+    if (test_hooks_)
+        return scripted_;
+    return *browser_desktop_;
+}
+
+// The scripted desktop stands in for a window in tests, buttons and dialogs included.
+shell::HostFeatures BrowserHost::features() const {
+    if (test_hooks_)
+        return {};
+    return shell::HostFeatures{false, false, false, false};
+}
+
+const std::string& BrowserHost::token() const {
+    return impl_->token;
+}
+
+bool BrowserHost::restart_requested() const {
+    return impl_->restart;
 }
 
 BrowserHost::~BrowserHost() {
@@ -326,12 +446,24 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     if (sodium_init() < 0)
         return base::fail("the random source is not available");
     Impl& m = *impl_;
-    m.token = hex_token();
-    m.server.new_task_queue = [] {
-        return new httplib::ThreadPool(64);
+    m.token = options.token && options.token->size() == 64 ? *options.token : hex_token();
+    const std::size_t max_threads = options.max_threads;
+    m.server.new_task_queue = [max_threads] {
+        return new ElasticPool(max_threads);
     };
     m.server.set_payload_max_length(kMaxBody);
     m.server.set_keep_alive_max_count(1000);
+    const auto read_timeout = std::chrono::milliseconds(std::max(1, options.read_timeout_ms));
+    m.server.set_read_timeout(read_timeout);
+    m.server.set_keep_alive_timeout(1);
+    // The listening socket, to give it a longer queue once bound: the library listens
+    // with a queue of 5, and a burst of connections beyond it waits seconds for the
+    // kernel to retry them.
+    int listen_fd = -1;
+    m.server.set_socket_options([&listen_fd](int sock) {
+        httplib::default_socket_options(sock);
+        listen_fd = sock;
+    });
 
     if (options.port == 0) {
         const int port = m.server.bind_to_any_port("127.0.0.1");
@@ -344,6 +476,9 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
         }
         m.port = options.port;
     }
+
+    if (listen_fd >= 0)
+        ::listen(listen_fd, 1024);
 
     m.policy = shell::embedded_config().policy;
     for (auto& d : m.policy.directives) {
@@ -363,6 +498,31 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     m.server.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) {
         m.handle_events(req, res);
     });
+    m.server.Post("/download", [&m](const httplib::Request& req, httplib::Response& res) {
+        m.handle_download(req, res);
+    });
+    if (test_hooks_) {
+        add_test_routes();
+    } else {
+        // Not the page's fallback either: a plain run has no test routes at all.
+        m.server.Get("/__test/.*",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    }
+    m.server.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) {
+        m.handle_asset(req, res);
+    });
+
+    if (options.token_file)
+        VESK_TRY(write_token_file(*options.token_file, address()));
+    m.server_thread = std::thread([&m] { m.server.listen_after_bind(); });
+    // stop() before the loop runs would be lost, and the join would hang.
+    while (!m.server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+}
+
+void BrowserHost::add_test_routes() {
+    Impl& m = *impl_;
     m.server.Post("/__test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
         if (!impl_->authorised(req)) {
             res.status = 401;
@@ -381,7 +541,7 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
             res.status = 400;
             return;
         }
-        desktop_.push_dialog_answer(std::move(paths));
+        scripted_.push_dialog_answer(std::move(paths));
         res.set_content("null", "application/json");
     });
     m.server.Get("/__test/calls", [this](const httplib::Request& req, httplib::Response& res) {
@@ -390,7 +550,7 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
             return;
         }
         std::string out = "[";
-        for (const auto& c : desktop_.calls()) {
+        for (const auto& c : scripted_.calls()) {
             if (out.size() > 1)
                 out += ',';
             out += c;
@@ -398,17 +558,6 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
         out += ']';
         res.set_content(out, "application/json");
     });
-    m.server.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) {
-        m.handle_asset(req, res);
-    });
-
-    if (options.token_file)
-        VESK_TRY(write_token_file(*options.token_file, address()));
-    m.server_thread = std::thread([&m] { m.server.listen_after_bind(); });
-    // stop() before the loop runs would be lost, and the join would hang.
-    while (!m.server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return {};
 }
 
 std::uint16_t BrowserHost::port() const {

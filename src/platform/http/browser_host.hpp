@@ -7,11 +7,22 @@
 //
 //   POST /ipc     Authorization: Bearer TOKEN, {"cmd": NAME, "args": {...}}
 //                 -> 200 {"ok": true, "value": ...} or {"ok": false, "error": SENTENCE};
-//                    401 without the token, 403 for a foreign Host or Origin.
-//   GET /events?t=TOKEN   text/event-stream: "event: NAME" / "data: JSON" per event.
+//                    401 without the token (the address's query never carries it here),
+//                    403 for a foreign Host or Origin.
+//   GET /events?t=TOKEN   text/event-stream: "event: NAME" / "data: JSON" per event (an
+//                 EventSource cannot send headers, so only this route reads the query).
+//   POST /download  (token) {"path": FILE}: the bytes of one audio or MIDI file as an
+//                 attachment, which is how a browser takes a file "dragged out".
+//   any other GET         a file of the page, with the content security policy on HTML.
+//
+// With the test hooks on (a test option, never in a plain --serve run) the desktop is
+// scripted and two routes more exist:
 //   POST /__test/dialog   (token) a JSON array of paths, or null: the next dialog's answer.
 //   GET /__test/calls     (token) the recorded desktop calls, a JSON array.
-//   any other GET         a file of the page, with the content security policy on HTML.
+// Without them the desktop is the browser's (BrowserDesktop).
+//
+// Connections get a thread each from an elastic pool, and a read of a request waits at
+// most a second, so idle or half-sent connections cannot hold the page's calls up.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,11 +44,17 @@ struct BrowserHostOptions {
     std::uint16_t port = 0;  // 0: a free port
     // Receives one line, the address to open, created with mode 0600.
     std::optional<std::filesystem::path> token_file;
+    // After a restart: the token the open pages hold (the port comes back in `port`).
+    std::optional<std::string> token;
+    // The longest wait for a piece of a request, in milliseconds.
+    int read_timeout_ms = 1000;
+    std::size_t max_threads = 1024;
 };
 
 class BrowserHost final : public shell::Host {
   public:
-    explicit BrowserHost(const shell::AssetTable& assets);
+    // test_hooks: the scripted desktop and its routes (tests only).
+    BrowserHost(const shell::AssetTable& assets, bool test_hooks);
     ~BrowserHost() override;
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
@@ -56,21 +73,32 @@ class BrowserHost final : public shell::Host {
     std::string address() const;
     std::string origin() const;  // "http://127.0.0.1:PORT"
 
+    // The token, for a restart that keeps the open pages working. Not for diagnostics.
+    const std::string& token() const;
+
     // Runs main-thread closures until request_exit(); returns its exit code. Stops
     // serving before it returns.
     int run();
+    // Whether the loop ended because the page asked for a restart.
+    bool restart_requested() const;
 
-    shell::ScriptedDesktop& scripted() { return desktop_; }
+    shell::ScriptedDesktop& scripted() { return scripted_; }
 
     void emit(std::string_view name, std::string payload_json) override;
     void request_exit(int code) override;
     void run_on_main(std::function<void()> closure) override;
-    shell::Desktop& desktop() override { return desktop_; }
+    shell::Desktop& desktop() override;
+    shell::HostFeatures features() const override;
 
   private:
+    void close_window();
+    void add_test_routes();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    shell::ScriptedDesktop desktop_;
+    const bool test_hooks_;
+    shell::ScriptedDesktop scripted_;
+    std::unique_ptr<shell::Desktop> browser_desktop_;
     std::function<bool()> keep_open_;
 };
 

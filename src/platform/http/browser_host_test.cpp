@@ -1,18 +1,28 @@
 #include "platform/http/browser_host.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/desktop/xdg_folders.hpp"
+#include "shell/system_services.hpp"
 #include "shell/test_host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -42,12 +52,22 @@ class BrowserHostTest : public ::testing::Test {
         own.push_back({"refuse", [](shell::CommandContext&) -> base::Result<std::string> {
                            return base::fail("Sample not found");
                        }});
-        rig = std::make_unique<shell::testing::HostRig<BrowserHost>>(std::move(own), assets);
+        rig =
+            std::make_unique<shell::testing::HostRig<BrowserHost>>(std::move(own), assets, hooks());
         host = &rig->host;
-        ASSERT_TRUE(host->start(BrowserHostOptions{0, dir / "token"}));
+        // The desktop layer's folders: the host's features name the home folder.
+        rig->states->manage(std::make_shared<shell::SystemServices>(
+            shell::SystemServices{{}, std::make_shared<platform::desktop::XdgFolders>(), nullptr}));
+        BrowserHostOptions options;
+        options.token_file = dir / "token";
+        options.read_timeout_ms = read_timeout_ms();
+        ASSERT_TRUE(host->start(options));
         client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
         token = host->address().substr(host->address().find("#t=") + 3);
     }
+
+    virtual bool hooks() const { return true; }
+    virtual int read_timeout_ms() const { return 1000; }
 
     httplib::Result ipc(const std::string& body, httplib::Headers headers = {}) {
         return client->Post("/ipc", headers, body, "application/json");
@@ -99,6 +119,10 @@ TEST_F(BrowserHostTest, CommandsNeedTheTokenAndOwnAddress) {
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, c.status) << c.what;
     }
+    // Only the event stream may carry the token in its address.
+    auto query = client->Post("/ipc?t=" + token, body, "application/json");
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->status, 401);
     EXPECT_EQ(runs.load(), 0);  // no command ran
 
     auto ok = ipc(body, {{"Authorization", "Bearer " + token}, {"Origin", origin}});
@@ -215,6 +239,154 @@ TEST_F(BrowserHostTest, ScriptedDialogsAndRecordedDesktopCalls) {
     EXPECT_EQ(list[2]["call"], "start_drag");
     EXPECT_EQ(list[2]["paths"][0], "/x.wav");
     EXPECT_EQ(list[2]["icon"], "/i.png");
+}
+
+// A plain --serve run: no test routes, and the desktop answers as a browser tab can.
+class PlainBrowserHostTest : public BrowserHostTest {
+  protected:
+    bool hooks() const override { return false; }
+};
+
+TEST_F(PlainBrowserHostTest, NoTestRoutesAndHonestDesktopAnswers) {
+    EXPECT_EQ(client->Get("/__test/calls", bearer(token))->status, 404);
+    EXPECT_EQ(
+        client->Post("/__test/dialog", bearer(token), R"(["/tmp"])", "application/json")->status,
+        404);
+    auto features =
+        nlohmann::json::parse(ipc(R"({"cmd": "plugin:app|host_features"})", bearer(token))->body);
+    ASSERT_TRUE(features["ok"].get<bool>()) << features;
+    EXPECT_EQ(features["value"]["nativeDialogs"], false);
+    EXPECT_EQ(features["value"]["windowControls"], false);
+    EXPECT_EQ(features["value"]["dragOut"], false);
+    EXPECT_EQ(features["value"]["zoom"], false);
+    EXPECT_TRUE(features["value"]["home"].is_string());
+    // Nothing a browser cannot do answers success.
+    for (const char* call : {
+             R"({"cmd": "plugin:dialog|open", "args": {"options": {"directory": true}}})",
+             R"({"cmd": "plugin:window|minimize", "args": {}})",
+             R"({"cmd": "plugin:window|toggle_maximize", "args": {}})",
+             R"({"cmd": "plugin:drag|start_drag", "args": {"item": ["/x.wav"], "image": "/i"}})",
+         }) {
+        auto answer = nlohmann::json::parse(ipc(call, bearer(token))->body);
+        EXPECT_EQ(answer["ok"], false) << call;
+        EXPECT_FALSE(answer["error"].get<std::string>().empty()) << call;
+    }
+}
+
+TEST_F(PlainBrowserHostTest, OffersAudioFilesAsDownloads) {
+    const auto wav = dir / "kick \xc3\xa9 01.wav";
+    {
+        std::ofstream out(wav, std::ios::binary);
+        out << "RIFF....WAVE";
+    }
+    std::filesystem::create_directory(dir / "folder.wav");
+    auto body = [](const std::filesystem::path& p) {
+        return nlohmann::json({{"path", p.string()}}).dump();
+    };
+    EXPECT_EQ(client->Post("/download", body(wav), "application/json")->status, 401);
+    auto got = client->Post("/download", bearer(token), body(wav), "application/json");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "RIFF....WAVE");
+    EXPECT_EQ(got->get_header_value("Content-Type"), "audio/wav");
+    // (the client decodes the percent escapes of header values)
+    EXPECT_EQ(got->get_header_value("Content-Disposition"),
+              "attachment; filename=\"kick __ 01.wav\"; filename*=UTF-8''kick \xc3\xa9 01.wav");
+    // Only audio and MIDI files, only regular files, only absolute paths.
+    EXPECT_EQ(
+        client->Post("/download", bearer(token), body("/etc/passwd"), "application/json")->status,
+        400);
+    EXPECT_EQ(client->Post("/download", bearer(token), body(dir / "folder.wav"), "application/json")
+                  ->status,
+              404);
+    EXPECT_EQ(client->Post("/download", bearer(token), R"({"path": "a.wav"})", "application/json")
+                  ->status,
+              400);
+}
+
+// Connections that send half a request and wait: each costs a thread of its own, so the
+// page's calls still get through while hundreds of them stay open.
+class SlowClientsTest : public BrowserHostTest {
+  protected:
+    int read_timeout_ms() const override { return read_timeout; }
+    int read_timeout = 60000;
+
+    int half_request() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(host->port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:"
+                                 + std::to_string(host->port()) + "\r\nContent-Le";
+        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        return fd;
+    }
+
+    // Whether the server has closed the connection (or waits until it does), after
+    // whatever answer it sent first.
+    static bool closed_by_server(int fd, int wait_ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
+                return false;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN;
+        }
+    }
+};
+
+TEST_F(SlowClientsTest, CallsGetThroughWhileTwoHundredHalfSentRequestsWait) {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = half_request();
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    client->set_read_timeout(20, 0);
+    for (int i = 0; i < 3; ++i) {
+        auto answer = ipc(R"({"cmd": "count"})", bearer(token));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_EQ(runs.load(), 3);
+    // The calls did not wait for the half-sent requests to time out: all are still open.
+    int open = 0;
+    for (int fd : idle) {
+        open += closed_by_server(fd, 0) ? 0 : 1;
+        ::close(fd);
+    }
+    EXPECT_EQ(open, 200);
+}
+
+class ShortReadsTest : public SlowClientsTest {
+  protected:
+    void SetUp() override {
+        read_timeout = 200;
+        SlowClientsTest::SetUp();
+    }
+};
+
+TEST_F(ShortReadsTest, AHalfSentRequestIsDroppedWhenItStalls) {
+    const int fd = half_request();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closed_by_server(fd, 20000));
+    ::close(fd);
+    auto answer = ipc(R"({"cmd": "count"})", bearer(token));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
 }
 
 TEST(SseMessage, LinesAndNames) {

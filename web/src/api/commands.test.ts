@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { installFakeHost } from "../test/fakeHost";
+import { usePrefs } from "../stores/prefs";
 import { api } from "./commands";
 
 const params = { rate: 1 } as never;
@@ -14,15 +15,15 @@ describe("command table", () => {
   });
 
   it.each([
-    ["stats", () => api.stats(), "library_stats", { songsOnly: true }],
+    ["stats", () => api.stats(), "library_stats", { songsOnly: false }],
     ["addSources", () => api.addSources(["/a"]), "add_sources", { paths: ["/a"], exclude: {} }],
     ["queryIds", () => api.queryIds({ text: "x" }, { sort: "name", desc: true, seed: 3 }), "query_ids", { filters: { text: "x" }, sort: "name", desc: true, seed: 3 }],
     ["setSampleValues", () => api.setSampleValues([1], { tempo: { bpm: 90 } }), "set_sample_values", { ids: [1], tempo: { bpm: 90 }, key: null }],
     ["updateCollection", () => api.updateCollection(4, { color: "#D9A441" }), "update_collection", { id: 4, name: null, color: "#D9A441" }],
     ["play", () => api.play(3, undefined, true, params), "play", { id: 3, start: null, looping: true, params }],
-    ["findSimilar", () => api.findSimilar(3, { aspect: "key" }), "find_similar", { id: 3, aspect: "key", sourceId: null, limit: 40, songsOnly: true }],
-    ["stopRecording", () => api.stopRecording({ aspect: "overall", sourceId: 2, limit: 10 }), "stop_recording", { aspect: "overall", sourceId: 2, limit: 10, songsOnly: true }],
-    ["soundMap", () => api.soundMap(null, "tempo"), "sound_map", { kind: null, aspect: "tempo", songsOnly: true }],
+    ["findSimilar", () => api.findSimilar(3, { aspect: "key" }), "find_similar", { id: 3, aspect: "key", sourceId: null, limit: 40, songsOnly: false }],
+    ["stopRecording", () => api.stopRecording({ aspect: "overall", sourceId: 2, limit: 10 }), "stop_recording", { aspect: "overall", sourceId: 2, limit: 10, songsOnly: false }],
+    ["soundMap", () => api.soundMap(null, "tempo"), "sound_map", { kind: null, aspect: "tempo", songsOnly: false }],
     ["setRecordSettings", () => api.setRecordSettings({ retention: "week" }), "set_record_settings", { format: null, retention: "week" }],
     ["clearRenders", () => api.clearRenders(null), "clear_renders", { olderThanDays: null }],
     ["setWindowMode", () => api.setWindowMode(true, false), "set_window_mode", { mini: true, onTop: false }],
@@ -31,5 +32,24 @@ describe("command table", () => {
     const host = installFakeHost({ [cmd]: () => null });
     await run();
     expect(host.calls).toEqual([{ cmd, args }]);
+  });
+
+  // Every call that takes songsOnly follows the songs/samples preference.
+  it("sends songsOnly as the library mode says", async () => {
+    const calls = [
+      () => api.stats(),
+      () => api.findSimilar(3, { aspect: "overall" }),
+      () => api.similarToFile("/x.wav", { aspect: "overall" }),
+      () => api.stopRecording({ aspect: "overall" }),
+      () => api.similarToRecording({ aspect: "overall" }),
+      () => api.soundMap("oneshot", "overall"),
+    ];
+    for (const songs of [true, false]) {
+      usePrefs.getState().set({ songsOnly: songs });
+      const host = installFakeHost();
+      await Promise.allSettled(calls.map((c) => c()));
+      expect(host.calls.map((c) => (c.args as { songsOnly?: unknown }).songsOnly)).toEqual(calls.map(() => songs));
+    }
+    usePrefs.getState().set({ songsOnly: false });
   });
 });

@@ -2,6 +2,7 @@
 // object. Views call these and never name a command themselves.
 
 import { invoke } from "../host";
+import { songsMode } from "../stores/prefs";
 import type {
   ClockStatus,
   Collection,
@@ -31,7 +32,7 @@ export interface SimilarOptions {
 }
 
 function similarArgs(o: SimilarOptions) {
-  return { aspect: o.aspect, sourceId: orNull(o.sourceId), limit: o.limit ?? 40, songsOnly: true };
+  return { aspect: o.aspect, sourceId: orNull(o.sourceId), limit: o.limit ?? 40, songsOnly: songsMode() };
 }
 
 export const api = {
@@ -46,7 +47,7 @@ export const api = {
   removeSource: (id: Id) => call<unknown>("remove_source", { id }),
   rescanSource: (id: Id) => call<unknown>("rescan_source", { id }),
   listDirs: (sourceId: Id, dir: string) => call<SubDir[]>("list_dirs", { sourceId, dir }),
-  stats: () => call<LibraryStats>("library_stats", { songsOnly: true }),
+  stats: () => call<LibraryStats>("library_stats", { songsOnly: songsMode() }),
   progress: () => call<IndexProgress>("index_progress"),
   excludedNames: () => call<string[]>("excluded_names"),
   setExcludedNames: (names: string[]) => call<unknown>("set_excluded_names", { names }),
@@ -116,7 +117,7 @@ export const api = {
   cancelRecording: () => call<unknown>("cancel_recording"),
   similarToRecording: (o: SimilarOptions) => call<unknown>("similar_to_recording", similarArgs(o)),
   soundMap: (kind: "loop" | "oneshot" | null, aspect: Aspect) =>
-    call<unknown>("sound_map", { kind, aspect, songsOnly: true }),
+    call<unknown>("sound_map", { kind, aspect, songsOnly: songsMode() }),
   mapMatches: (key: string, filters: Filters) => call<unknown>("map_matches", { key, filters }),
   pitchProfile: (id: Id) => call<unknown>("pitch_profile", { id }),
 
@@ -144,11 +145,11 @@ export const api = {
   setMidiVoice: (preset: string) => call<unknown>("set_midi_voice", { preset }),
   saveMidi: (m: { notes: { note: number; start: number; length: number; velocity: number }[]; beats: number; bpm: number; name: string; label: string }) =>
     call<string>("save_midi", { notes: m.notes, beats: m.beats, bpm: m.bpm, name: m.name, label: m.label }),
-  midiOutputs: () => call<{ output: MidiOutput; ports: string[]; ownPort: boolean }>("midi_outputs"),
+  midiOutputs: () => call<{ current: MidiOutput; ports: string[]; ownPort: boolean }>("midi_outputs"),
   setMidiOutput: (output: MidiOutput) => call<unknown>("set_midi_output", { output }),
   testMidiOutput: () => call<unknown>("test_midi_output"),
   midiInputs: () =>
-    call<{ clock: MidiClock; ports: string[]; ownPort: boolean; status?: ClockStatus }>("midi_inputs"),
+    call<{ current: MidiClock; ports: string[]; ownPort: boolean; status?: ClockStatus }>("midi_inputs"),
   setMidiClock: (clock: MidiClock) => call<unknown>("set_midi_clock", { clock }),
   playNotes: (notes: unknown, preset: string) => call<unknown>("play_notes", { notes, preset }),
   stopNotes: () => call<unknown>("stop_notes"),

@@ -2,7 +2,9 @@
 // the folder dialog, drag-out, reveal, restart, version, updater, the window and the web
 // view. Both hosts answer the same keys; the browser host answers from a test hook.
 
-import { invoke, listen, type Unlisten } from "./index";
+import { download, invoke, listen, type Unlisten } from "./index";
+import { hostFeatures } from "./features";
+import { hostNotice, RESTARTING_SENTENCE } from "./notice";
 
 export interface DropEvent {
   type: "enter" | "over" | "drop" | "leave";
@@ -27,11 +29,47 @@ export function startDragOut(paths: string[], icon: string, onEvent: string): Pr
   return invoke("plugin:drag|start_drag", { item: paths, image: icon, options: {}, onEvent });
 }
 
+// A browser cannot drag files out: each file is offered as a download instead.
+export async function downloadFiles(paths: string[]): Promise<void> {
+  for (const path of paths) {
+    const blob = await download(path);
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement("a");
+    a.href = url;
+    a.download = path.split("/").pop() || "sample";
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+}
+
 export function revealInFolder(path: string): Promise<unknown> {
   return invoke("plugin:opener|reveal_item_in_dir", { paths: [path] });
 }
 
-export const restartApp = () => invoke("plugin:process|restart");
+// In a browser tab the program starts again on the same address; the page waits for it
+// to answer and loads itself anew.
+export async function restartApp(): Promise<void> {
+  const browser = !(await hostFeatures()).windowControls;
+  await invoke("plugin:process|restart");
+  if (!browser) return;
+  hostNotice.show(RESTARTING_SENTENCE);
+  // First the old program goes away (after its exit steps), then the new one answers.
+  let gone = false;
+  for (let i = 0; i < 1200; i++) {
+    const answers = await invoke("plugin:app|version").then(
+      () => true,
+      () => false,
+    );
+    if (!answers) gone = true;
+    else if (gone) {
+      window.location.reload();
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 export const appVersion = () => invoke<string>("plugin:app|version");
 export const updaterCheck = () => invoke<{ version: string; rid: number } | null>("plugin:updater|check");
 

@@ -2,7 +2,8 @@
 // transport is found once at start: the desktop window's message handler when it is
 // there, else the browser host on this page's own origin.
 
-import { browserTransport, desktopTransport, takeToken, type DesktopBridge, type EventReceiver, type Transport } from "./transport";
+import { hostNotice, REFUSED_SENTENCE } from "./notice";
+import { browserTransport, desktopTransport, keptToken, type DesktopBridge, type EventReceiver, type Transport } from "./transport";
 
 export type Unlisten = () => void;
 
@@ -17,8 +18,9 @@ function detect(): Transport {
   const w = window as unknown as HostWindow;
   const bridge = w.webkit?.messageHandlers?.vesk;
   if (bridge) return desktopTransport(bridge, w);
-  // The token lives only in memory: it leaves the address bar at once.
-  const { token, rest } = takeToken(window.location.hash);
+  // The token leaves the address bar at once and stays in this tab's session storage, so
+  // a reload keeps working; a second tab opened with the printed address brings its own.
+  const { token, rest } = keptToken(window.location.hash, window.sessionStorage);
   if (window.location.hash) {
     window.history.replaceState(null, "", window.location.pathname + window.location.search + rest);
   }
@@ -26,6 +28,7 @@ function detect(): Transport {
     token,
     fetch: (url, init) => window.fetch(url, init),
     openEvents: (url) => new EventSource(url),
+    onRefused: () => hostNotice.show(REFUSED_SENTENCE),
   });
 }
 
@@ -45,6 +48,13 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 
 export function hostKind(): "desktop" | "browser" {
   return current().kind;
+}
+
+// The bytes of a file the program serves as a download (browser host only).
+export function download(path: string): Promise<Blob> {
+  const t = current();
+  if (!t.download) return Promise.reject("This window has no downloads");
+  return t.download(path);
 }
 
 // For tests: use this transport from now on.

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { browserTransport, desktopTransport, takeToken, type EventReceiver } from "./transport";
+import { browserTransport, desktopTransport, keptToken, REFUSED_CALL, takeToken, TOKEN_KEY, type EventReceiver } from "./transport";
 
 describe("desktop transport", () => {
   it("posts {cmd, args} as JSON text and parses the reply", async () => {
@@ -74,7 +74,28 @@ describe("browser transport", () => {
 
   it("rejects with the error sentence or the refusal", async () => {
     await expect(browserTransport(env({ status: 200, body: { ok: false, error: "Nope" } }).env).invoke("x", {})).rejects.toBe("Nope");
-    await expect(browserTransport(env({ status: 401, body: null }).env).invoke("x", {})).rejects.toMatch(/401/);
+    await expect(browserTransport(env({ status: 500, body: null }).env).invoke("x", {})).rejects.toMatch(/500/);
+    // A refused token says what to do, once for the page to show.
+    const refused = env({ status: 401, body: null });
+    const onRefused = vi.fn();
+    const t = browserTransport({ ...refused.env, onRefused });
+    await expect(t.invoke("x", {})).rejects.toBe(REFUSED_CALL);
+    await expect(t.download!("/a.wav")).rejects.toBe(REFUSED_CALL);
+    expect(onRefused).toHaveBeenCalledTimes(2);
+  });
+
+  it("asks for a download with the token in the header", async () => {
+    const e = env({ status: 200, body: null });
+    const blob = new Blob(["RIFF"]);
+    const fetch = vi.fn(async (url: string, init: { method: string; headers: Record<string, string>; body: string }) => {
+      e.calls.push({ url, init });
+      return { status: 200, json: async () => null, text: async () => "", blob: async () => blob };
+    });
+    const t = browserTransport({ ...e.env, fetch });
+    await expect(t.download!("/s/a b.wav")).resolves.toBe(blob);
+    expect(e.calls[0].url).toBe("/download");
+    expect(e.calls[0].init.headers.Authorization).toBe("Bearer tok en");
+    expect(JSON.parse(e.calls[0].init.body)).toEqual({ path: "/s/a b.wav" });
   });
 
   it("opens one event stream and detaches names nobody listens to", () => {
@@ -91,6 +112,21 @@ describe("browser transport", () => {
     b();
     expect(e.listeners.has("index-progress")).toBe(false);
     expect(seen).toEqual([{ done: 1 }, ["b", { done: 1 }], ["lc", null]]);
+  });
+
+  it("keeps the token for the tab: a reload finds it, a new address replaces it", () => {
+    const stored = new Map<string, string>();
+    const store = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) };
+    expect(keptToken("#t=first", store)).toEqual({ token: "first", rest: "" });
+    expect(stored.get(TOKEN_KEY)).toBe("first");
+    expect(keptToken("", store)).toEqual({ token: "first", rest: "" });
+    expect(keptToken("#x=1", store)).toEqual({ token: "first", rest: "#x=1" });
+    expect(keptToken("#t=second", store).token).toBe("second");
+    expect(keptToken("", store).token).toBe("second");
+    const refusing = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
+    expect(keptToken("#t=mem", refusing).token).toBe("mem");
+    expect(keptToken("", refusing).token).toBe("");
+    expect(keptToken("", null).token).toBe("");
   });
 
   it("takes the token out of the fragment", () => {

@@ -10,6 +10,8 @@ export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   // Starts delivering `name` events to `handler`; the returned function stops it.
   subscribe(name: string, handler: EventHandler): () => void;
+  // The bytes of one file the program offers (the browser host's stand-in for a drag).
+  download?(path: string): Promise<Blob>;
 }
 
 // What the desktop window provides: a handler whose postMessage answers with the
@@ -91,9 +93,15 @@ export interface BrowserEnv {
     status: number;
     json(): Promise<unknown>;
     text(): Promise<string>;
+    blob?(): Promise<Blob>;
   }>;
   openEvents: (url: string) => EventStreamLike;
+  // Called when the program refuses this page's token (401).
+  onRefused?: () => void;
 }
+
+// The sentence of a refused call: the page's token is wrong or from an earlier start.
+export const REFUSED_CALL = "The program did not accept this page’s key. Open the address it printed when it started.";
 
 export function browserTransport(env: BrowserEnv): Transport {
   const listeners = new Listeners();
@@ -107,10 +115,27 @@ export function browserTransport(env: BrowserEnv): Transport {
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${env.token}` },
         body: JSON.stringify({ cmd, args }),
       });
+      if (response.status === 401) {
+        env.onRefused?.();
+        throw REFUSED_CALL;
+      }
       if (response.status !== 200) throw `The program refused the call (${response.status})`;
       const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
       if (!answer.ok) throw answer.error ?? "";
       return answer.value ?? null;
+    },
+    async download(path) {
+      const response = await env.fetch("/download", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${env.token}` },
+        body: JSON.stringify({ path }),
+      });
+      if (response.status === 401) {
+        env.onRefused?.();
+        throw REFUSED_CALL;
+      }
+      if (response.status !== 200 || !response.blob) throw `The program could not offer that file (${response.status})`;
+      return response.blob();
     },
     subscribe(name, handler) {
       if (!stream) stream = env.openEvents(`/events?t=${encodeURIComponent(env.token)}`);
@@ -131,6 +156,26 @@ export function browserTransport(env: BrowserEnv): Transport {
       };
     },
   };
+}
+
+export interface TokenStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export const TOKEN_KEY = "vesk-token";
+
+// The token of the address ("#t=TOKEN"), kept for the tab's life; without one in the
+// address, the one this tab kept before (a reload).
+export function keptToken(hash: string, store: TokenStore | null): { token: string; rest: string } {
+  const { token, rest } = takeToken(hash);
+  try {
+    if (token) store?.setItem(TOKEN_KEY, token);
+    else return { token: store?.getItem(TOKEN_KEY) ?? "", rest };
+  } catch {
+    /* storage refused: the token lives in memory only */
+  }
+  return { token, rest };
 }
 
 // Takes the token out of "#t=TOKEN" (the browser host puts it in the address it

@@ -72,8 +72,28 @@ describe("queries", () => {
     useBrowser.getState().setView({ type: "recent-added" });
     useBrowser.getState().setView({ type: "folder", sourceId: 4, dir: "Drums" });
     const [added, folder] = host.calls.map((c) => c.args.request as Record<string, unknown>);
-    expect(added).toMatchObject({ sort: "added", desc: true, offset: 0, limit: 100, filters: { recent: "added", songsOnly: true, kind: null } });
+    expect(added).toMatchObject({ sort: "added", desc: true, offset: 0, limit: 100, filters: { recent: "added", songsOnly: false, kind: null } });
     expect(folder).toMatchObject({ sort: "relevance", filters: { sourceId: 4, dir: "Drums" } });
+  });
+
+  it("switching to songs mode asks again for the list, its facets and the counts", async () => {
+    const { host, useBrowser, usePrefs } = await load({ query_samples: library(3), get_facets: () => null, library_stats: () => ({ total: 3 }) });
+    useBrowser.getState().setView({ type: "all" });
+    await flush();
+    const before = useBrowser.getState().queryKey;
+    host.calls.length = 0;
+    usePrefs.getState().set({ songsOnly: true });
+    vi.advanceTimersByTime(180);
+    expect(useBrowser.getState().queryKey).toBe(before + 1);
+    expect(host.names()).toEqual(["query_samples", "library_stats", "get_facets"]);
+    for (const c of host.calls.filter((c) => c.cmd !== "library_stats")) {
+      const a = c.args as { request?: { filters: unknown }; filters?: unknown };
+      expect((a.request?.filters ?? a.filters) as object).toMatchObject({ songsOnly: true });
+    }
+    expect(host.calls.find((c) => c.cmd === "library_stats")?.args).toEqual({ songsOnly: true });
+    // Other preferences do not start a query.
+    usePrefs.getState().set({ volume: 0.4 });
+    expect(useBrowser.getState().queryKey).toBe(before + 1);
   });
 
   it("toggles categories alone or combined", async () => {

@@ -6,7 +6,7 @@ import { api } from "../api/commands";
 import type { Filters, Sample } from "../api/types";
 import { useLibrary } from "./library";
 import { usePlayer } from "./player";
-import { usePrefs } from "./prefs";
+import { songsMode, usePrefs } from "./prefs";
 import { toastError } from "./toasts";
 
 export type View =
@@ -110,7 +110,7 @@ interface BrowserState extends BrowserFields {
 }
 
 export function queryFilters(s: Pick<BrowserFields, "view" | "text" | "categories" | "filters">): Filters {
-  const f: Filters = { songsOnly: true, text: s.text, kind: null, categories: s.categories, ...s.filters };
+  const f: Filters = { songsOnly: songsMode(), text: s.text, kind: null, categories: s.categories, ...s.filters };
   const v = s.view;
   if (v.type === "favorites") f.favorites = true;
   else if (v.type === "recent-added") f.recent = "added";
@@ -207,6 +207,13 @@ export const useBrowser = create<BrowserState>((set, get) => {
     void loadPage(0);
     askFacets();
   }
+
+  // Switching between songs and samples mode is a new query over another library.
+  usePrefs.subscribe((now, before) => {
+    if (now.songsOnly === before.songsOnly) return;
+    newQuery({});
+    useLibrary.getState().refreshStats();
+  });
 
   function pageOf(index: number) {
     return Math.floor(index / PAGE_SIZE);

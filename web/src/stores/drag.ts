@@ -1,7 +1,8 @@
 // Drags out of the window: the page's own drag state and the drag icon.
 
 import { create } from "zustand";
-import { startDragOut } from "../host/desktop";
+import { downloadFiles, startDragOut } from "../host/desktop";
+import { useHostFeatures } from "../host/features";
 import { listen } from "../host";
 import { api } from "../api/commands";
 import type { ProcessParams, Sample } from "../api/types";
@@ -25,7 +26,22 @@ export const useDrag = create<DragState>((set) => ({
 
 let channelSerial = 0;
 
+// A drag needs the icon in a window; a browser tab offers downloads without one.
+function canDrag(): boolean {
+  return useDrag.getState().icon !== null || useHostFeatures.getState().features?.dragOut === false;
+}
+
 export async function startDrag(paths: string[], ids: number[] = []): Promise<void> {
+  // A browser tab cannot drag files out: the files are offered as downloads.
+  if (useHostFeatures.getState().features?.dragOut === false) {
+    if (!paths.length) return;
+    try {
+      await downloadFiles(paths);
+    } catch (e) {
+      toastError(e, "Couldn't offer the file: ");
+    }
+    return;
+  }
   const icon = useDrag.getState().icon;
   if (!icon || !paths.length) return;
   useDrag.setState({ internal: true, ids });
@@ -77,7 +93,7 @@ export function renderForDrag(sample: Sample, plan: Plan, keep: boolean): Promis
 }
 
 export async function dragSample(sample: Sample): Promise<void> {
-  if (!useDrag.getState().icon) return;
+  if (!canDrag()) return;
   try {
     const path = await renderForDrag(sample, planFor(sample), true);
     await startDrag([path], [sample.id]);
@@ -90,7 +106,7 @@ export async function dragSamples(samples: Sample[]): Promise<void> {
   const online = samples.filter((s) => s.online !== false);
   if (online.length === 0) return;
   if (online.length === 1) return dragSample(online[0]);
-  if (!useDrag.getState().icon) return;
+  if (!canDrag()) return;
   try {
     const paths = await Promise.all(online.map((s) => renderForDrag(s, planFor(s), true)));
     await startDrag(paths, online.map((s) => s.id));

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { programEvent, programHandlers, programResult } from "../test/contract";
 import { clockStatusText } from "./midi";
 
 async function load(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
@@ -23,11 +24,32 @@ describe("MIDI settings", () => {
     const m = await load({ midi_outputs: () => new Promise((r) => (answer = r)), set_midi_output: () => null });
     const loading = m.midi.useMidiOut.getState().load();
     await m.midi.setMidiOut({ port: "Mine" });
-    answer({ output: { enabled: false, port: "Old", channel: 1 }, ports: ["Mine", "New"], ownPort: false });
+    const listed = programResult<{ ports: string[] }>("midi_outputs");
+    answer(listed);
     await loading;
     const s = m.midi.useMidiOut.getState();
     expect(s.output?.port).toBe("Mine");
-    expect(s.ports).toEqual(["Mine", "New"]);
+    expect(s.ports).toEqual(listed.ports);
+  });
+
+  // The program's own answers: the stored settings reach the page, and the DAW's
+  // tempo events are read against them.
+  it("reads the stored MIDI settings from the program's port listings", async () => {
+    const m = await load(programHandlers("midi_outputs", "midi_inputs"));
+    await m.midi.useMidiOut.getState().load();
+    await m.midi.useMidiClock.getState().load();
+    const outputs = programResult<{ current: unknown; ports: string[] }>("midi_outputs");
+    const inputs = programResult<{ current: unknown; status: unknown }>("midi_inputs");
+    expect(m.midi.useMidiOut.getState().output).toEqual(outputs.current);
+    expect(m.midi.useMidiOut.getState().ports).toEqual(outputs.ports);
+    expect(m.midi.useMidiClock.getState().clock).toEqual(inputs.current);
+    expect(m.midi.useMidiClock.getState().status).toEqual(inputs.status);
+
+    const { applyDawTempo } = await import("../ui/project/tempo");
+    const { useProject } = await import("./project");
+    const tempo = programEvent<{ bpm: number }>("daw-tempo");
+    expect(() => applyDawTempo(tempo)).not.toThrow();
+    expect(useProject.getState().bpm).toBeCloseTo(tempo.bpm, 6);
   });
 
   it.each([

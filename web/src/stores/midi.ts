@@ -42,7 +42,7 @@ export const useMidiOut = create<MidiOutState>((set, get) => ({
     try {
       const a = await api.midiOutputs();
       set({ ports: a.ports ?? [], ownPort: !!a.ownPort });
-      if (get().changes === before) set({ output: a.output });
+      if (get().changes === before) set({ output: a.current });
     } catch {
       /* the controls stay as they were */
     }
@@ -62,7 +62,7 @@ export const useMidiClock = create<MidiClockState>((set, get) => ({
     try {
       const a = await api.midiInputs();
       set({ ports: a.ports ?? [], ownPort: !!a.ownPort });
-      if (get().clockChanges === clockChanges) set({ clock: a.clock });
+      if (get().clockChanges === clockChanges) set({ clock: a.current });
       if (a.status && get().statusChanges === statusChanges) set({ status: a.status });
     } catch {
       /* ignored */

@@ -23,6 +23,9 @@ export interface PlayerFields {
   reverse: boolean;
   regionStart: number;
   regionEnd: number;
+  // Seconds the page's clock ran ahead of the engine when the last report came; the
+  // playhead sheds them by moving at half speed instead of stepping back.
+  ahead?: number;
 }
 
 interface PlayerState extends PlayerFields {
@@ -51,7 +54,11 @@ export function planFor(row: Sample) {
 }
 
 export function playheadOf(s: PlayerFields, now = clock()): number {
-  let v = s.status === "playing" ? s.anchor + ((now - s.anchorAt) / 1000) * s.rate : s.anchor;
+  let v = s.anchor;
+  if (s.status === "playing") {
+    const run = ((now - s.anchorAt) / 1000) * s.rate;
+    v += run - Math.min(s.ahead ?? 0, run / 2);
+  }
   if (s.length > 0) v = s.looping ? ((v % s.length) + s.length) % s.length : Math.min(v, s.length);
   return v;
 }
@@ -59,6 +66,21 @@ export function playheadOf(s: PlayerFields, now = clock()): number {
 export function positionOf(s: PlayerFields, now = clock()): number {
   const head = playheadOf(s, now);
   return s.reverse ? s.regionEnd - head : s.regionStart + head;
+}
+
+// A report of the playback the page is already showing whose position is behind the
+// page's own clock: the engine's sound started or ran later than the page's clock
+// assumed (a device that starts slowly, a loaded machine). The playhead keeps its
+// place and catches the engine up by slowing down, never by stepping back. Seeks,
+// starts, loop wraps and changed playback take the engine's position as it is.
+function keptAhead(s: PlayerFields, e: PlaybackStatus, now: number): Partial<PlayerFields> {
+  if (s.status !== "playing" || e.rate !== s.rate || e.reverse !== s.reverse) return {};
+  if (e.regionStart !== s.regionStart || e.regionEnd !== s.regionEnd || e.length !== s.length) return {};
+  const head = playheadOf(s, now);
+  const gap = head - e.timeline;
+  const bound = s.length > 0 ? Math.min(2, s.length / 2) : 2;
+  if (!(gap > 0 && gap < bound)) return {};
+  return { anchor: head, ahead: gap };
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -75,6 +97,7 @@ export const usePlayer = create<PlayerState>((set, get) => ({
   reverse: false,
   regionStart: 0,
   regionEnd: 0,
+  ahead: 0,
 
   play: async (row, start) => {
     if (row.online === false) {
@@ -99,6 +122,7 @@ export const usePlayer = create<PlayerState>((set, get) => ({
       status: "loading",
       looping,
       anchorAt: clock(),
+      ahead: 0,
       regionStart,
       regionEnd,
       length: regionEnd - regionStart,
@@ -122,10 +146,10 @@ export const usePlayer = create<PlayerState>((set, get) => ({
       return;
     }
     if (s.status === "playing" || s.status === "loading") {
-      set({ status: "paused", anchor: playheadOf(s), anchorAt: clock() });
+      set({ status: "paused", anchor: playheadOf(s), anchorAt: clock(), ahead: 0 });
       api.pause().catch(toastError);
     } else if (s.status === "paused") {
-      set({ status: "playing", anchorAt: clock() });
+      set({ status: "playing", anchorAt: clock(), ahead: 0 });
       api.resume().catch(toastError);
     }
   },
@@ -137,7 +161,7 @@ export const usePlayer = create<PlayerState>((set, get) => ({
       return;
     }
     const p = clamp(position, s.regionStart, s.regionEnd);
-    set({ anchor: s.reverse ? s.regionEnd - p : p - s.regionStart, anchorAt: clock() });
+    set({ anchor: s.reverse ? s.regionEnd - p : p - s.regionStart, anchorAt: clock(), ahead: 0 });
     api.seek(position).catch(toastError);
   },
 
@@ -153,9 +177,11 @@ export const usePlayer = create<PlayerState>((set, get) => ({
 
   handleEvent: (e) => {
     const s = get();
+    const now = clock();
     const correction = {
       anchor: e.timeline,
-      anchorAt: clock(),
+      anchorAt: now,
+      ahead: 0,
       length: e.length,
       rate: e.rate,
       reverse: e.reverse,
@@ -165,7 +191,7 @@ export const usePlayer = create<PlayerState>((set, get) => ({
     };
     switch (e.state) {
       case "playing":
-        if (e.id !== null && e.id === s.id) set({ ...correction, status: "playing" });
+        if (e.id !== null && e.id === s.id) set({ ...correction, ...keptAhead(s, e, now), status: "playing" });
         break;
       case "paused":
         if (e.id === s.id) set({ ...correction, status: "paused" });

@@ -37,6 +37,9 @@ export interface Prefs {
   recordKeepGoing: boolean;
   recordThresholdDb: number | null;
   recordHiddenApps: string[];
+  // Songs mode: the library lists only tracks of 30 s and more and matches them by key,
+  // tempo and subdivision; off (samples mode) lists one-shots and loops and compares timbre.
+  songsOnly: boolean;
 }
 
 export const DEFAULT_PREFS: Prefs = {
@@ -70,6 +73,7 @@ export const DEFAULT_PREFS: Prefs = {
   recordKeepGoing: false,
   recordThresholdDb: null,
   recordHiddenApps: [],
+  songsOnly: false,
 };
 
 // The fields "Reset settings" puts back, and only these.
@@ -121,6 +125,9 @@ export const usePrefs = create<PrefsState>()(
     },
   ),
 );
+
+// What every call that takes `songsOnly` sends.
+export const songsMode = (): boolean => usePrefs.getState().songsOnly === true;
 
 export function resetPrefFields(): Partial<Prefs> {
   const out: Record<string, unknown> = {};

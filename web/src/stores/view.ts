@@ -2,6 +2,7 @@
 
 import { create } from "zustand";
 import { api } from "../api/commands";
+import { useHostFeatures } from "../host/features";
 import { usePrefs } from "./prefs";
 import { toastError } from "./toasts";
 
@@ -21,6 +22,11 @@ export const useView = create<ViewState>((set, get) => ({
   toggleView: () => set({ view: get().view === "list" ? "map" : "list" }),
   // The layout switches at once; the window follows when the command answers.
   setMini: (mini) => {
+    // A browser tab has no window of the program's to resize: the layout stays full.
+    if (useHostFeatures.getState().features?.windowControls === false) {
+      set({ mini: false });
+      return;
+    }
     set({ mini });
     api.setWindowMode(mini, usePrefs.getState().miniOnTop).catch(toastError);
   },

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useBrowser, type FilterFields } from "../stores/browser";
+import { usePrefs } from "../stores/prefs";
 import type { Facets } from "./CategoryBar";
 import { clearFilters } from "./FilterBar";
 import { copyText } from "./sampleMenus";
@@ -65,6 +66,7 @@ export function FilterPanel({ section, anchor, onClose }: { section: Section | n
   const categories = useBrowser((s) => s.categories);
   const total = useBrowser((s) => s.total);
   const facets = useBrowser((s) => s.facets) as Facets | null;
+  const songsOnly = usePrefs((s) => s.songsOnly);
   const panel = useRef<HTMLDivElement | null>(null);
   const [box, setBox] = useState({ top: 100, left: 16, width: 832, height: 400, stack: false });
   const [tagText, setTagText] = useState("");
@@ -126,6 +128,14 @@ export function FilterPanel({ section, anchor, onClose }: { section: Section | n
       >
         <div className="panel-columns">
           <div className="panel-left">
+            <section data-section="library">
+              <h3 className="panel-heading">Library</h3>
+              <Switch
+                on={songsOnly}
+                label="Songs only: tracks of 30 s or more, matched by key and tempo"
+                onChange={(on) => usePrefs.getState().set({ songsOnly: on })}
+              />
+            </section>
             <section data-section="tempo">
               <Heading title="Tempo" value={f.bpmMin !== null || f.bpmMax !== null ? `${tempoLabel(f.bpmMin, f.bpmMax)} BPM` : ""} />
               <FacetHistogram counts={facets?.bpmHist ?? []} height={48} highlighted={(i) => tempoBucketIn(i, f.bpmMin, f.bpmMax)} />

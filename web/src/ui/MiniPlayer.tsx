@@ -1,3 +1,4 @@
+import { useHostFeatures } from "../host/features";
 import { Maximize2, Pause, Pin, Play, Star, X } from "lucide-react";
 import type { MouseEvent as ReactMouseEvent, RefObject } from "react";
 import type { Sample } from "../api/types";
@@ -22,10 +23,12 @@ export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElemen
   const { setMini, setOnTop } = useView.getState();
   const hasSources = useLibrary((s) => s.sources.length > 0);
   const controls = useWindowControls();
+  const ownWindow = useHostFeatures((s) => s.features?.windowControls !== false);
   return (
     <div className="mini">
       <header className="mini-header" onMouseDown={dragWindow}>
         <div className="titlebar-gap" />
+        {ownWindow && (
         <button
           type="button"
           className="icon-button"
@@ -36,6 +39,7 @@ export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElemen
         >
           <Pin size={15} />
         </button>
+        )}
         <button type="button" className="icon-button" aria-label="Back to the full window" title="Back to the full window" onClick={() => setMini(false)}>
           <Maximize2 size={15} />
         </button>

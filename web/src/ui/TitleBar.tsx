@@ -1,6 +1,7 @@
 import { PanelTopClose, Settings } from "lucide-react";
 import type { MouseEvent, RefObject } from "react";
 import { windowStartDragging } from "../host/desktop";
+import { useHostFeatures } from "../host/features";
 import { useLibrary } from "../stores/library";
 import { useView } from "../stores/view";
 import { grouped } from "./format";
@@ -13,7 +14,7 @@ export const PRODUCT_NAME = "Brimloft Rururazer";
 
 // Pressing on the bar itself (not on a control) moves the window.
 export function dragWindow(event: MouseEvent): void {
-  if (event.button !== 0) return;
+  if (event.button !== 0 || useHostFeatures.getState().features?.windowControls === false) return;
   const target = event.target as HTMLElement;
   if (target.closest("button, input, select, textarea, a, [data-no-drag]")) return;
   windowStartDragging().catch(() => {});
@@ -27,6 +28,8 @@ export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLI
   const total = useLibrary((s) => s.stats?.total ?? 0);
   const setMini = useView((s) => s.setMini);
   const controls = useWindowControls();
+  // A browser tab has no window to shrink into the mini player.
+  const ownWindow = useHostFeatures((s) => s.features?.windowControls !== false);
   return (
     <header className="titlebar" onMouseDown={dragWindow}>
       <div className="titlebar-brand">
@@ -37,15 +40,17 @@ export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLI
       <div className="titlebar-gap" />
       <ProjectControls />
       <div className="divider" />
-      <button
-        type="button"
-        className="icon-button"
-        aria-label="Switch to the mini player"
-        title="Mini player: a small window that stays next to your DAW"
-        onClick={() => setMini(true)}
-      >
-        <PanelTopClose size={16} />
-      </button>
+      {ownWindow && (
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Switch to the mini player"
+          title="Mini player: a small window that stays next to your DAW"
+          onClick={() => setMini(true)}
+        >
+          <PanelTopClose size={16} />
+        </button>
+      )}
       <button type="button" className="icon-button" aria-label="Settings" title="Settings" onClick={onSettings}>
         <Settings size={16} />
       </button>

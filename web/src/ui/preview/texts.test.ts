@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { beatGrid } from "./grid";
 import { clockText, factsOf, pitchText, tempoPill, transportTimeText, type MidiClip } from "./texts";
 
 describe("times and pitch", () => {
@@ -65,6 +66,20 @@ describe("factsOf", () => {
     // 1.3 bars is no whole number of bars
     expect(factsOf({ ...audio, duration: 2.6 }, 120, 600, null)).toEqual(["WAV", "−9.0 LUFS"]);
     expect(factsOf({ ...audio, channels: 6 }, null, 1000, null).slice(-1)).toEqual(["6 ch"]);
+  });
+
+  // The facts line and the waveform's ruler count the same bars, in the grid's meter.
+  it("counts bars as the ruler does", () => {
+    const cases = [
+      { barBeats: 4, bpm: 120, duration: 128, bars: 64 },
+      { barBeats: 3, bpm: 120, duration: 6, bars: 4 },
+      { barBeats: 3, bpm: 90, duration: 8, bars: 4 },
+    ];
+    for (const c of cases) {
+      const rhythm = { firstBeat: 0, beatSeconds: 60 / c.bpm, downbeat: 0, barBeats: c.barBeats, subdivision: null };
+      expect(factsOf({ ...audio, duration: c.duration, rhythm }, c.bpm, 600, null)[1]).toBe(`${c.bars} bars`);
+      expect(beatGrid(rhythm, c.duration, 800).bars).toBe(c.bars);
+    }
   });
 
   it("describes a MIDI file from its clip", () => {

@@ -81,7 +81,9 @@ function channelsText(n: number): string {
   return n === 1 ? "Mono" : n === 2 ? "Stereo" : `${n} ch`;
 }
 
-type FactsSample = Pick<Sample, "kind" | "ext" | "duration" | "loudness" | "peakDb" | "sampleRate" | "bitDepth" | "channels" | "beats" | "barBeats">;
+type FactsSample = Pick<Sample, "kind" | "ext" | "duration" | "loudness" | "peakDb" | "sampleRate" | "bitDepth" | "channels" | "beats" | "barBeats"> & {
+  rhythm?: Sample["rhythm"];
+};
 
 export interface ClipNote {
   start: number;
@@ -105,7 +107,9 @@ export function factsOf(sample: FactsSample, countedBpm: number | null, width: n
   const out: string[] = [];
   if (sample.ext) out.push(sample.ext.replace(/^\./, "").toUpperCase());
   if (sample.duration !== null && countedBpm !== null && countedBpm > 0) {
-    const bars = (sample.duration * countedBpm) / 240;
+    // Bars of the beat grid's meter, as the waveform's ruler counts them; 4 beats without one.
+    const perBar = sample.rhythm?.barBeats && sample.rhythm.barBeats > 0 ? sample.rhythm.barBeats : 4;
+    const bars = (sample.duration * countedBpm) / (60 * perBar);
     const n = Math.round(bars);
     if (n > 0 && Math.abs(bars - n) <= 0.1) out.push(plural(n, "bar", "bars"));
   }

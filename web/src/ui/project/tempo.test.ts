@@ -1,5 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { arrowTempo, parseTempo } from "./tempo";
+import { programResult } from "../../test/contract";
+
+// The program's "midi_inputs" answer with a clock setting that does not follow.
+const notFollowing = () => ({ ...programResult<object>("midi_inputs"), current: { follow: false, port: null } });
 
 describe("typed tempo", () => {
   it.each([
@@ -32,7 +36,7 @@ describe("the DAW's tempo and taps", () => {
     vi.resetModules();
     const fake = await import("../../test/fakeHost");
     fake.installStorage();
-    fake.installFakeHost({ midi_inputs: () => ({ clock: { follow: false, port: null }, ports: [], ownPort: false }) });
+    fake.installFakeHost({ midi_inputs: () => notFollowing() });
     return { tempo: await import("./tempo"), project: await import("../../stores/project"), midi: await import("../../stores/midi") };
   }
 

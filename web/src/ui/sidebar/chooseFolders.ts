@@ -1,13 +1,22 @@
-// "Add folder…" and "Choose folders…": the folder dialog, then the add flow with
-// whatever was chosen (nothing, one or several folders).
+// "Add folder…" and "Choose folders…": the folder dialog, or the page's own folder
+// browser where the host has no dialog (a browser tab), then the add flow with whatever
+// was chosen (nothing, one or several folders).
 
+import { hostFeatures } from "../../host/features";
 import { openFolderDialog } from "../../host/desktop";
 import { addFoldersFlow } from "../../stores/addFolders";
 import { toastError } from "../../stores/toasts";
+import { browseFolders } from "../folderBrowserStore";
+
+export async function pickFolders(title = "Add sample folders", multiple = true): Promise<string[]> {
+  const features = await hostFeatures();
+  if (features.nativeDialogs) return openFolderDialog();
+  return browseFolders({ title, start: features.home, multiple });
+}
 
 export async function chooseFolders(): Promise<void> {
   try {
-    await addFoldersFlow(await openFolderDialog());
+    await addFoldersFlow(await pickFolders());
   } catch (e) {
     toastError(e);
   }

@@ -1,0 +1,240 @@
+// Notes on the synthesiser: one-off notes (PlayNotes), a looping pattern locked to the
+// playing sample's beat grid or to its own tempo (PlaySequence), and the pattern's
+// "lab-transport" beats. Stepped on every wake-up of the engine thread.
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "audio/engine_state.hpp"
+#include "base/saturating.hpp"
+#include "dsp/rate_pitch.hpp"
+#include "records/events.hpp"
+#include "records/json_text.hpp"
+#include "synth/note_voices.hpp"
+#include "synth/voice_list.hpp"
+
+namespace vesk::audio {
+namespace {
+
+// Patterns shorter than this schedule nothing: a near-zero length would mean millions
+// of loop passes per tick on the engine thread.
+constexpr double kShortestPattern = 1.0 / 64.0;
+constexpr double kLookAhead = 0.15;
+
+double clamped_bpm(double bpm) {
+    if (!(bpm >= 20.0))  // also NaN
+        return 20.0;
+    return std::min(bpm, 400.0);
+}
+
+// The beat quantities of the current playing voice: the first voice that is not
+// released, whose target is above 0 and whose params carry a beat above 0.01 s.
+struct VoiceBeat {
+    double speed = 1.0;
+    double output_fpb = 0;   // output frames per beat
+    double position = 0;     // beats into the processed sample
+    double frames_left = 0;  // output frames before the loop end
+    std::uint64_t serial = 0;
+    bool looping = false;
+};
+
+std::optional<VoiceBeat> playing_voice_beat(const Mixer& m) {
+    for (const Voice& v : m.voices) {
+        if (v.released || !(v.target > 0))
+            continue;
+        if (!v.params.beat || !(*v.params.beat > 0.01) || !v.region)
+            return std::nullopt;
+        VoiceBeat b;
+        b.speed = v.read_mode != ReadMode::Direct && std::isfinite(v.params.rate)
+                      ? dsp::clamp_rate(v.params.rate)
+                      : 1.0;
+        const double source_fpb = *v.params.beat * v.region->sample_rate;
+        if (!(source_fpb > 0) || !std::isfinite(source_fpb))
+            return std::nullopt;
+        b.output_fpb = source_fpb / b.speed;
+        b.position = v.position / source_fpb;
+        b.frames_left = std::max(static_cast<double>(v.region->frames) - v.position, 0.0) / b.speed;
+        b.serial = v.serial;
+        b.looping = v.looping;
+        return b;
+    }
+    return std::nullopt;
+}
+
+void emit_transport(EngineState& state, const records::LabTransport& t) {
+    if (state.transport_events)
+        state.transport_events(records::to_json_text(t));
+}
+
+bool ensure_stream(EngineState& state) {
+    if (!state.stream)
+        open_output_stream(state);
+    return state.stream != nullptr;
+}
+
+}  // namespace
+
+void handle(EngineState& state, const PlayNotes& c) {
+    if (c.notes.empty() || !ensure_stream(state))
+        return;
+    auto voices = synth::note_event_voices(c.notes, state.device_rate, c.preset);
+    std::lock_guard lock(state.mixer->mutex);
+    Mixer& m = state.mixer->mixer;
+    synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
+}
+
+void handle(EngineState& state, const StopNotes&) {
+    std::lock_guard lock(state.mixer->mutex);
+    synth::release_synth_voices(state.mixer->mixer.synth_voices);
+}
+
+void handle(EngineState& state, const PlaySequence& c) {
+    if (!ensure_stream(state))
+        return;
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        Mixer& m = state.mixer->mixer;
+        const auto now = static_cast<double>(m.frames_rendered);
+        if (state.seq.sequence && m.click_clock) {
+            // A new pattern on the running clock; a new tempo re-anchors on the next tick.
+            state.seq.sequence = c.sequence;
+            synth::drop_pending_sequence_notes(m.synth_voices);
+            state.seq.scheduled_beat = (now - m.click_clock->origin) / m.click_clock->beat_frames;
+        } else {
+            double fpb, delay;
+            if (auto b = playing_voice_beat(m)) {
+                fpb = b->output_fpb;
+                const double to_bar = std::ceil(b->position / 4.0 - 0.000001) * 4.0 - b->position;
+                delay = to_bar * fpb;
+                if (b->looping)
+                    delay = std::min(delay, b->frames_left);
+                delay = std::max(delay, 0.0);
+                state.seq.aligned_voice = b->serial;
+            } else {
+                fpb = state.device_rate * 60.0 / clamped_bpm(c.sequence.bpm);
+                delay = 0.02 * state.device_rate;
+                state.seq.aligned_voice = 0;
+            }
+            m.click_clock = ClickClock{now + delay, fpb};
+            m.last_clock_beat = std::numeric_limits<std::int64_t>::min();
+            state.seq.sequence = c.sequence;
+            state.seq.scheduled_beat = 0;
+            state.seq.last_beat = kNoBeat;
+        }
+    }
+    sequencer_tick(state);
+}
+
+void handle(EngineState& state, const StopSequence&) {
+    release_sequence_voices(state);
+}
+
+void release_sequence_voices(EngineState& state) {
+    if (!state.seq.sequence)
+        return;
+    state.seq.sequence.reset();
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        Mixer& m = state.mixer->mixer;
+        m.click_clock.reset();
+        synth::drop_pending_sequence_notes(m.synth_voices);
+        for (synth::SynthVoice& v : m.synth_voices)
+            if (v.from_sequence)
+                v.released = true;
+    }
+    emit_transport(state, {false, 0, 0});
+}
+
+void sequencer_tick(EngineState& state) {
+    if (!state.seq.sequence)
+        return;
+    if (!state.stream) {
+        release_sequence_voices(state);
+        return;
+    }
+    SequencerState& seq = state.seq;
+    const double rate = state.device_rate;
+    double now, origin, fpb;
+    {
+        std::lock_guard lock(state.mixer->mutex);
+        Mixer& m = state.mixer->mixer;
+        if (!m.click_clock)
+            return;
+        now = static_cast<double>(m.frames_rendered);
+        origin = m.click_clock->origin;
+        fpb = m.click_clock->beat_frames;
+        const double beat_now = (now - origin) / fpb;
+
+        double target_fpb, offset = 0;
+        const auto voice = playing_voice_beat(m);
+        if (voice) {
+            target_fpb = voice->output_fpb;
+            const double period = voice->serial == seq.aligned_voice ? 1.0 : 4.0;
+            offset = std::fmod(voice->position - beat_now, period);
+            if (offset < 0)
+                offset += period;
+            if (offset >= period / 2)
+                offset -= period;
+        } else {
+            target_fpb = rate * 60.0 / clamped_bpm(seq.sequence->bpm);
+        }
+        if (std::abs(offset * target_fpb) > 0.002 * rate
+            || std::abs(fpb - target_fpb) > 0.000001 * target_fpb) {
+            origin = now - (beat_now + offset) * target_fpb;
+            fpb = target_fpb;
+            m.click_clock = ClickClock{origin, fpb};
+            synth::drop_pending_sequence_notes(m.synth_voices);
+            seq.scheduled_beat = (now - origin) / fpb;
+            seq.last_beat = kNoBeat;
+        }
+        seq.aligned_voice = voice ? voice->serial : 0;
+    }
+
+    // Notes of the next 150 ms, on exact frames of the clock.
+    const records::Sequence& pattern = *seq.sequence;
+    const double w = std::max(seq.scheduled_beat, 0.0);
+    const double h = (now + kLookAhead * rate - origin) / fpb;
+    const double beats = pattern.beats;
+    if (w < h && std::isfinite(beats) && beats >= kShortestPattern) {
+        std::vector<std::pair<double, records::SeqNote>> kept;
+        const double first = std::floor(w / beats), last = std::floor(h / beats);
+        for (double j = first; j <= last; j += 1.0) {
+            for (const records::SeqNote& n : pattern.notes) {
+                if (!std::isfinite(n.start))
+                    continue;
+                double start = std::fmod(n.start, beats);
+                if (start < 0)
+                    start += beats;
+                const double t = start + j * beats;
+                if (w <= t && t < h)
+                    kept.emplace_back(t, n);
+            }
+        }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The mixer keeps the newest 64 voices; building more would be wasted.
+        if (kept.size() > synth::kMaxSynthVoices)
+            kept.erase(kept.begin(),
+                       kept.end() - static_cast<std::ptrdiff_t>(synth::kMaxSynthVoices));
+        if (!kept.empty()) {
+            const auto notes = synth::schedule_sequence_notes(kept, {origin, fpb});
+            auto voices = synth::sequence_note_voices(notes, state.device_rate, pattern.preset);
+            std::lock_guard lock(state.mixer->mutex);
+            Mixer& m = state.mixer->mixer;
+            synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
+        }
+    }
+    seq.scheduled_beat = std::max(seq.scheduled_beat, h);
+
+    const double b = (now - origin) / fpb;
+    const double whole = std::floor(b);
+    const std::int64_t beat = base::saturating_cast<std::int64_t>(whole);
+    if (beat != seq.last_beat) {
+        seq.last_beat = beat;
+        emit_transport(state, {true, b, 60.0 * rate / fpb});
+    }
+}
+
+}  // namespace vesk::audio

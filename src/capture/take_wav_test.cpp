@@ -1,0 +1,76 @@
+#include "capture/take_wav.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::capture {
+namespace {
+
+std::vector<unsigned char> bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::int32_t int24_at(const std::vector<unsigned char>& b, std::size_t offset) {
+    std::int32_t v = b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16);
+    return (v & 0x800000) ? v - 0x1000000 : v;
+}
+
+TEST(TakeWav, TwentyFourBitSamplesClampScaleAndRoundAwayFromZero) {
+    test::TempDir tmp;
+    const auto path = tmp / "a.wav";
+    auto writer = WavWriter::create(path, 1, 48000, WavSampleFormat::kInt24);
+    ASSERT_TRUE(writer);
+    const std::vector<float> in = {
+        1.5f, -1.5f, 0.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f};
+    for (float x : in)
+        ASSERT_TRUE((*writer)->write_sample(x));
+    ASSERT_TRUE((*writer)->finalize());
+    const auto b = bytes_of(path);
+    ASSERT_EQ(b.size(), 44u + 3 * in.size());
+    EXPECT_EQ(b[20], 1);   // PCM
+    EXPECT_EQ(b[34], 24);  // bits
+    const std::vector<std::int32_t> want = {8388607, -8388607, 4194304, -4194304, 0, 2097152};
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(int24_at(b, 44 + 3 * i), want[i]) << i;
+    // Never replaces a file.
+    EXPECT_FALSE(WavWriter::create(path, 1, 48000, WavSampleFormat::kInt24));
+}
+
+TEST(TakeWav, FloatFilesReadBackAndOtherFormatsAreRefused) {
+    test::TempDir tmp;
+    const auto path = tmp / "f.wav";
+    {
+        auto writer = WavWriter::create(path, 2, 44100, WavSampleFormat::kFloat32);
+        ASSERT_TRUE(writer);
+        for (float x : {1.5f, -0.25f, 0.5f, 0.0f, 0.125f})
+            ASSERT_TRUE((*writer)->write_sample(x));
+        // Released without finalize: the destructor finalizes.
+    }
+    auto reader = WavReader::open(path);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ((*reader)->channels(), 2);
+    EXPECT_EQ((*reader)->rate(), 44100u);
+    EXPECT_EQ((*reader)->samples(), 5u);
+    float out[8] = {};
+    ASSERT_EQ(*(*reader)->read(out, 8), 5u);
+    EXPECT_EQ(out[0], 1.5f);  // float is not clamped
+    ASSERT_TRUE((*reader)->seek_frame(1));
+    ASSERT_EQ(*(*reader)->read(out, 8), 3u);
+    EXPECT_EQ(out[0], 0.5f);
+
+    test::write_wav(tmp / "pcm.wav", test::tone(440, 0.1), test::WavFormat::Pcm16);
+    auto refused = WavReader::open(tmp / "pcm.wav");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the take isn't a 32-bit float WAV file");
+}
+
+}  // namespace
+}  // namespace vesk::capture

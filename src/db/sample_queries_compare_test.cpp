@@ -1,0 +1,176 @@
+// The list queries on a generated library of 100,000 rows give exactly the pages of
+// the plain statements they replace: a count and a page over the whole sample rows,
+// ordered with the program's name collation.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/filter_clauses.hpp"
+#include "db/sample_queries.hpp"
+#include "db/sample_rows.hpp"
+#include "db/search_text.hpp"
+#include "db/test_library.hpp"
+
+namespace vesk::db {
+namespace {
+
+// The order clause as it was written with the collation.
+std::string collated(std::string order) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"s.name_key", "s.name COLLATE NATSORT"},
+          {"s.dir_key", "s.dir COLLATE NATSORT"}}) {
+        for (std::size_t at = 0; (at = order.find(from, at)) != std::string::npos; at += to.size())
+            order.replace(at, from.size(), to);
+    }
+    return order;
+}
+
+records::Page reference_page(Db& db, const records::QueryRequest& request) {
+    const PreparedQuery q = prepare_query(request.filters);
+    const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
+    const auto mask = q.filters.key ? std::optional(scale_mask(*q.filters.key)) : std::nullopt;
+    const std::string order =
+        collated(order_by_clause(request.sort, request.desc, w.has_text, request.seed, mask));
+    auto reader = db.reader.lock();
+    records::Page page;
+    auto total =
+        reader->query_row("SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql,
+                          w.values, read_id_column);
+    EXPECT_TRUE(total) << total.error().message;
+    page.total = total.value_or(-1);
+    page.offset = request.offset;
+    std::string sql = "SELECT ";
+    sql += sample_columns;
+    sql += kSampleFrom;
+    sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
+           + std::to_string(request.limit) + " OFFSET " + std::to_string(request.offset);
+    auto rows = reader->query(sql, w.values, read_sample_row);
+    EXPECT_TRUE(rows) << rows.error().message;
+    if (rows)
+        page.rows = std::move(*rows);
+    return page;
+}
+
+class GeneratedLibrary : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir();
+        db_ = testing::open_test_library(*dir_);
+        ASSERT_TRUE(db_);
+        // Unique names (the number at the end), with case, digit runs and accents
+        // that the name order must get right; folders and packs repeat.
+        testing::exec(*db_, R"(
+            BEGIN;
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)
+            INSERT INTO sources (id, path, name, added_at)
+                SELECT i, '/lib/' || i, 'Pack ' || i, 1 FROM n;
+            UPDATE sources SET hidden = 1 WHERE id = 7;
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000),
+            w(k, word) AS (VALUES (0, 'kick'), (1, 'Kick'), (2, 'snare'), (3, 'dark pad'),
+                (4, 'Dark bass'), (5, 'hat'), (6, 'clap'), (7, 'vox'), (8, 'riser'),
+                (9, 'Éclat'), (10, 'perc'), (11, 'chord'), (12, 'darker lead'), (13, 'tom'),
+                (14, 'shaker'), (15, 'arp'), (16, 'pluck'), (17, 'keys'), (18, 'fx'), (19, 'bell'))
+            INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, kind,
+                bpm, duration, favorite, category, status, key_pc, key_mode, created, channels,
+                play_count)
+            SELECT i, 1 + i % 7, '/lib/' || (1 + i % 7) || '/' || i || '.wav',
+                CASE i % 5 WHEN 0 THEN '' WHEN 1 THEN 'Drums/Hits' WHEN 2 THEN 'Drums/hits 2'
+                    WHEN 3 THEN 'Loops/' || (i % 11) ELSE 'Synth' END,
+                (SELECT word FROM w WHERE k = i % 20) || ' ' || printf('%0' || (1 + i % 3) || 'd', i % 250)
+                    || ' v' || i,
+                CASE i % 4 WHEN 3 THEN 'aif' ELSE 'wav' END, 1, 1, 1000 + i % 977, i % 3,
+                CASE WHEN i % 4 = 0 THEN NULL ELSE 60 + (i * 7) % 120 END,
+                0.1 + (i % 400) / 10.0, (i % 17 = 0), CASE i % 3 WHEN 0 THEN 'Drums' WHEN 1 THEN 'Tonal' ELSE 'Vocal' END,
+                1, CASE WHEN i % 6 = 0 THEN NULL ELSE i % 12 END, i % 2, 1000 + i % 333, 1 + i % 2,
+                i % 9
+            FROM n;
+            INSERT INTO samples_fts (rowid, text)
+                SELECT id, name || ' ' || dir || ' ' || category || ' pack ' || source_id FROM samples;
+            COMMIT;
+            ANALYZE;)");
+    }
+    static void TearDownTestSuite() {
+        db_.reset();
+        delete dir_;
+    }
+    static test::TempDir* dir_;
+    static std::shared_ptr<Db> db_;
+};
+test::TempDir* GeneratedLibrary::dir_ = nullptr;
+std::shared_ptr<Db> GeneratedLibrary::db_;
+
+struct QueryCase {
+    const char* what;
+    records::QueryRequest request;
+};
+
+records::QueryRequest text_query(std::string text, std::string sort = "", bool desc = false) {
+    records::QueryRequest r;
+    r.filters.text = std::move(text);
+    r.filters.songs_only = false;
+    r.sort = std::move(sort);
+    r.desc = desc;
+    r.limit = 1000;
+    return r;
+}
+
+TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
+    std::vector<QueryCase> cases = {
+        {"prefix, rank order", text_query("dar")},
+        {"word, rank order", text_query("kick")},
+        {"two words", text_query("kick 12")},
+        {"word by name", text_query("snare", "name")},
+        {"word by name, descending", text_query("clap", "name", true)},
+        {"word by tempo", text_query("kick", "bpm")},
+        {"word by key", text_query("chord", "key")},
+        {"two words by duration, descending", text_query("pack 3", "duration", true)},
+        {"word by date added", text_query("vox", "added")},
+        {"word in random order", text_query("hat", "random")},
+        {"word with a minus word", text_query("dark -bass")},
+        {"accented prefix", text_query("ecl")},
+        {"no match", text_query("zzzz")},
+        {"no text, default order", text_query("")},
+        {"no text, by name", text_query("", "name")},
+        {"folder words by name", text_query("drums hits", "name")},
+    };
+    cases[5].request.filters.bpm_min = 90;
+    cases[5].request.filters.bpm_max = 130;
+    cases[6].request.filters.kind = "loop";
+    cases[7].request.filters.formats = {"aif"};
+    cases[8].request.filters.favorites = true;
+    cases[10].request.filters.source_id = 3;
+    cases[13].request.filters.kind = "oneshot";
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        records::QueryRequest r = c.request;
+        // Every page, and the first one past the end; for lists of more than 12
+        // pages, the first, a middle and the last pages.
+        std::int64_t total = 0;
+        for (r.offset = 0;; r.offset += r.limit) {
+            auto page = query_sample_page(*db_, r);
+            ASSERT_TRUE(page) << page.error().message;
+            const records::Page want = reference_page(*db_, r);
+            ASSERT_EQ(page->total, want.total) << "offset " << r.offset;
+            ASSERT_TRUE(page->rows == want.rows) << "offset " << r.offset;
+            EXPECT_EQ(page->offset, want.offset);
+            total = page->total;
+            if (r.offset >= total)
+                break;
+            if (total <= 12 * r.limit)
+                continue;
+            if (r.offset == 0)
+                r.offset = total / 2 - r.limit;
+            else if (r.offset < total - 2 * r.limit)
+                r.offset = total - 2 * r.limit;
+        }
+        if (std::string_view(c.what) != "no match") {
+            EXPECT_GT(total, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesk::db

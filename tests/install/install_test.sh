@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as a desktop would: the layout,
+# the desktop entry and metainfo checked by the freedesktop tools, the installed program
+# serving its page, and its window carrying the icon and the class the entry names.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+app=local.brimloft.rururazer
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/vesk-install.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Every file where the desktop looks for it.
+exe=$prefix/bin/brimloft-rururazer
+[ -x "$exe" ] || fail "no executable at $exe"
+entry=$prefix/share/applications/$app.desktop
+meta=$prefix/share/metainfo/$app.metainfo.xml
+[ -f "$entry" ] || fail "no desktop entry"
+[ -f "$meta" ] || fail "no metainfo"
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$app.svg" ] || fail "no scalable icon"
+for size in 16 24 32 48 64 128 256; do
+  png=$prefix/share/icons/hicolor/${size}x${size}/apps/$app.png
+  [ -f "$png" ] || fail "no ${size} px icon"
+  got=$(identify -format '%wx%h' "$png")
+  [ "$got" = "${size}x${size}" ] || fail "the ${size} px icon is $got"
+done
+while IFS= read -r f; do
+  [ -e "$f" ] || fail "the install manifest lists $f, which is not there"
+done <"$build/install_manifest.txt"
+
+desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+appstreamcli validate --no-net "$meta" >/dev/null || fail "the metainfo does not validate"
+grep -qx 'Exec=brimloft-rururazer %F' "$entry" || fail "the entry does not pass files"
+grep -qx "StartupWMClass=$app" "$entry" || fail "the entry names another window class"
+
+# One version everywhere.
+version=$("$exe" --version)
+[ "$version" = "Brimloft Rururazer 1.0.6" ] || fail "--version says '$version'"
+grep -q '<release version="1.0.6"' "$meta" || fail "the metainfo has another version"
+
+# A home of its own for the program's data.
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
+export XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# The installed program serves its page from the prefix.
+"$exe" --serve --token-file "$work/address" >"$work/serve.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$work/address" ] && break; sleep 0.1; done
+[ -s "$work/address" ] || fail "the installed program printed no address: $(cat "$work/serve.log")"
+base=$(sed 's|/#t=.*||' "$work/address")
+page=$(curl -fsS "$base/")
+grep -q '<div id="root">' <<<"$page" || grep -q '<html' <<<"$page" || fail "no page at $base/"
+kill "${pids[-1]}"
+
+# The window under a private X server: its icon in every size and its class.
+mkfifo "$work/displayfd"
+exec {fd}<>"$work/displayfd"
+Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 -u "$fd" display && [ -n "$display" ]; then break; fi
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=:$display
+"$exe" >"$work/window.log" 2>&1 &
+pids+=($!)
+wid=""
+for _ in $(seq 1 300); do
+  wid=$(xdotool search --class "$app" 2>/dev/null | head -1) && [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window of class $app: $(cat "$work/window.log")"
+xprop -id "$wid" WM_CLASS | grep -q "\"$app\"" || fail "the window's class is not $app"
+icons=$(xprop -id "$wid" -len 100000000 _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u)
+for size in 16 24 32 48 64 128 256; do
+  grep -q "Icon ($size x $size)" <<<"$icons" || fail "the window has no $size px icon ($icons)"
+done
+echo "install test: passed"

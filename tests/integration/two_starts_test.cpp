@@ -1,0 +1,152 @@
+// Two starts of the program on one fresh data folder at the same moment: one runs, the
+// other says in one sentence that the program is already running and exits 1.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Started {
+    pid_t pid = 0;
+    fs::path out;
+    fs::path err;
+    std::optional<int> exit_code;
+};
+
+// The program with --serve on a free port, its folders under `home`, its output in
+// files beside them.
+Started start(const fs::path& home, const std::string& tag) {
+    Started s;
+    s.out = home / (tag + ".out");
+    s.err = home / (tag + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> env = {
+        "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_RUNTIME_DIR=" + (home / "run").string(),
+        "XDG_MUSIC_DIR=" + (home / "Music").string(),
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+    };
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = VESK_PROGRAM;
+    std::string serve = "--serve";
+    char* argv[] = {program.data(), serve.data(), nullptr};
+    const int rc = posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return s;
+}
+
+bool poll_exit(Started& s) {
+    if (s.exit_code)
+        return true;
+    int status = 0;
+    if (waitpid(s.pid, &status, WNOHANG) != s.pid)
+        return false;
+    s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+bool serving(const Started& s) {
+    return read_file(s.out).find("http://127.0.0.1:") != std::string::npos;
+}
+
+TEST(TwoStarts, OneRunsAndTheOtherSaysItIsAlreadyRunning) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        vesk::test::TempDir home;
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        Started a = start(home.path(), "a");
+        Started b = start(home.path(), "b");
+
+        // One of them stops; the other serves.
+        Started* winner = nullptr;
+        Started* loser = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool a_ended = poll_exit(a);
+            const bool b_ended = poll_exit(b);
+            if (a_ended && b_ended)
+                break;
+            if (a_ended && serving(b)) {
+                loser = &a;
+                winner = &b;
+                break;
+            }
+            if (b_ended && serving(a)) {
+                loser = &b;
+                winner = &a;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!(loser && winner))
+            for (Started* s : {&a, &b})
+                if (!poll_exit(*s)) {  // both running, or still starting: stop them
+                    ::kill(s->pid, SIGKILL);
+                    (void)waitpid(s->pid, nullptr, 0);
+                }
+        ASSERT_FALSE(a.exit_code && b.exit_code)
+            << "both stopped: " << read_file(a.err) << " / " << read_file(b.err);
+        ASSERT_TRUE(loser && winner) << read_file(a.err) << " / " << read_file(b.err);
+        EXPECT_EQ(*loser->exit_code, 1);
+        const std::string said = read_file(loser->err);
+        EXPECT_TRUE(said.ends_with(" is already running.\n")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(read_file(loser->out), "");
+
+        ::kill(winner->pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(winner->pid, &status, 0), winner->pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(winner->err);
+        EXPECT_EQ(read_file(winner->err).find("database is locked"), std::string::npos);
+
+        if (round == 0) {  // the lock goes with the process: the next start runs
+            Started c = start(home.path(), "c");
+            for (int i = 0; i < 6000 && !serving(c) && !poll_exit(c); ++i)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(serving(c)) << read_file(c.err);
+            ::kill(c.pid, SIGTERM);
+            ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// A producer's sample pack for the browser tests, made with sox: short one-shots (most
+// under a second), a few loops of some seconds and three full tracks of 31 s.
+
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+
+const RATE = "22050";
+const two = (i) => String(i + 1).padStart(2, "0");
+
+function sox(path, args) {
+  mkdirSync(dirname(path), { recursive: true });
+  execFileSync("sox", ["-n", "-r", RATE, "-c", "1", "-b", "16", path, ...args]);
+}
+
+// Writes the pack under `root`. `hits` are the one-shots of at most 1 s; `blips` and
+// `hushes` are uncategorised one-shots of two clearly different timbres.
+export function makePack(root) {
+  const shots = [];
+  const hits = [];
+  const add = (list, rel, args) => {
+    const path = join(root, rel);
+    sox(path, args);
+    list.push(path);
+    return path;
+  };
+  const blips = [];
+  const hushes = [];
+  for (let i = 0; i < 6; i++) {
+    add(hits, `Drums/Kicks/Kick ${two(i)}.wav`, ["synth", "0.4", "sine", String(48 + i * 4), "fade", "0", "0.4", "0.35"]);
+    add(hits, `Drums/Snares/Snare ${two(i)}.wav`, ["synth", "0.25", "pinknoise", "fade", "0", "0.25", "0.2", "gain", String(-2 - i)]);
+    add(hits, `Drums/Hats/Hat ${two(i)}.wav`, ["synth", "0.12", "whitenoise", "highpass", String(5000 + i * 300), "fade", "0", "0.12", "0.1"]);
+  }
+  for (let i = 0; i < 4; i++) {
+    blips.push(add(hits, `Sounds/Blip ${two(i)}.wav`, ["synth", "0.6", "sine", String(660 + i * 15), "fade", "0.005", "0.6", "0.2"]));
+    hushes.push(add(hits, `Sounds/Hush ${two(i)}.wav`, ["synth", "0.6", "brownnoise", "fade", "0.005", "0.6", "0.2", "gain", String(-3 - i)]));
+  }
+  shots.push(...hits);
+  for (let i = 0; i < 2; i++) add(shots, `Bass/Bass Hit ${two(i)}.wav`, ["synth", "1.8", "sine", String(41 + i * 5), "fade", "0", "1.8", "1.5"]);
+  const loops = [];
+  const loopLengths = [2, 4, 8, 4];
+  loopLengths.forEach((seconds, i) =>
+    add(loops, `Loops/Beat Loop ${two(i)}.wav`, ["synth", String(seconds), "pinknoise", "tremolo", "4", "100", "gain", "-6"]),
+  );
+  add(loops, "Loops/Pad Loop 01.wav", ["synth", "8", "triangle", "220", "tremolo", "0.5", "40"]);
+  const tracks = [];
+  for (let i = 0; i < 3; i++) add(tracks, `Songs/Song ${two(i)}.wav`, ["synth", "31", "sawtooth", String(110 + i * 30), "tremolo", "2", "60", "gain", "-6"]);
+  return { root, shots, hits, loops, tracks, blips, hushes, total: shots.length + loops.length + tracks.length };
+}

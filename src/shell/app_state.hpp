@@ -33,7 +33,7 @@ namespace vesk::shell {
 
 template <class T>
 struct Locked {
-    std::mutex mutex;
+    std::mutex mutex;  // guards value
     T value{};
 };
 

@@ -12,6 +12,12 @@
 #include <sys/stat.h>
 
 #include "db/settings.hpp"
+#include "platform/desktop/dir_watcher.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "platform/desktop/xdg_folders.hpp"
+#include "platform/midi_ports/rtmidi_ports.hpp"
+#include "platform/pulse/pulse_capture_device.hpp"
+#include "platform/pulse/pulse_output_device.hpp"
 #include "records/midi_settings.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
@@ -24,6 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIdentifier = "local.brimloft.rururazer";
+
+// The system's devices and services, as the program builds them.
+StartupDevices system_devices() {
+    auto ports = std::make_shared<platform::midi_ports::RtMidiPorts>();
+    return StartupDevices{platform::pulse::make_pulse_output_device(), ports, ports,
+                          platform::pulse::make_pulse_capture_device()};
+}
+
+SystemServices system_services() {
+    return SystemServices{platform::desktop::dir_watcher_maker(),
+                          std::make_shared<platform::desktop::XdgFolders>(), nullptr,
+                          std::make_shared<platform::desktop::GioTrash>()};
+}
 
 // The engines' threads may emit while the test runs.
 class QuietHost : public Host {
@@ -46,7 +65,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     const fs::path local = home.cache_home() / kIdentifier;
 
     auto link = std::make_shared<HostLink>(host);
-    auto first = setup_app(link, kIdentifier, system_devices());
+    auto first = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(first) << first.error().message;
     const AppState& s = **first;
     EXPECT_TRUE(fs::is_regular_file(roaming / "library.db"));
@@ -88,7 +107,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
         std::fclose(f);
     }
     ::testing::internal::CaptureStderr();
-    auto second = setup_app(link, kIdentifier, system_devices());
+    auto second = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, id);
@@ -108,7 +127,7 @@ TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
     fs::create_directories(local / "drag-icon.png" / "in the way");
     auto link = std::make_shared<HostLink>(host);
     ::testing::internal::CaptureStderr();
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_EQ((*state)->drag_icon_path, local / "drag-icon.png");
@@ -131,7 +150,7 @@ TEST(Startup, PrunesTheRenderCache) {
     const struct timespec times[2] = {old, old};
     ASSERT_EQ(::utimensat(AT_FDCWD, (renders / "old.wav").c_str(), times, 0), 0);
     auto link = std::make_shared<HostLink>(host);
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(state) << state.error().message;
     ASSERT_TRUE((*state)->render_pruning);
     auto registry = std::make_shared<StateRegistry>();
@@ -173,7 +192,7 @@ TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
         c.spoil(home);
         QuietHost host;
         auto link = std::make_shared<HostLink>(host);
-        auto state = setup_app(link, kIdentifier, system_devices());
+        auto state = setup_app(link, kIdentifier, system_devices(), system_services());
         link->detach();
         ASSERT_FALSE(state);
         EXPECT_FALSE(state.error().message.empty());

@@ -1,17 +1,22 @@
-// Library query timings on a generated library of realistic rows: one page of 100
+// Library query timings on a generated library of realistic rows (with a waveform
+// and a feature blob of the stored sizes): one page of 100
 // in the default order, a text prefix search, text with two filters sorted by name,
 // a page sorted by name, and the total count of each; then the time to open the
-// existing file. Prints median and 95th percentile per query.
+// existing file, and clients searching at once while rows are written. Prints
+// median and 95th percentile per query.
 //
 //   db_bench [rows ...] [--dir FOLDER]     (default: 100000 1000000 in the build folder)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/filter_clauses.hpp"
@@ -64,11 +69,10 @@ void generate(db::Db& db, int rows) {
                 "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, "
                 "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, "
                 "kind, "
-                "category, auto_tags, status, added_at, analysis_version, created, dir_key, name_key) "
-                "VALUES (?, ?, "
-                "?, ?, "
-                "?, ?, 1000, 1, ?, 44100, ?, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), "
-                "natsort_key(?5))"));
+                "category, auto_tags, status, added_at, analysis_version, created, dir_key, "
+                "name_key, peaks, features) VALUES (?, ?, ?, ?, ?, ?, 1000, 1, ?, 44100, ?, 24, "
+                "?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), natsort_key(?5), "
+                "randomblob(512), randomblob(244))"));
         VESK_TRY_ASSIGN(auto fts,
                         w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
         for (int id = 1; id <= rows; ++id) {
@@ -152,8 +156,84 @@ std::int64_t count_only(db::Db& db, const records::Filters& f) {
     return r ? *r : -1;
 }
 
+// Clients searching text at once while a writer commits batches of 50 new rows ten
+// times a second, as
+// the page does while the indexer works: with the pool of read connections, and
+// with every read taking one shared lock (as with a single read connection).
+void concurrent(db::Db& db, int rows) {
+    constexpr int kClients = 8;
+    constexpr auto kRun = std::chrono::seconds(4);
+    const char* words[] = {"dar", "kick", "soft pad", "loop", "bass", "vox", "clean", "hat"};
+    for (const bool shared_lock : {false, true}) {
+        std::mutex one_reader;
+        std::atomic<bool> stop{false};
+        std::atomic<std::int64_t> next_id{rows + 1'000'000};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                auto w = db.writer.lock();
+                (void)db::run_transaction(*w, [&]() -> base::Result<void> {
+                    for (int i = 0; i < 50; ++i) {
+                        const std::int64_t id = next_id.fetch_add(1);
+                        VESK_TRY(w->execute(
+                            "INSERT INTO samples (id, source_id, path, dir, name, ext, size, "
+                            "mtime, added_at) VALUES (?, 1, ?, 'New', ?, 'wav', 1, 1, 1)",
+                            {db::sql_int(id), db::sql_text("/new/" + std::to_string(id)),
+                             db::sql_text("fresh " + std::to_string(id))}));
+                        VESK_TRY(w->execute("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)",
+                                            {db::sql_int(id), db::sql_text("fresh row")}));
+                    }
+                    return {};
+                });
+                w.unlock();
+                // About the indexer's rate: 500 rows a second.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::vector<std::vector<double>> per_client(kClients);
+        std::vector<std::thread> clients;
+        const auto until = std::chrono::steady_clock::now() + kRun;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                records::QueryRequest r;
+                r.filters.songs_only = false;
+                for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                    r.filters.text = words[(c + n) % 8];
+                    const auto t0 = std::chrono::steady_clock::now();
+                    {
+                        std::unique_lock<std::mutex> hold(one_reader, std::defer_lock);
+                        if (shared_lock)
+                            hold.lock();
+                        (void)db::query_sample_page(db, r);
+                    }
+                    per_client[c].push_back(std::chrono::duration<double, std::milli>(
+                                                std::chrono::steady_clock::now() - t0)
+                                                .count());
+                }
+            });
+        for (auto& t : clients)
+            t.join();
+        stop = true;
+        writer.join();
+        std::vector<double> all;
+        for (auto& v : per_client)
+            all.insert(all.end(), v.begin(), v.end());
+        std::sort(all.begin(), all.end());
+        auto at = [&](double q) {
+            return all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))];
+        };
+        std::printf(
+            "  %d clients searching while rows are written, %-18s p50 %7.2f ms p95 "
+            "%7.2f ms p99 %7.2f ms, %6.0f queries/s\n",
+            kClients, shared_lock ? "one shared reader:" : "reader pool:", at(0.5), at(0.95),
+            at(0.99),
+            static_cast<double>(all.size()) / std::chrono::duration<double>(kRun).count());
+        auto w = db.writer.lock();
+        (void)w->execute("DELETE FROM samples WHERE id > ?", {db::sql_int(rows)});
+    }
+}
+
 void run(const std::filesystem::path& folder, int rows) {
-    const auto path = folder / ("bench-" + std::to_string(rows) + ".db");
+    const auto path = folder / ("bench-wide-" + std::to_string(rows) + ".db");
     const bool fresh = !std::filesystem::exists(path);
     auto opened = db::open_library_db(path);
     if (!opened) {
@@ -204,6 +284,7 @@ void run(const std::filesystem::path& folder, int rows) {
             q.what, static_cast<long long>(total), page.median_ms, page.p95_ms, count.median_ms,
             count.p95_ms);
     }
+    concurrent(db, rows);
     // Opening the file as a start does, once its schema version is current.
     const Figures open = time_it(5, [&] {
         auto again = db::open_library_db(path);

@@ -61,8 +61,8 @@ struct Run {
 };
 
 Run stretch(const std::vector<float>& input, RB::Options extra) {
-    const RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever
-                                | RB::OptionFormantPreserved | extra;
+    const RB::Options options =
+        RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionFormantPreserved | extra;
     RB rb(kRate, 2, options, 1.0 / kSpeed, std::pow(2.0, kSemitones / 12.0));
     constexpr std::size_t kBlock = 1024;
     rb.setMaxProcessSize(kBlock);

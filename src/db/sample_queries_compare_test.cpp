@@ -19,8 +19,9 @@ namespace {
 
 // The order clause as it was written with the collation.
 std::string collated(std::string order) {
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"s.name_key", "s.name COLLATE NATSORT"},
-                                   {"s.dir_key", "s.dir COLLATE NATSORT"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"s.name_key", "s.name COLLATE NATSORT"},
+          {"s.dir_key", "s.dir COLLATE NATSORT"}}) {
         for (std::size_t at = 0; (at = order.find(from, at)) != std::string::npos; at += to.size())
             order.replace(at, from.size(), to);
     }
@@ -35,9 +36,9 @@ records::Page reference_page(Db& db, const records::QueryRequest& request) {
         collated(order_by_clause(request.sort, request.desc, w.has_text, request.seed, mask));
     auto reader = db.reader.lock();
     records::Page page;
-    auto total = reader->query_row(
-        "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql, w.values,
-        read_id_column);
+    auto total =
+        reader->query_row("SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql,
+                          w.values, read_id_column);
     EXPECT_TRUE(total) << total.error().message;
     page.total = total.value_or(-1);
     page.offset = request.offset;

@@ -6,12 +6,14 @@
 #include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
 #include "commands/midi_clip_commands.hpp"
+#include "commands/record_settings_commands.hpp"
 #include "commands/sample_edit_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
 #include "commands/similarity_commands.hpp"
 #include "commands/sound_map_commands.hpp"
 #include "commands/source_commands.hpp"
 #include "commands/synth_commands.hpp"
+#include "commands/take_commands.hpp"
 #include "commands/transport_commands.hpp"
 #include "commands/waveform_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -33,6 +35,8 @@ shell::CommandTable command_table() {
     register_midi_clip_commands(entries);
     register_window_commands(entries);
     register_saved_sounds_commands(entries);
+    register_take_commands(entries);
+    register_record_settings_commands(entries);
     return shell::CommandTable(std::move(entries));
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/capture_commands.hpp"
 #include "commands/collection_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
@@ -35,6 +36,7 @@ shell::CommandTable command_table() {
     register_midi_clip_commands(entries);
     register_window_commands(entries);
     register_saved_sounds_commands(entries);
+    register_capture_commands(entries);
     register_take_commands(entries);
     register_record_settings_commands(entries);
     return shell::CommandTable(std::move(entries));

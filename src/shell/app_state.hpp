@@ -17,6 +17,7 @@
 
 #include "analysis/decode_for_waveform.hpp"
 #include "audio/engine_command.hpp"
+#include "capture/capture_slot.hpp"
 #include "db/library_db.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "map/map_layout.hpp"
@@ -26,6 +27,8 @@
 #include "sounds/similarity_cache.hpp"
 
 namespace vesk::shell {
+
+class HostLink;
 
 template <class T>
 struct Locked {
@@ -67,6 +70,11 @@ struct AppState {
     // Set once by the start-up before the state is shared; null in states built
     // without an indexer (tests of commands that need none).
     std::shared_ptr<indexer::IndexerShared> indexer;
+    // Set once by the start-up like `indexer`: the layer take capture arms through.
+    std::shared_ptr<capture::CaptureDevice> capture_device;
+
+    // The take controller registered now, if any; shared with the take commands' bodies.
+    const std::shared_ptr<capture::CaptureSlot> capture = std::make_shared<capture::CaptureSlot>();
 
     sounds::SimilarityCache similarity_cache;
     // The map built last for each key; entries are replaced, never removed.
@@ -83,6 +91,11 @@ struct AppState {
     // Set by "quit_app" on a command thread, read by the close policy on the main
     // thread: atomic so that read is never a data race.
     std::atomic<bool> quitting{false};
+
+    // Set once by the start-up: the link the take controller's events go out through.
+    std::shared_ptr<const HostLink> link;
+    // How long arming and stopping wait for the take controller; shorter in tests.
+    capture::CaptureWaits capture_waits;
 };
 
 // A filled state: every slot empty, the counter at 0, ui_scale 1.0, quitting false.

@@ -6,21 +6,16 @@ import { api } from "./commands";
 // Commands the page calls that the program does not answer yet. A command that lands
 // must leave this list (the test fails until it does), so the list only shrinks.
 const NOT_IN_THE_PROGRAM_YET = [
-  "arm_take",
   "cancel_recording",
   "clear_renders",
   "export_sample",
-  "record_sources",
-  "record_take_now",
   "render_sample",
   "renders_usage",
   "save_variation",
   "set_record_shortcut",
-  "set_take_options",
   "similar_to_recording",
   "start_recording",
   "stop_recording",
-  "stop_take",
 ];
 
 async function pageCommands(): Promise<string[]> {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -5,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_test_fixture.hpp"
-#include "commands/test_library_state.hpp"
+#include "commands/test_command_helpers.hpp"
 #include "shell/emitters.hpp"
 
 namespace vesk::commands {
@@ -27,10 +28,10 @@ class EventHost : public shell::Host {
 };
 
 // The take controller over a scripted capture device.
-class CaptureCommands : public testing::CommandFixture {
+class CaptureCommands : public testing::EditFixture {
   protected:
     void SetUp() override {
-        CommandFixture::SetUp();
+        EditFixture::SetUp();
         state_->capture_device = device_;
         state_->link = link_;
         state_->capture_waits = {1000ms, 2000ms, 5000ms};
@@ -77,6 +78,31 @@ TEST_F(CaptureCommands, NothingArmedAnswersNullAndArmingTheSameInputStartsOneCon
 
     const auto sources = ok("record_sources", "{}");
     EXPECT_EQ(sources.at("inputs").at(0).at("name"), "Mic (USB Audio)");
+}
+
+// Record-by-sound over the same device's default input.
+TEST_F(CaptureCommands, FindByRecordingAnalysesWhatItHeardAndKeepsIt) {
+    const std::string search = R"({"aspect": "overall", "sourceId": null, "limit": 40})";
+    EXPECT_EQ(fails("similar_to_recording", search), "Record a sound first");
+    EXPECT_EQ(fails("stop_recording", search), "Nothing is being recorded");
+    EXPECT_TRUE(ok("cancel_recording", "{}").is_null());
+
+    device_->rate = 16000;
+    EXPECT_TRUE(ok("start_recording", "{}").is_null());
+    EXPECT_TRUE(device_->source->push(std::vector<float>(1600, 0.0f)));
+    EXPECT_EQ(
+        fails("stop_recording", search).rfind("Brimloft Rururazer couldn't hear anything.", 0), 0u);
+    EXPECT_EQ(fails("similar_to_recording", search), "Record a sound first");
+
+    std::vector<float> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 16000.0f);
+    EXPECT_TRUE(ok("start_recording", "{}").is_null());
+    EXPECT_TRUE(device_->source->push(tone));
+    const auto found = ok("stop_recording", search);
+    EXPECT_TRUE(found.at("target").is_null()) << found.dump();
+    EXPECT_TRUE(found.contains("items"));
+    EXPECT_EQ(ok("similar_to_recording", search).dump(), found.dump());
 }
 
 }  // namespace

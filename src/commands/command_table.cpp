@@ -7,6 +7,7 @@
 #include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
 #include "commands/midi_clip_commands.hpp"
+#include "commands/record_by_sound_commands.hpp"
 #include "commands/record_settings_commands.hpp"
 #include "commands/sample_edit_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
@@ -39,6 +40,7 @@ shell::CommandTable command_table() {
     register_capture_commands(entries);
     register_take_commands(entries);
     register_record_settings_commands(entries);
+    register_record_by_sound_commands(entries);
     return shell::CommandTable(std::move(entries));
 }
 

@@ -6,16 +6,12 @@ import { api } from "./commands";
 // Commands the page calls that the program does not answer yet. A command that lands
 // must leave this list (the test fails until it does), so the list only shrinks.
 const NOT_IN_THE_PROGRAM_YET = [
-  "cancel_recording",
   "clear_renders",
   "export_sample",
   "render_sample",
   "renders_usage",
   "save_variation",
   "set_record_shortcut",
-  "similar_to_recording",
-  "start_recording",
-  "stop_recording",
 ];
 
 async function pageCommands(): Promise<string[]> {

@@ -1,7 +1,8 @@
 #pragma once
 
-// "record_settings" and "set_record_settings": the take format and what happens to
-// unsaved takes, answered as the full, freshly read record settings.
+// "record_settings", "set_record_settings" and "set_record_shortcut": the take format,
+// what happens to unsaved takes and the record shortcut from anywhere, each answered as
+// the full, freshly read record settings.
 
 #include <vector>
 

@@ -53,5 +53,18 @@ TEST_F(TakeCommands, RecordSettingsAnswerTheWholeRecord) {
     EXPECT_EQ(ok("set_record_settings", "{}").at("format"), "float");
 }
 
+// Without a shortcut service here, asking for one fails and keeps the setting;
+// removing one always works.
+TEST_F(TakeCommands, AShortcutThatCannotBeRegisteredIsNotStored) {
+    db::testing::exec(*db_,
+                      "INSERT INTO settings (key, value) VALUES ('record_shortcut', 'Alt+R')");
+    EXPECT_EQ(fails("set_record_shortcut", R"({"shortcut": "  Control+Shift+R "})"),
+              "Shortcuts from anywhere aren't available");
+    EXPECT_EQ(db::get_setting(*db_, "record_shortcut"), "Alt+R");
+    EXPECT_TRUE(ok("set_record_shortcut", R"({"shortcut": "   "})").at("shortcut").is_null());
+    EXPECT_EQ(db::get_setting(*db_, "record_shortcut"), std::nullopt);
+    EXPECT_TRUE(ok("set_record_shortcut", R"({"shortcut": null})").at("shortcut").is_null());
+}
+
 }  // namespace
 }  // namespace vesk::commands

@@ -11,7 +11,6 @@ const NOT_IN_THE_PROGRAM_YET = [
   "render_sample",
   "renders_usage",
   "save_variation",
-  "set_record_shortcut",
 ];
 
 async function pageCommands(): Promise<string[]> {

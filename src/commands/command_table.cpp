@@ -9,6 +9,7 @@
 #include "commands/midi_clip_commands.hpp"
 #include "commands/record_by_sound_commands.hpp"
 #include "commands/record_settings_commands.hpp"
+#include "commands/render_commands.hpp"
 #include "commands/sample_edit_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
 #include "commands/similarity_commands.hpp"
@@ -17,6 +18,7 @@
 #include "commands/synth_commands.hpp"
 #include "commands/take_commands.hpp"
 #include "commands/transport_commands.hpp"
+#include "commands/variation_commands.hpp"
 #include "commands/waveform_commands.hpp"
 #include "commands/window_commands.hpp"
 
@@ -41,6 +43,8 @@ shell::CommandTable command_table() {
     register_take_commands(entries);
     register_record_settings_commands(entries);
     register_record_by_sound_commands(entries);
+    register_render_commands(entries);
+    register_variation_commands(entries);
     return shell::CommandTable(std::move(entries));
 }
 

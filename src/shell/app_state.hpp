@@ -23,6 +23,9 @@
 #include "indexer/indexer_shared.hpp"
 #include "map/map_layout.hpp"
 #include "midi_clock/clock_follower.hpp"
+#include "render/prune_thread.hpp"
+#include "render/render_flights.hpp"
+#include "render/trash.hpp"
 #include "shell/map_key.hpp"
 #include "shell/window_memory.hpp"
 #include "sounds/compatible_tracks.hpp"
@@ -84,6 +87,13 @@ struct AppState {
 
     // The take controller registered now, if any; shared with the take commands' bodies.
     const std::shared_ptr<capture::CaptureSlot> capture = std::make_shared<capture::CaptureSlot>();
+
+    // The desktop's Trash; set once by the start-up, null in states built without one.
+    std::shared_ptr<render::Trash> trash;
+    // The start-up's render-cache pruning; the exit steps wait for it to end.
+    std::unique_ptr<render::RenderPruning> render_pruning;
+    // One "render_sample" per cache key at a time.
+    render::RenderFlights render_flights;
 
     sounds::SimilarityCache similarity_cache;
     // The map built last for each key; entries are replaced, never removed.

@@ -7,6 +7,8 @@
 #include "audio/audio_engine.hpp"
 #include "base/diagnostics.hpp"
 #include "base/json/writer.hpp"
+#include "base/spawn.hpp"
+#include "capture/take_maintenance.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
 #include "indexer/library_indexer.hpp"
@@ -15,10 +17,13 @@
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "render/prune_thread.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
 #include "shell/take_maintenance_thread.hpp"
+#include "shell/take_context.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -93,6 +98,10 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
 
     VESK_TRY_ASSIGN(fs::path music, music_dir());
 
+    // The render cache is cut back once per start, beside the page's first commands.
+    VESK_TRY_ASSIGN(std::unique_ptr<render::RenderPruning> pruning,
+                    render::RenderPruning::start(local / "renders", db));
+
     fs::path takes_dir = roaming / "Takes";
     VESK_TRY(create_folder(takes_dir / ".incoming"));
     VESK_TRY_ASSIGN(std::int64_t takes_source_id,
@@ -102,6 +111,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
         std::move(db), std::move(engine), std::move(clock_follower), std::move(drag_icon_path),
         std::move(music), local / "renders", {std::move(takes_dir), takes_source_id});
     state->indexer = indexer;
+    state->trash = std::make_shared<platform::desktop::GioTrash>();
+    state->render_pruning = std::move(pruning);
+    state->capture_device = system_capture_device();
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {
         if (auto registered = register_record_shortcut(std::nullopt, shortcut); !registered)

@@ -5,13 +5,7 @@ import { api } from "./commands";
 
 // Commands the page calls that the program does not answer yet. A command that lands
 // must leave this list (the test fails until it does), so the list only shrinks.
-const NOT_IN_THE_PROGRAM_YET = [
-  "clear_renders",
-  "export_sample",
-  "render_sample",
-  "renders_usage",
-  "save_variation",
-];
+const NOT_IN_THE_PROGRAM_YET: string[] = [];
 
 async function pageCommands(): Promise<string[]> {
   const host = installFakeHost();

@@ -22,8 +22,8 @@
 #include "shell/app_folders.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
-#include "shell/take_maintenance_thread.hpp"
 #include "shell/take_context.hpp"
+#include "shell/take_maintenance_thread.hpp"
 
 namespace vesk::shell {
 namespace {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/json/read.hpp"
-#include "platform/desktop/trash_files.hpp"
 #include "records/json_text.hpp"
 #include "shell/app_state.hpp"
 #include "takes/take_library.hpp"
@@ -19,6 +18,16 @@ using Answer = base::Result<std::string>;
 
 takes::TakePlaces places_of(const AppState& state) {
     return {state.takes_dir, state.takes_source_id, shell::resolve_saved_sounds_dir(state)};
+}
+
+// The desktop's Trash held by the state; without one every move fails as unreachable.
+takes::TrashFiles trash_of(const AppState& state) {
+    return
+        [trash = state.trash](const std::vector<std::filesystem::path>& paths) -> base::Result<> {
+            if (!trash)
+                return base::fail("Couldn't reach the Trash");
+            return trash->move_to_trash(paths);
+        };
 }
 
 std::string number_text(std::int64_t n) {
@@ -49,10 +58,10 @@ Answer trash_takes(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", [](const json::Value& v) {
         return json::read_list(v, json::read_i64);
     }));
-    VESK_TRY_ASSIGN(std::int64_t removed, ctx.blocking([state, places = places_of(*state),
-                                                        ids = std::move(ids)] {
-        return takes::trash_take_files(*state->db, places, ids, platform::desktop::trash_files);
-    }));
+    VESK_TRY_ASSIGN(std::int64_t removed,
+                    ctx.blocking([state, places = places_of(*state), ids = std::move(ids)] {
+                        return takes::trash_take_files(*state->db, places, ids, trash_of(*state));
+                    }));
     return number_text(removed);
 }
 
@@ -66,8 +75,7 @@ Answer clear_unsaved_takes(CommandContext& ctx) {
 base::Result<std::int64_t> clear_unsaved_takes_blocking(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     return ctx.blocking([state, places = places_of(*state)] {
-        return takes::trash_unsaved_takes(*state->db, places, std::nullopt,
-                                          platform::desktop::trash_files);
+        return takes::trash_unsaved_takes(*state->db, places, std::nullopt, trash_of(*state));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "commands/window_commands_fixture.hpp"
+#include "platform/desktop/gio_trash.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::commands {
@@ -192,6 +193,7 @@ TEST_F(WindowCommands, QuitSetsTheFlagAndExitsWithZero) {
 // The take (sample 7) is a real file; the Trash is the one of a temporary home.
 TEST_F(WindowCommands, QuitWithTrashTakesMovesThemFirstAndStaysWhenTheTrashRefuses) {
     test::ScopedHome home;
+    state_->trash = std::make_shared<platform::desktop::GioTrash>();
     // A volume without a Trash of its own: GIO refuses to trash there.
     const fs::path shm = "/dev/shm";
     if (fs::is_directory(shm)) {

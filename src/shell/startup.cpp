@@ -122,7 +122,8 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     // The scan thread does the work; nothing here waits for it.
     indexer::scan_all_sources(*indexer);
     state->link = link;
-    VESK_TRY(start_take_maintenance(take_context(link, *state), resolve_saved_sounds_dir(*state)));
+    VESK_TRY(start_take_maintenance(take_context(link, *state), resolve_saved_sounds_dir(*state),
+                                    state->trash));
     return state;
 }
 

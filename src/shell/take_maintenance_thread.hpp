@@ -8,11 +8,13 @@
 #include <filesystem>
 
 #include "base/result.hpp"
+#include "render/trash.hpp"
 #include "shell/take_context.hpp"
 
 namespace vesk::shell {
 
 base::Result<void> start_take_maintenance(TakeContext context,
-                                          std::filesystem::path saved_sounds_dir);
+                                          std::filesystem::path saved_sounds_dir,
+                                          std::shared_ptr<render::Trash> trash);
 
 }  // namespace vesk::shell

@@ -10,7 +10,7 @@
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
 #include "indexer/indexer_shared.hpp"
-#include "platform/desktop/trash_files.hpp"
+#include "platform/desktop/gio_trash.hpp"
 #include "takes/record_settings.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -74,7 +74,11 @@ class TakeLibrary : public ::testing::Test {
     base::Receiver<indexer::ScanMsg> scans_;
     base::Receiver<std::int64_t> jobs_;
     TakePlaces places_;
-    TrashFiles trash_ = platform::desktop::trash_files;
+    std::shared_ptr<platform::desktop::GioTrash> gio_ =
+        std::make_shared<platform::desktop::GioTrash>();
+    TrashFiles trash_ = [gio = gio_](const std::vector<fs::path>& paths) {
+        return gio->move_to_trash(paths);
+    };
 };
 
 TEST_F(TakeLibrary, ListsNewestFirstAndCountsOnlyFilesThatExist) {

@@ -16,6 +16,7 @@
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/host.hpp"
+#include "shell/system_services.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -143,8 +144,9 @@ Answer quit_app(CommandContext& ctx) {
 }
 
 Answer list_installed_fonts(CommandContext& ctx) {
-    auto list_installed_fonts_blocking = []() -> Answer {
-        VESK_TRY_ASSIGN(auto faces, shell::installed_font_faces());
+    VESK_TRY_ASSIGN(auto system, ctx.state<shell::SystemServices>("system"));
+    auto list_installed_fonts_blocking = [fonts = system->fonts]() -> Answer {
+        VESK_TRY_ASSIGN(auto faces, fonts->installed_font_faces());
         return records::to_json_text(font_families(faces));
     };
     return ctx.blocking(list_installed_fonts_blocking);

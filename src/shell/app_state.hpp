@@ -38,7 +38,7 @@ class HostLink;
 
 template <class T>
 struct Locked {
-    std::mutex mutex;
+    std::mutex mutex;  // guards value
     T value{};
 };
 

@@ -19,6 +19,12 @@
 #include "db/settings.hpp"
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
+#include "platform/desktop/dir_watcher.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "platform/desktop/xdg_folders.hpp"
+#include "platform/midi_ports/rtmidi_ports.hpp"
+#include "platform/pulse/pulse_capture_device.hpp"
+#include "platform/pulse/pulse_output_device.hpp"
 #include "records/midi_settings.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
@@ -32,6 +38,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIdentifier = "local.brimloft.rururazer";
+
+// The system's devices and services, as the program builds them.
+StartupDevices system_devices() {
+    auto ports = std::make_shared<platform::midi_ports::RtMidiPorts>();
+    return StartupDevices{platform::pulse::make_pulse_output_device(), ports, ports,
+                          platform::pulse::make_pulse_capture_device()};
+}
+
+SystemServices system_services() {
+    return SystemServices{platform::desktop::dir_watcher_maker(),
+                          std::make_shared<platform::desktop::XdgFolders>(), nullptr,
+                          std::make_shared<platform::desktop::GioTrash>()};
+}
 
 // The engines' threads may emit while the test runs.
 class QuietHost : public Host {
@@ -54,7 +73,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     const fs::path local = home.cache_home() / kIdentifier;
 
     auto link = std::make_shared<HostLink>(host);
-    auto first = setup_app(link, kIdentifier, system_devices());
+    auto first = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(first) << first.error().message;
     const AppState& s = **first;
     EXPECT_TRUE(fs::is_regular_file(roaming / "library.db"));
@@ -96,7 +115,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
         std::fclose(f);
     }
     ::testing::internal::CaptureStderr();
-    auto second = setup_app(link, kIdentifier, system_devices());
+    auto second = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, id);
@@ -116,7 +135,7 @@ TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
     fs::create_directories(local / "drag-icon.png" / "in the way");
     auto link = std::make_shared<HostLink>(host);
     ::testing::internal::CaptureStderr();
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_EQ((*state)->drag_icon_path, local / "drag-icon.png");
@@ -139,7 +158,7 @@ TEST(Startup, PrunesTheRenderCache) {
     const struct timespec times[2] = {old, old};
     ASSERT_EQ(::utimensat(AT_FDCWD, (renders / "old.wav").c_str(), times, 0), 0);
     auto link = std::make_shared<HostLink>(host);
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(state) << state.error().message;
     ASSERT_TRUE((*state)->render_pruning);
     auto registry = std::make_shared<StateRegistry>();
@@ -183,7 +202,7 @@ TEST(Startup, PutsTheTakesInOrderAtTheNextStart) {
         ASSERT_TRUE(db::set_setting(db, "takes_retention", std::string("week")));
     }
 
-    auto second = setup_app(link, kIdentifier, system_devices());
+    auto second = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, source);
     std::vector<std::string> names;
@@ -235,7 +254,7 @@ TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
         c.spoil(home);
         QuietHost host;
         auto link = std::make_shared<HostLink>(host);
-        auto state = setup_app(link, kIdentifier, system_devices());
+        auto state = setup_app(link, kIdentifier, system_devices(), system_services());
         link->detach();
         ASSERT_FALSE(state);
         EXPECT_FALSE(state.error().message.empty());

@@ -20,7 +20,7 @@
 #include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
 
-namespace vesk::platform_pulse {
+namespace vesk::platform::pulse {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST_F(PulseTest, PlaysAToneAndReportsALostDevice) {
 }
 
 }  // namespace
-}  // namespace vesk::platform_pulse
+}  // namespace vesk::platform::pulse

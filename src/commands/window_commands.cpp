@@ -10,6 +10,7 @@
 
 #include "base/json/read.hpp"
 #include "base/saturating.hpp"
+#include "commands/take_commands.hpp"
 #include "keys/text.hpp"
 #include "records/json_text.hpp"
 #include "shell/app_state.hpp"
@@ -127,9 +128,8 @@ Answer open_privacy_settings(CommandContext& ctx) {
     return std::string("null");
 }
 
-// Moving the takes to the Trash needs the takes' own code, which this program does not
-// have yet: asked to, the command refuses and the program keeps running, so no take is
-// lost and none is claimed moved.
+// With trashTakes the unsaved takes go to the Trash first; when that fails the program
+// keeps running and the close policy asks again on the next close.
 Answer quit_app(CommandContext& ctx) {
     shell::Host* host = ctx.host();
     if (host == nullptr)
@@ -137,7 +137,7 @@ Answer quit_app(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(bool trash_takes, ctx.arg("trashTakes", json::read_bool));
     if (trash_takes)
-        return base::fail("Couldn't move the takes to the Trash: moving takes isn't available yet");
+        VESK_TRY(clear_unsaved_takes_blocking(ctx));
     state->quitting = true;
     host->request_exit(0);
     return std::string("null");

@@ -21,6 +21,7 @@
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
 #include "shell/take_context.hpp"
+#include "shell/take_maintenance_thread.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -121,15 +122,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     }
     // The scan thread does the work; nothing here waits for it.
     indexer::scan_all_sources(*indexer);
-
-    // Takes left over by the last run are repaired and landed; nothing waits for it.
-    // The "week" retention needs the Trash mover of the takes library, not here yet.
-    VESK_TRY_ASSIGN(std::thread takes,
-                    base::spawn_named("vesk-takes", [context = take_context(link, *state),
-                                                     saved = resolve_saved_sounds_dir(*state)] {
-                        capture::take_maintenance(context, saved, capture::TakeRetention{});
-                    }));
-    takes.detach();
+    state->link = link;
+    VESK_TRY(start_take_maintenance(take_context(link, *state), resolve_saved_sounds_dir(*state),
+                                    state->trash));
     return state;
 }
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/json/read.hpp"
-#include "commands/midi_clip_files.hpp"
 #include "commands/sample_lookups.hpp"
 #include "midi/clip_notes.hpp"
 #include "midi/drum_class.hpp"
@@ -20,6 +19,8 @@
 #include "records/json_text.hpp"
 #include "records/midi_results.hpp"
 #include "records/notes.hpp"
+#include "render/file_names.hpp"
+#include "render/midi_save.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -105,7 +106,8 @@ Answer save_midi(CommandContext& ctx) {
     return ctx.blocking([=]() -> Answer {
         const auto bytes = midi::write_midi_file(notes, beats, bpm, name);
         VESK_TRY_ASSIGN(auto path,
-                        unique_midi_path(folder, variation_file_name(name, label, "mid"), bytes));
+                        render::unique_midi_path(
+                            folder, render::variation_file_name(name, label, "mid"), bytes));
         json::Writer w;
         w.string(path.string());
         return w.take();

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/midi_clip_files.hpp"
 #include "commands/test_transport_state.hpp"
 #include "db/settings.hpp"
 #include "midi/midi_writer.hpp"
+#include "render/file_names.hpp"
 
 namespace vesk::commands::testing {
 namespace {
@@ -179,9 +179,9 @@ TEST_F(SynthCommandsTest, SavedClipsTakeFreeNamesAndReuseEqualFiles) {
     EXPECT_EQ(ok("save_midi", R"({"notes": [], "beats": 4, "bpm": 90, "name": "a/b: c",
                                  "label": "   "})"),
               (renders / "a-b- c.mid").string());
-    EXPECT_EQ(variation_file_name("Loop", "+3 st", "wav"), "Loop (+3 st).wav");
-    EXPECT_EQ(sanitize_file_name("  Kick: Hard?  "), "Kick- Hard-");
-    EXPECT_EQ(sanitize_file_name("a|b\x01\xc2\x85"), "a-b--");
+    EXPECT_EQ(render::variation_file_name("Loop", "+3 st", "wav"), "Loop (+3 st).wav");
+    EXPECT_EQ(render::sanitize_file_name("  Kick: Hard?  "), "Kick- Hard-");
+    EXPECT_EQ(render::sanitize_file_name("a|b\x01\xc2\x85"), "a-b--");
 
     // Eight different clips saved at the same moment under one name: eight files, each
     // holding its own clip, and no temporary file left behind.

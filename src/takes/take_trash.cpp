@@ -1,33 +1,33 @@
 #include "takes/take_trash.hpp"
 
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-namespace vesk::takes {
+#include "render/trash.hpp"
 
-base::Result<> trash_in_background(const TrashFiles& trash,
-                                   std::vector<std::filesystem::path> paths) {
-    if (paths.empty())
-        return {};
-    std::optional<base::Result<>> answer;
-    try {
-        std::thread mover([&trash, &answer, paths = std::move(paths)] {
-            try {
-                if (trash)
-                    answer = trash(paths);
-            } catch (...) {
-                // No answer: reported below.
-            }
-        });
-        mover.join();
-    } catch (const std::system_error&) {
-        return base::fail("Couldn't reach the Trash");
+namespace vesk::takes {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caller's mover as the render module's Trash, so one thread runner serves both.
+class FunctionTrash final : public render::Trash {
+  public:
+    explicit FunctionTrash(const TrashFiles& move) : move_(move) {}
+    base::Result<> move_to_trash(const std::vector<fs::path>& paths) override {
+        if (!move_)
+            return base::fail("Couldn't reach the Trash");
+        return move_(paths);
     }
-    if (!answer)
-        return base::fail("Couldn't reach the Trash");
-    return *answer;
+
+  private:
+    const TrashFiles& move_;
+};
+
+}  // namespace
+
+base::Result<> trash_in_background(const TrashFiles& trash, std::vector<fs::path> paths) {
+    FunctionTrash mover(trash);
+    return render::trash_in_background(mover, std::move(paths));
 }
 
 }  // namespace vesk::takes

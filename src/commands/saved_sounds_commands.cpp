@@ -51,8 +51,17 @@ Answer reset_saved_sounds_dir(CommandContext& ctx) {
 }
 
 // The picker stays open as long as the user likes, so it is waited for in a blocking
-// body, never on a command worker.
+// body, never on a command worker. A host without a folder dialog (a browser tab) lets
+// the page choose in its own folder browser and pass the folder as "path".
 Answer pick_saved_sounds_dir(CommandContext& ctx) {
+    VESK_TRY_ASSIGN(auto path, ctx.optional_arg("path", json::read_string));
+    if (path) {
+        if (!fs::path(*path).is_absolute())
+            return base::fail("Brimloft Rururazer can't save into that folder");
+        VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
+        VESK_TRY_ASSIGN(auto info, set_saved_sounds_dir(*state, *path));
+        return records::to_json_text(info);
+    }
     if (ctx.host() == nullptr)
         return base::fail("This window has no desktop services");
     shell::Desktop* desktop = &ctx.host()->desktop();

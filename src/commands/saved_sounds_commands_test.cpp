@@ -111,6 +111,16 @@ TEST_F(SavedSounds, RefusedPicksAndCancelLeaveTheChoice) {
     // The picker's own failure is the answer.
     host_.scripted.fail_next("open_dialog", "no portal");
     EXPECT_EQ(call("pick_saved_sounds_dir", "{}").payload, "no portal");
+    // A folder the page chose in its own browser needs no dialog; it must be a full path.
+    take_calls();
+    const std::string typed = (dir_ / "Typed").string();
+    EXPECT_EQ(call("pick_saved_sounds_dir", R"({"path":")" + typed + R"("})").value(),
+              info(dir_ / "Typed", false));
+    EXPECT_EQ(stored(), typed);
+    EXPECT_EQ(call("pick_saved_sounds_dir", R"({"path":"Samples"})").payload,
+              "Brimloft Rururazer can't save into that folder");
+    EXPECT_EQ(stored(), typed);
+    EXPECT_TRUE(take_calls().empty());
 
     // Reset: back to the default, made when missing, also when nothing was chosen.
     EXPECT_EQ(call("reset_saved_sounds_dir", "{}").value(), info(default_dir(), true));

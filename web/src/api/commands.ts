@@ -99,7 +99,10 @@ export const api = {
   rendersUsage: () => call<unknown>("renders_usage"),
   clearRenders: (olderThanDays: 30 | 7 | null) => call<unknown>("clear_renders", { olderThanDays }),
   savedSounds: () => call<unknown>("saved_sounds_dir"),
-  pickSavedSoundsDir: () => call<unknown>("pick_saved_sounds_dir"),
+  // Without a path the program opens its folder dialog; a tab passes the folder its own
+  // folder browser chose.
+  pickSavedSoundsDir: (path?: string) =>
+    call<unknown>("pick_saved_sounds_dir", path === undefined ? {} : { path }),
   resetSavedSoundsDir: () => call<unknown>("reset_saved_sounds_dir"),
   dragIcon: () => call<string>("drag_icon"),
   exportSample: (id: Id, params: ProcessParams, fileName: string) =>

@@ -6,8 +6,7 @@ import { api } from "../../api/commands";
 import type { Source } from "../../api/types";
 import { ACCENTS, accentPalette } from "../../appearance/palette";
 import { MONO_FONTS, SANS_FONTS, type FontChoice } from "../../appearance/fonts";
-import { openFolderDialog, revealInFolder } from "../../host/desktop";
-import { addFoldersFlow } from "../../stores/addFolders";
+import { revealInFolder } from "../../host/desktop";
 import { useConfirm } from "../../stores/dialogs";
 import { useLibrary } from "../../stores/library";
 import { clockStatusText, setMidiClockFollow, setMidiOut, setMidiVoiceChoice, useMidiClock, useMidiOut, OWN_PORT_NAME } from "../../stores/midi";
@@ -17,6 +16,7 @@ import { useView } from "../../stores/view";
 import { Choice } from "../controls";
 import { Dialog } from "../Dialog";
 import { grouped } from "../format";
+import { chooseFolders, pickSavedSoundsDir } from "../sidebar/chooseFolders";
 import { shortcutGroups } from "../keys/shortcuts";
 import { UpdatesSection } from "../updates/UpdateViews";
 import { ExcludeFoldersDialog } from "./ExcludeFoldersDialog";
@@ -374,14 +374,8 @@ function LibraryFolders() {
   const [excluding, setExcluding] = useState<number | null>(null);
   const excludingSource = sources.find((s) => s.id === excluding) ?? null;
   const online = sources.filter((s) => s.online);
-  const addFolder = async () => {
-    try {
-      const paths = await openFolderDialog();
-      if (paths.length) await addFoldersFlow(paths);
-    } catch (e) {
-      toastError(e);
-    }
-  };
+  // The folder dialog, or in a tab the page's own folder browser.
+  const addFolder = () => chooseFolders();
   return (
     <section>
       <div className="settings-heading-row">
@@ -423,7 +417,7 @@ function SavedSounds() {
           type="button"
           className="button"
           disabled={!dir}
-          onClick={() => api.pickSavedSoundsDir().then((d) => d && setDir(d as SavedDir), toastError)}
+          onClick={() => pickSavedSoundsDir().then((d) => d && setDir(d as SavedDir), toastError)}
         >
           Change…
         </button>

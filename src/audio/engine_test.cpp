@@ -172,6 +172,85 @@ TEST(Engine, PlayFromStartAndSeekExactFrames) {
     EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), 0.0);
 }
 
+// A long file plays from its first decoded buffer on. Every frame it sounds is the file's
+// own, in order: ahead of the decoded part the voice is silent and does not move, so the
+// position in the status counts exactly the frames that sounded.
+TEST(Engine, LongFilePlaysWhileItDecodes) {
+    test::TempDir dir;
+    constexpr std::size_t kFrames = 10 * kRate;
+    // Frame i holds (v, -v) with v = (i mod 90000 + 1) x 1e-5: never 0, below full scale.
+    auto value = [](std::size_t i) {
+        return static_cast<float>(i % 90000 + 1) * 1e-5f;
+    };
+    test::Audio a;
+    a.channels = 2;
+    a.sample_rate = kRate;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        a.samples.push_back(value(i));
+        a.samples.push_back(-value(i));
+    }
+    const auto file = dir / "long.wav";
+    test::write_wav(file, a, test::WavFormat::Float32);
+
+    struct Case {
+        const char* name;
+        std::optional<double> start;  // of the Play
+        std::optional<double> seek;   // while paused, right after the Play
+        bool reverse;                 // waits for the whole file
+        std::size_t first;            // the first frame heard
+    } cases[] = {
+        {"from 8 s", 8.0, std::nullopt, false, 8 * kRate},
+        {"seek to 9 s", std::nullopt, 9.0, false, 9 * kRate},
+        {"reversed", std::nullopt, std::nullopt, true, kFrames - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;  // a new engine: nothing cached
+        records::ProcessParams p;
+        p.reverse = c.reverse;
+        h.send(h.play(file, 1, c.start, p));
+        auto s = h.next();
+        EXPECT_DOUBLE_EQ(s["length"].get<double>(), 10.0);
+        if (c.seek) {
+            h.send(Pause{});
+            h.next();
+            h.send(Seek{*c.seek});
+            EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), *c.seek);
+            h.send(Resume{});
+            h.next();
+        }
+        // Pulls until 4000 frames have sounded (the bound only ends a broken run).
+        std::vector<float> heard;
+        for (int i = 0; i < 20000 && heard.size() < 2 * 4000; ++i) {
+            const auto out = h.fake->pull(480);
+            bool waited = false;
+            for (std::size_t f = 0; f < 480; ++f) {
+                if (out[2 * f] != 0.0f || out[2 * f + 1] != 0.0f) {
+                    heard.push_back(out[2 * f]);
+                    heard.push_back(out[2 * f + 1]);
+                } else {
+                    waited = true;
+                }
+            }
+            if (waited)  // the decode is behind: give it time
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(heard.size(), 2u * 4000);
+        const std::size_t n = heard.size() / 2;
+        // After the 2 ms rise (96 frames) every frame is exact.
+        for (std::size_t k = 96; k < n; ++k) {
+            const std::size_t frame = c.reverse ? c.first - k : c.first + k;
+            ASSERT_EQ(heard[2 * k], value(frame)) << k;
+            ASSERT_EQ(heard[2 * k + 1], -value(frame)) << k;
+        }
+        h.send(Pause{});
+        s = h.next();
+        // In frames of the region, which a reversed one counts from the file's end.
+        const double expected = static_cast<double>(c.reverse ? n : c.first + n) / kRate;
+        EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), expected);
+    }
+}
+
 TEST(Engine, ReversedLoopingRegion) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);

@@ -1,39 +1,75 @@
 #include "audio/background_decode.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/diagnostics.hpp"
 #include "base/saturating.hpp"
 #include "base/spawn.hpp"
 #include "decode/audio_decoder.hpp"
 #include "dsp/loaded_audio.hpp"
+#include "dsp/stream_rate_convert.hpp"
 
 namespace vesk::audio {
 namespace {
 
-// Appends one buffer as stereo (mono on both sides, channels after the second dropped);
-// false when it would pass the allocated length, which then holds what fitted.
-bool append(const decode::AudioBuffer& b, DecodedAudio& audio, std::uint64_t& written) {
-    const std::uint64_t capacity = audio.samples.size() / 2;
-    const std::uint64_t n = std::min<std::uint64_t>(b.frames, capacity - written);
-    const std::size_t ch = b.channels;
-    const float* src = b.samples.data();
-    float* dst = audio.samples.data() + 2 * written;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const float l = src[i * ch];
-        dst[2 * i] = l;
-        dst[2 * i + 1] = ch >= 2 ? src[i * ch + 1] : l;
-    }
-    written += n;
-    return n == b.frames;
-}
+// Decoded buffers to stereo at the device rate, written into the allocated frames.
+struct Writer {
+    std::shared_ptr<DecodedAudio> audio;
+    std::optional<dsp::StreamRateConverter> converter;  // when the file's rate differs
+    std::uint64_t input_limit = 0;  // input frames the whole-file loader would take
+    std::uint64_t input = 0;        // input frames taken
+    std::uint64_t written = 0;      // output frames written
+    bool overflow = false;          // more frames came than were allocated
+    dsp::StereoChannels split, converted;
 
-void decode_rest(decode::AudioDecoder decoder, std::shared_ptr<DecodedAudio> audio,
-                 std::uint64_t written, std::uint64_t declared) {
-    DecodeProgress& p = *audio->progress;
-    const std::uint64_t capacity = audio->samples.size() / 2;
-    bool fits = true;
-    while (written < capacity && !p.cancel.load(std::memory_order_relaxed)) {
+    std::uint64_t capacity() const { return audio->samples.size() / 2; }
+
+    void write(const float* l, const float* r, std::size_t stride, std::uint64_t n) {
+        const std::uint64_t fit = std::min(n, capacity() - written);
+        float* dst = audio->samples.data() + 2 * written;
+        for (std::uint64_t i = 0; i < fit; ++i) {
+            dst[2 * i] = l[i * stride];
+            dst[2 * i + 1] = r[i * stride];
+        }
+        written += fit;
+        overflow = overflow || fit < n;
+    }
+
+    // False when the decode must end here (an error, or the input limit reached).
+    base::Result<bool> put(const decode::AudioBuffer& b) {
+        std::uint64_t n = std::min<std::uint64_t>(b.frames, input_limit - input);
+        input += n;
+        const std::size_t ch = b.channels;
+        const float* l = b.samples.data();
+        const float* r = ch >= 2 ? l + 1 : l;
+        if (!converter) {
+            write(l, r, ch, n);
+        } else {
+            split.left.resize(n);
+            split.right.resize(n);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                split.left[i] = l[i * ch];
+                split.right[i] = r[i * ch];
+            }
+            VESK_TRY(converter->push(split.left.data(), split.right.data(), n, converted));
+            write(converted.left.data(), converted.right.data(), 1, converted.left.size());
+        }
+        return input < input_limit && !overflow;
+    }
+
+    base::Result<void> finish() {
+        if (converter) {
+            VESK_TRY(converter->finish(converted));
+            write(converted.left.data(), converted.right.data(), 1, converted.left.size());
+        }
+        return {};
+    }
+};
+
+void decode_rest(decode::AudioDecoder decoder, Writer w, std::uint64_t declared_input, bool more) {
+    DecodeProgress& p = *w.audio->progress;
+    while (more && !p.cancel.load(std::memory_order_relaxed)) {
         auto buffer = decoder.next();
         if (!buffer) {
             base::diag("decoding stopped early: ", buffer.error().message);
@@ -42,18 +78,28 @@ void decode_rest(decode::AudioDecoder decoder, std::shared_ptr<DecodedAudio> aud
         }
         if (!*buffer)
             break;
-        if ((*buffer)->sample_rate != audio->sample_rate) {
+        if ((*buffer)->sample_rate != decoder.format().sample_rate) {
             finish_decode(p, false);
             return;
         }
-        fits = append(**buffer, *audio, written);
-        publish_frames(p, written);
+        auto put = w.put(**buffer);
+        if (!put) {
+            base::diag("decoding stopped early: ", put.error().message);
+            finish_decode(p, false);
+            return;
+        }
+        more = *put;
+        publish_frames(p, w.written);
     }
-    // Past the load limit the whole-file loader stops too; a longer file than declared
-    // is decoded again in one piece.
-    const bool at_limit = capacity < declared;
+    const bool cancelled = p.cancel.load(std::memory_order_relaxed);
+    if (!cancelled && !w.finish()) {
+        finish_decode(p, false);
+        return;
+    }
+    publish_frames(p, w.written);
+    // Exact when the file was as long as it declared (or longer than the load limit).
     finish_decode(
-        p, written == capacity && (fits || at_limit) && !p.cancel.load(std::memory_order_relaxed));
+        p, !cancelled && !w.overflow && w.input == declared_input && w.written == w.capacity());
 }
 
 }  // namespace
@@ -62,47 +108,51 @@ base::Result<std::optional<BackgroundDecode>> start_background_decode(
     const std::filesystem::path& path, std::uint32_t rate) {
     VESK_TRY_ASSIGN(decode::AudioDecoder decoder, decode::open_decoder(path));
     const decode::AudioFormat& f = decoder.format();
-    if (!f.track_frames || f.sample_rate != rate
-        || static_cast<double>(*f.track_frames) <= kDecodeBehindFromSeconds * rate)
+    const std::uint32_t file_rate = f.sample_rate;
+    if (!f.track_frames
+        || static_cast<double>(*f.track_frames) <= kDecodeBehindFromSeconds * file_rate)
         return std::optional<BackgroundDecode>();
     const std::uint64_t limit =
-        base::saturating_cast<std::uint64_t>(static_cast<double>(rate) * dsp::kMaxLoadSeconds);
-    const std::uint64_t declared = *f.track_frames;
-    const std::uint64_t capacity = std::min(declared, limit);
+        base::saturating_cast<std::uint64_t>(static_cast<double>(file_rate) * dsp::kMaxLoadSeconds);
+    const std::uint64_t declared_input = std::min(*f.track_frames, limit);
+    // The converter's own output length for that input.
+    const auto capacity = static_cast<std::uint64_t>(
+        std::round(static_cast<double>(declared_input) * rate / file_rate));
 
-    // The first buffer with frames, on this thread: its errors are the play's errors.
-    std::optional<decode::AudioBuffer> first;
-    for (;;) {
-        VESK_TRY_ASSIGN(first, decoder.next());
-        if (!first)
-            return base::fail("no audio frames");
-        if (first->frames > 0)
+    Writer w;
+    w.input_limit = limit;
+    if (file_rate != rate) {
+        VESK_TRY_ASSIGN(auto converter, dsp::StreamRateConverter::create(file_rate, rate));
+        w.converter.emplace(std::move(converter));
+    }
+    w.audio = std::make_shared<DecodedAudio>();
+    w.audio->samples.assign(2 * capacity, 0.0f);
+    w.audio->sample_rate = rate;
+    w.audio->progress = std::make_shared<DecodeProgress>();
+
+    // Up to the first output frames on this thread: their errors are the play's errors.
+    bool more = true;
+    while (w.written == 0 && more) {
+        VESK_TRY_ASSIGN(auto buffer, decoder.next());
+        if (!buffer) {
+            if (w.input == 0)
+                return base::fail("no audio frames");
             break;
+        }
+        if (buffer->sample_rate != file_rate)
+            return std::optional<BackgroundDecode>();
+        VESK_TRY_ASSIGN(more, w.put(*buffer));
     }
-    if (first->sample_rate != rate)
-        return std::optional<BackgroundDecode>();
-
-    auto audio = std::make_shared<DecodedAudio>();
-    audio->samples.assign(2 * capacity, 0.0f);
-    audio->sample_rate = rate;
-    audio->progress = std::make_shared<DecodeProgress>();
-    std::uint64_t written = 0;
-    const bool fits = append(*first, *audio, written);
-    publish_frames(*audio->progress, written);
-    if (!fits || written == capacity) {
-        finish_decode(*audio->progress, written == capacity && (fits || capacity < declared));
-        return std::optional<BackgroundDecode>(BackgroundDecode{std::move(audio), {}});
-    }
-
-    std::shared_ptr<const DecodedAudio> shared = audio;
-    auto thread = base::spawn_named(
-        "vesk-decode",
-        [decoder = std::move(decoder), audio = std::move(audio), written, declared]() mutable {
-            decode_rest(std::move(decoder), std::move(audio), written, declared);
-        });
+    DecodeProgress& p = *w.audio->progress;
+    publish_frames(p, w.written);
+    std::shared_ptr<const DecodedAudio> shared = w.audio;
+    auto thread = base::spawn_named("vesk-decode", [decoder = std::move(decoder), w = std::move(w),
+                                                    declared_input, more]() mutable {
+        decode_rest(std::move(decoder), std::move(w), declared_input, more);
+    });
     if (!thread) {
         // Plays what is there; the next play decodes the file again.
-        finish_decode(*shared->progress, false);
+        finish_decode(p, false);
         return std::optional<BackgroundDecode>(BackgroundDecode{std::move(shared), {}});
     }
     return std::optional<BackgroundDecode>(BackgroundDecode{std::move(shared), std::move(*thread)});

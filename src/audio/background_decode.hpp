@@ -23,8 +23,9 @@ struct BackgroundDecode {
 // their first buffer would.
 inline constexpr double kDecodeBehindFromSeconds = 4.0;
 
-// Nothing when the file is decoded in one piece: it declares no length or a short one,
-// or its rate is not `rate` (the converter needs the whole file). Errors are those of the
+// Nothing when the file is decoded in one piece: it declares no length or a short one.
+// A file at another rate is converted to `rate` as it decodes, frame for frame as the
+// whole-file loader converts it. Errors are those of the
 // whole-file loader for the same file: opening, a fatal error in the first buffer, "no
 // audio frames"; an error later ends the decode early and not exact.
 base::Result<std::optional<BackgroundDecode>> start_background_decode(

@@ -23,11 +23,11 @@ struct Writer {
     bool overflow = false;          // more frames came than were allocated
     dsp::StereoChannels split, converted;
 
-    std::uint64_t capacity() const { return audio->samples.size() / 2; }
+    std::uint64_t capacity() const { return audio->filled_frames; }
 
     void write(const float* l, const float* r, std::size_t stride, std::uint64_t n) {
         const std::uint64_t fit = std::min(n, capacity() - written);
-        float* dst = audio->samples.data() + 2 * written;
+        float* dst = audio->filled.get() + 2 * written;
         for (std::uint64_t i = 0; i < fit; ++i) {
             dst[2 * i] = l[i * stride];
             dst[2 * i + 1] = r[i * stride];
@@ -126,7 +126,8 @@ base::Result<std::optional<BackgroundDecode>> start_background_decode(
         w.converter.emplace(std::move(converter));
     }
     w.audio = std::make_shared<DecodedAudio>();
-    w.audio->samples.assign(2 * capacity, 0.0f);
+    w.audio->filled.reset(new float[2 * capacity]);
+    w.audio->filled_frames = capacity;
     w.audio->sample_rate = rate;
     w.audio->progress = std::make_shared<DecodeProgress>();
 

@@ -18,7 +18,7 @@ std::span<const float> whole_samples(const DecodedAudio& audio) {
         return audio.samples;
     wait_for_frames(audio, UINT64_MAX);
     const std::uint64_t n = audio.progress->frames.load(std::memory_order_acquire);
-    return std::span<const float>(audio.samples).first(2 * n);
+    return std::span<const float>(audio.filled.get(), 2 * n);
 }
 
 void publish_frames(DecodeProgress& progress, std::uint64_t frames) {

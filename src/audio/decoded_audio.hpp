@@ -30,11 +30,23 @@ struct DecodeProgress {
 
 // Shared, read-only for everyone but its decoder.
 struct DecodedAudio {
-    std::vector<float> samples;  // interleaved stereo at `sample_rate`
+    std::vector<float> samples;  // decoded in one piece: interleaved stereo at `sample_rate`
     std::uint32_t sample_rate = 0;
-    // Null for audio decoded in one piece.
+    // Decoded behind playback (else null and empty): the frames, allocated but not
+    // cleared up front (clearing the whole length would delay the first sound).
     std::shared_ptr<DecodeProgress> progress;
+    std::unique_ptr<float[]> filled;
+    std::uint64_t filled_frames = 0;  // allocated
 };
+
+inline const float* frame_data(const DecodedAudio& audio) noexcept {
+    return audio.progress ? audio.filled.get() : audio.samples.data();
+}
+
+// The length as allocated (or declared): the final one once the decode is exact.
+inline std::uint64_t allocated_frames(const DecodedAudio& audio) noexcept {
+    return audio.progress ? audio.filled_frames : audio.samples.size() / 2;
+}
 
 struct Availability {
     std::uint64_t frames = 0;  // readable frames

@@ -34,7 +34,7 @@ SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* s
     if (!source)
         return {region.samples.data(), region.frames, region.frames, true};
     const Availability a = availability(*source);
-    return {source->samples.data(), a.complete ? a.frames : region.frames, a.frames, a.complete};
+    return {frame_data(*source), a.complete ? a.frames : region.frames, a.frames, a.complete};
 }
 
 std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,

@@ -54,6 +54,14 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
                               wait == Wait::Early && p->cancel.load(std::memory_order_relaxed));
             }
         }
+        if (wait == Wait::Whole && hit.audio->progress) {
+            // Kept as the plain buffer that whole-file users read.
+            auto whole = std::make_shared<DecodedAudio>();
+            const auto frames = whole_samples(*hit.audio);
+            whole->samples.assign(frames.begin(), frames.end());
+            whole->sample_rate = hit.audio->sample_rate;
+            hit.audio = std::move(whole);
+        }
         auto audio = hit.audio;
         entries_.push_front(std::move(hit));
         return audio;
@@ -94,7 +102,7 @@ void SampleCache::insert(std::filesystem::path path, std::optional<FileStamp> st
     entries_.push_front({std::move(path), stamp, std::move(audio)});
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        total += 4 * static_cast<std::uint64_t>(entries_[i].audio->samples.size());
+        total += 8 * allocated_frames(*entries_[i].audio);
         if (i > 0 && total > kBudgetBytes) {
             entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i), entries_.end());
             break;

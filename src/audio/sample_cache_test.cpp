@@ -67,12 +67,14 @@ TEST(SampleCache, DecodedBehindEqualsWholeFile) {
         auto early = cache.load(c.path, 48000, SampleCache::Wait::Early);
         ASSERT_TRUE(early);
         EXPECT_EQ((*early)->progress != nullptr, c.behind);
+        const auto frames = whole_samples(**early);  // waits for the end
+        EXPECT_TRUE(
+            std::equal(frames.begin(), frames.end(), whole->samples.begin(), whole->samples.end()));
+        EXPECT_TRUE(!c.behind || (*early)->progress->exact.load());
         auto done = cache.load(c.path, 48000);
         ASSERT_TRUE(done);
-        EXPECT_EQ(*done, *early);  // the same buffer, completed where it was
-        EXPECT_TRUE(availability(**done).complete);
         EXPECT_TRUE((*done)->samples == whole->samples);
-        EXPECT_EQ(cache.decodes(), 1u);
+        EXPECT_EQ(cache.decodes(), 1u);  // completed where it was, not decoded again
         if (!c.behind)
             continue;
         // Cancelled by another file's decode, it is decoded again when asked for.

@@ -115,7 +115,7 @@ void apply_voice_params(EngineState& state, std::optional<double> start, bool pa
     if (audio.progress && leaves_file_as_is(cur.params) && !availability(audio).complete) {
         // Plays the file itself while it decodes; the region only gives its bounds.
         dsp::ProcessedRegion bounds;
-        bounds.frames = audio.samples.size() / 2;
+        bounds.frames = allocated_frames(audio);
         bounds.sample_rate = audio.sample_rate;
         bounds.end_frame = bounds.frames;
         start_voice(state, std::make_shared<const dsp::ProcessedRegion>(std::move(bounds)), start,

@@ -73,12 +73,13 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
     const std::filesystem::path& path, std::optional<FileStamp> stamp, std::uint32_t rate,
     bool early) {
     if (early) {
-        // A running decode gives way to this file.
-        cancel_decode();
         auto started = start_background_decode(path, rate);
         if (!started)
             return base::fail(started.error());
         if (*started) {
+            // A running decode gives way to this file (not to one that failed to open:
+            // what plays now would end early).
+            cancel_decode();
             ++decodes_;
             decoding_ = (*started)->audio->progress;
             decoder_ = std::move((*started)->thread);

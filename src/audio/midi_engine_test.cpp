@@ -31,7 +31,8 @@ std::filesystem::path write_midi(const test::TempDir& dir, const std::string& na
     const auto bytes = midi::write_midi_file(notes, beats, bpm, name);
     const auto path = dir / (name + ".mid");
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -69,7 +70,7 @@ TEST(MidiClipEngine, AMidiFilePlaysThroughTheKitAtItsTempo) {
     EXPECT_EQ(s["id"], 5);
     EXPECT_DOUBLE_EQ(s["length"].get<double>(), 2.0);  // one bar of 0.5 s beats, looping
     EXPECT_EQ(s["looping"], true);
-    const auto out = h.fake->pull(30000);
+    const auto out = h.pull_sounding(30000);
     EXPECT_NEAR(out[2 * 2000], 0.5f, 1e-6);  // the kick brought to a peak of 0.5
     EXPECT_EQ(out[2 * 10000], 0.0f);
     EXPECT_NEAR(out[2 * 26000], 0.5f, 1e-6);  // the second kick, one beat later
@@ -77,6 +78,8 @@ TEST(MidiClipEngine, AMidiFilePlaysThroughTheKitAtItsTempo) {
     // The same voice again changes nothing; another one renders the clip again at the
     // same place.
     h.send(SetMidiVoice{records::Preset::kKeys});
+    h.send(Pause{});
+    EXPECT_EQ(h.playback->next()["state"], "paused");  // no "playing" from a re-render
     h.send(Resume{});
     EXPECT_EQ(h.playback->next()["state"], "playing");
     h.send(SetMidiVoice{records::Preset::kPad});
@@ -129,13 +132,13 @@ TEST(MidiOutEngine, TheModelFollowsTheTransportAndTellsMidiOut) {
     auto [tx, rx] = base::make_channel<midi_out::MidiOutRequest>();
     auto captured = std::make_shared<CapturedMidiOut>(CapturedMidiOut{std::move(rx), {}});
     auto clock = std::make_shared<base::FakeClock>();
-    EngineHarness h(nullptr,
-                    [captured, tx](base::Sender<midi_out::MidiOutNotice> notices,
-                                   midi_out::MidiPortOpener) {
-                        captured->notices = std::move(notices);
-                        return tx;
-                    },
-                    clock.get());
+    EngineHarness h(
+        nullptr,
+        [captured, tx](base::Sender<midi_out::MidiOutNotice> notices, midi_out::MidiPortOpener) {
+            captured->notices = std::move(notices);
+            return tx;
+        },
+        clock.get());
     h.send(SetMidiOutput{{true, "Synth", 3}});
     Play play = midi_play(file, 9, {});
     play.start = 3.0;

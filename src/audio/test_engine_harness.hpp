@@ -81,6 +81,22 @@ struct EngineHarness {
         EXPECT_EQ(playback->next()["state"], "playing");
     }
 
+    // Pulls `frames` frames that must hold sound. The engine thread may still hold the
+    // mixer for its bookkeeping just after an event; the callback then writes silence
+    // and the mixer does not move, so such a pull is repeated.
+    std::vector<float> pull_sounding(std::size_t frames) {
+        std::vector<float> out;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            out = fake->pull(frames);
+            for (float v : out)
+                if (v != 0.0f)
+                    return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "no sound in " << frames << " frames";
+        return out;
+    }
+
     std::shared_ptr<EventInbox> playback = std::make_shared<EventInbox>();
     std::shared_ptr<EventInbox> transport = std::make_shared<EventInbox>();
     std::shared_ptr<FakeOutputDevice> fake;

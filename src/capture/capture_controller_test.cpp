@@ -53,13 +53,20 @@ struct Controller {
         commands = std::move(ctx);
         ready = std::move(rrx);
         done = std::move(drx);
-        ControllerStart s{std::move(rtx), std::move(crx), fx.context(), std::move(spec), opts,
-                          device,         nullptr,        [this](FinishedTake t, bool inline_landing) {
+        ControllerStart s{std::move(rtx),
+                          std::move(crx),
+                          fx.context(),
+                          std::move(spec),
+                          opts,
+                          device,
+                          nullptr,
+                          [this](FinishedTake t, bool inline_landing) {
                               std::lock_guard lock(landed_mu);
                               landed.emplace_back(std::move(t), inline_landing);
                           }};
-        thread = std::thread(
-            [s = std::move(s), d = std::move(dtx)]() mutable { capture_thread_main(std::move(s), std::move(d)); });
+        thread = std::thread([s = std::move(s), d = std::move(dtx)]() mutable {
+            capture_thread_main(std::move(s), std::move(d));
+        });
     }
     ~Controller() {
         commands = {};
@@ -74,7 +81,8 @@ struct Controller {
     bool wait_done() { return done.recv_timeout(10s).has_value(); }
     void push(std::size_t samples, float value) {
         for (std::size_t at = 0; at < samples; at += 500)
-            device->source->push(std::vector<float>(std::min<std::size_t>(500, samples - at), value));
+            device->source->push(
+                std::vector<float>(std::min<std::size_t>(500, samples - at), value));
     }
     bool wait_for_status(const std::string& needle) {
         for (int i = 0; i < 500; ++i) {
@@ -160,9 +168,10 @@ TEST(CaptureController, ACaptureThatVanishesIsALostSourceEvenWithoutAReason) {
         std::optional<std::string> reason;
         std::string notice;
     };
-    for (const Case& k : {Case{false, "stopped", "Player stopped."},
-                          Case{true, std::nullopt, "Player stopped. Kept the first 0.5 s."},
-                          Case{true, "disconnected", "Player was disconnected. Kept the first 0.5 s."}}) {
+    for (const Case& k :
+         {Case{false, "stopped", "Player stopped."},
+          Case{true, std::nullopt, "Player stopped. Kept the first 0.5 s."},
+          Case{true, "disconnected", "Player was disconnected. Kept the first 0.5 s."}}) {
         Controller c;
         c.start(app_source(), options(!k.recording));
         ASSERT_FALSE(c.wait_ready());

@@ -24,9 +24,9 @@ std::optional<ArmNotice> arm_capture(CaptureSlot& slot, records::SourceSpec sour
     auto [commands_tx, commands_rx] = base::make_channel<CaptureCommand>();
     auto [done_tx, done_rx] = base::make_channel<std::monostate>(1);
     auto [ready_tx, ready_rx] = base::make_channel<ReadyReply>(1);
-    ControllerStart start{std::move(ready_tx), std::move(commands_rx), std::move(context), source,
-                          options,              environment.device,    environment.clock,
-                          environment.lander};
+    ControllerStart start{
+        std::move(ready_tx), std::move(commands_rx), std::move(context), source, options,
+        environment.device,  environment.clock,      environment.lander};
     auto thread = base::spawn_named(
         "vesk-capture", [start = std::move(start), done = std::move(done_tx)]() mutable {
             capture_thread_main(std::move(start), std::move(done));

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <optional>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,8 +85,8 @@ struct TakesFixture {
         c.db = db;
         c.indexer = indexer;
         c.emit = events.emitter();
-        c.set_recording_dot = std::make_shared<const std::function<void(bool)>>(
-            [dots = dots, mu = dots_mu](bool on) {
+        c.set_recording_dot =
+            std::make_shared<const std::function<void(bool)>>([dots = dots, mu = dots_mu](bool on) {
                 std::lock_guard lock(*mu);
                 dots->push_back(on);
             });

@@ -105,8 +105,10 @@ TEST(CaptureSources, DefaultInputFirstAndAppsPlayingFirstByName) {
     EXPECT_EQ(sources.inputs[0].name, "A");  // the scripted default is the first name
     EXPECT_TRUE(sources.inputs[0].is_default);
 
-    std::vector<AudioApp> apps = {{1, "zed", {}, false}, {2, "Émile", {}, true},
-                                  {3, "alpha", {}, false}, {4, "Beta", {}, true}};
+    std::vector<AudioApp> apps = {{1, "zed", {}, false},
+                                  {2, "Émile", {}, true},
+                                  {3, "alpha", {}, false},
+                                  {4, "Beta", {}, true}};
     sort_audio_apps(apps);
     std::vector<std::uint32_t> order;
     for (const AudioApp& a : apps)

@@ -52,15 +52,15 @@ OpenResult open_system(CaptureDevice& device, CaptureSide side) {
 
 }  // namespace
 
-OpenResult open_capture_stream(CaptureDevice& device, const std::string& name,
-                               bool output_monitor, const std::string& error_label,
-                               const audio::StreamConfig& config,
+OpenResult open_capture_stream(CaptureDevice& device, const std::string& name, bool output_monitor,
+                               const std::string& error_label, const audio::StreamConfig& config,
                                std::vector<std::uint16_t> selection, std::string label,
                                CaptureSide side) {
     if (!capture_format_supported(config.format))
-        return microphone_error_message(
-            error_label, "it sends audio as " + std::string(audio::sample_format_name(config.format))
-                             + ", which Brimloft Rururazer can't record");
+        return microphone_error_message(error_label,
+                                        "it sends audio as "
+                                            + std::string(audio::sample_format_name(config.format))
+                                            + ", which Brimloft Rururazer can't record");
     const auto channels = static_cast<std::uint16_t>(selection.size());
     std::shared_ptr<StreamEnd> end = side.end;
     TakeInputFeed feed{std::move(side), std::move(selection),

@@ -16,9 +16,8 @@ OpenResult open_capture_source(CaptureDevice& device, const records::SourceSpec&
 // Builds and starts one stream on `device` (an input, or an output's monitor) that
 // feeds the selected channels into the pipes; errors become the user's sentence for
 // `error_label`.
-OpenResult open_capture_stream(CaptureDevice& device, const std::string& name,
-                               bool output_monitor, const std::string& error_label,
-                               const audio::StreamConfig& config,
+OpenResult open_capture_stream(CaptureDevice& device, const std::string& name, bool output_monitor,
+                               const std::string& error_label, const audio::StreamConfig& config,
                                std::vector<std::uint16_t> selection, std::string label,
                                CaptureSide side);
 

@@ -24,8 +24,8 @@ void append_selected(const void* data, std::size_t frames, std::size_t channels,
 }  // namespace
 
 bool capture_format_supported(SampleFormat format) {
-    return format == SampleFormat::F32 || format == SampleFormat::I32
-           || format == SampleFormat::I16 || format == SampleFormat::U16;
+    return format == SampleFormat::F32 || format == SampleFormat::I32 || format == SampleFormat::I16
+           || format == SampleFormat::U16;
 }
 
 void TakeInputFeed::operator()(const void* data, std::size_t samples) {
@@ -40,10 +40,9 @@ void TakeInputFeed::operator()(const void* data, std::size_t samples) {
                                    [](float x) { return x; });
             break;
         case SampleFormat::I32:
-            append_selected<std::int32_t>(data, frames, channels, selection, *buffer,
-                                          [](std::int32_t x) {
-                                              return static_cast<float>(x) * 4.656612873077393e-10f;
-                                          });
+            append_selected<std::int32_t>(
+                data, frames, channels, selection, *buffer,
+                [](std::int32_t x) { return static_cast<float>(x) * 4.656612873077393e-10f; });
             break;
         case SampleFormat::I16:
             append_selected<std::int16_t>(
@@ -51,11 +50,10 @@ void TakeInputFeed::operator()(const void* data, std::size_t samples) {
                 [](std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); });
             break;
         case SampleFormat::U16:
-            append_selected<std::uint16_t>(data, frames, channels, selection, *buffer,
-                                           [](std::uint16_t x) {
-                                               return static_cast<float>(static_cast<int>(x) - 32768)
-                                                      * (1.0f / 32768.0f);
-                                           });
+            append_selected<std::uint16_t>(
+                data, frames, channels, selection, *buffer, [](std::uint16_t x) {
+                    return static_cast<float>(static_cast<int>(x) - 32768) * (1.0f / 32768.0f);
+                });
             break;
         default:
             break;

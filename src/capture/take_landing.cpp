@@ -61,7 +61,8 @@ void silence(const FinishedTake& take, std::unique_ptr<WavReader> reader) {
     std::error_code ec;
     fs::remove(take.path, ec);
     if (take.system_or_app)
-        notice(take, "Only silence came through from " + take.label + ". Some apps block recording.");
+        notice(take,
+               "Only silence came through from " + take.label + ". Some apps block recording.");
     else
         notice(take,
                "Only silence came through from " + take.label
@@ -79,8 +80,7 @@ base::Result<> write_landed(WavReader& reader, const fs::path& path, const Trim&
     std::vector<float> block(static_cast<std::size_t>(c) * 4096);
     std::uint64_t j = 0;
     while (j < n) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(4096, n - j)) * c;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(4096, n - j)) * c;
         VESK_TRY_ASSIGN(std::size_t got, reader.read(block.data(), want));
         std::fill(block.begin() + static_cast<long>(got), block.begin() + static_cast<long>(want),
                   0.0f);  // past the end of the data counts as 0
@@ -148,7 +148,8 @@ void land_take(FinishedTake take, bool leftover) {
     if (n == 0)
         return silence(take, std::move(reader));
     const float tail = std::min(threshold, std::max(0.0005f, 2.0f * floor));
-    const auto loud = std::find_if(peaks.begin(), peaks.end(), [&](float p) { return p > threshold; });
+    const auto loud =
+        std::find_if(peaks.begin(), peaks.end(), [&](float p) { return p > threshold; });
     if (loud == peaks.end())
         return silence(take, std::move(reader));
     const std::uint64_t first = static_cast<std::uint64_t>(loud - peaks.begin());
@@ -179,7 +180,10 @@ void land_take(FinishedTake take, bool leftover) {
         final_path = base::unique_path(context.takes_dir, name + ".wav");
         if (!lies_directly_in(context.takes_dir, final_path))
             return finish_failed(take, "the take's name doesn't fit in the takes folder");
-        const fs::path part = context.takes_dir / ("." + final_path.filename().string() + ".part");
+        std::string part_name = ".";
+        part_name += final_path.filename().string();
+        part_name += ".part";
+        const fs::path part = context.takes_dir / part_name;
         fs::remove(part, ec);  // left by an earlier run that stopped mid-write
         if (auto written = write_landed(*reader, part, trim, format); !written) {
             fs::remove(part, ec);

@@ -138,7 +138,8 @@ TEST(LandTake, OnlySilenceDeletesTheHoldingFileWithTheSourcesSentence) {
         {true, runs({{300, 0.1f}}),  // equal to the threshold is not sound
          "{\"message\":\"Only silence came through from Desktop audio. Some apps block "
          "recording.\",\"tone\":\"error\",\"settings\":null}"},
-        {false, {},
+        {false,
+         {},
          "{\"message\":\"Only silence came through from Desktop audio. Check that Brimloft "
          "Rururazer may use it.\",\"tone\":\"error\",\"settings\":\"microphone\"}"},
     };

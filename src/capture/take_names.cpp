@@ -38,7 +38,9 @@ void cut_utf8(std::string& text, std::size_t max) {
 }
 
 void trim_blanks_and_dots(std::string& text) {
-    const auto edge = [](char c) { return c == ' ' || c == '.'; };
+    const auto edge = [](char c) {
+        return c == ' ' || c == '.';
+    };
     std::size_t begin = 0;
     while (begin < text.size() && edge(text[begin]))
         ++begin;

@@ -4,10 +4,9 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "capture/capture_test_fixture.hpp"
 #include "db/sample_edits.hpp"
@@ -29,11 +28,22 @@ std::string fmt_chunk(std::uint16_t channels, std::uint32_t rate) {
     std::string s = "fmt ";
     put_u32(s, 16);
     const std::uint16_t align = static_cast<std::uint16_t>(channels * 4);
-    const unsigned char body[16] = {3, 0, static_cast<unsigned char>(channels), 0,
+    const unsigned char body[16] = {3,
+                                    0,
+                                    static_cast<unsigned char>(channels),
+                                    0,
                                     static_cast<unsigned char>(rate),
                                     static_cast<unsigned char>(rate >> 8),
-                                    static_cast<unsigned char>(rate >> 16), 0, 0, 0, 0, 0,
-                                    static_cast<unsigned char>(align), 0, 32, 0};
+                                    static_cast<unsigned char>(rate >> 16),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<unsigned char>(align),
+                                    0,
+                                    32,
+                                    0};
     s.append(reinterpret_cast<const char*>(body), 16);
     return s;
 }
@@ -109,11 +119,11 @@ TEST(TakeHeaderRepair, CutAtEveryChunkBoundary) {
         std::string error;  // "" when repaired
         std::uint32_t data = 0;
     };
-    for (const Case& c : {Case{0, "end of file"}, Case{11, "end of file"},
-                          Case{12, "no audio in the file"}, Case{19, "no audio in the file"},
-                          Case{20, "end of file"}, Case{35, "end of file"},
-                          Case{36, "no audio in the file"}, Case{43, "no audio in the file"},
-                          Case{44, "", 0}, Case{51, "", 0}, Case{52, "", 8}, Case{60, "", 16}}) {
+    for (const Case& c :
+         {Case{0, "end of file"}, Case{11, "end of file"}, Case{12, "no audio in the file"},
+          Case{19, "no audio in the file"}, Case{20, "end of file"}, Case{35, "end of file"},
+          Case{36, "no audio in the file"}, Case{43, "no audio in the file"}, Case{44, "", 0},
+          Case{51, "", 0}, Case{52, "", 8}, Case{60, "", 16}}) {
         auto [error, out] = repair(tmp, whole.substr(0, c.length));
         EXPECT_EQ(error, c.error) << c.length;
         if (c.error.empty()) {

@@ -124,10 +124,11 @@ void process_capture_chunk(TakeSession& s, std::span<const float> samples) {
             if (peak >= 0.999f)
                 s.clipped = true;
             if (s.take_file) {
-                if (s.take_file->writer->data_bytes() + frame_bytes > kMaxWavDataBytes) {
+                if (s.take_file->writer->data_bytes() + frame_bytes > s.max_take_bytes) {
                     // The data chunk's size field can't describe more.
-                    notice(s, "Takes stop before 4 GB, the most a WAV file can hold. This one "
-                              "is kept.",
+                    notice(s,
+                           "Takes stop before 4 GB, the most a WAV file can hold. This one "
+                           "is kept.",
                            NoticeTone::kInfo);
                     end_take(s, false);
                 } else {
@@ -176,8 +177,7 @@ void process_capture_chunk(TakeSession& s, std::span<const float> samples) {
                     s.floor = sorted[index];
                 }
             }
-            if (s.options.start_on_sound && s.level > current_threshold(s)
-                && s.history.size() >= 8)
+            if (s.options.start_on_sound && s.level > current_threshold(s) && s.history.size() >= 8)
                 start_take(s);
         } else if (s.state == CaptureState::kRecording) {
             const float current = current_threshold(s);
@@ -187,8 +187,9 @@ void process_capture_chunk(TakeSession& s, std::span<const float> samples) {
                 s.silent_frames += s.level_block;
             else
                 s.silent_frames = 0;
-            if (s.options.stop_after && static_cast<float>(s.silent_frames)
-                                            >= *s.options.stop_after * static_cast<float>(s.rate)) {
+            if (s.options.stop_after
+                && static_cast<float>(s.silent_frames)
+                       >= *s.options.stop_after * static_cast<float>(s.rate)) {
                 end_take(s, s.options.keep_going);
             } else if (s.take_file && s.take_file->frames_written >= kMaxTakeSeconds * s.rate) {
                 notice(s, "Takes stop at 15 minutes. This one is kept.", NoticeTone::kInfo);
@@ -214,8 +215,7 @@ void start_take(TakeSession& s) {
         notice(s, "Couldn't start recording: " + ec.message(), NoticeTone::kError);
         return;
     }
-    const std::string name =
-        take_file_name(s.label, s.clock.wall_now(), s.options.utc_offset);
+    const std::string name = take_file_name(s.label, s.clock.wall_now(), s.options.utc_offset);
     const std::filesystem::path path = base::unique_path(incoming, name);
     if (!lies_directly_in(incoming, path)) {
         notice(s, "Couldn't start recording: the take's name doesn't fit in the takes folder",
@@ -276,9 +276,9 @@ TakeStatus take_status_snapshot(TakeSession& s) {
     TakeStatus status;
     status.state = s.state;
     status.source = s.label;
-    status.seconds = s.take_file ? static_cast<float>(s.take_file->frames_written)
-                                       / static_cast<float>(s.rate)
-                                 : 0.0f;
+    status.seconds =
+        s.take_file ? static_cast<float>(s.take_file->frames_written) / static_cast<float>(s.rate)
+                    : 0.0f;
     status.level = s.level;
     status.bars = std::move(s.bars);
     s.bars.clear();
@@ -288,8 +288,8 @@ TakeStatus take_status_snapshot(TakeSession& s) {
     status.clipped = s.clipped;
     status.takes = s.takes;
     const std::chrono::duration<double> since = s.clock.now() - s.armed_at;
-    status.nothing_yet = s.state == CaptureState::kArmed && s.system_or_app && !s.heard
-                         && since.count() > 6.0;
+    status.nothing_yet =
+        s.state == CaptureState::kArmed && s.system_or_app && !s.heard && since.count() > 6.0;
     return status;
 }
 

@@ -55,8 +55,8 @@ TakeLander default_take_lander();
 
 struct TakeSession {
     TakeSession(TakeContext context, std::string label, records::TakeOptions options,
-                bool system_or_app, std::uint32_t rate, std::uint16_t channels,
-                base::Clock& clock, TakeLander lander = default_take_lander());
+                bool system_or_app, std::uint32_t rate, std::uint16_t channels, base::Clock& clock,
+                TakeLander lander = default_take_lander());
     ~TakeSession();
     TakeSession(const TakeSession&) = delete;
     TakeSession& operator=(const TakeSession&) = delete;
@@ -94,6 +94,8 @@ struct TakeSession {
 
     base::Clock& clock;
     TakeLander lander;
+    // The most sample bytes a take file may hold; lowered by tests.
+    std::uint64_t max_take_bytes = kMaxWavDataBytes;
 };
 
 // The start threshold now: manual from thresholdDb, else automatic from the floor.

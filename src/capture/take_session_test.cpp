@@ -41,7 +41,9 @@ struct Session {
                                               landed.emplace_back(std::move(take), inline_landing);
                                           });
     }
-    void feed(std::size_t samples, float value) { process_capture_chunk(*s, constant(samples, value)); }
+    void feed(std::size_t samples, float value) {
+        process_capture_chunk(*s, constant(samples, value));
+    }
 };
 
 TEST(TakeSession, BlockSizesFollowTheRate) {
@@ -104,8 +106,7 @@ TEST(TakeSession, EndsOnSilenceAndLandsInlineOrRearms) {
     EXPECT_EQ(t.fx.dot_calls(), (std::vector<bool>{true, false}));
     // The status sent at the end shows the new state and the count before this take.
     ASSERT_EQ(t.fx.events.count("take-status"), 1u);
-    EXPECT_NE(t.fx.events.payloads("take-status")[0].find("\"state\":\"idle\""),
-              std::string::npos);
+    EXPECT_NE(t.fx.events.payloads("take-status")[0].find("\"state\":\"idle\""), std::string::npos);
     EXPECT_NE(t.fx.events.payloads("take-status")[0].find("\"takes\":0"), std::string::npos);
     // The file holds the pre-roll and everything after it, header complete.
     auto reader = WavReader::open(t.landed[0].first.path);
@@ -166,6 +167,24 @@ TEST(TakeSession, FifteenMinutesEndTheTakeWithANoticeWhateverKeepGoingSays) {
                                        "kept.\",\"tone\":\"info\",\"settings\":null}"});
 }
 
+TEST(TakeSession, ATakeEndsWithANoticeBeforeItsFileWouldPassTheWavLimit) {
+    Session t(on_sound(std::nullopt, true), 1000, 2);
+    t.s->max_take_bytes = 8 * 1000;  // as if the limit were 1000 stereo frames away
+    start_take(*t.s);
+    t.feed(2 * 1000, 0.5f);
+    EXPECT_EQ(t.s->state, CaptureState::kRecording);
+    t.feed(2, 0.5f);
+    EXPECT_EQ(t.s->state, CaptureState::kIdle);  // whatever keepGoing says
+    ASSERT_EQ(t.landed.size(), 1u);
+    auto reader = WavReader::open(t.landed[0].first.path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->samples(), 2u * 1000u);  // every whole frame that fits
+    EXPECT_EQ(t.fx.events.payloads("take-notice"),
+              std::vector<std::string>{"{\"message\":\"Takes stop before 4 GB, the most a WAV file "
+                                       "can hold. This one is kept.\",\"tone\":\"info\","
+                                       "\"settings\":null}"});
+}
+
 TEST(TakeSession, NamesTakesByLocalTimeAndNumbersRepeats) {
     records::TakeOptions options;
     options.utc_offset = -300;
@@ -219,7 +238,7 @@ TEST(TakeSession, SnapshotLevelsBarsAndNothingYet) {
     TakeStatus status = take_status_snapshot(*t.s);
     EXPECT_TRUE(std::isinf(status.level));
     EXPECT_EQ(status.bars, std::vector<float>{1.0f});
-    EXPECT_FALSE(status.nothing_yet);  // something was heard
+    EXPECT_FALSE(status.nothing_yet);                      // something was heard
     EXPECT_TRUE(take_status_snapshot(*t.s).bars.empty());  // each bar is sent once
 
     Session input({}, 1000, 1, false);

@@ -17,7 +17,9 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kHeaderBytes = 44;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 void put_u16(unsigned char* p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -123,7 +125,9 @@ base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem
     return writer;
 }
 
-WavWriter::~WavWriter() { (void)finalize(); }
+WavWriter::~WavWriter() {
+    (void)finalize();
+}
 
 base::Result<> WavWriter::write_sample(float x) {
     if (fd_ < 0)
@@ -167,8 +171,6 @@ base::Result<> WavWriter::update_header() {
     put_u32(riff, data_size + 36);
     put_u32(data, data_size);
     if (!pwrite_all(fd_, riff, 4, 4) || !pwrite_all(fd_, data, 4, 40))
-        return base::fail(errno_text());
-    if (::fdatasync(fd_) != 0)
         return base::fail(errno_text());
     return {};
 }

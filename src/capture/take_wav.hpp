@@ -36,8 +36,10 @@ class WavWriter {
     // One sample; 24-bit files clamp to -1..1, scale by 8388607 and round halves away
     // from zero (NaN gives 0). Fails once the data chunk would outgrow kMaxWavDataBytes.
     base::Result<> write_sample(float x);
-    // Writes what is buffered, rewrites the sizes for it and syncs the file to disk, so a
-    // file cut off later still describes everything written before this call.
+    // Writes what is buffered and rewrites the sizes for it, so a file cut off later still
+    // describes everything written before this call. No sync to disk: on a busy disk that
+    // can stall the recording thread for longer than its buffers last, and the start-up
+    // repair works from the file's length anyway.
     base::Result<> update_header();
     // update_header, then closes. Later calls do nothing.
     base::Result<> finalize();

@@ -28,8 +28,8 @@ TEST(TakeWav, TwentyFourBitSamplesClampScaleAndRoundAwayFromZero) {
     const auto path = tmp / "a.wav";
     auto writer = WavWriter::create(path, 1, 48000, WavSampleFormat::kInt24);
     ASSERT_TRUE(writer);
-    const std::vector<float> in = {1.5f, -1.5f, 0.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
-                                   0.25f};
+    const std::vector<float> in = {
+        1.5f, -1.5f, 0.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f};
     for (float x : in)
         ASSERT_TRUE((*writer)->write_sample(x));
     ASSERT_TRUE((*writer)->finalize());

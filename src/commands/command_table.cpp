@@ -6,6 +6,7 @@
 #include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
 #include "commands/midi_clip_commands.hpp"
+#include "commands/render_commands.hpp"
 #include "commands/sample_edit_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
 #include "commands/similarity_commands.hpp"
@@ -13,6 +14,7 @@
 #include "commands/source_commands.hpp"
 #include "commands/synth_commands.hpp"
 #include "commands/transport_commands.hpp"
+#include "commands/variation_commands.hpp"
 #include "commands/waveform_commands.hpp"
 #include "commands/window_commands.hpp"
 
@@ -33,6 +35,8 @@ shell::CommandTable command_table() {
     register_midi_clip_commands(entries);
     register_window_commands(entries);
     register_saved_sounds_commands(entries);
+    register_render_commands(entries);
+    register_variation_commands(entries);
     return shell::CommandTable(std::move(entries));
 }
 

@@ -1,9 +1,5 @@
 #include "commands/midi_clip_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +8,10 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.hpp"
 
@@ -75,7 +75,8 @@ base::Result<bool> holds(const std::filesystem::path& path, std::span<const std:
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return base::fail(system_error_text(errno ? errno : EIO));
-    std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (in.bad())
         return base::fail(system_error_text(EIO));
     return content.size() == bytes.size()
@@ -92,8 +93,9 @@ base::Result<std::filesystem::path> write_temporary(const std::filesystem::path&
                                                     std::span<const std::uint8_t> bytes) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto path = folder / (".saving-" + std::to_string(::getpid()) + "-"
-                                    + std::to_string(counter++) + ".mid.part");
+        const auto path = folder
+                          / (".saving-" + std::to_string(::getpid()) + "-"
+                             + std::to_string(counter++) + ".mid.part");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -183,8 +185,7 @@ base::Result<std::filesystem::path> unique_midi_path(const std::filesystem::path
             ::unlink(temporary->c_str());
     };
     for (std::uint64_t n = 1;; ++n) {
-        const auto candidate =
-            folder / (n == 1 ? name : stem + " " + std::to_string(n) + ext);
+        const auto candidate = folder / (n == 1 ? name : stem + " " + std::to_string(n) + ext);
         for (;;) {
             if (path_exists(candidate)) {
                 auto same = holds(candidate, bytes);

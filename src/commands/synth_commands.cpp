@@ -41,7 +41,8 @@ base::Result<> check_notes(const std::vector<records::NoteEvent>& notes) {
     for (const records::NoteEvent& n : notes) {
         VESK_TRY(check_pitch_and_velocity(n.note, n.velocity));
         if (!within(n.at, 0.0, kLongestSeconds) || !within(n.length, 0.0, kLongestSeconds))
-            return base::fail("A note's start and length must be numbers of seconds from 0 to 3600");
+            return base::fail(
+                "A note's start and length must be numbers of seconds from 0 to 3600");
     }
     return {};
 }
@@ -55,8 +56,7 @@ base::Result<> check_sequence(const records::Sequence& s) {
         VESK_TRY(check_pitch_and_velocity(n.note, n.velocity));
         if (!within(n.start, -kLongestBeats, kLongestBeats)
             || !within(n.length, 0.0, kLongestBeats))
-            return base::fail(
-                "A note's start and length must be numbers of beats within 1000000");
+            return base::fail("A note's start and length must be numbers of beats within 1000000");
     }
     return {};
 }

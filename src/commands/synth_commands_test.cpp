@@ -125,8 +125,8 @@ TEST_F(SynthCommandsTest, KitListingPinningAndConcurrentPins) {
     for (int i = 0; i < 7; ++i)
         threads.emplace_back([&, i] {
             for (int k = 0; k < 5; ++k)
-                run("set_midi_kit", std::string(R"({"role": ")") + roles[i]
-                                        + R"(", "sampleId": )" + std::to_string(10 + i) + "}");
+                run("set_midi_kit", std::string(R"({"role": ")") + roles[i] + R"(", "sampleId": )"
+                                        + std::to_string(10 + i) + "}");
         });
     for (auto& t : threads)
         t.join();

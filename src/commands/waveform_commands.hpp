@@ -5,28 +5,13 @@
 // of the last sample asked for stays in the application state, so zooming and
 // scrolling decode nothing again.
 
-#include <cstdint>
 #include <vector>
 
-#include "analysis/decode_for_waveform.hpp"
 #include "shell/command_table.hpp"
 
 namespace vesk::commands {
 
 // Adds "waveform_detail".
 void register_waveform_commands(std::vector<shell::CommandEntry>& entries);
-
-// The largest buckets count; 0 asks for one bucket.
-inline constexpr std::uint64_t kMaxWaveformBuckets = 8192;
-
-// One byte list per channel, each of `buckets` bytes (1..8192): bucket k covers its
-// share of the frames from `start` to `end` seconds (a region before its start, or
-// of no length, covers the one frame at the start), at least one frame, cut at the
-// end of the audio. A byte is the largest absolute sample of the bucket (NaN passed
-// over) scaled so that the peak reads 255, rounded halves away from zero; all 0 for
-// silence and past the end of the audio.
-std::vector<std::vector<std::uint8_t>> waveform_buckets(const analysis::WaveformAudio& audio,
-                                                        double start, double end,
-                                                        std::uint64_t buckets);
 
 }  // namespace vesk::commands

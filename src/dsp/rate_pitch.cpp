@@ -27,8 +27,10 @@ base::Result<std::vector<float>> resample_and_stretch(ProcessedRegion region,
     const double r = std::isfinite(params.rate) ? clamp_rate(params.rate) : 1.0;
     if (std::abs(r - 1.0) <= 0.0001 && std::abs(params.semitones) <= 0.001)
         return std::move(region.samples);
+    // The faster engine keeps the formants too and renders several times quicker than
+    // the finer one, so a render stays well above ten times real time.
     return stretch_offline(region.samples, region.sample_rate, r, params.semitones, params.formants,
-                           StretchEngine::Finer);
+                           StretchEngine::Faster);
 }
 
 }  // namespace vesk::dsp

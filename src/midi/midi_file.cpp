@@ -200,11 +200,12 @@ std::string errno_text(int err) {
     return std::generic_category().message(err);
 }
 
+}  // namespace
+
 // Opens once and reads from that descriptor, so the checks hold for what is read:
 // a FIFO or device never blocks the caller, and a file that grows is cut at the
 // bound plus one byte, which is enough to refuse it.
-base::Result<std::vector<std::uint8_t>> read_bounded_regular_file(
-    const std::filesystem::path& path) {
+base::Result<std::vector<std::uint8_t>> read_midi_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return base::fail(errno_text(errno));
@@ -245,8 +246,6 @@ base::Result<std::vector<std::uint8_t>> read_bounded_regular_file(
     return bytes;
 }
 
-}  // namespace
-
 base::Result<MidiFile> parse_midi_file(std::span<const std::uint8_t> bytes) {
     // The header's fields are needed before the first event; when the header is not
     // valid, scan_smf refuses the file before any event is read.
@@ -259,7 +258,7 @@ base::Result<MidiFile> parse_midi_file(std::span<const std::uint8_t> bytes) {
 }
 
 base::Result<MidiFile> load_midi_file(const std::filesystem::path& path) {
-    VESK_TRY_ASSIGN(const auto bytes, read_bounded_regular_file(path));
+    VESK_TRY_ASSIGN(const auto bytes, read_midi_file_bytes(path));
     return parse_midi_file(bytes);
 }
 

@@ -49,6 +49,10 @@ struct MidiFile {
 // Errors: those of read_smf.
 base::Result<MidiFile> parse_midi_file(std::span<const std::uint8_t> bytes);
 
+// The bytes of a regular file of at most 16 MiB. Errors: "This MIDI file is too large
+// to read", "Not a MIDI file" for a path that is no regular file, the system's text.
+base::Result<std::vector<std::uint8_t>> read_midi_file_bytes(const std::filesystem::path& path);
+
 // Reads a regular file of at most 16 MiB and parses it. Errors: "This MIDI file is
 // too large to read", "Not a MIDI file" for a path that is no regular file, the
 // system's error text, or those of parse_midi_file.

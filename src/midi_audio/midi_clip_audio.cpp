@@ -95,8 +95,8 @@ ClipAudio render_midi_clip_audio(const MidiAudioSource& s, std::uint32_t rate) {
     const double bf = beat * r;
     const double length_beats = s.file ? s.file->length_beats : 0.0;
     const auto max_clip = base::saturating_cast<std::uint64_t>(900.0 * r);
-    std::uint64_t clip = std::min(
-        base::saturating_cast<std::uint64_t>(std::round(bf * length_beats)), max_clip);
+    std::uint64_t clip =
+        std::min(base::saturating_cast<std::uint64_t>(std::round(bf * length_beats)), max_clip);
     if (clip == 0)
         clip = 1;
     const std::uint64_t tail = 2 * static_cast<std::uint64_t>(rate);

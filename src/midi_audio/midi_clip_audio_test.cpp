@@ -1,13 +1,13 @@
 // A MIDI clip rendered as audio: the clip's length, the kit's hits (gain, choke, tom
 // tuning), the folded loop tail and the peak limit, on hand-built note models.
 
+#include "midi_audio/midi_clip_audio.hpp"
+
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "midi_audio/midi_clip_audio.hpp"
 
 namespace vesk::midi_audio {
 namespace {
@@ -71,7 +71,7 @@ TEST(MidiClipAudio, OpenHatIsChokedByTheNextClosedHat) {
     const ClipAudio a = render_midi_clip_audio(source(notes, 1, kit), kRate);
     EXPECT_FLOAT_EQ(left(a, 0), 0.5f);  // brought to a peak of 0.5
     EXPECT_FLOAT_EQ(left(a, 11000), 0.5f);
-    EXPECT_FLOAT_EQ(left(a, 11760), 0.5f);            // the 5 ms fade starts here
+    EXPECT_FLOAT_EQ(left(a, 11760), 0.5f);  // the 5 ms fade starts here
     EXPECT_NEAR(left(a, 11880), 0.5f * 120 / 240, 1e-6);
     EXPECT_NEAR(left(a, 11999), 0.5f / 240, 1e-6);
     EXPECT_FLOAT_EQ(left(a, 12000), -0.5f);  // the closed hat alone from its start

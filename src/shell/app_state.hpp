@@ -17,10 +17,14 @@
 
 #include "analysis/decode_for_waveform.hpp"
 #include "audio/engine_command.hpp"
+#include "capture/capture_slot.hpp"
 #include "db/library_db.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "map/map_layout.hpp"
 #include "midi_clock/clock_follower.hpp"
+#include "render/prune_thread.hpp"
+#include "render/render_flights.hpp"
+#include "render/trash.hpp"
 #include "shell/map_key.hpp"
 #include "shell/window_memory.hpp"
 #include "sounds/similarity_cache.hpp"
@@ -67,6 +71,18 @@ struct AppState {
     // Set once by the start-up before the state is shared; null in states built
     // without an indexer (tests of commands that need none).
     std::shared_ptr<indexer::IndexerShared> indexer;
+    // Set once by the start-up like `indexer`: the layer take capture arms through.
+    std::shared_ptr<capture::CaptureDevice> capture_device;
+
+    // The take controller registered now, if any; shared with the take commands' bodies.
+    const std::shared_ptr<capture::CaptureSlot> capture = std::make_shared<capture::CaptureSlot>();
+
+    // The desktop's Trash; set once by the start-up, null in states built without one.
+    std::shared_ptr<render::Trash> trash;
+    // The start-up's render-cache pruning; the exit steps wait for it to end.
+    std::unique_ptr<render::RenderPruning> render_pruning;
+    // One "render_sample" per cache key at a time.
+    render::RenderFlights render_flights;
 
     sounds::SimilarityCache similarity_cache;
     // The map built last for each key; entries are replaced, never removed.

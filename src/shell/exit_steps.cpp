@@ -12,8 +12,11 @@ void run_exit_steps(const StateRegistry& states) {
     if (!state)
         return;
     using namespace std::chrono_literals;
+    capture::stop_capture(*state->capture, 30s);
     midi_out::release_midi_out(state->engine.midi_out, 500ms);
     midi_clock::stop_clock_follower(state->clock_follower, 500ms);
+    if (state->render_pruning)
+        state->render_pruning->stop();
 }
 
 }  // namespace vesk::shell

@@ -7,6 +7,8 @@
 #include "audio/audio_engine.hpp"
 #include "base/diagnostics.hpp"
 #include "base/json/writer.hpp"
+#include "base/spawn.hpp"
+#include "capture/take_maintenance.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
 #include "indexer/library_indexer.hpp"
@@ -15,9 +17,12 @@
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "render/prune_thread.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
+#include "shell/take_context.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -92,6 +97,10 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
 
     VESK_TRY_ASSIGN(fs::path music, music_dir());
 
+    // The render cache is cut back once per start, beside the page's first commands.
+    VESK_TRY_ASSIGN(std::unique_ptr<render::RenderPruning> pruning,
+                    render::RenderPruning::start(local / "renders", db));
+
     fs::path takes_dir = roaming / "Takes";
     VESK_TRY(create_folder(takes_dir / ".incoming"));
     VESK_TRY_ASSIGN(std::int64_t takes_source_id,
@@ -101,6 +110,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
         std::move(db), std::move(engine), std::move(clock_follower), std::move(drag_icon_path),
         std::move(music), local / "renders", {std::move(takes_dir), takes_source_id});
     state->indexer = indexer;
+    state->trash = std::make_shared<platform::desktop::GioTrash>();
+    state->render_pruning = std::move(pruning);
+    state->capture_device = system_capture_device();
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {
         if (auto registered = register_record_shortcut(std::nullopt, shortcut); !registered)
@@ -108,6 +120,15 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     }
     // The scan thread does the work; nothing here waits for it.
     indexer::scan_all_sources(*indexer);
+
+    // Takes left over by the last run are repaired and landed; nothing waits for it.
+    // The "week" retention needs the Trash mover of the takes library, not here yet.
+    VESK_TRY_ASSIGN(std::thread takes,
+                    base::spawn_named("vesk-takes", [context = take_context(link, *state),
+                                                     saved = resolve_saved_sounds_dir(*state)] {
+                        capture::take_maintenance(context, saved, capture::TakeRetention{});
+                    }));
+    takes.detach();
     return state;
 }
 

@@ -12,6 +12,7 @@
 
 #include "audio/output_device.hpp"
 #include "base/result.hpp"
+#include "capture/capture_device.hpp"
 #include "midi_clock/port_layer.hpp"
 #include "midi_out/port_layer.hpp"
 #include "shell/app_state.hpp"
@@ -25,6 +26,9 @@ struct StartupDevices {
     std::shared_ptr<midi_out::MidiOutPortLayer> midi_out_ports;
     std::shared_ptr<midi_clock::MidiInPortLayer> midi_in_ports;
 };
+
+// Take capture on the sound server; connects on first use.
+std::shared_ptr<capture::CaptureDevice> system_capture_device();
 
 // PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
 // engine opens its output on the first sound, the follower its port on demand.

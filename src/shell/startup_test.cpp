@@ -1,16 +1,21 @@
 #include "shell/startup.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "db/settings.hpp"
 #include "records/midi_settings.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
+#include "shell/exit_steps.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::shell {
@@ -110,6 +115,30 @@ TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
     EXPECT_NE(diagnostics.find("vesk: could not write drag icon: Is a directory\n"),
               std::string::npos)
         << diagnostics;
+    link->detach();
+}
+
+// The start cuts the render cache back to a week and forgets the deleted files; the
+// exit steps wait for that thread.
+TEST(Startup, PrunesTheRenderCache) {
+    test::ScopedHome home;
+    QuietHost host;
+    const fs::path renders = home.cache_home() / kIdentifier / "renders";
+    fs::create_directories(renders);
+    for (const char* name : {"old.wav", "new.wav"})
+        std::fclose(std::fopen((renders / name).c_str(), "w"));
+    const struct timespec old = {::time(nullptr) - 8 * 86'400, 0};
+    const struct timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (renders / "old.wav").c_str(), times, 0), 0);
+    auto link = std::make_shared<HostLink>(host);
+    auto state = setup_app(link, kIdentifier, system_devices());
+    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_TRUE((*state)->render_pruning);
+    auto registry = std::make_shared<StateRegistry>();
+    registry->manage(*state);
+    run_exit_steps(*registry);
+    EXPECT_FALSE(fs::exists(renders / "old.wav"));
+    EXPECT_TRUE(fs::exists(renders / "new.wav"));
     link->detach();
 }
 

@@ -10,21 +10,14 @@
 #include <functional>
 #include <memory>
 
+#include "capture/take_context.hpp"
 #include "shell/app_state.hpp"
 #include "shell/emitters.hpp"
 
 namespace vesk::shell {
 
-using RecordingDot = std::shared_ptr<const std::function<void(bool)>>;
-
-struct TakeContext {
-    std::filesystem::path takes_dir;
-    std::shared_ptr<db::Db> db;
-    std::shared_ptr<indexer::IndexerShared> indexer;
-    NamedEmitter emit;
-    RecordingDot set_recording_dot;
-    std::int64_t takes_source_id = 0;
-};
+using capture::RecordingDot;
+using capture::TakeContext;
 
 // Never fails.
 TakeContext take_context(std::shared_ptr<const HostLink> link, const AppState& state);

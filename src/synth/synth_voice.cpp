@@ -11,12 +11,38 @@ std::atomic<std::uint32_t> seed_counter{2654435769u};
 
 constexpr float kTwoPi = 6.2831855f;
 
+// A phase that advanced loses its whole part. Phases stay in 0..1, so the floor is
+// needed only on the frame that wraps.
 inline float wrap(float phase) noexcept {
-    return phase - std::floor(phase);
+    return phase >= 1.0f ? phase - std::floor(phase) : phase;
 }
 
+// A triangle from -1 to 1 over a phase in 0..1 (floor(x + 0.5) is 0 or 1 there).
 inline float tri(float x) noexcept {
-    return std::abs(x - std::floor(x + 0.5f)) * 4.0f - 1.0f;
+    return std::abs(x - (x + 0.5f >= 1.0f ? 1.0f : 0.0f)) * 4.0f - 1.0f;
+}
+
+// sin(2 pi x), to within a few units of the last place of a float: the argument is
+// reduced to a quarter cycle and the sine's series taken to the 11th power. Four to five
+// times cheaper than sinf, which keeps 64 voices far below the callback's budget.
+inline float sin_cycles(float x) noexcept {
+    constexpr float kRound = 12582912.0f;         // 1.5 x 2^23: adding it rounds to an integer
+    const float r = x - ((x + kRound) - kRound);  // -0.5 .. 0.5
+    // sin(2 pi r) = sign(r) sin(2 pi a) with a = min(|r|, 0.5 - |r|) in 0 .. 0.25;
+    // no branch, so a loop of these becomes vector code.
+    const float m = std::abs(r);
+    const float y = std::min(m, 0.5f - m) * kTwoPi;
+    const float y2 = y * y;
+    const float s = y
+                    * (1.0f
+                       + y2
+                             * (-1.6666667e-1f
+                                + y2
+                                      * (8.3333333e-3f
+                                         + y2
+                                               * (-1.9841270e-4f
+                                                  + y2 * (2.7557319e-6f + y2 * -2.5052108e-8f)))));
+    return std::copysign(s, r);
 }
 
 struct Envelope {
@@ -53,8 +79,8 @@ SynthVoice synth_voice_new(float pitch, std::uint64_t length, float velocity,
     if (preset == records::Preset::kPluck) {
         const float p = r / v.freq;
         const float whole = std::floor(p - 0.6f);
-        const std::size_t count = std::max<std::size_t>(
-            whole > 0 ? static_cast<std::size_t>(whole) : 0, 2);
+        const std::size_t count =
+            std::max<std::size_t>(whole > 0 ? static_cast<std::size_t>(whole) : 0, 2);
         const float w = p - 0.5f - static_cast<float>(count);
         v.allpass_coef = (1.0f - w) / (1.0f + w);
         v.string.resize(count);
@@ -81,6 +107,120 @@ SynthVoice synth_voice_new(float pitch, std::uint64_t length, float velocity,
     return v;
 }
 
+namespace {
+
+// Frames per pass of the oscillators: the envelope and the phases are stepped frame by
+// frame first, then the sines of the whole pass are taken in one loop of fixed length,
+// which the compiler turns into vector code.
+constexpr std::size_t kPass = 32;
+
+// The envelope of the next frame, then the frame's time step.
+inline float step_envelope(SynthVoice& v, const Envelope& env, float dt) noexcept {
+    const float t = static_cast<float>(v.elapsed) * dt;
+    if (!v.released && v.elapsed >= v.length)
+        v.released = true;
+    if (t < env.attack && !v.released)
+        return t / env.attack;
+    const float e =
+        v.released ? v.env * env.release : (v.env - env.sustain) * env.decay + env.sustain;
+    return e > 1e-20f ? e : 0.0f;  // never subnormal
+}
+
+struct Pass {
+    alignas(16) float phase[kPass] = {};
+    alignas(16) float index[kPass] = {};
+    alignas(16) float amp[kPass] = {};
+    alignas(16) float y[kPass] = {};
+    alignas(16) float tri_a[kPass] = {};
+    alignas(16) float tri_b[kPass] = {};
+};
+
+// Keys and pad from frame k on; true when the voice finished. The voice's state is
+// worked on in locals: stores into the pass arrays could otherwise alias it, and the
+// compiler would reload it on every frame.
+bool render_oscillators(SynthVoice& voice, float* buffer, std::size_t k, std::size_t frames,
+                        const Envelope& env, float dt, float p) noexcept {
+    const bool keys = voice.preset != records::Preset::kPad;
+    const float index_fall = std::exp(-dt / 0.3f);
+    const float velocity = voice.velocity;
+    const std::uint64_t length = voice.length;
+    float level = voice.env, phase_a = voice.phase_a, phase_b = voice.phase_b,
+          phase_sub = voice.phase_sub, index_decay = voice.index_decay;
+    std::uint64_t elapsed = voice.elapsed;
+    bool released = voice.released, finished = false;
+    Pass pass;
+    while (k < frames && !finished) {
+        const std::size_t n = std::min(kPass, frames - k);
+        std::size_t m = 0;
+        while (m < n) {
+            const float t = static_cast<float>(elapsed) * dt;
+            if (!released && elapsed >= length)
+                released = true;
+            float e;
+            if (t < env.attack && !released) {
+                e = t / env.attack;
+            } else {
+                e = released ? level * env.release
+                             : (level - env.sustain) * env.decay + env.sustain;
+                e = e > 1e-20f ? e : 0.0f;  // never subnormal
+            }
+            if (keys) {
+                // Carrier and modulator share the frequency, so their phases are equal.
+                pass.phase[m] = phase_a;
+                pass.index[m] = (1.6f * index_decay + 0.12f) * (1.0f / kTwoPi);
+                // Far below any audible effect it stops, before it turns subnormal
+                // (subnormal arithmetic is many times slower).
+                index_decay = index_decay > 1e-20f ? index_decay * index_fall : 0.0f;
+                phase_a = wrap(phase_a + p);
+                phase_b = wrap(phase_b + p);
+            } else {
+                pass.phase[m] = phase_sub;
+                pass.tri_a[m] = tri(phase_a);
+                pass.tri_b[m] = tri(phase_b);
+                phase_a = wrap(phase_a + p * 1.0034717f);
+                phase_b = wrap(phase_b + p / 1.0034717f);
+                phase_sub = wrap(phase_sub + 0.5f * p);
+            }
+            pass.amp[m] = velocity * e * 0.2f;
+            ++elapsed;
+            level = e;
+            ++m;
+            if (released && e < 0.001f) {
+                finished = true;
+                break;
+            }
+        }
+        float* out = buffer + 2 * k;
+        if (keys) {
+            for (std::size_t i = 0; i < kPass; ++i)
+                pass.y[i] = sin_cycles(pass.phase[i] + sin_cycles(pass.phase[i]) * pass.index[i]);
+            for (std::size_t i = 0; i < m; ++i) {
+                out[2 * i] += pass.y[i] * pass.amp[i];
+                out[2 * i + 1] += pass.y[i] * pass.amp[i];
+            }
+        } else {
+            for (std::size_t i = 0; i < kPass; ++i)
+                pass.y[i] = sin_cycles(pass.phase[i]) * 0.35f;
+            for (std::size_t i = 0; i < m; ++i) {
+                const float ta = pass.tri_a[i], tb = pass.tri_b[i], sub = pass.y[i];
+                out[2 * i] += ((tb * 0.25f + ta * 0.75f) * 0.5f + sub) * pass.amp[i];
+                out[2 * i + 1] += ((tb * 0.75f + ta * 0.25f) * 0.5f + sub) * pass.amp[i];
+            }
+        }
+        k += m;
+    }
+    voice.env = level;
+    voice.phase_a = phase_a;
+    voice.phase_b = phase_b;
+    voice.phase_sub = phase_sub;
+    voice.index_decay = index_decay;
+    voice.elapsed = elapsed;
+    voice.released = released;
+    return finished || synth_voice_finished(voice);
+}
+
+}  // namespace
+
 bool synth_voice_render(SynthVoice& v, float* buffer, std::size_t values, std::size_t frames,
                         float rate) noexcept {
     frames = std::min(frames, values / 2);
@@ -95,60 +235,25 @@ bool synth_voice_render(SynthVoice& v, float* buffer, std::size_t values, std::s
     const float dt = 1.0f / rate;
     const Envelope env = envelope_of(v.preset, dt);
     const float p = v.freq * dt;
+    if (v.preset != records::Preset::kPluck)
+        return render_oscillators(v, buffer, k, frames, env, dt, p);
+    const std::size_t n = v.string.size();
     for (; k < frames; ++k) {
-        const float t = static_cast<float>(v.elapsed) * dt;
-        if (!v.released && v.elapsed >= v.length)
-            v.released = true;
-        float e;
-        if (v.released)
-            e = v.env * env.release;
-        else if (t < env.attack)
-            e = t / env.attack;
-        else
-            e = (v.env - env.sustain) * env.decay + env.sustain;
-
-        float left, right;
-        switch (v.preset) {
-            case records::Preset::kPad: {
-                const float s = std::sin(kTwoPi * v.phase_sub) * 0.35f;
-                const float ta = tri(v.phase_a), tb = tri(v.phase_b);
-                left = (tb * 0.25f + ta * 0.75f) * 0.5f + s;
-                right = (tb * 0.75f + ta * 0.25f) * 0.5f + s;
-                v.phase_a = wrap(v.phase_a + p * 1.0034717f);
-                v.phase_b = wrap(v.phase_b + p / 1.0034717f);
-                v.phase_sub = wrap(v.phase_sub + 0.5f * p);
-                break;
-            }
-            case records::Preset::kPluck: {
-                const std::size_t n = v.string.size();
-                float y = 0;
-                if (n > 0) {
-                    y = v.string[v.string_pos];
-                    const float a = (v.last + y) * 0.5f;
-                    v.allpass_y = v.allpass_x + v.allpass_coef * a - v.allpass_coef * v.allpass_y;
-                    v.allpass_x = a;
-                    v.string[v.string_pos] = v.feedback * v.allpass_y;
-                    if (++v.string_pos >= n)
-                        v.string_pos = 0;
-                    v.last = y;
-                }
-                left = right = y * 1.2f;
-                break;
-            }
-            case records::Preset::kKeys:
-            default: {
-                const float index = 1.6f * std::exp(-t / 0.3f) + 0.12f;
-                const float y =
-                    std::sin(kTwoPi * v.phase_a + std::sin(kTwoPi * v.phase_b) * index);
-                v.phase_a = wrap(v.phase_a + p);
-                v.phase_b = wrap(v.phase_b + p);
-                left = right = y;
-                break;
-            }
+        const float e = step_envelope(v, env, dt);
+        float y = 0;
+        if (n > 0) {
+            y = v.string[v.string_pos];
+            const float a = (v.last + y) * 0.5f;
+            v.allpass_y = v.allpass_x + v.allpass_coef * a - v.allpass_coef * v.allpass_y;
+            v.allpass_x = a;
+            v.string[v.string_pos] = v.feedback * v.allpass_y;
+            if (++v.string_pos >= n)
+                v.string_pos = 0;
+            v.last = y;
         }
         const float a = v.velocity * e * 0.2f;
-        buffer[2 * k] += left * a;
-        buffer[2 * k + 1] += right * a;
+        buffer[2 * k] += y * 1.2f * a;
+        buffer[2 * k + 1] += y * 1.2f * a;
         ++v.elapsed;
         v.env = e;
         if (v.released && e < 0.001f)

@@ -32,6 +32,7 @@ struct SynthVoice {
     float allpass_x = 0;
     float allpass_y = 0;
     float feedback = 1.0f;
+    float index_decay = 1.0f;  // keys: exp(-t / 0.3), kept per frame
     bool from_sequence = false;
     bool released = false;
     records::Preset preset = records::Preset::kKeys;

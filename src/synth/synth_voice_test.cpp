@@ -1,5 +1,7 @@
 // The synthesiser's voices rendered offline, frame by frame, and the voice list.
 
+#include "synth/synth_voice.hpp"
+
 #include <cmath>
 #include <vector>
 
@@ -7,7 +9,6 @@
 
 #include "synth/note_voices.hpp"
 #include "synth/voice_list.hpp"
-#include "synth/synth_voice.hpp"
 
 namespace vesk::synth {
 namespace {
@@ -147,7 +148,7 @@ TEST(SynthVoice, SeedsAreDistinctSteps) {
 TEST(SynthVoice, OfflineNotesSkipAndCutAtTheBufferEnd) {
     constexpr std::size_t kFrames = 48000;
     std::vector<float> buf(2 * kFrames, 0.0f);
-    const ScheduledNote notes[] = {{kFrames, 1000, 60, 1.0f},       // starts after the end
+    const ScheduledNote notes[] = {{kFrames, 1000, 60, 1.0f},          // starts after the end
                                    {kFrames - 100, 10000, 60, 1.0f}};  // cut at the end
     render_synth_notes(notes, Preset::kPad, kRate, buf.data(), buf.size());
     for (std::size_t i = 0; i < kFrames - 100; ++i)

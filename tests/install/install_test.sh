@@ -61,7 +61,12 @@ for _ in $(seq 1 300); do [ -s "$work/address" ] && break; sleep 0.1; done
 base=$(sed 's|/#t=.*||' "$work/address")
 page=$(curl -fsS "$base/")
 grep -q '<div id="root">' <<<"$page" || grep -q '<html' <<<"$page" || fail "no page at $base/"
-kill "${pids[-1]}"
+# One program per data folder: the window starts once this one has gone.
+served=${pids[-1]}
+kill "$served"
+for _ in $(seq 1 100); do kill -0 "$served" 2>/dev/null || break; sleep 0.1; done
+kill -9 "$served" 2>/dev/null || true
+wait "$served" 2>/dev/null || true
 
 # The window under a private X server: its icon in every size and its class.
 mkfifo "$work/displayfd"

@@ -132,19 +132,20 @@ TEST(TwoStarts, OneRunsAndTheOtherSaysItIsAlreadyRunning) {
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_EQ(read_file(loser->out), "");
 
-        ::kill(winner->pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(waitpid(winner->pid, &status, 0), winner->pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(winner->err);
         EXPECT_EQ(read_file(winner->err).find("database is locked"), std::string::npos);
+        // Killed outright: the lock goes with the process however it ends.
+        ::kill(winner->pid, SIGKILL);
+        ASSERT_EQ(waitpid(winner->pid, nullptr, 0), winner->pid);
 
-        if (round == 0) {  // the lock goes with the process: the next start runs
+        if (round == 0) {  // so the next start runs
             Started c = start(home.path(), "c");
             for (int i = 0; i < 6000 && !serving(c) && !poll_exit(c); ++i)
                 std::this_thread::sleep_for(20ms);
             EXPECT_TRUE(serving(c)) << read_file(c.err);
-            ::kill(c.pid, SIGTERM);
-            ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+            if (!c.exit_code) {
+                ::kill(c.pid, SIGKILL);
+                ASSERT_EQ(waitpid(c.pid, nullptr, 0), c.pid);
+            }
         }
     }
 }

@@ -4,8 +4,8 @@
 
 import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { cleanUp, openPage, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
 import { indexLibrary, makeLibrary } from "./library.mjs";
 
@@ -207,8 +207,11 @@ describe("browsing a real library", () => {
     await selectPaused(0);
     const time = page.locator(".preview-panel").getByText(/^\d+:\d\d\.\d\d \/ \d+:\d\d\.\d\d$/);
     await time.waitFor();
+    // The report of this click: the row's autoplay, paused just before, sent a "playing"
+    // report of its own, which may arrive after the page's own pause.
+    const clicked = await page.evaluate(() => Date.now());
     await page.getByRole("button", { name: "Play (Space)" }).click();
-    await waitFor(async () => (await events("playback")).some((e) => e.data.state === "playing"), "a playing event", 10000);
+    await waitFor(async () => (await events("playback")).some((e) => e.data.state === "playing" && e.at >= clicked), "a playing event", 10000);
     await page.getByRole("button", { name: "Pause (Space)" }).waitFor();
     // The playhead follows the engine's "playing" report in real time.
     const seconds = (t) => {
@@ -291,6 +294,34 @@ describe("browsing a real library", () => {
     assert.equal(typeof f.sourceId, "number");
     await sidebar.getByText("All samples").click();
     await resultCount(library.total);
+  });
+
+  it("drags a reversed clip out as a rendered 24-bit WAV among the saved renders", async () => {
+    const page = view.page;
+    await clearSearch();
+    await rows().nth(0).locator(".row-name").click();
+    const reverse = page.getByRole("button", { name: "Reverse (⇧R)" });
+    await reverse.click();
+    const tile = page.getByRole("button", { name: /^Drag into your DAW/ }).first();
+    await waitFor(async () => !/Rendering|Original/.test((await tile.getAttribute("aria-label")) ?? ""), "the preview render");
+    const kept = page.waitForResponse((r) => {
+      if (new URL(r.url()).pathname !== "/ipc") return false;
+      const body = JSON.parse(r.request().postData() ?? "{}");
+      return body.cmd === "render_sample" && body.args?.keep === true;
+    });
+    await tile.dispatchEvent("dragstart");
+    const answer = await (await kept).json();
+    assert.ok(answer.ok, answer.error);
+    const path = answer.value;
+    assert.equal(dirname(path), join(program.home, "Music", "Brimloft Rururazer", "Renders"));
+    const wav = readFileSync(path);
+    assert.equal(wav.toString("latin1", 0, 4), "RIFF");
+    assert.equal(wav.readUInt16LE(22), 1);  // the library's files are mono
+    assert.equal(wav.readUInt16LE(34), 24);
+    assert.ok(wav.length > 44 + 3 * 2 * 44100, `a render of ${wav.length} bytes`);
+    const render = sentOf("render_sample").at(-1).args;
+    assert.equal(render.params.reverse, true);
+    await reverse.click();
   });
 
   it("draws the browsing layout", async () => {

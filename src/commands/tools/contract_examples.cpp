@@ -21,6 +21,7 @@
 #include "audio/playback_status.hpp"
 #include "base/json/writer.hpp"
 #include "commands/command_table.hpp"
+#include "midi_kit/kit_slot.hpp"
 #include "records/device_results.hpp"
 #include "records/events.hpp"
 #include "records/json_text.hpp"
@@ -132,6 +133,30 @@ Files results() {
                                             4,
                                             1,
                                             1}));
+    {
+        // The drum kit: a pinned kick, the other roles without a sample.
+        const records::KitSampleRef kick_ref{7, "kick", "wav", "/home/me/Samples/kick.wav"};
+        json::Writer w;
+        w.begin_array();
+        for (std::size_t role = 0; role < 7; ++role) {
+            midi_kit::KitSlot slot;
+            slot.role = static_cast<records::DrumRole>(role);
+            if (role == 0) {
+                slot.sample = kick_ref;
+                slot.chosen = true;
+                slot.candidates = {kick_ref};
+            }
+            midi_kit::write_json(w, slot);
+        }
+        w.end_array();
+        put("midi_kit", w.take() + "\n");
+        put("set_midi_kit", f["results/midi_kit.json"]);
+    }
+    {
+        json::Writer w;
+        w.string("/home/me/Music/Brimloft Rururazer/Renders/C major (120 BPM).mid");
+        put("save_midi", w.take() + "\n");
+    }
     put("list_output_devices", text(records::OutputDevices{{"Built-in Audio"}, std::nullopt}));
     put("renders_usage", text(records::RendersUsage{
                              "/home/me/.cache/renders", {3, 3000}, {1, 1000}, {0, 0}, {1, 500}}));

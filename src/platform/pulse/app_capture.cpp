@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include <pulse/pulseaudio.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/channel.hpp"
@@ -57,8 +57,8 @@ class Loopback {
 
     void run() {
         if (auto error = set_up(); !error.empty()) {
-            (void)reply_.try_send(Reply(capture::ArmNotice{
-                "Couldn't record " + name_ + ": " + error, std::nullopt}));
+            (void)reply_.try_send(
+                Reply(capture::ArmNotice{"Couldn't record " + name_ + ": " + error, std::nullopt}));
             tear_down();
             return;
         }
@@ -98,7 +98,8 @@ class Loopback {
             std::this_thread::sleep_for(1ms);
         }
         probe_rate();
-        pidfd_ = ::pidfd_open(pid_, 0);
+        // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         if (pidfd_ >= 0)
             pid_event_ = api_->io_new(api_, pidfd_, PA_IO_EVENT_INPUT, &Loopback::on_pid, this);
         else
@@ -309,8 +310,8 @@ class Loopback {
     void emit(std::uint64_t frames, bool with_taps) {
         delivered_ += frames;
         while (frames > 0) {
-            const std::size_t chunk = static_cast<std::size_t>(
-                std::min<std::uint64_t>(frames, kMaxChunkFrames));
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frames, kMaxChunkFrames));
             frames -= chunk;
             auto buffer = side_.take_free();
             if (!buffer) {
@@ -406,11 +407,10 @@ capture::OpenResult start_app_loopback(std::uint32_t pid, const std::string& nam
                                   std::nullopt};
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [reply_tx, reply_rx] = base::make_channel<Reply>(1);
-    auto thread = base::spawn_named(
-        "vesk-loopback", [loop, pid, name, side = std::move(side), stop,
-                          reply = std::move(reply_tx)]() mutable {
-            Loopback(loop, pid, name, std::move(side), stop, std::move(reply)).run();
-        });
+    auto thread = base::spawn_named("vesk-loopback", [loop, pid, name, side = std::move(side), stop,
+                                                      reply = std::move(reply_tx)]() mutable {
+        Loopback(loop, pid, name, std::move(side), stop, std::move(reply)).run();
+    });
     if (!thread) {
         pa_mainloop_free(loop);
         return capture::ArmNotice{thread.error().message, std::nullopt};

@@ -1,10 +1,9 @@
 #include "platform/pulse/process_tree.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-
-#include <filesystem>
 
 namespace vesk::platform::pulse {
 namespace {

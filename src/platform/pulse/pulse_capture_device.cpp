@@ -32,8 +32,8 @@ struct SinkEntry {
     pa_sample_spec spec{};
 };
 
-// A record stream: float samples of the source's own rate and channel count, about
-// 10 ms per read, on one source; failing once ready means the source went away.
+// A record stream: float samples of the source's own rate and channel count, on one source; failing
+// once ready means the source went away.
 class RecordStream final : public capture::CaptureInputStream {
   public:
     RecordStream(std::shared_ptr<PulseLoop> pulse, pa_stream* stream, std::string source,
@@ -47,6 +47,8 @@ class RecordStream final : public capture::CaptureInputStream {
           error_(std::move(error)) {
         pa_stream_set_state_callback(stream_, &RecordStream::on_state, this);
         pa_stream_set_read_callback(stream_, &RecordStream::on_read, this);
+        gather_samples_ = static_cast<std::size_t>(config_.channels) * config_.sample_rate / 25;
+        staging_.reserve(4 * gather_samples_);
     }
 
     ~RecordStream() override {
@@ -65,10 +67,13 @@ class RecordStream final : public capture::CaptureInputStream {
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
+        // About 40 ms of latency and per transfer: what the meter's 25 ms bars and 33 ms
+        // statuses need, with few wake-ups while armed; without ADJUST_LATENCY the source
+        // could hold seconds that a crash or a stop would lose.
         attr.fragsize =
-            static_cast<std::uint32_t>(sizeof(float) * config_.channels * config_.sample_rate / 100);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY
-                                                          | PA_STREAM_DONT_MOVE);
+            static_cast<std::uint32_t>(sizeof(float) * config_.channels * config_.sample_rate / 25);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return base::fail(pulse_->error_text());
         connected_ = true;
@@ -97,17 +102,27 @@ class RecordStream final : public capture::CaptureInputStream {
         pa_threaded_mainloop_signal(self->pulse_->loop, 0);
     }
 
+    // The server hands over 10 ms blocks whatever the fragment size asked; they are
+    // gathered into 40 ms before they go on, so an armed capture wakes its controller
+    // 25 times a second rather than 100.
     static void on_read(pa_stream* s, std::size_t, void* user) {
         auto* self = static_cast<RecordStream*>(user);
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-                return;
-            // A hole (no data) is dropped; only whole frames are handed on.
-            if (data && self->data_)
-                self->data_(data, bytes / sizeof(float));
+                break;
+            // A hole (no data) is dropped.
+            if (data) {
+                const auto* f = static_cast<const float*>(data);
+                self->staging_.insert(self->staging_.end(), f, f + bytes / sizeof(float));
+            }
             pa_stream_drop(s);
+        }
+        if (self->staging_.size() >= self->gather_samples_) {
+            if (self->data_)
+                self->data_(self->staging_.data(), self->staging_.size());
+            self->staging_.clear();
         }
     }
 
@@ -120,6 +135,8 @@ class RecordStream final : public capture::CaptureInputStream {
     bool connected_ = false;
     bool ready_ = false;
     bool reported_ = false;
+    std::size_t gather_samples_ = 0;
+    std::vector<float> staging_;
 };
 
 std::optional<std::string> prop(const pa_proplist* list, const char* key) {
@@ -249,12 +266,11 @@ class PulseCaptureDevice final : public capture::CaptureDevice {
                     if (eol == 0 && info) {
                         const auto pid = prop(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
                         if (pid) {
-                            c->out->push_back({static_cast<pid_t>(std::atol(pid->c_str())),
-                                               info->corked == 0,
-                                               prop(info->proplist, PA_PROP_APPLICATION_NAME),
-                                               prop(info->proplist,
-                                                    PA_PROP_APPLICATION_PROCESS_BINARY),
-                                               prop(info->proplist, PA_PROP_APPLICATION_ICON_NAME)});
+                            c->out->push_back(
+                                {static_cast<pid_t>(std::atol(pid->c_str())), info->corked == 0,
+                                 prop(info->proplist, PA_PROP_APPLICATION_NAME),
+                                 prop(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                                 prop(info->proplist, PA_PROP_APPLICATION_ICON_NAME)});
                         }
                     }
                     pa_threaded_mainloop_signal(c->pulse->loop, 0);
@@ -330,10 +346,9 @@ class PulseCaptureDevice final : public capture::CaptureDevice {
             [](pa_context*, const pa_source_info* info, int eol, void* user) {
                 auto* c = static_cast<Ctx*>(user);
                 if (eol == 0 && info && info->name)
-                    c->list.push_back({info->name,
-                                       info->description ? info->description : info->name,
-                                       info->monitor_of_sink != PA_INVALID_INDEX,
-                                       info->sample_spec});
+                    c->list.push_back(
+                        {info->name, info->description ? info->description : info->name,
+                         info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec});
                 pa_threaded_mainloop_signal(c->pulse->loop, 0);
             },
             &ctx));

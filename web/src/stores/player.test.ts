@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { PlaybackStatus } from "../api/types";
 import { programEvent } from "../test/contract";
+import { installFakeHost } from "../test/fakeHost";
 import { playheadOf, setPlayerClock, usePlayer } from "./player";
 
 let now = 0;
@@ -75,5 +76,30 @@ describe("the program's playback report", () => {
     expect(s.looping).toBe(report.looping);
     now += 250;
     expect(playheadOf(usePlayer.getState())).toBeCloseTo(report.timeline + 0.25 * report.rate, 9);
+  });
+});
+
+describe("reports of earlier commands", () => {
+  it("a late report never undoes the page's own pause or resume", () => {
+    installFakeHost({ pause: () => null, resume: () => null });
+    now = 1000;
+    usePlayer.setState({ id: 7, status: "loading", anchor: 0, anchorAt: now, length: 30, rate: 1, ahead: 0 });
+    const row = { id: 7 } as never;
+    // Paused before the engine's answer to the play arrived.
+    usePlayer.getState().toggle(row);
+    expect(usePlayer.getState().status).toBe("paused");
+    usePlayer.getState().handleEvent(status(0));
+    expect(usePlayer.getState().status).toBe("paused");
+    usePlayer.getState().handleEvent(status(0.02, { state: "paused" }));
+    expect(usePlayer.getState().status).toBe("paused");
+    expect(playheadOf(usePlayer.getState())).toBeCloseTo(0.02, 9);
+    // Resumed before the answer to the pause arrived: the page plays on from there.
+    usePlayer.getState().toggle(row);
+    now += 200;
+    usePlayer.getState().handleEvent(status(0.02, { state: "paused" }));
+    expect(usePlayer.getState().status).toBe("playing");
+    const before = samples(300);
+    usePlayer.getState().handleEvent(status(0.05));
+    expect(nonDecreasing([...before, ...samples(1000)])).toBe(true);
   });
 });

@@ -190,11 +190,15 @@ export const usePlayer = create<PlayerState>((set, get) => ({
       looping: e.looping,
     };
     switch (e.state) {
+      // The page changes its own state at once when it pauses, resumes or plays, so a
+      // report that contradicts it is the engine's answer to an earlier command still
+      // on its way: a "playing" while the page is paused, a "paused" while it plays.
       case "playing":
-        if (e.id !== null && e.id === s.id) set({ ...correction, ...keptAhead(s, e, now), status: "playing" });
+        if (e.id !== null && e.id === s.id && s.status !== "paused")
+          set({ ...correction, ...keptAhead(s, e, now), status: "playing" });
         break;
       case "paused":
-        if (e.id === s.id) set({ ...correction, status: "paused" });
+        if (e.id === s.id && s.status !== "playing" && s.status !== "loading") set({ ...correction, status: "paused" });
         break;
       case "stopped":
         if (s.status !== "loading") set({ status: "idle", anchor: 0 });

@@ -1,0 +1,47 @@
+#include "render/prune_thread.hpp"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "db/renders.hpp"
+#include "render/render_files.hpp"
+
+namespace vesk::render {
+
+void prune_renders_thread(const std::filesystem::path& scratch_dir, db::Db& db) {
+    const auto deleted = renders_to_prune(scratch_dir, std::chrono::seconds(kWeekSeconds),
+                                          kScratchBudgetBytes, std::nullopt);
+    if (deleted.empty())
+        return;
+    std::vector<std::string> texts;
+    texts.reserve(deleted.size());
+    for (const auto& p : deleted)
+        texts.push_back(p.string());
+    (void)db::forget_renders(db, texts);
+}
+
+base::Result<std::unique_ptr<RenderPruning>> RenderPruning::start(std::filesystem::path scratch_dir,
+                                                                  std::shared_ptr<db::Db> db) {
+    std::unique_ptr<RenderPruning> pruning(new RenderPruning());
+    try {
+        pruning->thread_ = std::thread(
+            [dir = std::move(scratch_dir), db = std::move(db)] { prune_renders_thread(dir, *db); });
+    } catch (const std::system_error&) {
+        return base::fail("failed to spawn thread");
+    }
+    return pruning;
+}
+
+RenderPruning::~RenderPruning() {
+    stop();
+}
+
+void RenderPruning::stop() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+}  // namespace vesk::render

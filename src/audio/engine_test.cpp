@@ -175,22 +175,32 @@ TEST(Engine, PlayFromStartAndSeekExactFrames) {
 // A long file plays from its first decoded buffer on. Every frame it sounds is the file's
 // own, in order: ahead of the decoded part the voice is silent and does not move, so the
 // position in the status counts exactly the frames that sounded.
-TEST(Engine, LongFilePlaysWhileItDecodes) {
-    test::TempDir dir;
-    constexpr std::size_t kFrames = 10 * kRate;
-    // Frame i holds (v, -v) with v = (i mod 90000 + 1) x 1e-5: never 0, below full scale.
-    auto value = [](std::size_t i) {
-        return static_cast<float>(i % 90000 + 1) * 1e-5f;
-    };
+constexpr std::size_t kLongFrames = 10 * kRate;
+
+// Frame i of the long file holds (v, -v) with v = (i mod 90000 + 1) x 1e-5: never 0,
+// below full scale.
+float long_value(std::size_t i) {
+    return static_cast<float>(i % 90000 + 1) * 1e-5f;
+}
+
+std::filesystem::path write_long_file(const test::TempDir& dir) {
     test::Audio a;
     a.channels = 2;
     a.sample_rate = kRate;
-    for (std::size_t i = 0; i < kFrames; ++i) {
-        a.samples.push_back(value(i));
-        a.samples.push_back(-value(i));
+    for (std::size_t i = 0; i < kLongFrames; ++i) {
+        a.samples.push_back(long_value(i));
+        a.samples.push_back(-long_value(i));
     }
     const auto file = dir / "long.wav";
     test::write_wav(file, a, test::WavFormat::Float32);
+    return file;
+}
+
+TEST(Engine, LongFilePlaysWhileItDecodes) {
+    test::TempDir dir;
+    constexpr std::size_t kFrames = kLongFrames;
+    auto value = long_value;
+    const auto file = write_long_file(dir);
 
     struct Case {
         const char* name;
@@ -249,6 +259,36 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
         const double expected = static_cast<double>(c.reverse ? n : c.first + n) / kRate;
         EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), expected);
     }
+}
+
+// A play that fails leaves the long file playing to its very end, decode and all.
+TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
+    test::TempDir dir;
+    const auto file = write_long_file(dir);
+    Harness h;
+    h.send(h.play(file, 1));
+    EXPECT_EQ(h.next()["state"], "playing");
+    h.send(h.play(dir / "missing.wav", 2));
+    EXPECT_EQ(h.next()["state"], "error");
+    auto pending = [&] {
+        std::lock_guard lock(h.mu);
+        return h.taken < h.events.size();
+    };
+    // Pulls until the next status (the bound only ends a broken run).
+    std::size_t heard = 0;
+    for (int i = 0; i < 20000 && !pending(); ++i) {
+        const auto out = h.fake->pull(4800);
+        std::size_t sounding = 0;
+        for (std::size_t f = 0; f < 4800; ++f)
+            sounding += out[2 * f] != 0.0f ? 1 : 0;
+        heard += sounding;
+        if (sounding < 4800)  // the decode is behind, or the end has come
+            std::this_thread::sleep_for(1ms);
+    }
+    const auto s = h.next();
+    EXPECT_EQ(s["state"], "ended");
+    EXPECT_EQ(s["id"], 1);
+    EXPECT_EQ(heard, kLongFrames);
 }
 
 TEST(Engine, ReversedLoopingRegion) {

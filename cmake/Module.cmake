@@ -16,14 +16,16 @@ function(vesk_module name)
   add_library(vesk::${name} ALIAS vesk_${name})
 endfunction()
 
-# vesk_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# vesk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [SERIAL])
 # One GoogleTest binary per module, one ctest entry per TEST, labelled with the
-# module's name (ctest -L '^db$').
+# module's name (ctest -L '^db$'). SERIAL runs each of its tests with nothing beside
+# it: tests that measure sound in real time through the sound server hear dropouts
+# when the other tests take every core.
 function(vesk_test name)
   if(NOT VESK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name}_test ${ARG_SOURCES})
   if(TARGET vesk::${name})
     target_link_libraries(${name}_test PRIVATE vesk::${name})
@@ -33,6 +35,11 @@ function(vesk_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+                       PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                                  RUN_SERIAL ${serial})
 endfunction()

@@ -49,6 +49,14 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
     LABELS web
     TIMEOUT 600
     ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  # The sound map (hover names a dot, a click plays it) and renaming files on disk.
+  add_test(NAME web.playwright.views
+           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/views.e2e.mjs
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(web.playwright.views PROPERTIES
+    LABELS web
+    TIMEOUT 600
+    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
   # The program as a plain --serve run: the page's folder browser, reloads and tabs, the
   # missing test routes, Close, restart, and the stop signals after threads came and went.
   add_test(NAME web.playwright.browserhost

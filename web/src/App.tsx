@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "./api/commands";
-import { OPEN_FILTERS_EVENT } from "./api/events";
 import { applyAppearance } from "./appearance/apply";
 import { onWindowResized, webviewSize, windowInnerSize } from "./host/desktop";
 import { hostFeatures } from "./host/features";
 import { useHostNotice } from "./host/notice";
 import { startCalls, subscribe } from "./start";
 import { useLibrary } from "./stores/library";
-import { usePrefs, stepScale } from "./stores/prefs";
+import { usePrefs } from "./stores/prefs";
 import { toastError } from "./stores/toasts";
 import { useView } from "./stores/view";
 import { AddFoldersDialog } from "./ui/AddFoldersDialog";
@@ -21,6 +20,14 @@ import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
 import { loadPlatform } from "./ui/platform";
 import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
+import { MapView } from "./ui/map/MapView";
+import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
+import { RenameDialog } from "./ui/rename/RenameDialog";
+import { SettingsDialog } from "./ui/settings/SettingsDialog";
+import { startAutoUpdate } from "./ui/updates/updateStore";
+import { UpdateNotice, WhatsNewDialog, WhatsNewNotice } from "./ui/updates/UpdateViews";
+import { checkWhatsNew } from "./ui/updates/whatsNewStore";
+import { renamePicked } from "./ui/rename/renameStore";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
@@ -56,10 +63,13 @@ export function App() {
   useEffect(() => {
     const stopSubs = subscribe();
     const stopCalls = startCalls();
+    const stopUpdates = startAutoUpdate();
+    void checkWhatsNew();
     loadPlatform();
     return () => {
       stopSubs();
       stopCalls();
+      stopUpdates();
     };
   }, []);
 
@@ -73,23 +83,17 @@ export function App() {
   }, []);
 
   useEffect(() => {
+    const ctx = { search: () => searchRef.current, openSettings: () => setSettingsOpen(true), openRename: () => void renamePicked() };
     const onKey = (e: KeyboardEvent) => {
-      if (!e.ctrlKey && !e.metaKey) return;
-      const prefs = usePrefs.getState();
-      if (e.key === "=" || e.key === "+") prefs.set({ uiScale: stepScale(prefs.uiScale, 1) });
-      else if (e.key === "-" || e.key === "_") prefs.set({ uiScale: stepScale(prefs.uiScale, -1) });
-      else if (e.key === "0") prefs.set({ uiScale: 1 });
-      else if (e.key === ",") setSettingsOpen(true);
-      else if (e.key.toLowerCase() === "k" && !e.shiftKey) searchRef.current?.focus();
-      else if (e.key.toLowerCase() === "f" && e.shiftKey) {
-        useView.getState().setMini(false);
-        useView.getState().setView("list");
-        setTimeout(() => window.dispatchEvent(new Event(OPEN_FILTERS_EVENT)), 0);
-      } else return;
-      e.preventDefault();
+      if (e.defaultPrevented) return;
+      if (handleKey(e, ctx)) e.preventDefault();
     };
+    const stopTracking = trackKeyboardFocus();
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      stopTracking();
+      window.removeEventListener("keydown", onKey);
+    };
   }, []);
 
   useEffect(() => {
@@ -124,8 +128,6 @@ export function App() {
     };
   }, [uiScale]);
 
-  void settingsOpen; // the settings dialog is not part of this page yet
-
   if (notice) {
     return (
       <div className="host-notice" role="alert">
@@ -146,7 +148,9 @@ export function App() {
             <main className="main-area">
               {loaded && noSources ? (
                 <Welcome />
-              ) : view === "map" ? null : (
+              ) : view === "map" ? (
+                <MapView />
+              ) : (
                 <BrowsePane />
               )}
             </main>
@@ -156,6 +160,11 @@ export function App() {
       <MenuOverlay />
       <FolderBrowser />
       <AddFoldersDialog />
+      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      <UpdateNotice />
+      <WhatsNewNotice />
+      <WhatsNewDialog />
+      <RenameDialog />
       <PromptDialog />
       <ConfirmDialog />
       <Toasts />

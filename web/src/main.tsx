@@ -14,6 +14,7 @@ import "./styles/base.css";
 import "./styles/layout.css";
 import "./styles/overlays.css";
 import "./styles/browse.css";
+import "./styles/map.css";
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

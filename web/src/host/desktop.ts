@@ -72,6 +72,9 @@ export async function restartApp(): Promise<void> {
 }
 export const appVersion = () => invoke<string>("plugin:app|version");
 export const updaterCheck = () => invoke<{ version: string; rid: number } | null>("plugin:updater|check");
+// The download reports on channel `onEvent`: {event: "Started" | "Progress" | "Finished", data}.
+export const updaterDownload = (rid: number, onEvent: string) => invoke("plugin:updater|download", { rid, onEvent });
+export const updaterInstall = (rid: number) => invoke("plugin:updater|install", { rid });
 
 export const windowMinimize = () => invoke("plugin:window|minimize", { label: "main" });
 export const windowToggleMaximize = () => invoke("plugin:window|toggle_maximize", { label: "main" });

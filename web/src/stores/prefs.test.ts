@@ -50,7 +50,7 @@ describe("stored preferences", () => {
 
   it("resets exactly its fifteen fields", async () => {
     const { usePrefs, resetPrefFields, RESET_FIELDS } = await freshPrefs({
-      state: { theme: "light", accent: "mint", uiScale: 2, sidebarWidth: 300, listColumns: [{ id: "name", visible: true }], recordSource: { kind: "system" }, renamePresets: [{ name: "a", pattern: "b" }] },
+      state: { theme: "light", accent: "mint", uiScale: 2, sidebarWidth: 300, listColumns: [{ id: "name", visible: true }], recordSource: { kind: "system" }, renamePresets: [{ name: "a", pattern: { template: "b" } }] },
       version: 0,
     });
     expect(RESET_FIELDS).toHaveLength(15);

@@ -6,6 +6,20 @@ import { createJSONStorage, persist } from "zustand/middleware";
 export type Aspect = "overall" | "key" | "tempo" | "subdivision";
 const ASPECTS: Aspect[] = ["overall", "key", "tempo", "subdivision"];
 
+// How the rename dialog builds names; the last one used and the saved presets are kept.
+export interface RenameOptions {
+  template: string;
+  keyStyle: "short" | "compact" | "abbrev" | "long" | "camelot";
+  relativeMajor: boolean;
+  bpmWhole: boolean;
+  bpmSuffix: boolean;
+  dateStyle: "ymd" | "compact" | "dmy" | "mdy";
+  skipExisting: boolean;
+  numberFrom: number;
+  numberDigits: 1 | 2 | 3;
+  numberEach: "selection" | "folder";
+}
+
 export interface Prefs {
   theme: "system" | "dark" | "light";
   accent: "neon" | "violet" | "blue" | "mint" | "lime" | "amber" | "coral";
@@ -27,8 +41,8 @@ export interface Prefs {
   keyMidiRelated: boolean;
   autoUpdate: boolean;
   bpmFixed: boolean;
-  renamePattern: string | null;
-  renamePresets: { name: string; pattern: string }[];
+  renamePattern: Partial<RenameOptions> | null;
+  renamePresets: { name: string; pattern: Partial<RenameOptions> }[];
   listColumns: { id: string; visible: boolean }[] | null;
   lastSeenVersion: string | null;
   recordSource: unknown;

@@ -63,9 +63,10 @@ interface RowProps {
   hasChildren?: boolean;
   unticked: Set<string>;
   onToggle: (key: string) => void;
+  rootTick?: boolean;
 }
 
-function TreeRow({ root, rootPath, rel, name, depth, known, hasChildren, unticked, onToggle }: RowProps) {
+export function TreeRow({ root, rootPath, rel, name, depth, known, hasChildren, unticked, onToggle, rootTick = true }: RowProps) {
   const key = treeKey(root, rel);
   const onPath = [...unticked].some((k) => k.startsWith(rel === "" ? `${root}|` : `${key}/`));
   const [open, setOpen] = useState(depth === 0 || onPath);
@@ -95,7 +96,7 @@ function TreeRow({ root, rootPath, rel, name, depth, known, hasChildren, unticke
         ) : (
           <span className="arrow" />
         )}
-        <input ref={boxRef} type="checkbox" aria-label={name} checked={isTicked(key, unticked)} disabled={covered} onChange={() => onToggle(key)} />
+        {(depth > 0 || rootTick) && <input ref={boxRef} type="checkbox" aria-label={name} checked={isTicked(key, unticked)} disabled={covered} onChange={() => onToggle(key)} />}
         {depth === 0 ? (
           <>
             <span className="root-name ellipsis">{name}</span>

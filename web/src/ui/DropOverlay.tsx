@@ -5,6 +5,7 @@ import { addFoldersFlow } from "../stores/addFolders";
 import { useDrag } from "../stores/drag";
 import { useLibrary } from "../stores/library";
 import { toast, toastError } from "../stores/toasts";
+import { useSimilar } from "./map/similarStore";
 import { usePixelRatio } from "./pixelRatio";
 
 const AUDIO = /\.(wav|wave|aif|aiff|aifc|flac|mp3|ogg|oga|m4a|caf)$/i;
@@ -34,7 +35,7 @@ export async function handleDrop(e: DropEvent): Promise<void> {
   const at = elementAt(e.position);
   const audio = paths.find((p) => AUDIO.test(p));
   if (!drag.internal && audio && similarAt(at)) {
-    // The Similar sounds panel takes it (not part of this page yet).
+    useSimilar.getState().fromFile(audio, null);
     return;
   }
   const target = collectionAt(at);

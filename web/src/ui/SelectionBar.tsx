@@ -7,6 +7,7 @@ import { dragSamples } from "../stores/drag";
 import { useLibrary } from "../stores/library";
 import { toastError } from "../stores/toasts";
 import { grouped } from "./format";
+import { renamePicked } from "./rename/renameStore";
 
 export async function favoritePicked(): Promise<void> {
   const ids = [...useBrowser.getState().picked];
@@ -32,6 +33,9 @@ export function SelectionBar() {
       </button>
       <button type="button" className="button" aria-haspopup="menu" onClick={(e) => openMenuUnder(e.currentTarget, () => tempoMenu(rowsForAction(), null), "left", e.detail === 0)}>
         Tempo
+      </button>
+      <button type="button" className="button" title="Rename (CtrlR)" onClick={() => void renamePicked()}>
+        Rename…
       </button>
       <div className="divider" />
       <button type="button" className="icon-button" aria-label="Add to favorites" title="Add to favorites" onClick={() => void favoritePicked()}>

@@ -9,6 +9,7 @@ import { useWindowControls } from "./platform";
 import { ProjectControls } from "./project/ProjectControls";
 import { SearchField } from "./SearchField";
 import { WindowControls } from "./WindowControls";
+import { UpdateIndicator } from "./updates/UpdateViews";
 
 export const PRODUCT_NAME = "Brimloft Rururazer";
 
@@ -51,6 +52,7 @@ export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLI
           <PanelTopClose size={16} />
         </button>
       )}
+      <UpdateIndicator />
       <button type="button" className="icon-button" aria-label="Settings" title="Settings" onClick={onSettings}>
         <Settings size={16} />
       </button>

@@ -11,6 +11,9 @@ import { usePlayer } from "../stores/player";
 import { setKitSample } from "../stores/midi";
 import { toast, toastError } from "../stores/toasts";
 import { useView } from "../stores/view";
+import { useSimilar } from "./map/similarStore";
+import { grouped } from "./format";
+import { renamePicked, useRename } from "./rename/renameStore";
 import { collectionMenu, copyText, keyMenu, removeFromCollection, shownCollection, tempoMenu } from "./sampleMenus";
 import { favoritePicked } from "./SelectionBar";
 
@@ -28,7 +31,7 @@ export function drumMenu(row: Sample): MenuItem[] {
   }));
 }
 
-// The similar-sounds view is shown on the sound map; asking it for a target is that view's.
+// Opens the map with the Similar sounds of the row.
 export function findSimilar(row: Sample): void {
   if (row.kind === "midi") {
     toast("Not for MIDI files yet", "info");
@@ -37,6 +40,7 @@ export function findSimilar(row: Sample): void {
   const view = useView.getState();
   if (view.mini) view.setMini(false);
   view.setView("map");
+  useSimilar.getState().find(row);
 }
 
 export function sampleMenu(row: Sample, index: number): MenuItem[] {
@@ -61,6 +65,7 @@ export function sampleMenu(row: Sample, index: number): MenuItem[] {
     "separator",
     { label: "Key", submenu: keyMenu([row.id], [row]) },
     { label: "Tempo", submenu: tempoMenu([row.id], [row]) },
+    { label: "Rename…", hint: "CtrlR", onSelect: () => void useRename.getState().open([row]) },
   );
   if (collection !== null) items.push({ label: "Remove from this collection", hint: "⌫", onSelect: () => void removeFromCollection(collection, [row.id]) });
   items.push(
@@ -81,6 +86,7 @@ export function selectionMenu(): MenuItem[] {
   const items: MenuItem[] = [
     { label: "Key", submenu: keyMenu(ids, null) },
     { label: "Tempo", submenu: tempoMenu(ids, null) },
+    { label: ids.length === 1 ? "Rename 1 file…" : `Rename ${grouped(ids.length)} files…`, hint: "CtrlR", onSelect: () => void renamePicked() },
     "separator",
     { label: "Add to favorites", onSelect: () => void favoritePicked() },
     { label: "Add to collection", submenu: collectionMenu(ids) },

@@ -207,17 +207,22 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
         std::optional<double> start;  // of the Play
         std::optional<double> seek;   // while paused, right after the Play
         bool reverse;                 // waits for the whole file
+        double repitch;               // the rate, as a varispeed read (1: a direct one)
         std::size_t first;            // the first frame heard
     } cases[] = {
-        {"from 8 s", 8.0, std::nullopt, false, 8 * kRate},
-        {"seek to 9 s", std::nullopt, 9.0, false, 9 * kRate},
-        {"reversed", std::nullopt, std::nullopt, true, kFrames - 1},
+        {"from 8 s", 8.0, std::nullopt, false, 1, 8 * kRate},
+        {"seek to 9 s", std::nullopt, 9.0, false, 1, 9 * kRate},
+        {"reversed", std::nullopt, std::nullopt, true, 1, kFrames - 1},
+        // At twice the speed every heard frame is a whole frame of the file.
+        {"repitched from 4 s", 4.0, std::nullopt, false, 2, 4 * kRate},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;  // a new engine: nothing cached
         records::ProcessParams p;
         p.reverse = c.reverse;
+        p.mode = records::Mode::kRepitch;
+        p.rate = c.repitch;
         h.send(h.play(file, 1, c.start, p));
         auto s = h.next();
         EXPECT_DOUBLE_EQ(s["length"].get<double>(), 10.0);
@@ -249,14 +254,17 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
         const std::size_t n = heard.size() / 2;
         // After the 2 ms rise (96 frames) every frame is exact.
         for (std::size_t k = 96; k < n; ++k) {
-            const std::size_t frame = c.reverse ? c.first - k : c.first + k;
+            const auto step = static_cast<std::size_t>(c.repitch) * k;
+            const std::size_t frame = c.reverse ? c.first - k : c.first + step;
             ASSERT_EQ(heard[2 * k], value(frame)) << k;
             ASSERT_EQ(heard[2 * k + 1], -value(frame)) << k;
         }
         h.send(Pause{});
         s = h.next();
         // In frames of the region, which a reversed one counts from the file's end.
-        const double expected = static_cast<double>(c.reverse ? n : c.first + n) / kRate;
+        const double expected =
+            static_cast<double>(c.reverse ? n : c.first + static_cast<std::size_t>(c.repitch) * n)
+            / kRate;
         EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), expected);
     }
 }

@@ -54,7 +54,8 @@ add_executable(brimloft-rururazer ${PROJECT_SOURCE_DIR}/src/main.cpp)
 set_target_properties(brimloft-rururazer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 install(TARGETS brimloft-rururazer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 target_link_libraries(brimloft-rururazer PRIVATE vesk_embedded_assets vesk::shell
-                      vesk::commands vesk::platform_http vesk_warnings)
+                      vesk::commands vesk::platform_http vesk::platform_pulse
+                      vesk::platform_midi_ports vesk::platform_desktop vesk_warnings)
 if(TARGET vesk::platform_gtk)
   target_link_libraries(brimloft-rururazer PRIVATE vesk::platform_gtk)
   target_compile_definitions(brimloft-rururazer PRIVATE VESK_HAVE_GTK=1)

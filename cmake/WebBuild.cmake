@@ -62,8 +62,11 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
   add_test(NAME web.playwright.browserhost
            COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/browser-host.e2e.mjs
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  # It restarts the program and runs it through signals: alone, so that other tests do
+  # not starve the new start.
   set_tests_properties(web.playwright.browserhost PROPERTIES
     LABELS web
+    RUN_SERIAL TRUE
     TIMEOUT 600
     ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
 endif()

@@ -13,8 +13,14 @@
 
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
+#include "platform/desktop/dir_watcher.hpp"
+#include "platform/desktop/fontconfig_fonts.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "platform/desktop/xdg_folders.hpp"
 #include "platform/http/browser_host.hpp"
-#include "shell/app_folders.hpp"
+#include "platform/midi_ports/rtmidi_ports.hpp"
+#include "platform/pulse/pulse_capture_device.hpp"
+#include "platform/pulse/pulse_output_device.hpp"
 #include "shell/close_policy.hpp"
 #include "shell/config.hpp"
 #include "shell/data_folder_lock.hpp"
@@ -42,15 +48,33 @@ void exit_on_stop_signal(shell::Host& host) {
     shell::watch_stop_signals([&host](int) { host.request_exit(0); });
 }
 
+// PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
+// engine opens its output on the first sound, the follower its port on demand.
+shell::StartupDevices system_devices() {
+    auto ports = std::make_shared<platform::midi_ports::RtMidiPorts>();
+    return shell::StartupDevices{platform::pulse::make_pulse_output_device(), ports, ports,
+                                 platform::pulse::make_pulse_capture_device()};
+}
+
+// The desktop layer's services.
+shell::SystemServices system_services() {
+    return shell::SystemServices{platform::desktop::dir_watcher_maker(),
+                                 std::make_shared<platform::desktop::XdgFolders>(),
+                                 std::make_shared<platform::desktop::FontconfigFonts>(),
+                                 std::make_shared<platform::desktop::GioTrash>()};
+}
+
 // The start-up, then the state handed to the registry: from here on commands reach
 // it. False (after the setup-failure line) when the program must stop.
 bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry& states) {
     const shell::EmbeddedConfig& config = shell::embedded_config();
     // The device layers are managed too: the device and MIDI port commands list and
     // open through them.
-    shell::StartupDevices devices = shell::system_devices();
+    shell::StartupDevices devices = system_devices();
     states.manage(std::make_shared<shell::StartupDevices>(devices));
-    auto state = shell::setup_app(std::move(link), config.identifier, std::move(devices));
+    auto system = std::make_shared<shell::SystemServices>(system_services());
+    states.manage(system);
+    auto state = shell::setup_app(std::move(link), config.identifier, std::move(devices), *system);
     if (!state) {
         base::diag(shell::setup_failure_message(config.product_name, state.error()));
         return false;
@@ -86,7 +110,7 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
 // before it opens a window or the library. The lock is held until the process ends.
 bool hold_data_folder() {
     const shell::EmbeddedConfig& config = shell::embedded_config();
-    auto folder = shell::roaming_data_dir(config.identifier);
+    auto folder = platform::desktop::roaming_data_dir(config.identifier);
     if (!folder) {
         base::diag(shell::setup_failure_message(config.product_name, folder.error()));
         return false;

@@ -26,19 +26,34 @@ std::string seconds_text(double s) {
 }
 
 // One click of 30 ms padded with silence to a whole beat. Accented clicks are louder and
-// lower, as a downbeat is.
+// lower, as a downbeat is. Without dither (-D): sox's dither is random, and a loop whose
+// two readings lie close must be the same file on every run.
 fs::path beat_file(const test::TempDir& dir, double bpm, bool accent) {
     const fs::path path = dir / ((accent ? "down_" : "up_") + std::to_string(bpm) + ".wav");
     if (fs::exists(path))
         return path;
-    const auto r =
-        test::run_program("sox", {"-n",    "-r",          "44100",
-                                  "-c",    "1",           "-b",
-                                  "16",    path.string(), "synth",
-                                  "0.03",  "square",      accent ? "90" : "180",
-                                  "fade",  "0",           "0.03",
-                                  "0.025", "gain",        accent ? "-2" : "-14",
-                                  "pad",   "0",           seconds_text(60.0 / bpm - 0.03)});
+    const auto r = test::run_program("sox", {"-D",
+                                             "-n",
+                                             "-r",
+                                             "44100",
+                                             "-c",
+                                             "1",
+                                             "-b",
+                                             "16",
+                                             path.string(),
+                                             "synth",
+                                             "0.03",
+                                             "square",
+                                             accent ? "90" : "180",
+                                             "fade",
+                                             "0",
+                                             "0.03",
+                                             "0.025",
+                                             "gain",
+                                             accent ? "-2" : "-14",
+                                             "pad",
+                                             "0",
+                                             seconds_text(60.0 / bpm - 0.03)});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return path;
 }

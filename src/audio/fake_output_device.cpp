@@ -5,7 +5,7 @@
 namespace vesk::audio {
 
 struct FakeOutputDevice::State {
-    mutable std::mutex mu;
+    mutable std::mutex mu;  // guards the members below
     std::vector<Device> devices;
     std::optional<std::string> default_device;
     bool fail_listing = false;

@@ -95,7 +95,7 @@ inline constexpr std::size_t kRetiredCapacity = 256;
 Mixer mixer_new(std::uint32_t sample_rate, float volume);
 
 struct SharedMixer {
-    std::mutex mutex;
+    std::mutex mutex;  // guards mixer; the audio callback only try-locks it
     Mixer mixer;
 };
 

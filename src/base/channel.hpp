@@ -41,7 +41,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // order: channel, then waiter), so a change between select's check and its wait is
 // never lost.
 struct Waiter {
-    std::mutex mu;
+    std::mutex mu;  // guards notified
     std::condition_variable cv;
     bool notified = false;
 };
@@ -58,6 +58,7 @@ struct ChannelCore {
     virtual bool has_items_locked() const = 0;
     void notify_waiters_locked();
 
+    // Guards the members below and the items of the derived state.
     std::mutex mu;
     std::vector<Waiter*> waiters;
     std::size_t senders = 1;

@@ -21,8 +21,9 @@ void SystemClock::sleep_for(duration d) {
 }
 
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads that are never joined read it while the process exits.
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 FakeClock::FakeClock()

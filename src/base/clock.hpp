@@ -61,7 +61,7 @@ class FakeClock final : public Clock {
     bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout) const;
 
   private:
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the members below
     mutable std::condition_variable changed_;
     time_point now_;
     wall_time_point wall_;

@@ -83,7 +83,7 @@ class ElasticPool {
     const std::size_t min_threads_;
     const std::chrono::milliseconds idle_timeout_;
 
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the members below
     std::condition_variable work_cv_;
     std::condition_variable exit_cv_;
     std::deque<Task> queue_;

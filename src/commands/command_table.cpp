@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "commands/capture_commands.hpp"
 #include "commands/collection_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/library_queries.hpp"
 #include "commands/midi_clip_commands.hpp"
+#include "commands/record_by_sound_commands.hpp"
+#include "commands/record_settings_commands.hpp"
 #include "commands/render_commands.hpp"
 #include "commands/sample_edit_commands.hpp"
 #include "commands/saved_sounds_commands.hpp"
@@ -13,6 +16,7 @@
 #include "commands/sound_map_commands.hpp"
 #include "commands/source_commands.hpp"
 #include "commands/synth_commands.hpp"
+#include "commands/take_commands.hpp"
 #include "commands/transport_commands.hpp"
 #include "commands/variation_commands.hpp"
 #include "commands/waveform_commands.hpp"
@@ -35,6 +39,10 @@ shell::CommandTable command_table() {
     register_midi_clip_commands(entries);
     register_window_commands(entries);
     register_saved_sounds_commands(entries);
+    register_capture_commands(entries);
+    register_take_commands(entries);
+    register_record_settings_commands(entries);
+    register_record_by_sound_commands(entries);
     register_render_commands(entries);
     register_variation_commands(entries);
     return shell::CommandTable(std::move(entries));

@@ -17,9 +17,9 @@
 #include "db/unicode_text.hpp"
 #include "indexer/folder_walker.hpp"
 #include "records/json_text.hpp"
-#include "shell/app_folders.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/system_services.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -162,7 +162,8 @@ Answer folder_candidates(CommandContext& ctx) {
 // Rows that exist, lie in no library folder (a row holding one stays) and are new.
 Answer suggested_folders(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(const fs::path home, shell::home_dir());
+    VESK_TRY_ASSIGN(auto system, ctx.state<shell::SystemServices>("system"));
+    VESK_TRY_ASSIGN(const fs::path home, system->folders->home());
     const fs::path music = state->music_dir.empty() ? home / "Music" : state->music_dir;
     const fs::path documents = documents_dir(home);
     VESK_TRY_ASSIGN(auto sources, db::load_sources(*state->db));

@@ -24,10 +24,7 @@
 #include "midi_out/fake_out_ports.hpp"
 #include "platform/midi_ports/rtmidi_ports.hpp"
 #include "records/midi_settings.hpp"
-
-// The private JACK server of the MIDI port layer's own tests; its source is compiled
-// here too because it belongs to no library.
-#include "platform/midi_ports/jack_server.cpp"
+#include "test_support/jack_server.hpp"
 
 namespace vesk::commands::testing {
 namespace {
@@ -64,7 +61,7 @@ class MidiPortTest : public TransportFixture {
             std::move(notices), [ports = out_](const std::optional<std::string>& name) {
                 return midi_out::open_midi_out_port(*ports, name);
             });
-        start(engine_.handle, follower_, shell::StartupDevices{nullptr, out_, in_});
+        start(engine_.handle, follower_, shell::StartupDevices{nullptr, out_, in_, nullptr});
     }
     void TearDown() override {
         midi_clock::stop_clock_follower(follower_);
@@ -132,7 +129,7 @@ TEST_F(MidiPortTest, ListsThePortsWithTheStoredSettings) {
 }
 
 TEST_F(MidiPortTest, SettingsReachTheirThreadsAndAreStored) {
-    EXPECT_EQ(refused("test_midi_output", "{}"), "Turn on MIDI out first");
+    EXPECT_EQ(fails("test_midi_output", "{}"), "Turn on MIDI out first");
     configure_both();
 
     EXPECT_EQ(setting("midi_clock"), kClockSetting);
@@ -162,7 +159,7 @@ TEST_F(MidiPortTest, SettingsReachTheirThreadsAndAreStored) {
     ASSERT_TRUE(told && std::holds_alternative<audio::SetMidiOutput>(*told));
     EXPECT_EQ(std::get<audio::SetMidiOutput>(*told).output,
               (records::MidiOutput{false, std::nullopt, std::nullopt}));
-    EXPECT_EQ(refused("test_midi_output", "{}"), "Turn on MIDI out first");
+    EXPECT_EQ(fails("test_midi_output", "{}"), "Turn on MIDI out first");
 }
 
 // A refused setting changes nothing: the threads keep (or get back) the stored one,
@@ -182,7 +179,7 @@ TEST_F(MidiPortTest, ARefusedSettingLeavesThreadsAndStoreAsTheyWere) {
         {"set_midi_clock", R"({"clock": {"follow": true, "port": null}})",
          std::string(midi_clock::kNoInputPortMessage)},
         {"set_midi_clock", R"({"clock": {"follow": true, "port": "daw:clock"}})",
-         midi_clock::input_not_found_message("daw:clock")},
+         midi::port_not_found_message("daw:clock")},
         {"set_midi_clock", R"({"clock": {"follow": true, "port": "Other"}})",
          "Couldn't listen to the MIDI port \u201cOther\u201d: port is busy"},
         {"set_midi_output", R"({"output": {"enabled": false, "port": null, "channel": 0}})",
@@ -195,7 +192,7 @@ TEST_F(MidiPortTest, ARefusedSettingLeavesThreadsAndStoreAsTheyWere) {
          midi_out::port_not_found_message("synth:in")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(refused(c.command, c.args), c.sentence) << c.args;
+        EXPECT_EQ(fails(c.command, c.args), c.sentence) << c.args;
         EXPECT_EQ(setting("midi_clock"), kClockSetting) << c.args;
         EXPECT_EQ(setting("midi_output"), kOutputSetting) << c.args;
         EXPECT_FALSE(engine_.next()) << c.args;
@@ -206,7 +203,7 @@ TEST_F(MidiPortTest, ARefusedSettingLeavesThreadsAndStoreAsTheyWere) {
 
     // MIDI out opens a named port when first needed, so a busy one shows in the test.
     ok("set_midi_output", R"({"output": {"enabled": true, "port": "Synth B", "channel": 1}})");
-    EXPECT_EQ(refused("test_midi_output", "{}"),
+    EXPECT_EQ(fails("test_midi_output", "{}"),
               "Couldn't open the MIDI port \u201cSynth B\u201d: port is busy");
 }
 
@@ -215,12 +212,12 @@ TEST_F(MidiPortTest, ARefusedSettingLeavesThreadsAndStoreAsTheyWere) {
 TEST_F(MidiPortTest, AFailedStoreHandsTheStoredSettingBack) {
     configure_both();
     freeze_settings();
-    EXPECT_EQ(refused("set_midi_clock", R"({"clock": {"follow": true, "port": "Other"}})"),
+    EXPECT_EQ(fails("set_midi_clock", R"({"clock": {"follow": true, "port": "Other"}})"),
               "settings are read-only");
     EXPECT_EQ(last_open(), "DAW:clock");
     EXPECT_EQ(listening(), 1);
-    EXPECT_EQ(refused("set_midi_output",
-                      R"({"output": {"enabled": true, "port": "Synth B", "channel": 1}})"),
+    EXPECT_EQ(fails("set_midi_output",
+                    R"({"output": {"enabled": true, "port": "Synth B", "channel": 1}})"),
               "settings are read-only");
     EXPECT_FALSE(engine_.next());
     EXPECT_EQ(test_chord(), chord(2));
@@ -233,9 +230,9 @@ TEST_F(TransportFixture, ThreadsThatHaveEndedAnswerWithTheirSentence) {
     start(engine_channel().handle, {}, shell::StartupDevices{});
     const std::string follower(midi_clock::kFollowerNotRespondingMessage),
         midi_out(midi_out::kMidiOutNotRespondingMessage);
-    EXPECT_EQ(refused("set_midi_clock", R"({"clock": {"follow": false, "port": null}})"), follower);
-    EXPECT_EQ(refused("set_midi_output", R"({"output": {"enabled": false}})"), midi_out);
-    EXPECT_EQ(refused("test_midi_output", "{}"), midi_out);
+    EXPECT_EQ(fails("set_midi_clock", R"({"clock": {"follow": false, "port": null}})"), follower);
+    EXPECT_EQ(fails("set_midi_output", R"({"output": {"enabled": false}})"), midi_out);
+    EXPECT_EQ(fails("test_midi_output", "{}"), midi_out);
     EXPECT_EQ(setting("midi_clock"), std::nullopt);
     EXPECT_EQ(setting("midi_output"), std::nullopt);
     EXPECT_EQ(ok("midi_inputs", "{}"), json::parse(R"({"ports": [], "ownPort": false,
@@ -252,7 +249,7 @@ TEST_F(TransportFixture, AFollowerThatDoesNotAnswerGetsTheStoredClockBack) {
     ports->shared()->ports = {std::string("DAW:clock")};
     start(engine_channel().handle,
           {std::move(control), std::make_shared<midi_clock::SharedClockStatus>()},
-          shell::StartupDevices{nullptr, nullptr, ports});
+          shell::StartupDevices{nullptr, nullptr, ports, nullptr});
     ASSERT_TRUE(
         db::set_setting(*db_, "midi_clock", std::string(R"({"follow":false,"port":"Old"})")));
 
@@ -271,7 +268,7 @@ TEST_F(TransportFixture, AFollowerThatDoesNotAnswerGetsTheStoredClockBack) {
         restore.reply->send({});
     });
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(refused("set_midi_clock", R"({"clock": {"follow": true, "port": "DAW:clock"}})"),
+    EXPECT_EQ(fails("set_midi_clock", R"({"clock": {"follow": true, "port": "DAW:clock"}})"),
               midi_clock::kFollowerNotRespondingMessage);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 3s);
     follower.join();
@@ -286,7 +283,7 @@ TEST_F(TransportFixture, ARefusedOutputIsHandedBackToMidiOut) {
     auto engine = engine_channel(true);
     auto ports = std::make_shared<midi_out::testing::FakeOutPorts>();
     ports->shared()->ports = {std::string("A")};
-    start(engine.handle, {}, shell::StartupDevices{nullptr, ports, nullptr});
+    start(engine.handle, {}, shell::StartupDevices{nullptr, ports, nullptr, nullptr});
     ASSERT_TRUE(db::set_setting(*db_, "midi_output",
                                 std::string(R"({"enabled":false,"port":"Old","channel":5})")));
 
@@ -302,7 +299,7 @@ TEST_F(TransportFixture, ARefusedOutputIsHandedBackToMidiOut) {
         }
     });
     EXPECT_EQ(
-        refused("set_midi_output", R"({"output": {"enabled": true, "port": "A", "channel": 2}})"),
+        fails("set_midi_output", R"({"output": {"enabled": true, "port": "A", "channel": 2}})"),
         "The port went away");
     midi_out.join();
     EXPECT_EQ(configured, (std::vector<records::MidiOutput>{{true, "A", 2}, {false, "Old", 5}}));
@@ -317,7 +314,7 @@ TEST_F(TransportFixture, ChangesOfTheOutputSettingRunOneAfterTheOther) {
     auto engine = engine_channel(true);
     auto ports = std::make_shared<midi_out::testing::FakeOutPorts>();
     ports->shared()->ports = {std::string("A"), std::string("B")};
-    start(engine.handle, {}, shell::StartupDevices{nullptr, ports, nullptr});
+    start(engine.handle, {}, shell::StartupDevices{nullptr, ports, nullptr, nullptr});
 
     std::vector<std::optional<std::string>> stored_at_apply;
     std::thread midi_out([&, rx = std::move(*engine.midi_out)]() mutable {
@@ -351,9 +348,10 @@ TEST_F(TransportFixture, ChangesOfTheOutputSettingRunOneAfterTheOther) {
 // The system's port layer against a private JACK server: a DAW's and a synth's ports
 // are listed, the follower listens to the DAW, and the test chord reaches the synth.
 TEST_F(TransportFixture, FollowsAndPlaysThroughJackPorts) {
-    platform::testing::JackServer server;
+    test::JackServer server;
     ASSERT_TRUE(server.ready()) << server.log();
-    auto ports = std::make_shared<platform::RtMidiPorts>(platform::MidiApi::kJack);
+    auto ports =
+        std::make_shared<platform::midi_ports::RtMidiPorts>(platform::midi_ports::MidiApi::kJack);
     RtMidiOut daw(RtMidi::UNIX_JACK, "daw");
     daw.openVirtualPort("clock");
     struct Received {
@@ -378,7 +376,7 @@ TEST_F(TransportFixture, FollowsAndPlaysThroughJackPorts) {
         std::move(notices), [ports](const std::optional<std::string>& name) {
             return midi_out::open_midi_out_port(*ports, name);
         });
-    start(engine.handle, follower, shell::StartupDevices{nullptr, ports, ports});
+    start(engine.handle, follower, shell::StartupDevices{nullptr, ports, ports, nullptr});
 
     const json inputs = ok("midi_inputs", "{}")["ports"];
     EXPECT_NE(std::find(inputs.begin(), inputs.end(), "daw:clock"), inputs.end()) << inputs;

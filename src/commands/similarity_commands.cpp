@@ -43,26 +43,6 @@ constexpr const char* kStillListeningMessage =
 constexpr const char* kSilentSampleMessage = "This sample is silent or couldn't be read";
 constexpr const char* kSilentFileMessage = "This file is silent";
 
-// The arguments both searches share, after the id or the path.
-struct SearchArgs {
-    records::Aspect aspect = records::Aspect::kOverall;
-    std::optional<std::int64_t> source_id;
-    std::optional<std::int64_t> limit;  // the raw argument; the searches apply the limit rule
-    bool songs_only = false;            // set only by a JSON true
-};
-
-base::Result<SearchArgs> read_search_args(const CommandContext& ctx) {
-    SearchArgs a;
-    VESK_TRY_ASSIGN(a.aspect, ctx.arg("aspect", records::read_aspect));
-    VESK_TRY_ASSIGN(a.source_id, ctx.optional_arg("sourceId", json::read_i64));
-    VESK_TRY_ASSIGN(auto limit, ctx.optional_arg("limit", json::read_usize));
-    if (limit)
-        a.limit = base::saturating_cast<std::int64_t>(*limit);
-    VESK_TRY_ASSIGN(auto songs, ctx.optional_arg("songsOnly", json::read_bool));
-    a.songs_only = songs.value_or(false);
-    return a;
-}
-
 // Rows of the target's category group other than the target (of the source, when
 // given), nearest first by the aspect's weighted distance, ties in row order; at most
 // `limit`, each distance turned into a similarity 0..1 on the aspect's scale.
@@ -189,19 +169,7 @@ Answer similar_to_file(CommandContext& ctx) {
         return analysis.features->vector;
     };
     VESK_TRY_ASSIGN(const Vector vector, ctx.blocking(std::move(analyse_file_blocking)));
-    VESK_TRY_ASSIGN(const auto index, library_similarity_index(*state, ctx, false));
-    VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state->db));
-    const auto z =
-        sounds::zscore_vector(vector, index->means, index->deviations, 0, sounds::kIndexDims);
-    const auto ranked = sounds::rank_similar_vector(*index, z, a.aspect,
-                                                    sounds::similarity_limit(a.limit), a.source_id);
-    records::Similar result;
-    result.described = counts.ready;
-    result.pending = counts.pending;
-    VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state->db, *index, ranked));
-    if (result.items.empty())
-        result.message = sounds::kNothingAnalysedMessage;
-    return records::to_json_text(result);
+    return similar_to_vector(*state, ctx, vector, a);
 }
 
 // Null for a sample without a usable stored feature vector.
@@ -213,6 +181,36 @@ Answer pitch_profile(CommandContext& ctx) {
 }
 
 }  // namespace
+
+base::Result<SearchArgs> read_search_args(const CommandContext& ctx) {
+    SearchArgs a;
+    VESK_TRY_ASSIGN(a.aspect, ctx.arg("aspect", records::read_aspect));
+    VESK_TRY_ASSIGN(a.source_id, ctx.optional_arg("sourceId", json::read_i64));
+    VESK_TRY_ASSIGN(auto limit, ctx.optional_arg("limit", json::read_usize));
+    if (limit)
+        a.limit = base::saturating_cast<std::int64_t>(*limit);
+    VESK_TRY_ASSIGN(auto songs, ctx.optional_arg("songsOnly", json::read_bool));
+    a.songs_only = songs.value_or(false);
+    return a;
+}
+
+base::Result<std::string> similar_to_vector(AppState& state, const CommandContext& ctx,
+                                            const std::array<float, records::kFeatureCount>& vector,
+                                            const SearchArgs& a) {
+    VESK_TRY_ASSIGN(const auto index, library_similarity_index(state, ctx, false));
+    VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state.db));
+    const auto z =
+        sounds::zscore_vector(vector, index->means, index->deviations, 0, sounds::kIndexDims);
+    const auto ranked = sounds::rank_similar_vector(*index, z, a.aspect,
+                                                    sounds::similarity_limit(a.limit), a.source_id);
+    records::Similar result;
+    result.described = counts.ready;
+    result.pending = counts.pending;
+    VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state.db, *index, ranked));
+    if (result.items.empty())
+        result.message = sounds::kNothingAnalysedMessage;
+    return records::to_json_text(result);
+}
 
 base::Result<sounds::SharedIndex> library_similarity_index(AppState& state,
                                                            const CommandContext& ctx, bool songs,

@@ -6,10 +6,16 @@
 // subdivision) or by the timbre features of the shared similarity index, which lives
 // in the application state and is rebuilt only when the library changed.
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "records/enumerations.hpp"
+#include "records/feature_blob.hpp"
 #include "shell/app_state.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
@@ -29,5 +35,22 @@ void register_similarity_commands(std::vector<shell::CommandEntry>& entries);
 base::Result<sounds::SharedIndex> library_similarity_index(
     shell::AppState& state, const shell::CommandContext& ctx, bool songs,
     const base::Clock& clock = base::system_clock());
+
+// The arguments the searches share, after the id, the path or the recording.
+struct SearchArgs {
+    records::Aspect aspect = records::Aspect::kOverall;
+    std::optional<std::int64_t> source_id;
+    std::optional<std::int64_t> limit;  // the raw argument; the searches apply the limit rule
+    bool songs_only = false;            // set only by a JSON true
+};
+
+base::Result<SearchArgs> read_search_args(const shell::CommandContext& ctx);
+
+// The library by feature similarity to a vector from outside it (a file, a recording):
+// a Similar record with no target, its message when there are no items.
+base::Result<std::string> similar_to_vector(shell::AppState& state,
+                                            const shell::CommandContext& ctx,
+                                            const std::array<float, records::kFeatureCount>& vector,
+                                            const SearchArgs& a);
 
 }  // namespace vesk::commands

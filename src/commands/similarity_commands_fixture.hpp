@@ -57,15 +57,9 @@ inline Analysed sound(float fill, const char* category) {
     return a;
 }
 
-class SimilarityFixture : public ::testing::Test {
+class SimilarityFixture : public CommandFixture {
   protected:
-    void SetUp() override {
-        db_ = db::testing::open_test_library(dir_);
-        ASSERT_TRUE(db_);
-        db::testing::exec(*db_, kSimilaritySources);
-        state_ = library_state(db_, dir_);
-        states_->manage(state_);
-    }
+    const char* library_rows() const override { return kSimilaritySources; }
 
     // A row as the scan leaves it: waiting for analysis.
     void add_row(std::int64_t id, std::int64_t source, const std::string& path) {
@@ -140,43 +134,6 @@ class SimilarityFixture : public ::testing::Test {
         EXPECT_TRUE(index) << index.error().message;
         return index ? *index : nullptr;
     }
-
-    Answer run(const std::string& command, const std::string& args) {
-        using namespace std::chrono_literals;
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        shell::Call call;
-        call.command = command;
-        call.args = std::make_shared<const json::Value>(nlohmann::json::parse(args));
-        call.reply = shell::Reply(
-            [promise](bool ok, std::string payload) {
-                promise->set_value(Answer{ok, std::move(payload)});
-            },
-            command);
-        dispatcher_.dispatch(std::move(call));
-        EXPECT_EQ(answer.wait_for(30s), std::future_status::ready) << command;
-        return answer.get();
-    }
-
-    nlohmann::json ok(const std::string& command, const std::string& args) {
-        const Answer a = run(command, args);
-        EXPECT_TRUE(a.ok) << command << " " << args << ": " << a.payload;
-        return a.ok ? a.value() : nlohmann::json();
-    }
-
-    // The sentence of a call that must be rejected.
-    std::string fails(const std::string& command, const std::string& args) {
-        const Answer a = run(command, args);
-        EXPECT_FALSE(a.ok) << command << " " << args << ": " << a.payload;
-        return a.payload;
-    }
-
-    test::TempDir dir_;
-    std::shared_ptr<db::Db> db_;
-    std::shared_ptr<shell::AppState> state_;
-    std::shared_ptr<shell::StateRegistry> states_ = std::make_shared<shell::StateRegistry>();
-    shell::CommandRuntime runtime_{shell::RuntimeSizes{8, 8}};
-    shell::Dispatcher dispatcher_{command_table(), states_, runtime_.runtime()};
 };
 
 }  // namespace vesk::commands::testing

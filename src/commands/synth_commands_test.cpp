@@ -57,7 +57,7 @@ TEST_F(SynthCommandsTest, NoteCommandsSendTheirMessages) {
     message_of<audio::StopSequence>(engine);
     ok("set_midi_voice", R"({"preset": "pad"})");
     EXPECT_EQ(message_of<audio::SetMidiVoice>(engine).preset, records::Preset::kPad);
-    EXPECT_NE(refused("set_midi_voice", R"({"preset": "organ"})"), "");
+    EXPECT_NE(fails("set_midi_voice", R"({"preset": "organ"})"), "");
     EXPECT_FALSE(engine.next());
 }
 
@@ -92,7 +92,7 @@ TEST_F(SynthCommandsTest, NotesNoVoiceCanTakeAreRefused) {
          "A pattern's length must be a number of beats from 0 to 1000000"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refused(c.command, c.args), c.sentence) << c.args;
+        EXPECT_EQ(fails(c.command, c.args), c.sentence) << c.args;
     EXPECT_FALSE(engine.next());  // nothing reached the engine
 }
 
@@ -155,9 +155,9 @@ TEST_F(SynthCommandsTest, MidiClipReadsTheNoteRoll) {
     EXPECT_EQ(clip["tracks"], 1);
     EXPECT_EQ(clip["channels"], 1);
 
-    EXPECT_EQ(refused("midi_clip", R"({"id": 99})"), "Sample not found");
-    EXPECT_EQ(refused("midi_clip", R"({"id": 3})"), "This sample's drive isn't connected");
-    EXPECT_EQ(refused("midi_clip", R"({"id": 1})").rfind("Couldn't read this MIDI file: ", 0), 0u);
+    EXPECT_EQ(fails("midi_clip", R"({"id": 99})"), "Sample not found");
+    EXPECT_EQ(fails("midi_clip", R"({"id": 3})"), "This sample's drive isn't connected");
+    EXPECT_EQ(fails("midi_clip", R"({"id": 1})").rfind("Couldn't read this MIDI file: ", 0), 0u);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -1,8 +1,7 @@
 #pragma once
 
-// Shared by the sample edit, collection and folder command tests: the failure
-// sentence of a call that must be rejected, and a real indexer on the test library
-// whose scan handler and analysis only record what they were asked to do.
+// Shared by the sample edit, collection and folder command tests: a real indexer on the
+// test library whose scan handler and analysis only record what they were asked to do.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,13 +42,6 @@ inline std::string scan_text(const indexer::ScanMsg& msg) {
 
 class EditFixture : public CommandFixture {
   protected:
-    // The sentence of a call that must fail.
-    std::string fails(const std::string& command, const std::string& args) {
-        const Answer a = run(command, args);
-        EXPECT_FALSE(a.ok) << command << " " << args << ": " << a.payload;
-        return a.payload;
-    }
-
     // Starts the indexer's threads on the test library and puts it into the state.
     // Analysis records the id and then never finishes, so no result is ever stored.
     void start_indexer() {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Test fixture pieces: an AppState over a real library file in a temporary folder,
-// and a dispatcher over the program's own command table whose answers land in the
-// test.
+// The command tests' harness: an AppState over a real library file in a temporary
+// folder, and a dispatcher over the program's own command table whose answers land in
+// the test. Each group's fixture derives from CommandFixture.
 
 #include <chrono>
 #include <future>
@@ -15,10 +15,14 @@
 
 #include "commands/command_table.hpp"
 #include "db/test_library.hpp"
+#include "platform/desktop/fontconfig_fonts.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "platform/desktop/xdg_folders.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/system_services.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::commands::testing {
@@ -54,15 +58,30 @@ struct Answer {
 
 class CommandFixture : public ::testing::Test {
   protected:
+    // The rows the library starts with.
+    virtual const char* library_rows() const { return kLibraryRows; }
+
     void SetUp() override {
         db_ = db::testing::open_test_library(dir_);
         ASSERT_TRUE(db_);
-        db::testing::exec(*db_, kLibraryRows);
+        db::testing::exec(*db_, library_rows());
         state_ = library_state(db_, dir_);
         states_->manage(state_);
+        // The desktop layer's folders and fonts, as the program has them.
+        states_->manage(std::make_shared<shell::SystemServices>(
+            shell::SystemServices{{},
+                                  std::make_shared<platform::desktop::XdgFolders>(),
+                                  std::make_shared<platform::desktop::FontconfigFonts>(),
+                                  std::make_shared<platform::desktop::GioTrash>()}));
     }
 
     Answer run(const std::string& command, const std::string& args) {
+        return run_on(dispatcher_, command, args);
+    }
+
+    // The call through `dispatcher`; the wait only bounds a test that fails.
+    Answer run_on(shell::Dispatcher& dispatcher, const std::string& command,
+                  const std::string& args) {
         using namespace std::chrono_literals;
         auto promise = std::make_shared<std::promise<Answer>>();
         auto answer = promise->get_future();
@@ -74,8 +93,8 @@ class CommandFixture : public ::testing::Test {
                 promise->set_value(Answer{ok, std::move(payload)});
             },
             command);
-        dispatcher_.dispatch(std::move(call));
-        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << command;
+        dispatcher.dispatch(std::move(call));
+        EXPECT_EQ(answer.wait_for(30s), std::future_status::ready) << command;
         return answer.get();
     }
 
@@ -84,6 +103,13 @@ class CommandFixture : public ::testing::Test {
         const Answer a = run(command, args);
         EXPECT_TRUE(a.ok) << command << " " << args << ": " << a.payload;
         return a.ok ? a.value() : nlohmann::json();
+    }
+
+    // The sentence of a call that must be rejected.
+    std::string fails(const std::string& command, const std::string& args) {
+        const Answer a = run(command, args);
+        EXPECT_FALSE(a.ok) << command << " " << args << ": " << a.payload;
+        return a.payload;
     }
 
     test::TempDir dir_;

@@ -130,13 +130,6 @@ class TransportFixture : public CommandFixture {
             *db_, "SELECT play_count FROM samples WHERE id = " + std::to_string(id));
     }
 
-    // The rejection sentence of a call that must fail.
-    std::string refused(const std::string& command, const std::string& args) {
-        const Answer a = run(command, args);
-        EXPECT_FALSE(a.ok) << command << " " << args << " answered " << a.payload;
-        return a.ok ? std::string() : a.payload;
-    }
-
     std::filesystem::path tone_path_;
     std::shared_ptr<indexer::IndexerShared> indexer_ = std::make_shared<indexer::IndexerShared>();
 };

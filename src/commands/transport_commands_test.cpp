@@ -80,7 +80,7 @@ TEST_F(TransportTest, PlayRefusesASampleItCannotFindAndDoesNothingElse) {
          "required key looping"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(refused("play", c.args), c.sentence);
+        EXPECT_EQ(fails("play", c.args), c.sentence);
         EXPECT_FALSE(engine.next()) << c.args;
     }
     EXPECT_EQ(db::testing::count(*db_, "SELECT SUM(play_count) FROM samples"), 0);
@@ -172,7 +172,7 @@ TEST_F(TransportTest, SteeringCommandsPassTheirValuesUnchanged) {
         ASSERT_TRUE(message) << c.command;
         EXPECT_TRUE(c.check(*message)) << c.command << " " << c.args;
     }
-    EXPECT_EQ(refused("seek", R"({"position": "0"})"),
+    EXPECT_EQ(fails("seek", R"({"position": "0"})"),
               "invalid args `position` for command `seek`: invalid type: string \"0\", "
               "expected f64");
     EXPECT_FALSE(engine.next());
@@ -241,7 +241,7 @@ class EngineTransportTest : public TransportFixture {
             audio::EngineEnvironment(device_, nullptr,
                                      std::make_shared<midi_out::testing::FakeOutPorts>()));
         ASSERT_TRUE(engine) << engine.error().message;
-        start(*engine, {}, shell::StartupDevices{device_, nullptr, nullptr});
+        start(*engine, {}, shell::StartupDevices{device_, nullptr, nullptr, nullptr});
     }
 
     std::shared_ptr<audio::FakeOutputDevice> device_ = std::make_shared<audio::FakeOutputDevice>(
@@ -316,7 +316,7 @@ TEST_F(TransportTest, OutputDeviceListingNeverFailsAndAFailedStoreSendsNothing) 
             {"no-config", {}, std::string("busy"), "N"},  // offers no output configuration
             {"a", {48000, 2, audio::SampleFormat::F32}, {}, "A again"}},
         "a");
-    start(engine.handle, {}, shell::StartupDevices{device, nullptr, nullptr});
+    start(engine.handle, {}, shell::StartupDevices{device, nullptr, nullptr, nullptr});
     ASSERT_TRUE(db::set_setting(*db_, "output_device", std::string("Unplugged")));
     EXPECT_EQ(ok("list_output_devices", "{}"),
               json({{"devices", {"a", "a"}}, {"current", "Unplugged"}}));
@@ -325,8 +325,8 @@ TEST_F(TransportTest, OutputDeviceListingNeverFailsAndAFailedStoreSendsNothing) 
               json({{"devices", json::array()}, {"current", "Unplugged"}}));
 
     freeze_settings();
-    EXPECT_EQ(refused("set_output_device", R"({"name": "a"})"), "settings are read-only");
-    EXPECT_EQ(refused("set_output_device", "{}"), "settings are read-only");
+    EXPECT_EQ(fails("set_output_device", R"({"name": "a"})"), "settings are read-only");
+    EXPECT_EQ(fails("set_output_device", "{}"), "settings are read-only");
     EXPECT_FALSE(engine.next());
     EXPECT_EQ(setting("output_device"), "Unplugged");
 }

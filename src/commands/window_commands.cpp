@@ -10,11 +10,13 @@
 
 #include "base/json/read.hpp"
 #include "base/saturating.hpp"
+#include "commands/take_commands.hpp"
 #include "keys/text.hpp"
 #include "records/json_text.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/host.hpp"
+#include "shell/system_services.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -126,9 +128,8 @@ Answer open_privacy_settings(CommandContext& ctx) {
     return std::string("null");
 }
 
-// Moving the takes to the Trash needs the takes' own code, which this program does not
-// have yet: asked to, the command refuses and the program keeps running, so no take is
-// lost and none is claimed moved.
+// With trashTakes the unsaved takes go to the Trash first; when that fails the program
+// keeps running and the close policy asks again on the next close.
 Answer quit_app(CommandContext& ctx) {
     shell::Host* host = ctx.host();
     if (host == nullptr)
@@ -136,15 +137,16 @@ Answer quit_app(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(bool trash_takes, ctx.arg("trashTakes", json::read_bool));
     if (trash_takes)
-        return base::fail("Couldn't move the takes to the Trash: moving takes isn't available yet");
+        VESK_TRY(clear_unsaved_takes_blocking(ctx));
     state->quitting = true;
     host->request_exit(0);
     return std::string("null");
 }
 
 Answer list_installed_fonts(CommandContext& ctx) {
-    auto list_installed_fonts_blocking = []() -> Answer {
-        VESK_TRY_ASSIGN(auto faces, shell::installed_font_faces());
+    VESK_TRY_ASSIGN(auto system, ctx.state<shell::SystemServices>("system"));
+    auto list_installed_fonts_blocking = [fonts = system->fonts]() -> Answer {
+        VESK_TRY_ASSIGN(auto faces, fonts->installed_font_faces());
         return records::to_json_text(font_families(faces));
     };
     return ctx.blocking(list_installed_fonts_blocking);

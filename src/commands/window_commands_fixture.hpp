@@ -5,11 +5,8 @@
 // the exit request can be set up and read back.
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -32,21 +29,9 @@ class ScriptedHost : public shell::Host {
 
 class WindowCommandFixture : public CommandFixture {
   protected:
+    // The call through the dispatcher that knows the scripted host.
     Answer call(const std::string& command, const std::string& args) {
-        using namespace std::chrono_literals;
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        shell::Call c;
-        c.command = command;
-        c.args = std::make_shared<const json::Value>(nlohmann::json::parse(args));
-        c.reply = shell::Reply(
-            [promise](bool ok, std::string payload) {
-                promise->set_value(Answer{ok, std::move(payload)});
-            },
-            command);
-        hosted_.dispatch(std::move(c));
-        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << command;
-        return answer.get();
+        return run_on(hosted_, command, args);
     }
 
     // The recorded desktop calls, parsed, and forgotten.

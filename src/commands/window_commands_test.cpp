@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "commands/window_commands_fixture.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -179,17 +183,41 @@ TEST_F(WindowCommands, PrivacySettingsOpenOnlyTheSoundSettingsForTheMicrophone) 
 }
 
 TEST_F(WindowCommands, QuitSetsTheFlagAndExitsWithZero) {
-    // Asked to move the takes, which this program can't do yet: it stays running.
-    const auto refused = call("quit_app", R"({"trashTakes": true})");
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.payload.rfind("Couldn't move the takes to the Trash: ", 0), 0u);
-    EXPECT_FALSE(state_->quitting.load());
-    EXPECT_EQ(host_.exit_code.load(), -1);
-
     const auto quit = call("quit_app", R"({"trashTakes": false})");
     EXPECT_TRUE(quit.ok);
     EXPECT_TRUE(state_->quitting.load());
     EXPECT_EQ(host_.exit_code.load(), 0);
+    EXPECT_EQ(db::testing::count(*db_, "SELECT count(*) FROM samples WHERE source_id = 2"), 1);
+}
+
+// The take (sample 7) is a real file; the Trash is the one of a temporary home.
+TEST_F(WindowCommands, QuitWithTrashTakesMovesThemFirstAndStaysWhenTheTrashRefuses) {
+    test::ScopedHome home;
+    state_->trash = std::make_shared<platform::desktop::GioTrash>();
+    // A volume without a Trash of its own: GIO refuses to trash there.
+    const fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm)) {
+        const fs::path stuck = shm / ("vesk-take-" + std::to_string(::getpid()) + ".wav");
+        std::ofstream(stuck) << "take";
+        db::testing::exec(*db_, "UPDATE samples SET path = '" + stuck.string() + "' WHERE id = 7");
+        const auto refused = call("quit_app", R"({"trashTakes": true})");
+        fs::remove(stuck);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.payload.rfind("Couldn't move the takes to the Trash: ", 0), 0u)
+            << refused.payload;
+        EXPECT_FALSE(state_->quitting.load());
+        EXPECT_EQ(host_.exit_code.load(), -1);
+    }
+
+    const fs::path take = dir_.write("Takes/kick take.wav", "RIFF take");
+    db::testing::exec(*db_, "UPDATE samples SET path = '" + take.string() + "' WHERE id = 7");
+    const auto quit = call("quit_app", R"({"trashTakes": true})");
+    EXPECT_TRUE(quit.ok) << quit.payload;
+    EXPECT_TRUE(state_->quitting.load());
+    EXPECT_EQ(host_.exit_code.load(), 0);
+    EXPECT_FALSE(fs::exists(take));
+    EXPECT_TRUE(fs::exists(home.data_home() / "Trash" / "files" / "kick take.wav"));
+    EXPECT_EQ(db::testing::count(*db_, "SELECT count(*) FROM samples WHERE source_id = 2"), 0);
 }
 
 TEST(FontFamilies, MergeByLowerCasedNameInKeyOrder) {

@@ -43,7 +43,7 @@ class GuardedConnection {
     std::optional<ConnectionLock> try_lock();
 
   private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards connection_
     Connection connection_;
 };
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/dir_watcher.hpp"
+#include "indexer/tree_watch.hpp"
 
 namespace vesk::indexer {
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 struct FolderWatcher::State {
     std::mutex mu;
-    std::unique_ptr<platform_desktop::DirWatcher> dir;
+    std::unique_ptr<TreeWatch> dir;
 };
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 // On the watcher's thread: one message per batch; errors are of no use to the scan.
 // Touches only the scan channel and the pending-scan counter.
 void on_folder_events(base::Sender<ScanMsg>& scan_tx, std::atomic<std::uint64_t>& pending,
-                      std::int64_t source_id, platform_desktop::WatchReport report) {
+                      std::int64_t source_id, WatchReport report) {
     if (!report || report->empty())
         return;
     pending.fetch_add(1);
@@ -42,10 +42,12 @@ base::Result<std::shared_ptr<FolderWatcher>> FolderWatcher::start(IndexerShared&
                                                                   std::int64_t source_id,
                                                                   const fs::path& root) {
     auto callback = [scan_tx = shared.scan_tx, pending = shared.pending_scans,
-                     source_id](platform_desktop::WatchReport report) mutable {
+                     source_id](WatchReport report) mutable {
         on_folder_events(scan_tx, *pending, source_id, std::move(report));
     };
-    auto made = platform_desktop::DirWatcher::create(std::move(callback));
+    if (!shared.make_tree_watch)
+        return base::fail("cannot create watcher: this indexer watches no folders");
+    auto made = shared.make_tree_watch(std::move(callback));
     if (!made)
         return base::fail("cannot create watcher: " + made.error().message);
     if (auto watching = (*made)->watch(root); !watching)
@@ -56,7 +58,7 @@ base::Result<std::shared_ptr<FolderWatcher>> FolderWatcher::start(IndexerShared&
 }
 
 void FolderWatcher::stop() {
-    std::unique_ptr<platform_desktop::DirWatcher> dir;
+    std::unique_ptr<TreeWatch> dir;
     {
         std::lock_guard lock(state_->mu);
         dir = std::move(state_->dir);

@@ -18,6 +18,7 @@
 #include "base/channel.hpp"
 #include "db/analysis_queue.hpp"
 #include "indexer/scan_msg.hpp"
+#include "indexer/tree_watch.hpp"
 
 namespace vesk::db {
 struct Db;
@@ -40,6 +41,8 @@ struct IndexerShared {
     base::Sender<ScanMsg> scan_tx;
     base::Sender<std::int64_t> job_tx;
     std::shared_ptr<db::Db> db;
+    // What the folder watchers watch with; empty: sources are not watched.
+    TreeWatchMaker make_tree_watch;
 
     // Scan messages sent and not yet fully handled. Shared on its own because every
     // folder watcher callback holds it for the watcher's life.
@@ -47,12 +50,12 @@ struct IndexerShared {
         std::make_shared<std::atomic<std::uint64_t>>(0);
 
     struct PrioritySlot {
-        std::mutex mu;
+        std::mutex mu;  // guards id
         std::condition_variable wake;
         std::optional<std::int64_t> id;
     } priority_slot;
 
-    std::mutex in_flight_mu;
+    std::mutex in_flight_mu;  // guards in_flight
     std::unordered_map<std::int64_t, InFlightEntry> in_flight;
 
     std::atomic<std::uint64_t> scanning{0};  // folder walks under way
@@ -65,7 +68,7 @@ struct IndexerShared {
     std::atomic<bool> priority_landed{false};
     std::atomic<bool> progress_dirty{false};
 
-    std::mutex watchers_mu;
+    std::mutex watchers_mu;  // guards watchers
     std::unordered_map<std::int64_t, std::shared_ptr<FolderWatcher>> watchers;
 
     // Guards no data: keeps scans apart from file moves made elsewhere.

@@ -96,6 +96,7 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
     shared->scan_tx = std::move(scan_tx);
     shared->job_tx = std::move(job_tx);
     shared->db = std::move(db);
+    shared->make_tree_watch = std::move(work.make_tree_watch);
 
     auto analyze = std::make_shared<const AnalyzeJob>(std::move(work.analyze));
 

@@ -32,6 +32,7 @@ struct IndexerWork {
     std::function<void(IndexerShared&)> check_sources_online;
     base::Clock* clock = nullptr;     // the ticker's; null: the system clock
     std::optional<unsigned> workers;  // null: from the processors available
+    TreeWatchMaker make_tree_watch;   // empty: sources are not watched
 };
 
 // `analyze(job)`, with any exception it throws (a buffer too large to allocate, a

@@ -15,6 +15,7 @@
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
 #include "indexer/scan_thread.hpp"
+#include "platform/desktop/dir_watcher.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
@@ -72,10 +73,13 @@ TEST(LibraryIndexer, EveryFileOfANewSourceIsAnalysedStoredAndReported) {
     const auto source_id = db::add_source_row(*db, root.string());
     ASSERT_TRUE(source_id);
     auto events = std::make_shared<Events>();
-    auto started = start_library_indexer(db, [events](std::string_view name, std::string_view) {
-        std::lock_guard lock(events->mu);
-        events->names.emplace_back(name);
-    });
+    auto started = start_library_indexer(
+        db,
+        [events](std::string_view name, std::string_view) {
+            std::lock_guard lock(events->mu);
+            events->names.emplace_back(name);
+        },
+        platform::desktop::dir_watcher_maker());
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_TRUE(send_scan_message(**started, scan::Source{*source_id}));
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test fixture: a real library file with one source folder in a temporary place, and
-// the scan channel's receiving end so tests can play the scan thread.
+// the scan channel's receiving end so tests can play the scan thread. Folders are
+// watched with the program's own inotify watcher.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "indexer/indexer_shared.hpp"
 #include "indexer/relative_path.hpp"
 #include "indexer/scan_handler.hpp"
+#include "platform/desktop/dir_watcher.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::indexer::testing {
@@ -36,6 +38,7 @@ struct SourceLibrary {
         std::filesystem::create_directories(root);
         auto [tx, rx] = base::make_channel<ScanMsg>();
         shared.scan_tx = std::move(tx);
+        shared.make_tree_watch = platform::desktop::dir_watcher_maker();
         scan_rx = std::move(rx);
         shared.db = db::testing::open_test_library(tmp);
         auto added = db::add_source_row(*shared.db, root.string());

@@ -13,6 +13,7 @@
 #include "db/test_library.hpp"
 #include "indexer/folder_watcher.hpp"
 #include "indexer/source_online.hpp"
+#include "platform/desktop/dir_watcher.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::indexer {
@@ -31,6 +32,7 @@ struct Ops {
     Ops() {
         auto [stx, srx] = base::make_channel<ScanMsg>();
         shared.scan_tx = std::move(stx);
+        shared.make_tree_watch = platform::desktop::dir_watcher_maker();
         scan_rx = std::move(srx);
         auto [jtx, jrx] = base::make_channel<std::int64_t>();
         shared.job_tx = std::move(jtx);

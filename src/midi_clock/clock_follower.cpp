@@ -69,7 +69,7 @@ base::Result<std::unique_ptr<MidiInConnection>> listen_midi_port(
     if (opened)
         return std::move(*opened);
     if (opened.error().not_found)
-        return base::fail(input_not_found_message(*name));
+        return base::fail(midi::port_not_found_message(*name));
     return base::fail("Couldn't listen to the MIDI port \u201c" + *name
                       + "\u201d: " + opened.error().message);
 }

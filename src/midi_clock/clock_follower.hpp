@@ -39,7 +39,7 @@ inline constexpr std::string_view kFollowerNotRespondingMessage =
 
 // The value most recently computed by the follower; "midi_inputs" reads it.
 struct SharedClockStatus {
-    std::mutex mu;
+    std::mutex mu;            // guards value
     records::DawClock value;  // starts off, no tempo
 };
 

@@ -152,7 +152,7 @@ TEST_F(ClockFollowerTest, SamePortWhileOpenChangesNothingAfterAFailedOpenRetries
 
     auto missing = apply(true, "DAW C");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, input_not_found_message("DAW C"));
+    EXPECT_EQ(missing.error().message, midi::port_not_found_message("DAW C"));
     auto unnamed = apply(true, std::nullopt);
     ASSERT_FALSE(unnamed);
     EXPECT_EQ(unnamed.error().message, kNoInputPortMessage);

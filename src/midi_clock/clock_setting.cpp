@@ -4,24 +4,12 @@
 
 namespace vesk::midi_clock {
 
-std::string input_not_found_message(std::string_view name) {
-    std::string text = "Couldn't find the MIDI port \u201c";
-    text += name;
-    text += "\u201d. Is it connected, and is the app that makes it running?";
-    return text;
-}
-
 records::MidiClock read_midi_clock_setting(std::optional<std::string_view> stored_text) {
     return records::midi_clock_from_text(stored_text);
 }
 
 std::vector<std::string> midi_input_port_names(MidiInPortLayer& ports) {
-    std::vector<std::string> names;
-    for (auto& name : ports.input_ports()) {
-        if (name && std::find(names.begin(), names.end(), *name) == names.end())
-            names.push_back(std::move(*name));
-    }
-    return names;
+    return midi::port_names(ports.input_ports());
 }
 
 base::Result<> validate_midi_clock(const records::MidiClock& clock, MidiInPortLayer& ports) {
@@ -32,7 +20,7 @@ base::Result<> validate_midi_clock(const records::MidiClock& clock, MidiInPortLa
     const auto names = midi_input_port_names(ports);
     if (std::find(names.begin(), names.end(), *clock.port) != names.end())
         return {};
-    return base::fail(input_not_found_message(*clock.port));
+    return base::fail(midi::port_not_found_message(*clock.port));
 }
 
 }  // namespace vesk::midi_clock

@@ -14,17 +14,12 @@
 
 namespace vesk::midi_clock {
 
-// The name the follower's connection carries.
-inline constexpr std::string_view kConnectionName = "Brimloft Rururazer";
+using midi::kConnectionName;
 
 // This program offers no port of its own, so one must be named.
 inline constexpr std::string_view kNoInputPortMessage =
     "Brimloft Rururazer doesn't make a MIDI port of its own. Pick the port your DAW sends "
     "clock to, like the Midi Through port.";
-
-// "Couldn't find the MIDI port “name”. Is it connected, and is the app that makes it
-// running?"
-std::string input_not_found_message(std::string_view name);
 
 // The stored text of "midi_clock" (none when missing or unreadable); any failure gives
 // the default {follow false, no port}.

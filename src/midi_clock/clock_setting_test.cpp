@@ -21,7 +21,7 @@ TEST(ClockSetting, ValidationTable) {
         {false, "Gone", ""},
         {true, nullptr, std::string(kNoInputPortMessage)},
         {true, "DAW:clock out", ""},
-        {true, "DAW", input_not_found_message("DAW")},
+        {true, "DAW", midi::port_not_found_message("DAW")},
     };
     for (const Case& c : cases) {
         records::MidiClock clock;
@@ -33,7 +33,7 @@ TEST(ClockSetting, ValidationTable) {
             << records::serialize_midi_clock(clock);
     }
     EXPECT_EQ(midi_input_port_names(ports), (std::vector<std::string>{"DAW:clock out"}));
-    EXPECT_EQ(input_not_found_message("DAW"),
+    EXPECT_EQ(midi::port_not_found_message("DAW"),
               "Couldn't find the MIDI port \u201cDAW\u201d. Is it connected, and is the app "
               "that makes it running?");
     EXPECT_EQ(read_midi_clock_setting("nonsense"), records::MidiClock{});

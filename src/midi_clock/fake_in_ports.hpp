@@ -17,7 +17,7 @@ namespace vesk::midi_clock::testing {
 class FakeInPorts final : public MidiInPortLayer {
   public:
     struct Shared {
-        std::mutex mu;
+        std::mutex mu;  // guards the members below
         std::vector<std::optional<std::string>> ports;
         std::set<std::string> refuse_open;
         std::vector<std::string> opens;  // port names, one per open

@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "midi/midi_ports.hpp"
+
 namespace vesk::midi_clock {
 
 // One incoming message and the layer's timestamp in microseconds (a running clock of
@@ -27,10 +29,7 @@ class MidiInConnection {
     virtual ~MidiInConnection() = default;
 };
 
-struct ListenError {
-    bool not_found = false;  // no port of that name exists (now)
-    std::string message;     // the layer's error text when the port exists but failed
-};
+using ListenError = midi::PortOpenError;
 
 class MidiInPortLayer {
   public:

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 class FakeOutPorts final : public MidiOutPortLayer {
   public:
     struct Shared {
-        std::mutex mu;
+        std::mutex mu;  // guards the members below
         std::vector<std::optional<std::string>> ports;
         std::set<std::string> refuse_open;  // names whose open fails
         std::vector<Bytes> sent;

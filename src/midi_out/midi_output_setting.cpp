@@ -4,24 +4,12 @@
 
 namespace vesk::midi_out {
 
-std::string port_not_found_message(std::string_view name) {
-    std::string text = "Couldn't find the MIDI port \u201c";
-    text += name;
-    text += "\u201d. Is it connected, and is the app that makes it running?";
-    return text;
-}
-
 records::MidiOutput read_midi_output_setting(std::optional<std::string_view> stored_text) {
     return records::midi_output_from_text(stored_text);
 }
 
 std::vector<std::string> midi_output_port_names(MidiOutPortLayer& ports) {
-    std::vector<std::string> names;
-    for (auto& name : ports.output_ports()) {
-        if (name && std::find(names.begin(), names.end(), *name) == names.end())
-            names.push_back(std::move(*name));
-    }
-    return names;
+    return midi::port_names(ports.output_ports());
 }
 
 base::Result<> validate_midi_output(const records::MidiOutput& output, MidiOutPortLayer& ports) {

@@ -15,18 +15,14 @@
 
 namespace vesk::midi_out {
 
-// The name MIDI out's connections carry.
-inline constexpr std::string_view kConnectionName = "Brimloft Rururazer";
+using midi::kConnectionName;
+using midi::port_not_found_message;
 
 inline constexpr std::string_view kChannelRangeMessage = "MIDI channels go from 1 to 16";
 // This program offers no port of its own, so one must be named.
 inline constexpr std::string_view kNoOutputPortMessage =
     "Brimloft Rururazer doesn't make a MIDI port of its own. Pick a port to send to, like a "
     "synth or the Midi Through port.";
-
-// "Couldn't find the MIDI port “name”. Is it connected, and is the app that makes it
-// running?"
-std::string port_not_found_message(std::string_view name);
 
 // The stored text of "midi_output" (none when missing or unreadable) as a setting; any
 // failure gives the default {enabled false, no port, channel 1}.

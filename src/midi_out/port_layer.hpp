@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "midi/midi_ports.hpp"
 
 namespace vesk::midi_out {
 
@@ -23,10 +24,7 @@ class MidiOutConnection {
     virtual base::Result<> send(std::span<const std::uint8_t> bytes) = 0;
 };
 
-struct PortOpenError {
-    bool not_found = false;  // no port of that name exists (now)
-    std::string message;     // the layer's error text when the port exists but failed
-};
+using midi::PortOpenError;
 
 class MidiOutPortLayer {
   public:

@@ -6,6 +6,7 @@
 // life of the process. Everything here is immutable after construction, a
 // thread-safe handle, an atomic, or behind its own lock.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -27,13 +28,17 @@
 #include "render/trash.hpp"
 #include "shell/map_key.hpp"
 #include "shell/window_memory.hpp"
+#include "sounds/compatible_tracks.hpp"
 #include "sounds/similarity_cache.hpp"
+#include "takes/query_recorder.hpp"
 
 namespace vesk::shell {
 
+class HostLink;
+
 template <class T>
 struct Locked {
-    std::mutex mutex;
+    std::mutex mutex;  // guards value
     T value{};
 };
 
@@ -43,6 +48,12 @@ struct WaveformCacheEntry {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
     std::shared_ptr<const analysis::WaveformAudio> audio;
+};
+
+// The analysis of the last recording searched by sound.
+struct LastRecording {
+    std::array<float, records::kFeatureCount> vector{};
+    sounds::MusicalProfile profile;
 };
 
 struct AppState {
@@ -99,6 +110,17 @@ struct AppState {
     // Set by "quit_app" on a command thread, read by the close policy on the main
     // thread: atomic so that read is never a data race.
     std::atomic<bool> quitting{false};
+
+    // Set once by the start-up: the link the take controller's events go out through.
+    std::shared_ptr<const HostLink> link;
+    // How long arming and stopping wait for the take controller; shorter in tests.
+    capture::CaptureWaits capture_waits;
+
+    // Record-by-sound (from the default input of `capture_device`): the running
+    // recorder and the analysis of the last recording.
+    takes::RecorderSlot recorder;
+    takes::RecorderTimes recorder_times;
+    Locked<std::optional<LastRecording>> last_recording;
 };
 
 // A filled state: every slot empty, the counter at 0, ui_scale 1.0, quitting false.

@@ -1,34 +1,17 @@
 #include "shell/assets.hpp"
 
-#include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include "shell/test_asset_blobs.hpp"
 
 namespace vesk::shell {
 namespace {
 
 // Compressed files that live as long as the table that points at them.
-struct Fixture {
-    std::deque<std::vector<unsigned char>> blobs;
-    std::deque<std::string> keys;
-    std::vector<AssetEntry> entries;
-
-    void add(std::string key, const std::string& text) {
-        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-        std::size_t size = out.size();
-        EXPECT_TRUE(BrotliEncoderCompress(
-            BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-            reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-        out.resize(size);
-        blobs.push_back(std::move(out));
-        keys.push_back(std::move(key));
-        entries.push_back(AssetEntry{keys.back(), blobs.back(), text.size()});
-    }
-};
+using Fixture = testing::AssetBlobs;
 
 const std::string kHash = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
 const std::string kPage =

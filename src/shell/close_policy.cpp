@@ -14,6 +14,9 @@ bool handle_close_request(const StateRegistry& states, const HostLink& link) {
         return false;
     if (state->quitting.load())
         return false;
+    // No page to answer the question: asking would keep the window open for good.
+    if (!link.page_alive())
+        return false;
     const auto retention = db::get_setting(*state->db, "takes_retention");
     if (!retention || *retention != "quit")
         return false;

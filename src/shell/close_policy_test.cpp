@@ -24,6 +24,8 @@ class RecordingHost : public Host {
         sent.emplace_back(name, payload);
     }
     void request_exit(int) override {}
+    bool page_alive() const override { return alive; }
+    bool alive = true;
     void run_on_main(std::function<void()> f) override { f(); }
     Desktop& desktop() override { std::abort(); }
 };
@@ -117,6 +119,20 @@ TEST_F(ClosePolicy, NoTakesOrUnreadableRowsLetTheWindowClose) {
     host_.sent.clear();
     EXPECT_FALSE(close());
     EXPECT_TRUE(host_.sent.empty());
+}
+
+TEST_F(ClosePolicy, AWindowWhosePageIsGoneCloses) {
+    states_.manage(state_);
+    ASSERT_TRUE(db::set_setting(*db_, "takes_retention", std::string("quit")));
+    add_takes(1);
+    EXPECT_TRUE(close());
+    host_.alive = false;
+    host_.sent.clear();
+    EXPECT_FALSE(close());
+    EXPECT_TRUE(host_.sent.empty());
+    host_.alive = true;
+    link_.detach();
+    EXPECT_FALSE(close());
 }
 
 }  // namespace

@@ -52,8 +52,11 @@ class Desktop {
     // The chosen path; none when cancelled.
     virtual base::Result<std::optional<std::string>> save_dialog(
         const SaveDialogOptions& options) = 0;
+    // The drag's end is posted on the page's callback channel `channel` when it names
+    // one (as the event "channel:ID").
     virtual base::Result<void> start_drag(const std::vector<std::string>& paths,
-                                          const std::string& icon_path) = 0;
+                                          const std::string& icon_path,
+                                          const std::optional<std::string>& channel) = 0;
     // The URL was checked against the opener's scope before.
     virtual base::Result<void> open_url(const std::string& url) = 0;
     virtual base::Result<void> reveal(const std::string& path) = 0;

@@ -46,6 +46,10 @@ bool HostLink::attached() const {
     return !detached_.load();
 }
 
+bool HostLink::page_alive() const {
+    return attached() && host_->page_alive();
+}
+
 NamedEmitter make_named_emitter(std::shared_ptr<const HostLink> link) {
     return std::make_shared<const std::function<void(std::string_view, std::string)>>(
         [link = std::move(link)](std::string_view name, std::string payload_json) {

@@ -35,6 +35,8 @@ class HostLink {
     // From here on every emit is a no-op; waits for emits in progress to finish.
     void detach();
     bool attached() const;
+    // Attached, and the host's page can still hear events.
+    bool page_alive() const;
 
   private:
     // No lock: an emit counts itself in flight, then looks at the flag; detach sets the

@@ -1,7 +1,7 @@
 #pragma once
 
-// The system's font list: every installed font face that fontconfig knows (the system
-// font folders and the user's own), in fontconfig's order.
+// The system's font list: every installed font face (the system font folders and the
+// user's own), in the system's order. The desktop layer reads it from fontconfig.
 
 #include <string>
 #include <vector>
@@ -15,6 +15,11 @@ struct FontFace {
     bool mono = false;   // monospaced or character-cell spacing
 };
 
-base::Result<std::vector<FontFace>> installed_font_faces();
+class FontList {
+  public:
+    virtual ~FontList() = default;
+    // May be called from several threads at once.
+    virtual base::Result<std::vector<FontFace>> installed_font_faces() const = 0;
+};
 
 }  // namespace vesk::shell

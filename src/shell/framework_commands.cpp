@@ -4,12 +4,12 @@
 
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
-#include "shell/app_folders.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
 #include "shell/frame_texts.hpp"
 #include "shell/grants.hpp"
 #include "shell/host.hpp"
+#include "shell/system_services.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -109,15 +109,19 @@ std::vector<CommandEntry> entries() {
     // page's own folder browser starts there).
     e.push_back({"plugin:app|host_features", [](CommandContext& ctx) -> Out {
                      const HostFeatures f = ctx.host() ? ctx.host()->features() : HostFeatures{};
-                     auto home = home_dir();
+                     std::optional<std::string> home;
+                     if (auto system = ctx.state<SystemServices>("system");
+                         system && (*system)->folders) {
+                         if (auto h = (*system)->folders->home())
+                             home = h->string();
+                     }
                      json::Writer w;
                      w.begin_object();
                      w.field_bool("nativeDialogs", f.native_dialogs);
                      w.field_bool("windowControls", f.window_controls);
                      w.field_bool("dragOut", f.drag_out);
                      w.field_bool("zoom", f.zoom);
-                     w.field_str("home", home ? std::optional<std::string>(home->string())
-                                              : std::optional<std::string>());
+                     w.field_str("home", home);
                      w.end_object();
                      return w.take();
                  }});
@@ -200,7 +204,11 @@ std::vector<CommandEntry> entries() {
                          return json::read_list(v, json::read_string);
                      }));
                      VESK_TRY_ASSIGN(auto icon, ctx.optional_arg("image", json::read_string));
-                     return done(d->start_drag(paths, icon.value_or("")));
+                     // The page's channel for the drag's end; anything else is no channel.
+                     std::optional<std::string> channel;
+                     if (const json::Value* v = ctx.optional_value("onEvent"); v && v->is_string())
+                         channel = v->get<std::string>();
+                     return done(d->start_drag(paths, icon.value_or(""), channel));
                  }});
 
     e.push_back({"plugin:opener|open_url", [](CommandContext& ctx) -> Out {

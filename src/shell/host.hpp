@@ -40,6 +40,10 @@ class Host {
     virtual Desktop& desktop() = 0;
 
     virtual HostFeatures features() const { return {}; }
+
+    // False once the page can no longer hear events (its process ended, nothing is
+    // loaded), so nothing that waits for the page's answer may hold the window.
+    virtual bool page_alive() const { return true; }
 };
 
 }  // namespace vesk::shell

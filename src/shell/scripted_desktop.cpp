@@ -127,7 +127,8 @@ base::Result<std::optional<std::string>> ScriptedDesktop::save_dialog(const Save
 }
 
 base::Result<void> ScriptedDesktop::start_drag(const std::vector<std::string>& paths,
-                                               const std::string& icon_path) {
+                                               const std::string& icon_path,
+                                               const std::optional<std::string>&) {
     json::Writer w;
     w.begin_object();
     w.field_str("call", "start_drag");

@@ -51,7 +51,8 @@ class ScriptedDesktop : public Desktop {
     base::Result<std::vector<std::string>> open_dialog(const OpenDialogOptions& o) override;
     base::Result<std::optional<std::string>> save_dialog(const SaveDialogOptions& o) override;
     base::Result<void> start_drag(const std::vector<std::string>& paths,
-                                  const std::string& icon_path) override;
+                                  const std::string& icon_path,
+                                  const std::optional<std::string>& channel) override;
     base::Result<void> open_url(const std::string& url) override;
     base::Result<void> reveal(const std::string& path) override;
     base::Result<void> restart() override;
@@ -80,7 +81,7 @@ class ScriptedDesktop : public Desktop {
     base::Result<void> enter(std::string operation, std::string json_text);
     std::vector<std::string> next_answer();
 
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the members below
     std::deque<std::vector<std::string>> answers_;
     std::map<std::string, std::string> failures_;
     std::vector<std::string> calls_;

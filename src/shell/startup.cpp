@@ -17,12 +17,11 @@
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
-#include "platform/desktop/gio_trash.hpp"
 #include "render/prune_thread.hpp"
-#include "shell/app_folders.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
 #include "shell/take_context.hpp"
+#include "shell/take_maintenance_thread.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -47,8 +46,9 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
 
 base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink> link,
                                                   std::string_view identifier,
-                                                  StartupDevices devices) {
-    VESK_TRY_ASSIGN(fs::path roaming, roaming_data_dir(identifier));
+                                                  StartupDevices devices,
+                                                  const SystemServices& system) {
+    VESK_TRY_ASSIGN(fs::path roaming, system.folders->roaming_data(identifier));
     VESK_TRY(create_folder(roaming));
     VESK_TRY_ASSIGN(std::shared_ptr<db::Db> db, db::open_library_db(roaming / "library.db"));
     // A rename batch cut short puts its files back before anything scans them.
@@ -57,10 +57,12 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     // A core thread of the indexer that can't be started stops the program.
     VESK_TRY_ASSIGN(
         std::shared_ptr<indexer::IndexerShared> indexer,
-        indexer::start_library_indexer(db, [named = make_named_emitter(link)](
-                                               std::string_view event, std::string_view payload) {
-            (*named)(event, std::string(payload));
-        }));
+        indexer::start_library_indexer(
+            db,
+            [named = make_named_emitter(link)](std::string_view event, std::string_view payload) {
+                (*named)(event, std::string(payload));
+            },
+            system.tree_watch));
 
     // A missing or unreadable setting selects the system default device.
     std::optional<std::string> device = db::get_setting(*db, "output_device");
@@ -88,14 +90,14 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     if (midi_clock_setting.follow)
         midi_clock::clock_follower_control(clock_follower, midi_clock_setting);
 
-    VESK_TRY_ASSIGN(fs::path local, local_data_dir(identifier));
+    VESK_TRY_ASSIGN(fs::path local, system.folders->local_data(identifier));
     VESK_TRY(create_folder(local));
     fs::path drag_icon_path = local / "drag-icon.png";
     // The path is used either way: a failure only leaves the drag without its image.
     if (auto written = write_drag_icon(drag_icon_path); !written)
         base::diag("could not write drag icon: ", written.error().message);
 
-    VESK_TRY_ASSIGN(fs::path music, music_dir());
+    VESK_TRY_ASSIGN(fs::path music, system.folders->music());
 
     // The render cache is cut back once per start, beside the page's first commands.
     VESK_TRY_ASSIGN(std::unique_ptr<render::RenderPruning> pruning,
@@ -110,9 +112,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
         std::move(db), std::move(engine), std::move(clock_follower), std::move(drag_icon_path),
         std::move(music), local / "renders", {std::move(takes_dir), takes_source_id});
     state->indexer = indexer;
-    state->trash = std::make_shared<platform::desktop::GioTrash>();
+    state->trash = system.trash;
     state->render_pruning = std::move(pruning);
-    state->capture_device = system_capture_device();
+    state->capture_device = std::move(devices.capture);
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {
         if (auto registered = register_record_shortcut(std::nullopt, shortcut); !registered)
@@ -120,15 +122,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     }
     // The scan thread does the work; nothing here waits for it.
     indexer::scan_all_sources(*indexer);
-
-    // Takes left over by the last run are repaired and landed; nothing waits for it.
-    // The "week" retention needs the Trash mover of the takes library, not here yet.
-    VESK_TRY_ASSIGN(std::thread takes,
-                    base::spawn_named("vesk-takes", [context = take_context(link, *state),
-                                                     saved = resolve_saved_sounds_dir(*state)] {
-                        capture::take_maintenance(context, saved, capture::TakeRetention{});
-                    }));
-    takes.detach();
+    state->link = link;
+    VESK_TRY(start_take_maintenance(take_context(link, *state), resolve_saved_sounds_dir(*state),
+                                    state->trash));
     return state;
 }
 

@@ -17,22 +17,19 @@
 #include "midi_out/port_layer.hpp"
 #include "shell/app_state.hpp"
 #include "shell/emitters.hpp"
+#include "shell/system_services.hpp"
 
 namespace vesk::shell {
 
-// The devices the engines talk to: the system's in the program, fakes in tests.
+// The devices the engines talk to: the system's, which the program's entry builds
+// from the platform layers, or fakes in tests.
 struct StartupDevices {
     std::shared_ptr<audio::OutputDevice> output;
     std::shared_ptr<midi_out::MidiOutPortLayer> midi_out_ports;
     std::shared_ptr<midi_clock::MidiInPortLayer> midi_in_ports;
+    // Take capture on the sound server; connects on first use.
+    std::shared_ptr<capture::CaptureDevice> capture;
 };
-
-// Take capture on the sound server; connects on first use.
-std::shared_ptr<capture::CaptureDevice> system_capture_device();
-
-// PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
-// engine opens its output on the first sound, the follower its port on demand.
-StartupDevices system_devices();
 
 // Runs the start-up and returns the state to hand over. An error (a data folder that
 // cannot be made, a database that cannot be opened, no Music or home folder, no takes
@@ -40,7 +37,8 @@ StartupDevices system_devices();
 // Events of the engines go out through `link`.
 base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink> link,
                                                   std::string_view identifier,
-                                                  StartupDevices devices);
+                                                  StartupDevices devices,
+                                                  const SystemServices& system);
 
 // "error while running Brimloft Rururazer: " and the setup error's text.
 std::string setup_failure_message(std::string_view product_name, const base::Error& error);

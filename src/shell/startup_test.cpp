@@ -1,21 +1,35 @@
 #include "shell/startup.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "db/library_db.hpp"
+#include "db/sample_edits.hpp"
 #include "db/settings.hpp"
+#include "db/sources.hpp"
+#include "db/test_library.hpp"
+#include "platform/desktop/dir_watcher.hpp"
+#include "platform/desktop/gio_trash.hpp"
+#include "platform/desktop/xdg_folders.hpp"
+#include "platform/midi_ports/rtmidi_ports.hpp"
+#include "platform/pulse/pulse_capture_device.hpp"
+#include "platform/pulse/pulse_output_device.hpp"
 #include "records/midi_settings.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop.hpp"
 #include "shell/exit_steps.hpp"
+#include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::shell {
@@ -24,6 +38,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIdentifier = "local.brimloft.rururazer";
+
+// The system's devices and services, as the program builds them.
+StartupDevices system_devices() {
+    auto ports = std::make_shared<platform::midi_ports::RtMidiPorts>();
+    return StartupDevices{platform::pulse::make_pulse_output_device(), ports, ports,
+                          platform::pulse::make_pulse_capture_device()};
+}
+
+SystemServices system_services() {
+    return SystemServices{platform::desktop::dir_watcher_maker(),
+                          std::make_shared<platform::desktop::XdgFolders>(), nullptr,
+                          std::make_shared<platform::desktop::GioTrash>()};
+}
 
 // The engines' threads may emit while the test runs.
 class QuietHost : public Host {
@@ -46,7 +73,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     const fs::path local = home.cache_home() / kIdentifier;
 
     auto link = std::make_shared<HostLink>(host);
-    auto first = setup_app(link, kIdentifier, system_devices());
+    auto first = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(first) << first.error().message;
     const AppState& s = **first;
     EXPECT_TRUE(fs::is_regular_file(roaming / "library.db"));
@@ -88,7 +115,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
         std::fclose(f);
     }
     ::testing::internal::CaptureStderr();
-    auto second = setup_app(link, kIdentifier, system_devices());
+    auto second = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)->takes_source_id, id);
@@ -108,7 +135,7 @@ TEST(Startup, UnwritableDragIconIsOnlyADiagnostic) {
     fs::create_directories(local / "drag-icon.png" / "in the way");
     auto link = std::make_shared<HostLink>(host);
     ::testing::internal::CaptureStderr();
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_EQ((*state)->drag_icon_path, local / "drag-icon.png");
@@ -131,7 +158,7 @@ TEST(Startup, PrunesTheRenderCache) {
     const struct timespec times[2] = {old, old};
     ASSERT_EQ(::utimensat(AT_FDCWD, (renders / "old.wav").c_str(), times, 0), 0);
     auto link = std::make_shared<HostLink>(host);
-    auto state = setup_app(link, kIdentifier, system_devices());
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
     ASSERT_TRUE(state) << state.error().message;
     ASSERT_TRUE((*state)->render_pruning);
     auto registry = std::make_shared<StateRegistry>();
@@ -139,6 +166,60 @@ TEST(Startup, PrunesTheRenderCache) {
     run_exit_steps(*registry);
     EXPECT_FALSE(fs::exists(renders / "old.wav"));
     EXPECT_TRUE(fs::exists(renders / "new.wav"));
+    link->detach();
+}
+
+// What the last run left: rows of three takes, one of whose files went while the
+// program was stopped, and a take file that appeared without a row. The start drops the
+// row without a file, takes in the new file, and with retention "week" moves the take
+// older than a week to the Trash.
+TEST(Startup, PutsTheTakesInOrderAtTheNextStart) {
+    test::ScopedHome home;
+    QuietHost host;
+    auto link = std::make_shared<HostLink>(host);
+    const fs::path roaming = home.data_home() / kIdentifier;
+    const fs::path takes = roaming / "Takes";
+    fs::create_directories(takes / ".incoming");
+    std::int64_t source = 0;
+    {
+        auto last_run = db::open_library_db(roaming / "library.db");
+        ASSERT_TRUE(last_run) << last_run.error().message;
+        db::Db& db = **last_run;
+        source = *db::ensure_takes_source(db, takes.string());
+        const std::int64_t now = ::time(nullptr);
+        for (const char* name : {"old.wav", "kept.wav", "appeared.wav"})
+            test::write_wav(takes / name, test::tone(440, 0.2));
+        const auto row = [&](const char* name, std::int64_t added) {
+            db::testing::exec(db,
+                              "INSERT INTO samples (source_id, path, dir, name, ext, size,"
+                              " mtime, added_at) VALUES ("
+                                  + std::to_string(source) + ", '" + (takes / name).string()
+                                  + "', '', 'x', 'wav', 1, 1, " + std::to_string(added) + ")");
+        };
+        row("gone.wav", now);
+        row("old.wav", now - 8 * 86'400);
+        row("kept.wav", now - 86'400);
+        ASSERT_TRUE(db::set_setting(db, "takes_retention", std::string("week")));
+    }
+
+    auto second = setup_app(link, kIdentifier, system_devices(), system_services());
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ((*second)->takes_source_id, source);
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) {
+        names.clear();
+        auto rows = db::samples_of_source(*(*second)->db, source);
+        ASSERT_TRUE(rows);
+        for (const auto& r : *rows)
+            names.push_back(fs::path(r.path).filename().string());
+        std::sort(names.begin(), names.end());
+        if (names == std::vector<std::string>{"appeared.wav", "kept.wav"})
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"appeared.wav", "kept.wav"}));
+    EXPECT_TRUE(fs::exists(home.data_home() / "Trash" / "files" / "old.wav"));
+    EXPECT_TRUE(fs::exists(takes / "kept.wav"));
     link->detach();
 }
 
@@ -173,7 +254,7 @@ TEST(Startup, UnusableDataFolderOrDatabaseStopsWithTheSetupError) {
         c.spoil(home);
         QuietHost host;
         auto link = std::make_shared<HostLink>(host);
-        auto state = setup_app(link, kIdentifier, system_devices());
+        auto state = setup_app(link, kIdentifier, system_devices(), system_services());
         link->detach();
         ASSERT_FALSE(state);
         EXPECT_FALSE(state.error().message.empty());

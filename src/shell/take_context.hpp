@@ -5,9 +5,6 @@
 // name ("take-status", "take-notice", "take-landed") and the recording-dot callback.
 // Each consumer gets its own copy.
 
-#include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "capture/take_context.hpp"

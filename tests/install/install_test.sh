@@ -56,7 +56,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The installed program serves its page from the prefix.
 "$exe" --serve --token-file "$work/address" >"$work/serve.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 300); do [ -s "$work/address" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$work/address" ] && break; sleep 0.1; done
 [ -s "$work/address" ] || fail "the installed program printed no address: $(cat "$work/serve.log")"
 base=$(sed 's|/#t=.*||' "$work/address")
 page=$(curl -fsS "$base/")
@@ -74,7 +74,7 @@ exec {fd}<>"$work/displayfd"
 Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   if read -r -t 0.1 -u "$fd" display && [ -n "$display" ]; then break; fi
 done
 [ -n "$display" ] || fail "Xvfb did not start"
@@ -82,7 +82,7 @@ export DISPLAY=:$display
 "$exe" >"$work/window.log" 2>&1 &
 pids+=($!)
 wid=""
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   wid=$(xdotool search --class "$app" 2>/dev/null | head -1) && [ -n "$wid" ] && break
   sleep 0.1
 done

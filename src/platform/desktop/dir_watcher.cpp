@@ -26,7 +26,7 @@
 #include "platform/desktop/file_system_events.hpp"
 #include "platform/desktop/tree_snapshot.hpp"
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -87,7 +87,7 @@ struct DirWatcher::Impl {
     SteadyClock::time_point next_root_check;
     SteadyClock::time_point next_poll;
 
-    std::mutex stop_mu;
+    std::mutex stop_mu;  // guards stopped
     bool stopped = false;
     std::thread thread;
 
@@ -414,4 +414,16 @@ bool DirWatcher::polling() const {
     return impl_ && impl_->polling.load();
 }
 
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop
+
+namespace vesk::platform::desktop {
+
+indexer::TreeWatchMaker dir_watcher_maker(WatchOptions options) {
+    return [options](WatchCallback callback) -> base::Result<std::unique_ptr<indexer::TreeWatch>> {
+        VESK_TRY_ASSIGN(std::unique_ptr<DirWatcher> watcher,
+                        DirWatcher::create(std::move(callback), options));
+        return std::unique_ptr<indexer::TreeWatch>(std::move(watcher));
+    };
+}
+
+}  // namespace vesk::platform::desktop

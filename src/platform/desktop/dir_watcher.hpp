@@ -9,6 +9,8 @@
 //
 // Reports that mean "look at everything again" name the root itself: a lost event
 // queue, an unmount, the root deleted, moved away, or back again.
+//
+// It is the indexer's tree watch.
 
 #include <chrono>
 #include <cstddef>
@@ -18,8 +20,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "indexer/tree_watch.hpp"
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 
 struct WatchOptions {
     std::chrono::milliseconds debounce{800};
@@ -30,12 +33,11 @@ struct WatchOptions {
     std::size_t watch_limit = 0;
 };
 
-// One debounce period's changed paths (in the order first seen, each once), or an error
-// met while watching (a folder that can't be watched, a failed read).
-using WatchReport = base::Result<std::vector<std::filesystem::path>>;
-using WatchCallback = std::function<void(WatchReport)>;
+// Errors in a report: a folder that can't be watched, a failed read.
+using indexer::WatchCallback;
+using indexer::WatchReport;
 
-class DirWatcher {
+class DirWatcher : public indexer::TreeWatch {
   public:
     // Fails only when the watcher's own means (its wake-up descriptor) can't be made.
     static base::Result<std::unique_ptr<DirWatcher>> create(WatchCallback callback,
@@ -43,15 +45,15 @@ class DirWatcher {
 
     DirWatcher(const DirWatcher&) = delete;
     DirWatcher& operator=(const DirWatcher&) = delete;
-    ~DirWatcher();
+    ~DirWatcher() override;
 
     // Starts watching `root` and everything below it; called once. Fails when the root
     // is not a folder, can't be watched, or the thread can't start.
-    base::Result<void> watch(const std::filesystem::path& root);
+    base::Result<void> watch(const std::filesystem::path& root) override;
 
     // Ends the watcher's thread and drops its watches. Idempotent; the callback is not
     // called after it returns (unless called from the callback itself).
-    void stop();
+    void stop() override;
 
     // Whether the tree is polled rather than watched through events.
     bool polling() const;
@@ -63,4 +65,7 @@ class DirWatcher {
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace vesk::platform_desktop
+// The indexer's maker of tree watches: a DirWatcher each.
+indexer::TreeWatchMaker dir_watcher_maker(WatchOptions options = {});
+
+}  // namespace vesk::platform::desktop

@@ -17,7 +17,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,4 +384,4 @@ TEST(DirWatcher, RefusesARootThatIsNoFolder) {
 }
 
 }  // namespace
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop

@@ -6,7 +6,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 
 bool reports_change_events(const std::filesystem::path& folder) {
     struct statfs info {};
@@ -31,4 +31,4 @@ bool reports_change_events(const std::filesystem::path& folder) {
     return std::find(remote.begin(), remote.end(), kind) == remote.end();
 }
 
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop

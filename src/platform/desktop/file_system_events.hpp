@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 
 // False for network and user-space file systems; true when the kind can't be read.
 bool reports_change_events(const std::filesystem::path& folder);
 
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop

@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ std::vector<fs::path> snapshot_changes(const TreeSnapshot& before, const TreeSna
     return changed;
 }
 
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 
 struct EntryStamp {
     bool folder = false;
@@ -29,4 +29,4 @@ TreeSnapshot take_snapshot(const std::filesystem::path& root);
 std::vector<std::filesystem::path> snapshot_changes(const TreeSnapshot& before,
                                                     const TreeSnapshot& after);
 
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop

@@ -6,7 +6,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::platform_desktop {
+namespace vesk::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,4 +47,4 @@ TEST(TreeSnapshot, FollowsLinksWithoutLooping) {
 }
 
 }  // namespace
-}  // namespace vesk::platform_desktop
+}  // namespace vesk::platform::desktop

@@ -63,7 +63,8 @@ class DesktopHost final : public shell::Host, public shell::Desktop {
     base::Result<std::optional<std::string>> save_dialog(
         const shell::SaveDialogOptions& o) override;
     base::Result<void> start_drag(const std::vector<std::string>& paths,
-                                  const std::string& icon_path) override;
+                                  const std::string& icon_path,
+                                  const std::optional<std::string>& channel) override;
     base::Result<void> open_url(const std::string& url) override;
     base::Result<void> reveal(const std::string& path) override;
     base::Result<void> restart() override;

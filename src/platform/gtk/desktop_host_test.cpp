@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -20,8 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/framework_commands.hpp"
-#include "shell/runtime.hpp"
+#include "shell/test_host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -69,23 +66,6 @@ class Xvfb {
     pid_t pid_ = 0;
 };
 
-struct Blobs {
-    std::deque<std::vector<unsigned char>> data;
-    std::deque<std::string> keys;
-    std::vector<shell::AssetEntry> entries;
-    void add(std::string key, const std::string& text) {
-        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-        std::size_t size = out.size();
-        BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                              reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                              out.data());
-        out.resize(size);
-        data.push_back(std::move(out));
-        keys.push_back(std::move(key));
-        entries.push_back(shell::AssetEntry{keys.back(), data.back(), text.size()});
-    }
-};
-
 // The page: an inline script the policy must block, and a script file that calls
 // commands through the message handler and reports events back.
 const char* kPage =
@@ -109,16 +89,11 @@ void ensure_display() {
     static Xvfb xvfb;
 }
 
-// The host with the program's two dispatchers behind it: the test's own commands and the
-// framework's, as the program routes them.
-struct HostRig {
+using Blobs = shell::testing::AssetBlobs;
+
+struct HostRig : shell::testing::HostRig<DesktopHost> {
     HostRig(const shell::AssetTable& assets, std::vector<shell::CommandEntry> own)
-        : host(assets, shell::embedded_config()),
-          own_dispatcher(shell::CommandTable(std::move(own)), states, runtime.runtime(), &host),
-          framework(shell::framework_command_table(), states, runtime.runtime(), &host),
-          router(own_dispatcher, framework) {
-        host.set_router([this](shell::Call call) { router.route(std::move(call)); });
-    }
+        : shell::testing::HostRig<DesktopHost>(std::move(own), assets, shell::embedded_config()) {}
 
     // Opens the window with its web storage in `dir`.
     base::Result<void> open(const test::TempDir& dir) {
@@ -128,13 +103,6 @@ struct HostRig {
         options.storage_dir = dir.path() / "webview";
         return host.open(1, argv, options);
     }
-
-    std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
-    shell::CommandRuntime runtime{shell::RuntimeSizes{8, 8}};
-    DesktopHost host;
-    shell::Dispatcher own_dispatcher;
-    shell::Dispatcher framework;
-    shell::CallRouter router;
 };
 
 TEST(DesktopHost, WindowPageCommandsAndEvents) {

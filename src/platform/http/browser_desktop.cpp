@@ -27,7 +27,8 @@ base::Result<std::optional<std::string>> BrowserDesktop::save_dialog(
     return base::fail("A browser page has no save dialog here.");
 }
 
-base::Result<void> BrowserDesktop::start_drag(const std::vector<std::string>&, const std::string&) {
+base::Result<void> BrowserDesktop::start_drag(const std::vector<std::string>&, const std::string&,
+                                              const std::optional<std::string>&) {
     return base::fail("Files can't be dragged out of a browser; download them instead.");
 }
 

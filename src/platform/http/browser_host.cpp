@@ -104,7 +104,7 @@ constexpr std::size_t kMaxBody = 16u << 20;
 constexpr std::size_t kMaxQueued = 65536;  // events waiting for one slow stream
 
 struct StreamClient {
-    std::mutex mu;
+    std::mutex mu;  // guards the members below
     std::condition_variable cv;
     std::deque<std::string> queue;
     bool closed = false;
@@ -186,10 +186,10 @@ struct BrowserHost::Impl {
     std::string token;
     shell::ContentPolicy policy;
 
-    std::mutex clients_mu;
+    std::mutex clients_mu;  // guards clients
     std::vector<std::shared_ptr<StreamClient>> clients;
 
-    std::mutex main_mu;
+    std::mutex main_mu;  // guards main_queue and exit_code
     std::condition_variable main_cv;
     std::deque<std::function<void()>> main_queue;
     std::optional<int> exit_code;

@@ -6,14 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -23,8 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/framework_commands.hpp"
-#include "shell/runtime.hpp"
+#include "platform/desktop/xdg_folders.hpp"
+#include "shell/system_services.hpp"
+#include "shell/test_host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::platform::http {
@@ -32,22 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Blobs {
-    std::deque<std::vector<unsigned char>> data;
-    std::deque<std::string> keys;
-    std::vector<shell::AssetEntry> entries;
-    void add(std::string key, const std::string& text) {
-        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-        std::size_t size = out.size();
-        BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                              reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                              out.data());
-        out.resize(size);
-        data.push_back(std::move(out));
-        keys.push_back(std::move(key));
-        entries.push_back(shell::AssetEntry{keys.back(), data.back(), text.size()});
-    }
-};
+using Blobs = shell::testing::AssetBlobs;
 
 // One running browser host with a tiny command table.
 class BrowserHostTest : public ::testing::Test {
@@ -61,8 +45,6 @@ class BrowserHostTest : public ::testing::Test {
                       + ";\n";
         blobs.add("/assets/b.js", script);
         assets = shell::AssetTable(blobs.entries, shell::ScriptHashes{{"'sha256-abc='"}, {}});
-        host = std::make_unique<BrowserHost>(assets, hooks());
-
         std::vector<shell::CommandEntry> own;
         own.push_back({"count", [this](shell::CommandContext&) -> base::Result<std::string> {
                            return std::to_string(++runs);
@@ -70,12 +52,12 @@ class BrowserHostTest : public ::testing::Test {
         own.push_back({"refuse", [](shell::CommandContext&) -> base::Result<std::string> {
                            return base::fail("Sample not found");
                        }});
-        own_dispatcher = std::make_unique<shell::Dispatcher>(shell::CommandTable(std::move(own)),
-                                                             states, runtime.runtime(), host.get());
-        framework = std::make_unique<shell::Dispatcher>(shell::framework_command_table(), states,
-                                                        runtime.runtime(), host.get());
-        router = std::make_unique<shell::CallRouter>(*own_dispatcher, *framework);
-        host->set_router([this](shell::Call call) { router->route(std::move(call)); });
+        rig =
+            std::make_unique<shell::testing::HostRig<BrowserHost>>(std::move(own), assets, hooks());
+        host = &rig->host;
+        // The desktop layer's folders: the host's features name the home folder.
+        rig->states->manage(std::make_shared<shell::SystemServices>(shell::SystemServices{
+            {}, std::make_shared<platform::desktop::XdgFolders>(), nullptr, nullptr}));
         BrowserHostOptions options;
         options.token_file = dir / "token";
         options.read_timeout_ms = read_timeout_ms();
@@ -95,11 +77,8 @@ class BrowserHostTest : public ::testing::Test {
     test::TempDir dir;
     Blobs blobs;
     shell::AssetTable assets;
-    std::shared_ptr<shell::StateRegistry> states = std::make_shared<shell::StateRegistry>();
-    shell::CommandRuntime runtime{shell::RuntimeSizes{8, 8}};
-    std::unique_ptr<BrowserHost> host;
-    std::unique_ptr<shell::Dispatcher> own_dispatcher, framework;
-    std::unique_ptr<shell::CallRouter> router;
+    std::unique_ptr<shell::testing::HostRig<BrowserHost>> rig;
+    BrowserHost* host = nullptr;
     std::unique_ptr<httplib::Client> client;
     std::string token;
     std::atomic<int> runs{0};

@@ -15,10 +15,10 @@
 #include "midi_clock/clock_setting.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
-#include "platform/midi_ports/jack_server.hpp"
 #include "platform/midi_ports/rtmidi_ports.hpp"
+#include "test_support/jack_server.hpp"
 
-namespace vesk::platform {
+namespace vesk::platform::midi_ports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 TEST(JackEndToEnd, FollowsAClockAt120AndPlaysToANamedPort) {
-    testing::JackServer server;  // first: RtMidi's JACK virtual ports need a server
+    test::JackServer server;  // first: RtMidi's JACK virtual ports need a server
     ASSERT_TRUE(server.ready()) << server.log();
     auto ports = std::make_shared<RtMidiPorts>(MidiApi::kJack);
 
@@ -114,4 +114,4 @@ TEST(JackEndToEnd, FollowsAClockAt120AndPlaysToANamedPort) {
 }
 
 }  // namespace
-}  // namespace vesk::platform
+}  // namespace vesk::platform::midi_ports

@@ -16,11 +16,11 @@
 #include "audio/fake_output_device.hpp"
 #include "midi/midi_writer.hpp"
 #include "midi_out/midi_out_thread.hpp"
-#include "platform/midi_ports/jack_server.hpp"
 #include "platform/midi_ports/rtmidi_ports.hpp"
+#include "test_support/jack_server.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::platform {
+namespace vesk::platform::midi_ports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,7 +39,7 @@ struct Heard {
 };
 
 TEST(JackMidiFile, TheEnginePlaysAMidiFileToAJackPort) {
-    testing::JackServer server;
+    test::JackServer server;
     ASSERT_TRUE(server.ready()) << server.log();
     auto ports = std::make_shared<RtMidiPorts>(MidiApi::kJack);
     RtMidiIn synth(RtMidi::UNIX_JACK, "synth");
@@ -106,4 +106,4 @@ TEST(JackMidiFile, TheEnginePlaysAMidiFileToAJackPort) {
 }
 
 }  // namespace
-}  // namespace vesk::platform
+}  // namespace vesk::platform::midi_ports

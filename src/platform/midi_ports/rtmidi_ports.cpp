@@ -10,7 +10,7 @@
 
 #include "base/diagnostics.hpp"
 
-namespace vesk::platform {
+namespace vesk::platform::midi_ports {
 
 namespace {
 
@@ -23,7 +23,7 @@ RtMidi::Api rtmidi_api(MidiApi api) {
 // RtMidi reports through this once it is set, instead of printing and throwing. The
 // texts are kept so a call can be checked afterwards.
 struct ErrorSink {
-    std::mutex mu;
+    std::mutex mu;  // guards last
     std::string last;
 
     static void record(RtMidiError::Type type, const std::string& text, void* self) {
@@ -211,4 +211,4 @@ RtMidiPorts::open_input(std::string_view name, std::string_view connection_name,
     return std::make_unique<RtMidiInConnection>(std::move(sink), std::move(state), std::move(port));
 }
 
-}  // namespace vesk::platform
+}  // namespace vesk::platform::midi_ports

@@ -14,7 +14,7 @@
 #include "midi_clock/port_layer.hpp"
 #include "midi_out/port_layer.hpp"
 
-namespace vesk::platform {
+namespace vesk::platform::midi_ports {
 
 enum class MidiApi { kAlsa, kJack };
 
@@ -38,4 +38,4 @@ class RtMidiPorts final : public midi_out::MidiOutPortLayer, public midi_clock::
     MidiApi api_;
 };
 
-}  // namespace vesk::platform
+}  // namespace vesk::platform::midi_ports

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesk::platform {
+namespace vesk::platform::midi_ports {
 namespace {
 
 TEST(RtMidiPorts, StoredNamesLeaveOutTheChangingNumbers) {
@@ -38,4 +38,4 @@ TEST(RtMidiPorts, NoSequencerMeansNoPorts) {
 }
 
 }  // namespace
-}  // namespace vesk::platform
+}  // namespace vesk::platform::midi_ports

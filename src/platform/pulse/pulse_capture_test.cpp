@@ -68,7 +68,7 @@ class Player {
 
 // A library with a running indexer, a Takes folder and the take context on them.
 struct Library {
-    test::TempDir tmp;
+    vesk::test::TempDir tmp;
     fs::path dir;
     std::shared_ptr<db::Db> db;
     std::shared_ptr<indexer::IndexerShared> indexer;
@@ -77,7 +77,9 @@ struct Library {
 
     explicit Library(std::optional<fs::path> at = std::nullopt) : dir(at ? *at : tmp.path()) {
         db = *db::open_library_db(dir / "library.db");
-        indexer = *indexer::start_library_indexer(db, [](std::string_view, std::string_view) {});
+        // Takes are imported, never watched: no folder watch.
+        indexer = *indexer::start_library_indexer(
+            db, [](std::string_view, std::string_view) {}, indexer::TreeWatchMaker{});
         fs::create_directories(dir / "Takes" / ".incoming");
         source_id = *db::ensure_takes_source(*db, (dir / "Takes").string());
     }
@@ -170,7 +172,7 @@ class RecordingChild : public ::testing::Environment {
 class PulseCaptureTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (auto s = platform_pulse::test::PulseServer::start({"vesk_null"}))
+        if (auto s = test::PulseServer::start({"vesk_null"}))
             server_ = *s;
     }
     static void TearDownTestSuite() {
@@ -184,18 +186,18 @@ class PulseCaptureTest : public ::testing::Test {
     }
     fs::path tone(const std::string& name, double hz, double seconds) {
         const fs::path path = files_ / (name + ".wav");
-        test::write_wav(path, test::tone(hz, seconds, 0.5, 48000, 2));
+        vesk::test::write_wav(path, vesk::test::tone(hz, seconds, 0.5, 48000, 2));
         return path;
     }
     capture::CaptureEnvironment environment() {
         return capture::CaptureEnvironment{device_, nullptr, capture::default_take_lander(), {}};
     }
 
-    static platform_pulse::test::PulseServer* server_;
+    static test::PulseServer* server_;
     std::shared_ptr<capture::CaptureDevice> device_;
-    test::TempDir files_;
+    vesk::test::TempDir files_;
 };
-platform_pulse::test::PulseServer* PulseCaptureTest::server_ = nullptr;
+test::PulseServer* PulseCaptureTest::server_ = nullptr;
 
 TEST_F(PulseCaptureTest, TheSystemSourceRecordsATonePlayedOnTheOutput) {
     Library lib;
@@ -301,7 +303,7 @@ TEST_F(PulseCaptureTest, APlayerKilledMidTakeEndsItAndTheTakeIsKept) {
 }
 
 TEST_F(PulseCaptureTest, ARecordingKilledMidTakeIsRecoveredAtTheNextStart) {
-    test::TempDir data;
+    vesk::test::TempDir data;
     pid_t child = -1;
     {
         const std::string env_dir = "VESK_CAPTURE_CHILD_DIR=" + data.path().string();

@@ -18,7 +18,7 @@
 #include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
 
-namespace vesk::platform_pulse {
+namespace vesk::platform::pulse {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,4 +111,4 @@ TEST(PulseMidi, AMidiFileThroughTheKitIsHeardAtItsNoteTimes) {
 }
 
 }  // namespace
-}  // namespace vesk::platform_pulse
+}  // namespace vesk::platform::pulse

@@ -7,7 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
-namespace vesk::platform_pulse {
+namespace vesk::platform::pulse {
 namespace {
 
 using audio::DataCallback;
@@ -330,4 +330,4 @@ std::shared_ptr<audio::OutputDevice> make_pulse_output_device() {
     return std::make_shared<PulseOutputDevice>();
 }
 
-}  // namespace vesk::platform_pulse
+}  // namespace vesk::platform::pulse

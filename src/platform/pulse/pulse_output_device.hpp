@@ -12,10 +12,10 @@
 
 #include "audio/output_device.hpp"
 
-namespace vesk::platform_pulse {
+namespace vesk::platform::pulse {
 
 // Connects lazily on first use (and again after the server was lost), so creating it
 // never fails; operations fail while no server answers.
 std::shared_ptr<audio::OutputDevice> make_pulse_output_device();
 
-}  // namespace vesk::platform_pulse
+}  // namespace vesk::platform::pulse

@@ -21,7 +21,7 @@
 #include "test_support/audio_files.hpp"
 #include "test_support/tools.hpp"
 
-namespace vesk::platform_pulse {
+namespace vesk::platform::pulse {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,4 +216,4 @@ TEST_F(PulseTest, LongFileSoundsWhileDecodingAndSeeksAhead) {
 }
 
 }  // namespace
-}  // namespace vesk::platform_pulse
+}  // namespace vesk::platform::pulse

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vesk::platform_pulse::test {
+namespace vesk::platform::pulse::test {
 namespace {
 
 // fork + exec with `env` added; stdout and stderr into `output` when given.
@@ -112,4 +112,4 @@ std::optional<std::string> PulseServer::sink_module(const std::string& sink) con
     return std::nullopt;
 }
 
-}  // namespace vesk::platform_pulse::test
+}  // namespace vesk::platform::pulse::test

@@ -11,7 +11,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::platform_pulse::test {
+namespace vesk::platform::pulse::test {
 
 class PulseServer {
   public:
@@ -33,4 +33,4 @@ class PulseServer {
     std::string server_;
 };
 
-}  // namespace vesk::platform_pulse::test
+}  // namespace vesk::platform::pulse::test

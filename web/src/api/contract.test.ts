@@ -5,24 +5,7 @@ import { api } from "./commands";
 
 // Commands the page calls that the program does not answer yet. A command that lands
 // must leave this list (the test fails until it does), so the list only shrinks.
-const NOT_IN_THE_PROGRAM_YET = [
-  "arm_take",
-  "cancel_recording",
-  "clear_unsaved_takes",
-  "list_takes",
-  "record_settings",
-  "record_sources",
-  "record_take_now",
-  "save_take",
-  "set_record_settings",
-  "set_record_shortcut",
-  "set_take_options",
-  "similar_to_recording",
-  "start_recording",
-  "stop_recording",
-  "stop_take",
-  "trash_takes",
-];
+const NOT_IN_THE_PROGRAM_YET: string[] = [];
 
 async function pageCommands(): Promise<string[]> {
   const host = installFakeHost();

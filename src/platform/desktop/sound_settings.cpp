@@ -1,4 +1,4 @@
-#include "shell/sound_settings.hpp"
+#include "platform/desktop/sound_settings.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace vesk::shell {
+namespace vesk::platform::desktop {
 namespace {
 
 // The executable's full path on PATH, or empty.
@@ -75,4 +75,4 @@ base::Result<bool> open_sound_settings(const std::vector<SettingsProgram>& progr
     return false;
 }
 
-}  // namespace vesk::shell
+}  // namespace vesk::platform::desktop

@@ -1,4 +1,4 @@
-#include "platform/midi_ports/jack_server.hpp"
+#include "test_support/jack_server.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace vesk::platform::testing {
+namespace vesk::test {
 
 namespace {
 
@@ -99,4 +99,4 @@ JackServer::~JackServer() {
     }
 }
 
-}  // namespace vesk::platform::testing
+}  // namespace vesk::test

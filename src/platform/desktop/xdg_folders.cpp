@@ -1,11 +1,11 @@
-#include "shell/app_folders.hpp"
+#include "platform/desktop/xdg_folders.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
-namespace vesk::shell {
+namespace vesk::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ base::Result<fs::path> music_dir() {
     return music_dir_fallback();
 }
 
-}  // namespace vesk::shell
+}  // namespace vesk::platform::desktop

@@ -1,4 +1,4 @@
-#include "shell/sound_settings.hpp"
+#include "platform/desktop/sound_settings.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::shell {
+namespace vesk::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ TEST(SoundSettings, StartsTheFirstInstalledProgramWithItsFixedArguments) {
 }
 
 }  // namespace
-}  // namespace vesk::shell
+}  // namespace vesk::platform::desktop

@@ -1,10 +1,10 @@
-#include "shell/font_list.hpp"
+#include "platform/desktop/fontconfig_fonts.hpp"
 
 #include <fontconfig/fontconfig.h>
 
-namespace vesk::shell {
+namespace vesk::platform::desktop {
 
-base::Result<std::vector<FontFace>> installed_font_faces() {
+base::Result<std::vector<shell::FontFace>> FontconfigFonts::installed_font_faces() const {
     // A configuration of our own: the process-wide one is not safe to use from two
     // threads at once, and two font listings may overlap.
     FcConfig* config = FcInitLoadConfigAndFonts();
@@ -13,7 +13,7 @@ base::Result<std::vector<FontFace>> installed_font_faces() {
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SPACING, nullptr);
     FcFontSet* set = FcFontList(config, pattern, objects);
-    std::vector<FontFace> faces;
+    std::vector<shell::FontFace> faces;
     if (set != nullptr) {
         faces.reserve(static_cast<std::size_t>(set->nfont));
         for (int i = 0; i < set->nfont; ++i) {
@@ -34,4 +34,4 @@ base::Result<std::vector<FontFace>> installed_font_faces() {
     return faces;
 }
 
-}  // namespace vesk::shell
+}  // namespace vesk::platform::desktop

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-namespace vesk::platform::testing {
+namespace vesk::test {
 
 class JackServer {
   public:
@@ -26,4 +26,4 @@ class JackServer {
     std::string log_;
 };
 
-}  // namespace vesk::platform::testing
+}  // namespace vesk::test

@@ -1,4 +1,4 @@
-#include "shell/app_folders.hpp"
+#include "platform/desktop/xdg_folders.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,10 +7,10 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::shell {
+namespace vesk::platform::desktop {
 namespace {
 
-TEST(AppFolders, XdgMapping) {
+TEST(XdgFolders, XdgMapping) {
     test::ScopedHome home;
     EXPECT_EQ(*roaming_data_dir("local.brimloft.rururazer"),
               home.data_home() / "local.brimloft.rururazer");
@@ -28,7 +28,7 @@ TEST(AppFolders, XdgMapping) {
     EXPECT_FALSE(xdg_music_dir());
 }
 
-TEST(AppFolders, UserDirsAndNoHome) {
+TEST(XdgFolders, UserDirsAndNoHome) {
     test::ScopedHome home;
     ::unsetenv("XDG_MUSIC_DIR");
     const auto config = home.home() / ".config";
@@ -47,4 +47,4 @@ TEST(AppFolders, UserDirsAndNoHome) {
 }
 
 }  // namespace
-}  // namespace vesk::shell
+}  // namespace vesk::platform::desktop

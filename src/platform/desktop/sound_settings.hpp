@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 
-namespace vesk::shell {
+namespace vesk::platform::desktop {
 
 struct SettingsProgram {
     std::vector<std::string> argv;  // argv[0] is looked up on PATH
@@ -25,4 +25,4 @@ const std::vector<SettingsProgram>& sound_settings_programs();
 base::Result<bool> open_sound_settings(
     const std::vector<SettingsProgram>& programs = sound_settings_programs());
 
-}  // namespace vesk::shell
+}  // namespace vesk::platform::desktop

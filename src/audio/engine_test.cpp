@@ -172,6 +172,133 @@ TEST(Engine, PlayFromStartAndSeekExactFrames) {
     EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), 0.0);
 }
 
+// A long file plays from its first decoded buffer on. Every frame it sounds is the file's
+// own, in order: ahead of the decoded part the voice is silent and does not move, so the
+// position in the status counts exactly the frames that sounded.
+constexpr std::size_t kLongFrames = 10 * kRate;
+
+// Frame i of the long file holds (v, -v) with v = (i mod 90000 + 1) x 1e-5: never 0,
+// below full scale.
+float long_value(std::size_t i) {
+    return static_cast<float>(i % 90000 + 1) * 1e-5f;
+}
+
+std::filesystem::path write_long_file(const test::TempDir& dir) {
+    test::Audio a;
+    a.channels = 2;
+    a.sample_rate = kRate;
+    for (std::size_t i = 0; i < kLongFrames; ++i) {
+        a.samples.push_back(long_value(i));
+        a.samples.push_back(-long_value(i));
+    }
+    const auto file = dir / "long.wav";
+    test::write_wav(file, a, test::WavFormat::Float32);
+    return file;
+}
+
+TEST(Engine, LongFilePlaysWhileItDecodes) {
+    test::TempDir dir;
+    constexpr std::size_t kFrames = kLongFrames;
+    auto value = long_value;
+    const auto file = write_long_file(dir);
+
+    struct Case {
+        const char* name;
+        std::optional<double> start;  // of the Play
+        std::optional<double> seek;   // while paused, right after the Play
+        bool reverse;                 // waits for the whole file
+        double repitch;               // the rate, as a varispeed read (1: a direct one)
+        std::size_t first;            // the first frame heard
+    } cases[] = {
+        {"from 8 s", 8.0, std::nullopt, false, 1, 8 * kRate},
+        {"seek to 9 s", std::nullopt, 9.0, false, 1, 9 * kRate},
+        {"reversed", std::nullopt, std::nullopt, true, 1, kFrames - 1},
+        // At twice the speed every heard frame is a whole frame of the file.
+        {"repitched from 4 s", 4.0, std::nullopt, false, 2, 4 * kRate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;  // a new engine: nothing cached
+        records::ProcessParams p;
+        p.reverse = c.reverse;
+        p.mode = records::Mode::kRepitch;
+        p.rate = c.repitch;
+        h.send(h.play(file, 1, c.start, p));
+        auto s = h.next();
+        EXPECT_DOUBLE_EQ(s["length"].get<double>(), 10.0);
+        if (c.seek) {
+            h.send(Pause{});
+            h.next();
+            h.send(Seek{*c.seek});
+            EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), *c.seek);
+            h.send(Resume{});
+            h.next();
+        }
+        // Pulls until 4000 frames have sounded (the bound only ends a broken run).
+        std::vector<float> heard;
+        for (int i = 0; i < 20000 && heard.size() < 2 * 4000; ++i) {
+            const auto out = h.fake->pull(480);
+            bool waited = false;
+            for (std::size_t f = 0; f < 480; ++f) {
+                if (out[2 * f] != 0.0f || out[2 * f + 1] != 0.0f) {
+                    heard.push_back(out[2 * f]);
+                    heard.push_back(out[2 * f + 1]);
+                } else {
+                    waited = true;
+                }
+            }
+            if (waited)  // the decode is behind: give it time
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(heard.size(), 2u * 4000);
+        const std::size_t n = heard.size() / 2;
+        // After the 2 ms rise (96 frames) every frame is exact.
+        for (std::size_t k = 96; k < n; ++k) {
+            const auto step = static_cast<std::size_t>(c.repitch) * k;
+            const std::size_t frame = c.reverse ? c.first - k : c.first + step;
+            ASSERT_EQ(heard[2 * k], value(frame)) << k;
+            ASSERT_EQ(heard[2 * k + 1], -value(frame)) << k;
+        }
+        h.send(Pause{});
+        s = h.next();
+        // In frames of the region, which a reversed one counts from the file's end.
+        const double expected =
+            static_cast<double>(c.reverse ? n : c.first + static_cast<std::size_t>(c.repitch) * n)
+            / kRate;
+        EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), expected);
+    }
+}
+
+// A play that fails leaves the long file playing to its very end, decode and all.
+TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
+    test::TempDir dir;
+    const auto file = write_long_file(dir);
+    Harness h;
+    h.send(h.play(file, 1));
+    EXPECT_EQ(h.next()["state"], "playing");
+    h.send(h.play(dir / "missing.wav", 2));
+    EXPECT_EQ(h.next()["state"], "error");
+    auto pending = [&] {
+        std::lock_guard lock(h.mu);
+        return h.taken < h.events.size();
+    };
+    // Pulls until the next status (the bound only ends a broken run).
+    std::size_t heard = 0;
+    for (int i = 0; i < 20000 && !pending(); ++i) {
+        const auto out = h.fake->pull(4800);
+        std::size_t sounding = 0;
+        for (std::size_t f = 0; f < 4800; ++f)
+            sounding += out[2 * f] != 0.0f ? 1 : 0;
+        heard += sounding;
+        if (sounding < 4800)  // the decode is behind, or the end has come
+            std::this_thread::sleep_for(1ms);
+    }
+    const auto s = h.next();
+    EXPECT_EQ(s["state"], "ended");
+    EXPECT_EQ(s["id"], 1);
+    EXPECT_EQ(heard, kLongFrames);
+}
+
 TEST(Engine, ReversedLoopingRegion) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);

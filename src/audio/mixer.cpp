@@ -30,10 +30,17 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     return m;
 }
 
-std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
+SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source) noexcept {
+    if (!source)
+        return {region.samples.data(), region.frames, region.frames, true};
+    const Availability a = availability(*source);
+    return {frame_data(*source), a.complete ? a.frames : region.frames, a.frames, a.complete};
+}
+
+std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept {
-    const std::uint64_t frames = region.frames;
-    const float* s = region.samples.data();
+    const std::uint64_t frames = view.frames;
+    const float* s = view.samples;
     if (looping && frames > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             if (p >= frames)
@@ -57,6 +64,11 @@ std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64
     return p;
 }
 
+std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
+                                 bool looping, float* out) noexcept {
+    return read_source_frames(source_view(region, nullptr), p, n, looping, out);
+}
+
 void collect_retired(Mixer& mixer) {
     mixer.retired.clear();
     mixer.retired_synth.clear();
@@ -78,14 +90,19 @@ inline void ramp(Voice& v, const Mixer& m) noexcept {
         v.gain = std::max(v.gain - m.ramp_down, v.target);
 }
 
-// Read modes 0 and 1; true when the voice ended.
+// Read modes 0 and 1; true when the voice ended. Ahead of what its source has
+// published, a voice stays silent and holds its position.
 bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const dsp::ProcessedRegion& region = *v.region;
-    const auto n = static_cast<double>(region.frames);
-    const float* s = region.samples.data();
+    const SourceView src = source_view(*v.region, v.source.get());
+    const auto n = static_cast<double>(src.frames);
+    const float* s = src.samples;
+    // Frames at and after the read position that must be there: the cubic read's.
+    const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
     for (std::size_t i = 0; i < frames; ++i) {
+        if (!src.complete && std::floor(v.position) + reach > static_cast<double>(src.ready))
+            return false;
         if (v.position >= n) {
-            if (!v.looping || region.frames == 0)
+            if (!v.looping || src.frames == 0)
                 return true;
             v.position = std::fmod(v.position, n);
         }
@@ -97,8 +114,11 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
             right = s[2 * k + 1];
             v.position += 1.0;
         } else {
-            left = dsp::sample_cubic(s, region.frames, v.position, 0, v.looping);
-            right = dsp::sample_cubic(s, region.frames, v.position, 1, v.looping);
+            // Until the source is complete its end is unknown: nothing wraps yet.
+            const std::uint64_t count = src.complete ? src.frames : src.ready;
+            const bool wrap = v.looping && src.complete;
+            left = dsp::sample_cubic(s, count, v.position, 0, wrap);
+            right = dsp::sample_cubic(s, count, v.position, 1, wrap);
             v.position += r;
         }
         buf[2 * i] += left * v.gain;
@@ -109,7 +129,7 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
 
 // Read mode 2; true when the voice ended.
 bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const dsp::ProcessedRegion& region = *v.region;
+    const SourceView src = source_view(*v.region, v.source.get());
     dsp::Stretcher& st = *v.stretcher;
     if (std::abs(v.params.semitones - v.semitones_applied) > 0.000001) {
         st.set_transpose(static_cast<float>(v.params.semitones));
@@ -125,22 +145,25 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
     const std::size_t in_capacity = m.stretch_in.size() / 2 - kAhead;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t b = std::min<std::size_t>(frames - done, 4096);
-        v.stretch_carry += static_cast<double>(b) * r;
-        const double whole = std::floor(v.stretch_carry);
+        const double carry = v.stretch_carry + static_cast<double>(b) * r;
+        const double whole = std::floor(carry);
         std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
-        v.stretch_carry -= whole > 0 ? whole : 0;
         count = std::min(count, in_capacity);
+        // Ahead of what the source has published: silent, and nothing moves.
+        if (!src.complete && v.stretch_pos + count + kAhead > src.ready)
+            return false;
+        v.stretch_carry = carry - (whole > 0 ? whole : 0);
         float* in = m.stretch_in.data();
-        v.stretch_pos = read_source_frames(region, v.stretch_pos, count, v.looping, in);
-        if (v.looping && region.frames > 0)
-            v.stretch_pos %= region.frames;
+        v.stretch_pos = read_source_frames(src, v.stretch_pos, count, v.looping, in);
+        if (v.looping && src.frames > 0)
+            v.stretch_pos %= src.frames;
         // The frames that follow, offered for catching up, without moving the position.
-        read_source_frames(region, v.stretch_pos, kAhead, v.looping, in + 2 * count);
+        read_source_frames(src, v.stretch_pos, kAhead, v.looping, in + 2 * count);
         const std::size_t used =
             st.process(in, count, m.stretch_out.data(), b, in + 2 * count, kAhead);
         v.stretch_pos += used;
-        if (v.looping && region.frames > 0)
-            v.stretch_pos %= region.frames;
+        if (v.looping && src.frames > 0)
+            v.stretch_pos %= src.frames;
         const float* out = m.stretch_out.data();
         for (std::size_t i = 0; i < b; ++i) {
             ramp(v, m);
@@ -148,10 +171,10 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
             buf[2 * (done + i) + 1] += out[2 * i + 1] * v.gain;
         }
         done += b;
+        v.position = p0 + r * static_cast<double>(done);
     }
-    const auto n = static_cast<double>(region.frames);
-    v.position = p0 + r * static_cast<double>(frames);
-    if (v.looping && v.position >= n && region.frames > 0) {
+    const auto n = static_cast<double>(src.frames);
+    if (v.looping && v.position >= n && src.frames > 0) {
         v.position = std::fmod(v.position, n);
         return false;
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/decoded_audio.hpp"
 #include "audio/engine_event.hpp"
 #include "dsp/processed_region.hpp"
 #include "dsp/stretcher.hpp"
@@ -38,6 +39,9 @@ struct Voice {
     double semitones_applied = 0;
     std::unique_ptr<dsp::Stretcher> stretcher;  // read mode Stretch only
     std::shared_ptr<const dsp::ProcessedRegion> region;
+    // Set while the region is the file itself, still decoding: the frames come from here
+    // (never more than it has published) and `region` only gives the bounds.
+    std::shared_ptr<const DecodedAudio> source;
     std::int64_t id = 0;
     double position = 0;  // frames of `region`
     std::uint64_t serial = 0;
@@ -99,6 +103,23 @@ struct SharedMixer {
 // values), advances voices and the click, removes finished voices (reporting Ended for
 // those not released) and adds F to frames_rendered. Caller holds the lock.
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended) noexcept;
+
+// The frames a voice reads: all of its region's, or what its decoding source has
+// published so far (`complete` false), of a length of `frames`.
+struct SourceView {
+    const float* samples = nullptr;
+    std::uint64_t frames = 0;  // the length; with `complete` false, the declared one
+    std::uint64_t ready = 0;   // frames readable now
+    bool complete = true;
+};
+
+SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source) noexcept;
+
+// Copies n frames from frame p of the view (the caller keeps p + n within `ready` while
+// the view is not complete): wrapping modulo the frame count when looping, else zeros
+// past the end. Returns the frame after the last.
+std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
+                                 bool looping, float* out) noexcept;
 
 // Copies n frames from frame p of the region into `out` (2n values): wrapping modulo the
 // frame count when looping, else zeros past the end. Returns the frame after the last.

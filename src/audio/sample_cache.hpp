@@ -2,6 +2,9 @@
 // audio/sample_cache.hpp: recently decoded files, already converted to the device rate,
 // most recently used first. Engine thread only; no lock.
 //
+// A file that can play while it decodes (see background_decode.hpp) is kept from its
+// first buffer on; at most one such decode runs, a newer one cancels the older.
+//
 // Entries are keyed by path, file size and the nanosecond modification time, so a file
 // rewritten within the same second is decoded again rather than served stale.
 
@@ -10,17 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "audio/decoded_audio.hpp"
 #include "base/result.hpp"
 
 namespace vesk::audio {
-
-// Shared, read-only once built.
-struct DecodedAudio {
-    std::vector<float> samples;  // interleaved stereo at `sample_rate`
-    std::uint32_t sample_rate = 0;
-};
 
 struct FileStamp {
     std::uint64_t size = 0;
@@ -36,10 +36,19 @@ class SampleCache {
     // 384 MiB of sample data; the front entry always stays, however large.
     static constexpr std::uint64_t kBudgetBytes = 402653184;
 
+    SampleCache() = default;
+    SampleCache(const SampleCache&) = delete;
+    SampleCache& operator=(const SampleCache&) = delete;
+    ~SampleCache();
+
+    // Whole: the audio is complete on return. Early: it may still be decoding (playback).
+    enum class Wait : std::uint8_t { Whole, Early };
+
     // The cached audio when `path` is unchanged, else decodes and converts it to `rate`
     // and keeps it. Errors are the loader's text, unchanged; the cache is then untouched.
     base::Result<std::shared_ptr<const DecodedAudio>> load(const std::filesystem::path& path,
-                                                           std::uint32_t rate);
+                                                           std::uint32_t rate,
+                                                           Wait wait = Wait::Whole);
 
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
@@ -59,8 +68,16 @@ class SampleCache {
         std::optional<FileStamp> stamp;
         std::shared_ptr<const DecodedAudio> audio;
     };
+    base::Result<std::shared_ptr<const DecodedAudio>> decode(const std::filesystem::path& path,
+                                                             std::optional<FileStamp> stamp,
+                                                             std::uint32_t rate, bool early);
+    void cancel_decode();
+
     std::deque<Entry> entries_;
     std::uint64_t decodes_ = 0;
+    // The running background decode, if any.
+    std::shared_ptr<DecodeProgress> decoding_;
+    std::thread decoder_;
 };
 
 }  // namespace vesk::audio

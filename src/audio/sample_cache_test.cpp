@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "dsp/loaded_audio.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -37,6 +39,53 @@ TEST(SampleCache, DecodesOnceUntilTheFileChanges) {
     // A missing file is an error and leaves the cache alone.
     EXPECT_FALSE(cache.load(dir / "missing.wav", 48000));
     EXPECT_EQ(cache.size(), 2u);
+}
+
+// A long file decoded behind playback (converted to the device rate as it goes) ends as
+// the same frames the whole-file loader gives, also after another file's decode
+// cancelled it.
+TEST(SampleCache, DecodedBehindEqualsWholeFile) {
+    test::TempDir dir;
+    const auto mono = dir / "mono.wav", stereo = dir / "stereo.wav", flac = dir / "s.flac",
+               other = dir / "other.wav", low = dir / "low.wav";  // `low`: converted
+    test::write_wav(mono, test::noise(6, 0.5, 48000, 1), test::WavFormat::Pcm16);
+    test::write_wav(stereo, test::noise(6, 0.5, 48000, 2, 7), test::WavFormat::Float32);
+    ASSERT_TRUE(test::ffmpeg_convert(stereo, flac, {"-sample_fmt", "s32"}));
+    test::write_wav(other, test::tone(220, 8, 0.5, 48000), test::WavFormat::Pcm16);
+    test::write_wav(low, test::tone(220, 8, 0.5, 44100), test::WavFormat::Pcm16);
+    const auto one_shot = dir / "short.wav";
+    test::write_wav(one_shot, test::noise(2, 0.5, 48000, 2), test::WavFormat::Pcm16);
+    struct Case {
+        std::filesystem::path path;
+        bool behind;  // decoded behind playback
+    } cases[] = {{mono, true}, {stereo, true}, {flac, true}, {low, true}, {one_shot, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        auto whole = dsp::load_audio_resampled(c.path, true, 48000);
+        ASSERT_TRUE(whole);
+        SampleCache cache;
+        auto early = cache.load(c.path, 48000, SampleCache::Wait::Early);
+        ASSERT_TRUE(early);
+        EXPECT_EQ((*early)->progress != nullptr, c.behind);
+        const auto frames = whole_samples(**early);  // waits for the end
+        EXPECT_TRUE(
+            std::equal(frames.begin(), frames.end(), whole->samples.begin(), whole->samples.end()));
+        EXPECT_TRUE(!c.behind || (*early)->progress->exact.load());
+        auto done = cache.load(c.path, 48000);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE((*done)->samples == whole->samples);
+        EXPECT_EQ(cache.decodes(), 1u);  // completed where it was, not decoded again
+        if (!c.behind)
+            continue;
+        // Cancelled by another file's decode, it is decoded again when asked for.
+        SampleCache again;
+        early = again.load(c.path, 48000, SampleCache::Wait::Early);
+        ASSERT_TRUE(again.load(other, 48000, SampleCache::Wait::Early));
+        EXPECT_TRUE((*early)->progress->done.load());
+        done = again.load(c.path, 48000);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE((*done)->samples == whole->samples);
+    }
 }
 
 TEST(SampleCache, Budget) {

@@ -9,6 +9,7 @@ namespace {
 
 struct VoiceSnapshot {
     std::shared_ptr<const dsp::ProcessedRegion> region;
+    std::shared_ptr<const DecodedAudio> source;
     double timeline = 0;
     bool paused = false;
     ReadMode read_mode = ReadMode::Direct;
@@ -23,8 +24,8 @@ std::optional<VoiceSnapshot> snapshot(EngineState& state) {
     const dsp::ProcessedRegion& r = *v->region;
     const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
                                     : static_cast<double>(r.start_frame) + v->position;
-    return VoiceSnapshot{v->region, frame / r.sample_rate * v->time_scale, v->target == 0,
-                         v->read_mode};
+    return VoiceSnapshot{v->region, v->source, frame / r.sample_rate * v->time_scale,
+                         v->target == 0, v->read_mode};
 }
 
 bool same_optional(const std::optional<double>& a, const std::optional<double>& b) {
@@ -48,7 +49,7 @@ void handle(EngineState& state, const Play& c) {
         play_midi_clip(state, c);
         return;
     }
-    auto audio = state.sample_cache.load(c.path, state.device_rate);
+    auto audio = state.sample_cache.load(c.path, state.device_rate, SampleCache::Wait::Early);
     if (!audio) {
         emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
         return;
@@ -94,7 +95,7 @@ void handle(EngineState& state, const Seek& c) {
     auto snap = snapshot(state);
     if (!snap)
         return;
-    start_voice(state, snap->region, c.seconds, snap->paused);
+    start_voice(state, snap->region, c.seconds, snap->paused, snap->source);
     emit_playback_status(state, snap->paused ? "paused" : "playing");
 }
 

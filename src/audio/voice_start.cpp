@@ -15,6 +15,11 @@ std::atomic<std::uint64_t> voice_serial{0};
 
 }  // namespace
 
+bool leaves_file_as_is(const records::ProcessParams& p) {
+    return !p.reverse && !p.normalize && !p.region_start && !p.region_end && p.fade_in <= 0
+           && p.fade_out <= 0 && p.gain_db == 0;
+}
+
 ReadMode needed_read_mode(const records::ProcessParams& p, double& rate) {
     rate = 1.0;
     const bool finite = std::isfinite(p.rate);
@@ -34,7 +39,8 @@ ReadMode needed_read_mode(const records::ProcessParams& p, double& rate) {
 }
 
 void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
-                 std::optional<double> start, bool paused) {
+                 std::optional<double> start, bool paused,
+                 std::shared_ptr<const DecodedAudio> source) {
     if (!state.current || !region)
         return;
     const CurrentPlayback& cur = *state.current;
@@ -64,17 +70,23 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
         std::uint64_t p = static_cast<std::uint64_t>(std::max(position, 0.0));
         const dsp::ProcessedRegion& r = *region;
         const bool looping = cur.looping;
+        SourceView view;
         dsp::prime_stretcher(*v.stretcher, rate, [&](float* out, std::size_t n) {
-            p = read_source_frames(r, p, n, looping, out);
+            // A source still decoding is waited for up to the frames read here.
+            if (source)
+                wait_for_frames(*source, p + n);
+            view = source_view(r, source.get());
+            p = read_source_frames(view, p, n, looping && view.complete, out);
         });
-        if (looping && r.frames > 0)
-            p %= r.frames;
+        if (looping && view.complete && view.frames > 0)
+            p %= view.frames;
         v.stretch_pos = p;
         v.semitones_applied = cur.params.semitones;
         v.formants_applied = cur.params.formants;
     }
     v.params = cur.params;
     v.region = std::move(region);
+    v.source = std::move(source);
     v.id = cur.id;
     v.position = position;
     v.serial = ++voice_serial;
@@ -99,8 +111,20 @@ void apply_voice_params(EngineState& state, std::optional<double> start, bool pa
     if (!state.current)
         return;
     const CurrentPlayback& cur = *state.current;
+    const DecodedAudio& audio = *cur.audio;
+    if (audio.progress && leaves_file_as_is(cur.params) && !availability(audio).complete) {
+        // Plays the file itself while it decodes; the region only gives its bounds.
+        dsp::ProcessedRegion bounds;
+        bounds.frames = allocated_frames(audio);
+        bounds.sample_rate = audio.sample_rate;
+        bounds.end_frame = bounds.frames;
+        start_voice(state, std::make_shared<const dsp::ProcessedRegion>(std::move(bounds)), start,
+                    paused, cur.audio);
+        return;
+    }
+    // Reverse, normalise, the edge crossfade, gain and fades need the whole file.
     auto region = std::make_shared<const dsp::ProcessedRegion>(
-        dsp::apply_fades_and_gain(cur.audio->samples, cur.audio->sample_rate, cur.params));
+        dsp::apply_fades_and_gain(whole_samples(audio), audio.sample_rate, cur.params));
     start_voice(state, std::move(region), start, paused);
 }
 

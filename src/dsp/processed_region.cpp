@@ -25,7 +25,7 @@ std::uint64_t truncated_frames(double seconds, std::uint32_t rate) {
 
 }  // namespace
 
-ProcessedRegion apply_fades_and_gain(const std::vector<float>& samples, std::uint32_t sample_rate,
+ProcessedRegion apply_fades_and_gain(std::span<const float> samples, std::uint32_t sample_rate,
                                      const records::ProcessParams& params) {
     const std::uint64_t n = samples.size() / 2;
 

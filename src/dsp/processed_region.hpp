@@ -4,6 +4,7 @@
 // crossfade), reverse, gain or normalise, and linear fades. Pure; cannot fail.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "records/process_params.hpp"
@@ -21,7 +22,7 @@ struct ProcessedRegion {
 
 // Reads regionStart, regionEnd, crossfade, reverse, gainDb, normalize, fadeIn and fadeOut
 // of `params`; `samples` is interleaved stereo at `sample_rate` and is left untouched.
-ProcessedRegion apply_fades_and_gain(const std::vector<float>& samples, std::uint32_t sample_rate,
+ProcessedRegion apply_fades_and_gain(std::span<const float> samples, std::uint32_t sample_rate,
                                      const records::ProcessParams& params);
 
 }  // namespace vesk::dsp

@@ -19,6 +19,7 @@
 #include "dsp/loaded_audio.hpp"
 #include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/tools.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
@@ -132,6 +133,86 @@ TEST_F(PulseTest, PlaysAToneAndReportsALostDevice) {
     ASSERT_TRUE(module);
     ASSERT_TRUE(server_->tool({"pactl", "unload-module", *module}));
     EXPECT_TRUE(events.wait_for("\"stopped\"", 5s));
+}
+
+// Dominant frequency of each loud 100 ms window of a recording (left channel), by the
+// median spacing of upward zero crossings; quiet windows are left out.
+std::vector<double> loud_window_hz(const std::vector<float>& s) {
+    std::vector<double> out;
+    const std::size_t frames = s.size() / 2, w = 4800;
+    for (std::size_t at = 1; at + w <= frames; at += w) {
+        double sum = 0;
+        std::vector<std::size_t> periods;
+        std::size_t previous = 0;
+        for (std::size_t i = at; i < at + w; ++i) {
+            sum += static_cast<double>(s[2 * i]) * s[2 * i];
+            if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) {
+                if (previous != 0)
+                    periods.push_back(i - previous);
+                previous = i;
+            }
+        }
+        if (std::sqrt(sum / w) < 0.1 || periods.size() < 5)
+            continue;
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        out.push_back(48000.0 / static_cast<double>(periods[periods.size() / 2]));
+    }
+    return out;
+}
+
+// A minute-long FLAC sounds from its first decoded buffer; a second, uncached copy is
+// played and at once sent to 52 s, far ahead of what has been decoded: the status stands
+// exactly there, and the monitor carries the tone of that part.
+TEST_F(PulseTest, LongFileSoundsWhileDecodingAndSeeksAhead) {
+    const auto& dir = server_->dir();
+    auto a = vesk::test::tone(500, 50.0, 0.5, 48000, 2);
+    const auto b = vesk::test::tone(2000, 10.0, 0.5, 48000, 2);
+    a.samples.insert(a.samples.end(), b.samples.begin(), b.samples.end());
+    const auto wav = dir.path() / "long.wav", first = dir.path() / "first.flac",
+               second = dir.path() / "second.flac";
+    vesk::test::write_wav(wav, a, vesk::test::WavFormat::Pcm16);
+    ASSERT_TRUE(vesk::test::ffmpeg_convert(wav, first));
+    ASSERT_TRUE(vesk::test::ffmpeg_convert(wav, second));
+
+    Events events;
+    auto handle = audio::start_audio_engine(
+        std::string("vesk_b"), 1.0f,
+        [&](std::string_view payload) {
+            std::lock_guard lock(events.mu);
+            events.list.emplace_back(payload);
+            events.cv.notify_all();
+        },
+        nullptr, audio::EngineEnvironment{make_pulse_output_device(), nullptr});
+    ASSERT_TRUE(handle);
+
+    // The recording runs before the first Play, so its first sound is on it.
+    const auto rec = dir.path() / "long_rec.wav";
+    std::string out;
+    std::thread recorder([&] {
+        server_->tool({"timeout", "7", "parecord", "--device=vesk_b.monitor", "--file-format=wav",
+                       "--format=float32le", "--rate=48000", "--channels=1", rec.string()},
+                      &out);
+    });
+    std::this_thread::sleep_for(2s);
+    audio::Play play;
+    play.path = first;
+    play.id = 1;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(events.wait_for("\"id\":1", 5s));
+    std::this_thread::sleep_for(2s);
+    play.path = second;
+    play.id = 2;
+    audio::send_engine_command(*handle, play);
+    audio::send_engine_command(*handle, audio::Seek{52.0});
+    ASSERT_TRUE(events.wait_for("\"timeline\":52.0,\"length\"", 5s));
+    recorder.join();
+
+    auto got = dsp::load_audio_resampled(rec, false, 0);
+    ASSERT_TRUE(got) << got.error().message << out;
+    const auto hz = loud_window_hz(got->samples);
+    ASSERT_GE(hz.size(), 4u) << out;
+    EXPECT_NEAR(hz.front(), 500.0, 10.0);
+    EXPECT_NEAR(hz.back(), 2000.0, 40.0);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// Play to the first non-silent frame of a 4-minute file at the fake device (48 kHz),
+// uncached: the file's time stamp moves on every round. WAV, FLAC and MP3 at the
+// device's rate start from their first decoded buffer; the 44.1 kHz WAV is converted
+// and so decoded whole first.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "audio/audio_engine.hpp"
+#include "audio/fake_output_device.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
+
+namespace {
+
+using namespace vesk;
+
+std::filesystem::path long_file(const test::TempDir& dir, const std::string& ext, unsigned rate) {
+    const auto wav = dir / ("long" + std::to_string(rate) + ".wav");
+    if (!std::filesystem::exists(wav))
+        test::write_wav(wav, test::noise(240.0, 0.5, rate, 2), test::WavFormat::Pcm16);
+    if (ext == "wav")
+        return wav;
+    const auto out = dir / ("long" + std::to_string(rate) + "." + ext);
+    test::ffmpeg_convert(
+        wav, out,
+        ext == "mp3" ? std::vector<std::string>{"-b:a", "192k"} : std::vector<std::string>{});
+    return out;
+}
+
+void play_to_sound(benchmark::State& state, const std::string& ext, unsigned rate) {
+    test::TempDir dir;
+    const auto file = long_file(dir, ext, rate);
+    auto fake = std::make_shared<audio::FakeOutputDevice>(
+        std::vector<audio::FakeOutputDevice::Device>{
+            {"a", {48000, 2, audio::SampleFormat::F32}, {}, ""}},
+        "a");
+    auto handle = audio::start_audio_engine(
+        std::nullopt, 0.8f, [](std::string_view) {}, nullptr,
+        audio::EngineEnvironment{fake, nullptr});
+    std::int64_t ns = 0;
+    for (auto _ : state) {
+        timespec times[2] = {{0, UTIME_OMIT}, {1700000000, ++ns}};
+        utimensat(AT_FDCWD, file.c_str(), times, 0);
+        audio::Play play;
+        play.path = file;
+        play.id = 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        audio::send_engine_command(*handle, play);
+        for (bool heard = false; !heard;) {
+            const auto out = fake->pull(64);
+            for (float v : out)
+                heard = heard || v != 0.0f;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        audio::send_engine_command(*handle, audio::Stop{});
+        fake->pull(4096);
+    }
+}
+
+void BM_LongWav48k(benchmark::State& s) {
+    play_to_sound(s, "wav", 48000);
+}
+void BM_LongFlac48k(benchmark::State& s) {
+    play_to_sound(s, "flac", 48000);
+}
+void BM_LongMp348k(benchmark::State& s) {
+    play_to_sound(s, "mp3", 48000);
+}
+void BM_LongWav44k(benchmark::State& s) {
+    play_to_sound(s, "wav", 44100);
+}
+BENCHMARK(BM_LongWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LongFlac48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LongMp348k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LongWav44k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -81,14 +81,24 @@ done
 export DISPLAY=:$display
 "$exe" >"$work/window.log" 2>&1 &
 pids+=($!)
+# The shown window: the toolkit also makes hidden windows of the same class, some of
+# which it destroys while it starts.
 wid=""
+class=""
+icons=""
 for _ in $(seq 1 600); do
-  wid=$(xdotool search --class "$app" 2>/dev/null | head -1) && [ -n "$wid" ] && break
+  for w in $(xdotool search --onlyvisible --class "$app" 2>/dev/null); do
+    class=$(xprop -id "$w" WM_CLASS 2>/dev/null) || continue
+    icons=$(xprop -id "$w" -len 100000000 _NET_WM_ICON 2>/dev/null |
+      grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u) || continue
+    wid=$w
+    break
+  done
+  [ -n "$wid" ] && break
   sleep 0.1
 done
 [ -n "$wid" ] || fail "no window of class $app: $(cat "$work/window.log")"
-xprop -id "$wid" WM_CLASS | grep -q "\"$app\"" || fail "the window's class is not $app"
-icons=$(xprop -id "$wid" -len 100000000 _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u)
+grep -q "\"$app\"" <<<"$class" || fail "the window's class is not $app ($class)"
 for size in 16 24 32 48 64 128 256; do
   grep -q "Icon ($size x $size)" <<<"$icons" || fail "the window has no $size px icon ($icons)"
 done

@@ -73,10 +73,10 @@ mkfifo "$work/displayfd"
 exec {fd}<>"$work/displayfd"
 Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+# One read for the whole line: a read that times out keeps what it got of it, and the
+# next would see only the rest.
 display=""
-for _ in $(seq 1 600); do
-  if read -r -t 0.1 -u "$fd" display && [ -n "$display" ]; then break; fi
-done
+read -r -t 60 -u "$fd" display || true
 [ -n "$display" ] || fail "Xvfb did not start"
 export DISPLAY=:$display
 "$exe" >"$work/window.log" 2>&1 &

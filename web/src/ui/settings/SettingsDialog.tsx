@@ -389,6 +389,9 @@ function LibraryFolders() {
           Add folder…
         </button>
       </div>
+      <Row label="Songs only" hint="Tracks of 30 s or more, matched by key and tempo. Off, every sample is listed.">
+        <Switch label="Songs only" pref="songsOnly" />
+      </Row>
       {sources.length === 0 && <p className="settings-hint">No folders yet.</p>}
       {sources.map((s) => (
         <SourceRow key={s.id} s={s} onExclude={() => setExcluding(s.id)} />

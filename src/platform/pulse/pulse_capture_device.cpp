@@ -157,7 +157,7 @@ std::string capitalised_stem(std::string path) {
 
 class PulseCaptureDevice final : public capture::CaptureDevice {
   public:
-    PulseCaptureDevice() : pulse_(std::make_shared<PulseLoop>()) {}
+    PulseCaptureDevice() : pulse_(std::make_shared<PulseLoop>("vesk-pulse-in")) {}
 
     base::Result<std::vector<std::string>> input_devices() override {
         VESK_TRY_ASSIGN(auto sources, list_sources());

@@ -13,10 +13,10 @@ void on_context_state(pa_context*, void* user) {
 
 }  // namespace
 
-PulseLoop::PulseLoop() {
+PulseLoop::PulseLoop(const char* thread_name) {
     loop = pa_threaded_mainloop_new();
     if (loop) {
-        pa_threaded_mainloop_set_name(loop, "vesk-pulse-in");
+        pa_threaded_mainloop_set_name(loop, thread_name);
         pa_threaded_mainloop_start(loop);
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A connection to the sound server on a threaded main loop, for the capture layer:
+// A connection to the sound server on a threaded main loop, for output and capture:
 // every libpulse call happens under the loop's lock (LoopLock), callbacks run on the
 // loop's thread. Connects lazily and again after the server was lost.
 
@@ -29,7 +29,8 @@ struct PulseLoop {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
 
-    PulseLoop();
+    // The loop's thread carries `thread_name`.
+    explicit PulseLoop(const char* thread_name);
     ~PulseLoop();
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;

@@ -1,11 +1,12 @@
 #include "platform/pulse/pulse_output_device.hpp"
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
+
+#include "platform/pulse/pulse_loop.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
@@ -17,99 +18,11 @@ using audio::OutputStream;
 using audio::SampleFormat;
 using audio::StreamConfig;
 
-constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t kTargetLatencyMs = 30;
-
-// RAII for the main-loop lock; every libpulse call except the callbacks (which already
-// run under it) happens inside one.
-class LoopLock {
-  public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-  private:
-    pa_threaded_mainloop* loop_;
-};
 
 // Shared by the device object and its streams, so a stream outliving the device still
 // finds its main loop.
-struct Connection {
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-
-    Connection() {
-        loop = pa_threaded_mainloop_new();
-        if (loop)
-            pa_threaded_mainloop_start(loop);
-    }
-    ~Connection() {
-        if (!loop)
-            return;
-        {
-            LoopLock lock(loop);
-            drop_context();
-        }
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-    }
-
-    void drop_context() {
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
-    }
-
-    static void on_context_state(pa_context*, void* user) {
-        pa_threaded_mainloop_signal(static_cast<Connection*>(user)->loop, 0);
-    }
-
-    // Under the loop lock: a ready context, connecting (again) when needed.
-    base::Result<> ensure_ready() {
-        if (!loop)
-            return base::fail("cannot create the PulseAudio main loop");
-        if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
-            return {};
-        drop_context();
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        context = pa_context_new(api, "Brimloft Rururazer");
-        if (!context)
-            return base::fail("cannot create a PulseAudio context");
-        pa_context_set_state_callback(context, &Connection::on_context_state, this);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            std::string text = pa_strerror(pa_context_errno(context));
-            drop_context();
-            return base::fail(text);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY)
-                return {};
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) {
-                std::string text = pa_strerror(pa_context_errno(context));
-                drop_context();
-                return base::fail(text.empty() ? "connection to PulseAudio timed out" : text);
-            }
-            pa_threaded_mainloop_wait(loop);
-        }
-    }
-
-    // Under the loop lock: waits for an operation to finish.
-    void wait(pa_operation* op) {
-        if (!op)
-            return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(loop);
-        pa_operation_unref(op);
-    }
-};
+using Connection = PulseLoop;
 
 class PulseStream final : public OutputStream {
   public:
@@ -216,7 +129,7 @@ class PulseStream final : public OutputStream {
 
 class PulseOutputDevice final : public audio::OutputDevice {
   public:
-    PulseOutputDevice() : conn_(std::make_shared<Connection>()) {}
+    PulseOutputDevice() : conn_(std::make_shared<Connection>("vesk-pulse-out")) {}
 
     base::Result<std::vector<OutputDeviceInfo>> output_devices() override {
         LoopLock lock(conn_->loop);

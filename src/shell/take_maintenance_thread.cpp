@@ -8,7 +8,7 @@
 
 namespace vesk::shell {
 
-base::Result<void> start_take_maintenance(TakeContext context,
+base::Result<void> start_take_maintenance(capture::TakeContext context,
                                           std::filesystem::path saved_sounds_dir,
                                           std::shared_ptr<render::Trash> trash) {
     capture::TakeRetention retention = [trash](const capture::TakeContext& c,

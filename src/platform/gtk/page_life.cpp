@@ -7,12 +7,12 @@
 namespace vesk::platform::gtk {
 
 void DesktopHost::Impl::watch_page() {
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                    gpointer data) {
-                         static_cast<Impl*>(data)->page_running = false;
-                     }),
-                     this);
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+            static_cast<Impl*>(data)->page_running = false;
+        }),
+        this);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_STARTED)

@@ -15,9 +15,9 @@ GdkPixbuf* with_recording_dot(GdkPixbuf* icon) {
     if (!dotted)
         return nullptr;
     static const auto image = shell::recording_dot_image();
-    GdkPixbuf* dot = gdk_pixbuf_new_from_data(
-        image.data(), GDK_COLORSPACE_RGB, TRUE, 8, shell::kRecordingDotSize,
-        shell::kRecordingDotSize, shell::kRecordingDotSize * 4, nullptr, nullptr);
+    GdkPixbuf* dot = gdk_pixbuf_new_from_data(image.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                              shell::kRecordingDotSize, shell::kRecordingDotSize,
+                                              shell::kRecordingDotSize * 4, nullptr, nullptr);
     const int width = gdk_pixbuf_get_width(dotted), height = gdk_pixbuf_get_height(dotted);
     const int side = std::max(1, std::min(width, height) / 2);
     const double scale = static_cast<double>(side) / shell::kRecordingDotSize;

@@ -25,7 +25,8 @@ TEST(RecordingDot, SitsOnTheLowerRightQuarterOfEveryIconAndLeavesTheIconAlone) {
             const int centre = size * 3 / 4;  // the middle of the quarter
             EXPECT_EQ(pixel(dotted, centre, centre), (std::array<int, 4>{240, 68, 79, 255}))
                 << size;
-            EXPECT_EQ(pixel(dotted, size / 4, size / 4), (std::array<int, 4>{0x20, 0x40, 0xa0, 255}));
+            EXPECT_EQ(pixel(dotted, size / 4, size / 4),
+                      (std::array<int, 4>{0x20, 0x40, 0xa0, 255}));
             EXPECT_EQ(pixel(dotted, size - 1, 0), (std::array<int, 4>{0x20, 0x40, 0xa0, 255}));
             EXPECT_EQ(pixel(icon, centre, centre), (std::array<int, 4>{0x20, 0x40, 0xa0, 255}));
             g_object_unref(dotted);

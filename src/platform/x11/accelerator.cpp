@@ -11,7 +11,9 @@ bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -62,8 +64,8 @@ base::Result<Accelerator> parse_accelerator(std::string_view text) {
             return a;
         }
         bool* flag = nullptr;
-        if (same_name(part, "CommandOrControl") || same_name(part, "CmdOrCtrl") ||
-            same_name(part, "Control") || same_name(part, "Ctrl"))
+        if (same_name(part, "CommandOrControl") || same_name(part, "CmdOrCtrl")
+            || same_name(part, "Control") || same_name(part, "Ctrl"))
             flag = &a.control;
         else if (same_name(part, "Alt"))
             flag = &a.alt;

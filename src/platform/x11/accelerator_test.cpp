@@ -1,8 +1,7 @@
 #include "platform/x11/accelerator.hpp"
 
-#include <gtest/gtest.h>
-
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 namespace vesk::platform::x11 {
 namespace {

@@ -12,9 +12,8 @@
 #include <vector>
 
 // The test framework before Xlib, whose macros (None, Bool) clash with its names.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include "shell/global_shortcuts.hpp"
 #include "test_support/tools.hpp"

@@ -230,8 +230,8 @@ class KeyGrabs final : public shell::GlobalShortcuts {
             if (!detectable_repeat_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
                 XEvent next;
                 XPeekEvent(display_, &next);
-                if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
-                    next.xkey.time == event.xkey.time)
+                if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode
+                    && next.xkey.time == event.xkey.time)
                     return;
             }
             down_.erase(event.xkey.keycode);
@@ -271,9 +271,9 @@ class KeyGrabs final : public shell::GlobalShortcuts {
         g.keycode = XKeysymToKeycode(display_, accelerator.keysym);
         if (g.keycode == 0)
             return base::fail("this keyboard has no key for \"" + text + "\"");
-        g.modifiers = (accelerator.control ? ControlMask : 0u) |
-                      (accelerator.shift ? ShiftMask : 0u) | (accelerator.alt ? masks_.alt : 0u) |
-                      (accelerator.super ? masks_.super : 0u);
+        g.modifiers = (accelerator.control ? ControlMask : 0u)
+                      | (accelerator.shift ? ShiftMask : 0u) | (accelerator.alt ? masks_.alt : 0u)
+                      | (accelerator.super ? masks_.super : 0u);
         std::vector<unsigned> locks;
         for (unsigned lock : {unsigned(LockMask), masks_.num_lock, masks_.scroll_lock}) {
             if (lock != 0 && (lock & g.modifiers) == 0)
@@ -296,8 +296,8 @@ class KeyGrabs final : public shell::GlobalShortcuts {
             ungrab(g);
             if (error == BadAccess)
                 return base::fail("another program holds these keys");
-            return base::fail("the X server refused the key grab (error " + std::to_string(error) +
-                              ")");
+            return base::fail("the X server refused the key grab (error " + std::to_string(error)
+                              + ")");
         }
         grabs_.push_back(std::move(g));
         return {};

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/x11/key_grab_rig.hpp"
-
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
+
+#include "platform/x11/key_grab_rig.hpp"
 
 namespace vesk::platform::x11 {
 namespace {

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
-// The test framework before Xlib, whose macros (None, Bool) clash with its names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+// Xlib's None and Bool are names in the test framework too; these tests do without them.
+#undef None
+#undef Bool
 #include <gtest/gtest.h>
 
 #include "shell/global_shortcuts.hpp"

@@ -6,9 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include <X11/XKBlib.h>
-#include <X11/keysym.h>
-
 #include "platform/x11/key_grab_rig.hpp"
 
 namespace vesk::platform::x11 {

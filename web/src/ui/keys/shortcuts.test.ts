@@ -108,7 +108,7 @@ describe("the keyboard map", () => {
   it("fills the modifier names into the reference", async () => {
     const t = await page();
     const groups = t.keys.shortcutGroups("Ctrl", "Alt");
-    expect(groups.map((g) => g.title)).toEqual(["Browsing", "Processing", "Views"]);
+    expect(groups.map((g) => g.title)).toEqual(["Browsing", "Processing", "Views", "Recording"]);
     expect(groups[0].rows.find((r) => r.text === "Search")?.keys).toEqual(["Ctrl K", "/"]);
   });
 });

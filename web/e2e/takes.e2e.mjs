@@ -1,0 +1,99 @@
+// Recording a take through the page against the real program: a private PulseAudio whose
+// only input is a sine tone; the record panel arms it, records, stops, lists the take
+// and saves it into Recordings on disk.
+
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { cleanUp, openPage, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
+
+let pulse;
+let program;
+let view;
+
+before(async () => {
+  const home = tempHome();
+  pulse = await startPulse(home);
+  if (!pulse.server) throw new Error(pulse.why);
+  const loaded = spawnSync("pactl", ["load-module", "module-sine-source", "source_name=e2e_tone", "frequency=440", "rate=48000"], {
+    env: { ...process.env, PULSE_SERVER: pulse.server },
+    encoding: "utf8",
+  });
+  assert.equal(loaded.status, 0, loaded.stderr);
+  program = await startProgram(home, { pulseServer: pulse.server });
+  view = await openPage(program);
+  view.page.setDefaultTimeout(15000);
+});
+
+after(async () => {
+  await view?.context.close();
+  await program?.stop();
+  await pulse?.stop?.();
+  if (program) cleanUp(program.home);
+});
+
+const sentOf = (cmd) => view.sent.filter((c) => c.cmd === cmd);
+
+describe("takes", () => {
+  it("records a take from an input, lists it and saves it to Recordings", async () => {
+    const page = view.page;
+    const panel = page.getByRole("complementary", { name: "Record" });
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    // R opens the panel and does nothing else.
+    await page.keyboard.press("r");
+    await panel.waitFor();
+    assert.equal(sentOf("arm_take").length, 0);
+    await panel.getByText("Takes you record show up here.", { exact: false }).waitFor();
+
+    const sources = await program.ipc("record_sources");
+    assert.ok(sources.ok, sources.error);
+    const tone = sources.value.inputs.find((d) => /sine|e2e_tone/i.test(d.name)) ?? sources.value.inputs[0];
+    assert.ok(tone, "the tone is an input");
+    await panel.getByRole("button", { name: /^An input/ }).click();
+    await page.getByRole("menuitemcheckbox", { name: tone.name }).click();
+    await panel.getByRole("button", { name: new RegExp(`^${tone.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) }).waitFor();
+
+    // Without Start on sound or Stop after the take runs from the press until the stop.
+    await panel.getByRole("switch", { name: "Start on sound" }).uncheck();
+    await panel.getByRole("radio", { name: "Off" }).click();
+    await panel.getByRole("button", { name: "Record (R)" }).click();
+    await panel.getByRole("button", { name: "Stop and keep the take (R)" }).waitFor();
+    await waitFor(async () => /^\d+:0[1-9]\.\d$/.test((await panel.getByTestId("meter-status").innerText()).trim()), "a second of recording", 15000);
+    await page.keyboard.press("r");
+    await panel.getByRole("button", { name: "Record (R)" }).waitFor();
+
+    const row = panel.getByRole("listbox", { name: "Takes" }).getByRole("option");
+    await waitFor(async () => (await row.count()) === 1, "the take in the list", 20000);
+    // The take's length is known once the program has analysed it.
+    const take = await waitFor(async () => {
+      const listed = await program.ipc("list_takes");
+      assert.ok(listed.ok, listed.error);
+      assert.equal(listed.value.rows.length, 1);
+      const row = listed.value.rows[0];
+      return row.duration !== null && row;
+    }, "the take's analysis", 30000);
+    assert.ok(take.duration >= 1, `a take of at least a second (${take.duration})`);
+    await row.getByText(take.name).waitFor();
+
+    await row.hover();
+    await row.getByRole("button", { name: "Save to Recordings (CtrlS)" }).click();
+    await page.getByText(`Saved \u201c${take.name}\u201d to Recordings`).waitFor();
+    await row.getByText("In Recordings").waitFor();
+    const settings = await program.ipc("record_settings");
+    assert.ok(settings.ok, settings.error);
+    await waitFor(() => existsSync(settings.value.recordings) && readdirSync(settings.value.recordings).some((f) => f.startsWith(take.name)), "the take's file in Recordings");
+    assert.deepEqual(view.errors, []);
+
+    // A page opened again lists what the program keeps.
+    await page.reload();
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press("r");
+    const after = await program.ipc("list_takes");
+    assert.ok(after.ok, after.error);
+    const rows = page.getByRole("complementary", { name: "Record" }).getByRole("listbox", { name: "Takes" }).getByRole("option");
+    if (after.value.rows.length === 0) await page.getByText("Takes you record show up here.", { exact: false }).waitFor();
+    else await waitFor(async () => (await rows.count()) === after.value.rows.length, "the program's takes after a reload");
+  });
+});

@@ -174,7 +174,9 @@ function RenameField({ take }: { take: Sample }) {
 
 export function TakeRow({ take, compact = false, waveWidth }: { take: Sample; compact?: boolean; waveWidth: number }) {
   const r = useRecord.getState;
-  const selected = useRecord((s) => s.selectedId === take.id) || useBrowser((s) => s.selected?.id === take.id);
+  const ownSelection = useRecord((s) => s.selectedId === take.id);
+  const browserSelection = useBrowser((s) => s.selected?.id === take.id);
+  const selected = ownSelection || browserSelection;
   const renaming = useRecord((s) => s.renaming === take.id);
   const landed = useRecord((s) => s.landed === take.id);
   useRecord((s) => s.takesSourceId);

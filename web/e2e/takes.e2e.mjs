@@ -77,6 +77,10 @@ describe("takes", () => {
     assert.ok(take.duration >= 1, `a take of at least a second (${take.duration})`);
     await row.getByText(take.name).waitFor();
 
+    // A click selects the take (and plays it, as Play on select is on).
+    await row.click();
+    await waitFor(async () => (await row.getAttribute("aria-selected")) === "true", "the take selected");
+    await waitFor(() => sentOf("play").some((c) => c.args.id === take.id), "the take to play");
     await row.hover();
     await row.getByRole("button", { name: "Save to Recordings (CtrlS)" }).click();
     await page.getByText(`Saved \u201c${take.name}\u201d to Recordings`).waitFor();

@@ -4,7 +4,7 @@
 import { ChevronDown, Mic } from "lucide-react";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { api } from "../../api/commands";
-import { openMenuUnder } from "../../stores/menu";
+import { openMenuUnder, useMenu } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
 import { currentSource, effectiveThreshold, thresholdInUse, useRecord, type SourceSpec } from "../../stores/record";
 import { toastError } from "../../stores/toasts";
@@ -15,9 +15,15 @@ import { dbText, meterTexts, parseThreshold, PRODUCT, recordButtonLabel, sourceD
 
 const choose = (s: SourceSpec) => useRecord.getState().setSource(s);
 
-export function openSourceMenu(el: HTMLElement, kind: MenuKind, fromKeyboard = false): void {
+// The menu shows what is known now and is rebuilt when the sources asked for arrive.
+export function openSourceMenu(el: HTMLElement, kind: MenuKind, fromKeyboard = false, loading?: Promise<void>): number | undefined {
   const state = { hiddenOpen: null as boolean | null };
   openMenuUnder(el, () => sourceMenu(kind, useRecord.getState().sources, state, choose), "left", fromKeyboard);
+  const id = useMenu.getState().menu?.id;
+  void loading?.then(() => {
+    if (useMenu.getState().menu?.id === id) useMenu.getState().refresh();
+  });
+  return id;
 }
 
 export function useSource(): SourceSpec | null {
@@ -37,10 +43,7 @@ export function SourceButton({ compact = false }: { compact?: boolean }) {
       disabled={recording}
       title={recording ? "The source can change after this take" : undefined}
       aria-haspopup="menu"
-      onClick={(e) => {
-        void useRecord.getState().loadSources();
-        openSourceMenu(e.currentTarget, null, e.detail === 0);
-      }}
+      onClick={(e) => openSourceMenu(e.currentTarget, null, e.detail === 0, useRecord.getState().loadSources())}
     >
       <Mic size={compact ? 13 : 16} aria-hidden />
       <span className="record-source-text">
@@ -60,16 +63,16 @@ export function SourceChooser() {
         choose({ kind: "system" });
         return;
       }
-      openSourceMenu(el, "system");
-      void useRecord
-        .getState()
-        .loadSources()
-        .then(() => {
-          if (useRecord.getState().sources?.systemSupported) choose({ kind: "system" });
-        });
+      const loading = useRecord.getState().loadSources();
+      const menu = openSourceMenu(el, "system", false, loading);
+      void loading.then(() => {
+        if (!useRecord.getState().sources?.systemSupported) return;
+        choose({ kind: "system" });
+        if (useMenu.getState().menu?.id === menu) useMenu.getState().close();
+      });
       return;
     }
-    openSourceMenu(el, kind);
+    openSourceMenu(el, kind, false, useRecord.getState().sources ? undefined : useRecord.getState().loadSources());
   };
   const options: [MenuKind, string, string][] = [
     ["input", "An input", "A mic, or an instrument on your interface"],

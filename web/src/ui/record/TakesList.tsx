@@ -287,7 +287,10 @@ export function TakesList({ compact = false }: { compact?: boolean }) {
   }, [selectedId, shown, virtualizer]);
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if ((e.target as Element).closest?.(".take-rename")) return;
+    // The rename field and the rows' buttons keep their own keys.
+    const target = e.target as Element;
+    if (target.closest?.("input")) return;
+    if (target !== e.currentTarget && target.closest?.("button") && (e.key === " " || e.key === "Enter")) return;
     if (takesListKey(e, shown)) {
       e.preventDefault();
       e.stopPropagation();

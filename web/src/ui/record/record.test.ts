@@ -121,3 +121,40 @@ describe("quitting with unsaved takes", () => {
     expect(host.calls.map((c) => c.args)).toEqual([{ trashTakes: true }, { trashTakes: false }]);
   });
 });
+
+describe("the menu of what to record", () => {
+  async function menu(prefs: Record<string, unknown>) {
+    vi.resetModules();
+    const fake = await import("../../test/fakeHost");
+    fake.installStorage({ "vesk-prefs": { state: prefs, version: 0 } });
+    const { sourceMenu } = await import("./sourceMenu");
+    const chosen: unknown[] = [];
+    const state = { hiddenOpen: null as boolean | null };
+    const build = () => sourceMenu(null, sources, state, (s) => chosen.push(s));
+    const labels = (items: ReturnType<typeof build>) => items.map((i) => (i === "separator" ? "—" : i.label));
+    return { build, chosen, state, labels };
+  }
+
+  it("offers pairs and single channels of a larger interface", async () => {
+    const m = await menu({ recordSource: { kind: "input", device: "Interface", channels: [] } });
+    const items = m.build();
+    expect(m.labels(items)).toEqual(["Inputs", "Built-in Microphone", "Interface", "—", "Apps", "Player", "—", "Everything you hear", "—", "Look again"]);
+    const iface = items[2] as { checked: boolean; submenu: ReturnType<typeof m.build> };
+    expect(iface.checked).toBe(true);
+    expect(m.labels(iface.submenu)).toEqual(["Stereo", "In 1+2", "In 3+4", "—", "Mono", "In 1", "In 2", "In 3", "In 4"]);
+    // No channels chosen counts as the first pair.
+    expect(iface.submenu.map((i) => (i !== "separator" && "checked" in i ? i.checked : null))).toEqual([null, true, false, null, null, false, false, false, false]);
+    (iface.submenu[2] as { onSelect: () => void }).onSelect();
+    expect(m.chosen).toEqual([{ kind: "input", device: "Interface", channels: [2, 3] }]);
+  });
+
+  it("gathers hidden apps, opened when the chosen app is among them", async () => {
+    const m = await menu({ recordHiddenApps: ["Player"], recordSource: { kind: "app", pid: 4242, name: "Player" } });
+    const items = m.build();
+    const at = m.labels(items).indexOf("Hidden");
+    expect(items[at]).toMatchObject({ hint: "1", expanded: true });
+    expect(items[at + 1]).toMatchObject({ label: "Player", muted: true, checked: true, aside: { label: "Show Player again" } });
+    (items[at] as { onSelect: () => void }).onSelect();
+    expect(m.labels(m.build())).not.toContain("Player");
+  });
+});

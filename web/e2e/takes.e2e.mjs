@@ -1,13 +1,15 @@
-// Recording a take through the page against the real program: a private PulseAudio whose
-// only input is a sine tone; the record panel arms it, records, stops, lists the take
-// and saves it into Recordings on disk.
+// Recording through the page against the real program: a private PulseAudio whose only
+// input is a sine tone. The record panel arms it, records, stops, lists the take and
+// saves it into Recordings on disk; Find by recording listens to it and searches a
+// library of one track.
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { cleanUp, openPage, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
+import { indexLibrary } from "./library.mjs";
 
 let pulse;
 let program;
@@ -99,5 +101,28 @@ describe("takes", () => {
     const rows = page.getByRole("complementary", { name: "Record" }).getByRole("listbox", { name: "Takes" }).getByRole("option");
     if (after.value.rows.length === 0) await page.getByText("Takes you record show up here.", { exact: false }).waitFor();
     else await waitFor(async () => (await rows.count()) === after.value.rows.length, "the program's takes after a reload");
+  });
+
+  it("finds tracks like a sound recorded from the microphone", async () => {
+    const songs = join(program.home, "Music", "Songs");
+    mkdirSync(songs, { recursive: true });
+    execFileSync("sox", ["-n", "-r", "22050", "-c", "1", "-b", "16", join(songs, "Tone Song.wav"), "synth", "31", "sine", "440", "tremolo", "2", "40"]);
+    await indexLibrary(program, songs, 1, 120000, { songsOnly: false });
+    const page = view.page;
+    await page.reload();
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press("m");
+    const similar = page.getByRole("complementary", { name: "Similar sounds" });
+    await similar.getByRole("button", { name: "Find by recording" }).click();
+    const listening = similar.getByRole("button", { name: /^Listening… \d+\.\d s$/ });
+    await listening.waitFor();
+    await waitFor(async () => Number((await listening.innerText()).match(/([\d.]+) s/)?.[1]) >= 2, "two seconds of listening", 15000);
+    await listening.click();
+    await similar.getByText("Your recording").waitFor();
+    await similar.getByText("From the microphone").waitFor();
+    await waitFor(() => sentOf("stop_recording").length === 1, "the search");
+    // The list shows the tracks found or why there are none, never the wait.
+    await waitFor(async () => (await similar.locator(".similar-row").count()) > 0 || (await similar.locator(".similar-message").innerText()) !== "Finding similar sounds…", "the answer");
+    assert.deepEqual(view.errors, []);
   });
 });

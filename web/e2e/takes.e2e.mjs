@@ -125,4 +125,30 @@ describe("takes", () => {
     await waitFor(async () => (await similar.locator(".similar-row").count()) > 0 || (await similar.locator(".similar-message").innerText()) !== "Finding similar sounds…", "the answer");
     assert.deepEqual(view.errors, []);
   });
+
+  it("keeps the Recording settings in the program", async () => {
+    const page = view.page;
+    await page.reload();
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press("r");
+    const panel = page.getByRole("complementary", { name: "Record" });
+    await panel.waitFor();
+    await page.keyboard.press("Control+,");
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByLabel("Unsaved takes").selectOption("week");
+    await dialog.getByRole("radiogroup", { name: "File format" }).getByRole("radio", { name: "32-bit float" }).click();
+    await waitFor(async () => {
+      const s = await program.ipc("record_settings");
+      return s.ok && s.value.retention === "week" && s.value.format === "float";
+    }, "the settings stored");
+    // The shortcut recorder asks for a modifier, then sends the keys by their names.
+    const recorder = dialog.getByRole("button", { name: "Set a shortcut" });
+    await recorder.click();
+    await page.keyboard.press("Shift+R");
+    await dialog.getByText("Add Ctrl or Alt, or use a function key").waitFor();
+    await page.keyboard.press("Control+Alt+K");
+    await waitFor(() => sentOf("set_record_shortcut").some((c) => c.args.shortcut === "CommandOrControl+Alt+K"), "the shortcut sent");
+    await dialog.getByRole("button", { name: "Close settings" }).click();
+    await panel.getByText("Unsaved takes go to the Trash after 7 days.").waitFor();
+  });
 });

@@ -89,7 +89,7 @@ function TargetBlock() {
 }
 
 // A level of null pulses across the whole bar.
-export function LevelBar({ value }: { value: number | null }) {
+function LevelBar({ value }: { value: number | null }) {
   const width = value === null ? 1 : Math.max(0, Math.min(1, value));
   return (
     <span className={`level-bar${value === null ? " pulsing" : ""}`} aria-hidden>

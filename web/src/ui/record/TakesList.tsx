@@ -11,7 +11,7 @@ import { useConfirm } from "../../stores/dialogs";
 import { openMenuAt, openMenuUnder, type MenuItem } from "../../stores/menu";
 import { usePlayer } from "../../stores/player";
 import { usePrefs } from "../../stores/prefs";
-import { isUnsaved, takesWord, useRecord, type Retention } from "../../stores/record";
+import { isUnsaved, useRecord, type Retention } from "../../stores/record";
 import { SmallWave } from "../draw/ListWaveform";
 import { lengthText } from "../format";
 import { dragRow } from "../sampleActions";
@@ -28,7 +28,7 @@ export const RETENTION_CHOICES: { value: Retention; label: string }[] = [
   { value: "quit", label: `Move to the Trash when ${PRODUCT} quits` },
 ];
 
-export const RETENTION_NOTES: Record<Retention, string | null> = {
+const RETENTION_NOTES: Record<Retention, string | null> = {
   keep: null,
   week: "Unsaved takes go to the Trash after 7 days.",
   quit: `Unsaved takes go to the Trash when ${PRODUCT} quits.`,
@@ -118,7 +118,7 @@ function playTake(take: Sample): void {
   usePlayer.getState().toggle(take);
 }
 
-export function takeMenu(take: Sample): MenuItem[] {
+function takeMenu(take: Sample): MenuItem[] {
   const r = useRecord.getState;
   const items: MenuItem[] = [{ label: "Play", hint: "Space", onSelect: () => playTake(take) }];
   if (isUnsaved(take)) items.push({ label: "Save to Recordings", hint: `${MOD}S`, onSelect: () => void r().save(take.id) });
@@ -131,7 +131,7 @@ export function takeMenu(take: Sample): MenuItem[] {
   return items;
 }
 
-export function takeDetail(take: Sample, bpmFixed: boolean): string {
+function takeDetail(take: Sample, bpmFixed: boolean): string {
   const length = lengthText(take.duration);
   if (Number(take.status) === 0) return `${length} · Listening…`;
   const parts = [length];
@@ -312,5 +312,3 @@ export function TakesList({ compact = false }: { compact?: boolean }) {
     </div>
   );
 }
-
-export { askClearUnsaved, takesWord };

@@ -151,4 +151,29 @@ describe("takes", () => {
     await dialog.getByRole("button", { name: "Close settings" }).click();
     await panel.getByText("Unsaved takes go to the Trash after 7 days.").waitFor();
   });
+
+  it("answers the desktop's record shortcut and its question before quitting", async () => {
+    const page = view.page;
+    await page.reload();
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    const panel = page.getByRole("complementary", { name: "Record" });
+    // The shortcut from anywhere opens the panel and arms the chosen source at once.
+    const armed = sentOf("arm_take").length;
+    await program.emit("record-shortcut", null);
+    await panel.waitFor();
+    await waitFor(() => sentOf("arm_take").length === armed + 1, "the source armed");
+    // The source was chosen with neither Start on sound nor Stop after: it records at once.
+    await panel.getByRole("button", { name: "Stop and keep the take (R)" }).waitFor();
+    const stopped = sentOf("stop_take").length;
+    await program.emit("record-shortcut", null);
+    await waitFor(() => sentOf("stop_take").length === stopped + 1, "the take stopped");
+    await panel.getByRole("button", { name: "Record (R)" }).waitFor();
+
+    await program.emit("quit-requested", 2);
+    const ask = page.getByRole("alertdialog", { name: "Move 2 unsaved takes to the Trash?" });
+    await ask.waitFor();
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.equal(sentOf("quit_app").length, 0);
+  });
 });

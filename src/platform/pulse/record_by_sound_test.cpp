@@ -4,10 +4,14 @@
 // listens, and the search that "stop_recording" answers, and "similar_to_recording"
 // repeats, ranks that sample first.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,6 +22,7 @@
 #include "indexer/library_indexer.hpp"
 #include "platform/pulse/pulse_capture_device.hpp"
 #include "platform/pulse/pulse_server.hpp"
+#include "takes/query_recorder.hpp"
 #include "test_support/audio_files.hpp"
 
 extern char** environ;
@@ -109,6 +114,29 @@ TEST_F(RecordBySound, TheSamplePlayedIntoTheInputRanksFirst) {
         EXPECT_EQ(found.at("items")[0].at("row").at("path"), first) << found.dump();
         EXPECT_EQ(ok("similar_to_recording", kOverall).at("items")[0].at("row").at("path"), first);
     }
+}
+
+// The level the page's meter shows while a sound is recorded.
+TEST_F(RecordBySound, TheLevelFollowsWhatTheInputHears) {
+    const fs::path file = dir_ / "whistle.wav";
+    vesk::test::write_wav(file, vesk::test::tone(2640, 1.5, 0.5, 48000));
+    std::mutex mu;
+    std::vector<float> levels;
+    auto level = std::make_shared<const std::function<void(const records::RecordLevel&)>>(
+        [&](const records::RecordLevel& r) {
+            std::lock_guard lock(mu);
+            levels.push_back(r.level);
+        });
+    takes::RecorderSlot slot;
+    ASSERT_TRUE(takes::start_query_recording(slot, state_->capture_device, level));
+    play(file);
+    std::this_thread::sleep_for(300ms);
+    auto recording = takes::stop_query_recording(slot);
+    ASSERT_TRUE(recording) << recording.error().message;
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(levels.empty());
+    // A tone of amplitude 0.5 has an RMS level near 0.35 while it sounds.
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.2f);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Two starts of the program on one fresh data folder at the same moment: one runs, the
-// other says in one sentence that the program is already running and exits 1.
+// other says in one sentence that the program is already running and exits 1. A later
+// start asks the running program to bring its window to the front.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,9 +40,9 @@ struct Started {
     std::optional<int> exit_code;
 };
 
-// The program with --serve on a free port, its folders under `home`, its output in
-// files beside them.
-Started start(const fs::path& home, const std::string& tag) {
+// The program with --serve on a free port and `options`, its folders under `home`, its
+// output in files beside them.
+Started start(const fs::path& home, const std::string& tag, std::vector<std::string> options = {}) {
     Started s;
     s.out = home / (tag + ".out");
     s.err = home / (tag + ".err");
@@ -65,9 +67,13 @@ Started start(const fs::path& home, const std::string& tag) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = VESK_PROGRAM;
-    std::string serve = "--serve";
-    char* argv[] = {program.data(), serve.data(), nullptr};
-    const int rc = posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    options.insert(options.begin(), "--serve");
+    std::vector<char*> argv = {program.data()};
+    for (auto& o : options)
+        argv.push_back(o.data());
+    argv.push_back(nullptr);
+    const int rc =
+        posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
     return s;
@@ -148,6 +154,49 @@ TEST(TwoStarts, OneRunsAndTheOtherSaysItIsAlreadyRunning) {
             }
         }
     }
+}
+
+void stop(Started& s) {
+    if (poll_exit(s))
+        return;
+    ::kill(s.pid, SIGKILL);
+    ASSERT_EQ(waitpid(s.pid, nullptr, 0), s.pid);
+}
+
+TEST(TwoStarts, ALaterStartBringsTheRunningWindowToTheFront) {
+    vesk::test::TempDir home;
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    // The test hooks record the window's operations, bringing it to the front among them.
+    Started a =
+        start(home.path(), "a", {"--test-hooks", "--token-file", (home / "token").string()});
+    for (int i = 0; i < 6000 && !serving(a) && !poll_exit(a); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(serving(a)) << read_file(a.err);
+
+    Started b = start(home.path(), "b");
+    for (int i = 0; i < 6000 && !poll_exit(b); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(b.exit_code) << "the second start kept running";
+    EXPECT_EQ(*b.exit_code, 1);
+    EXPECT_TRUE(read_file(b.err).ends_with(" is already running.\n")) << read_file(b.err);
+
+    // "http://127.0.0.1:PORT/#t=TOKEN"
+    const std::string address = read_file(home / "token");
+    const std::size_t colon = address.rfind(':'), slash = address.find('/', colon);
+    const std::size_t mark = address.find("#t=");
+    ASSERT_NE(mark, std::string::npos) << address;
+    const int port = std::stoi(address.substr(colon + 1, slash - colon - 1));
+    std::string token = address.substr(mark + 3);
+    while (!token.empty() && token.back() == '\n')
+        token.pop_back();
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    auto calls = client.Get("/__test/calls", {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->status, 200);
+    EXPECT_EQ(calls->body, R"([{"call":"present"}])");
+    stop(a);
 }
 
 }  // namespace

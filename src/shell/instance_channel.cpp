@@ -41,7 +41,8 @@ base::Result<void> locate(const std::filesystem::path& folder, ChannelAddress& o
         return base::fail("cannot open " + folder.string() + ": " + std::strerror(errno));
     std::string path = (folder / kChannelFileName).string();
     if (path.size() >= sizeof out.addr.sun_path)
-        path = "/proc/self/fd/" + std::to_string(out.folder_fd) + "/" + std::string(kChannelFileName);
+        path =
+            "/proc/self/fd/" + std::to_string(out.folder_fd) + "/" + std::string(kChannelFileName);
     out.addr.sun_family = AF_UNIX;
     std::memcpy(out.addr.sun_path, path.c_str(), path.size() + 1);
     return {};
@@ -108,7 +109,8 @@ base::Result<std::unique_ptr<InstanceChannel>> InstanceChannel::open(
     // Private from the moment it exists; the mode is set again in case the mask is not
     // ours alone.
     const mode_t mask = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), sizeof address.addr);
+    const int bound =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), sizeof address.addr);
     const int bind_error = errno;
     ::umask(mask);
     if (bound != 0 || ::fchmodat(address.folder_fd, name.c_str(), 0600, 0) != 0
@@ -137,9 +139,8 @@ InstanceChannel::~InstanceChannel() {
 }
 
 base::Result<void> InstanceChannel::serve(std::function<void()> present) {
-    VESK_TRY_ASSIGN(thread_, base::spawn_named("vesk-instance", [this, p = std::move(present)] {
-                        answer_loop(p);
-                    }));
+    VESK_TRY_ASSIGN(thread_, base::spawn_named("vesk-instance",
+                                               [this, p = std::move(present)] { answer_loop(p); }));
     return {};
 }
 

@@ -31,7 +31,7 @@ TEST(InstanceChannel, ASecondStartReachesTheRunningOne) {
 
         auto channel = InstanceChannel::open(folder);
         ASSERT_TRUE(channel) << channel.error().message;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((folder / std::string(kChannelFileName)).c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -58,7 +58,7 @@ class ConnectionServer final : public httplib::Server {
     int stop_pipe_[2] = {-1, -1};  // the read end turns readable at stop
     std::unique_ptr<ElasticPool> pool_;
     std::thread accept_thread_;
-    std::mutex mu_;  // guards open_
+    std::mutex mu_;                            // guards open_
     std::map<std::string, std::size_t> open_;  // connections per client address
 };
 

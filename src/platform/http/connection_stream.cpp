@@ -41,11 +41,13 @@ bool ConnectionStream::wait(short events, Clock::time_point until) const {
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left < 0)
             return false;
+        const bool reading = (events & POLLIN) != 0;
         pollfd fds[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
-        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left + 1, 60'000)));
+        const int n =
+            ::poll(fds, reading ? 2 : 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || fds[1].revents != 0)
+        if (n < 0 || (reading && fds[1].revents != 0))
             return false;
         if (fds[0].revents & (events | POLLHUP | POLLERR))
             return true;

@@ -3,7 +3,8 @@
 // One accepted connection as the HTTP library reads and writes it. The head of each
 // request (its request line and headers) must arrive whole before a deadline, however
 // slowly its bytes trickle in; after the head, each read of the body waits at most the
-// read timeout. Every wait also ends as soon as the server stops.
+// read timeout. Every wait to read ends as soon as the server stops; answers already
+// under way are still written out, each write waiting at most the write timeout.
 
 #include <array>
 #include <chrono>
@@ -38,7 +39,8 @@ class ConnectionStream final : public httplib::Stream {
     int socket() const override { return fd_; }
 
   private:
-    // Polls for `events` until `until`; false at the deadline, on stop or an error.
+    // Polls for `events` until `until`; false at the deadline, on an error, and when
+    // reading, on stop.
     bool wait(short events, Clock::time_point until) const;
     // When the current read must have its bytes: the head's deadline, or one read
     // timeout from now.

@@ -1,9 +1,7 @@
 #include "platform/http/connection_server.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -30,27 +28,6 @@ std::string peer_address(const sockaddr_storage& addr) {
                     sizeof text);
     return text;
 }
-
-// A request read from memory, its answer dropped.
-class MemoryStream final : public httplib::Stream {
-  public:
-    explicit MemoryStream(std::string_view text) : text_(text) {}
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        const std::size_t n = std::min(size, text_.size());
-        std::memcpy(ptr, text_.data(), n);
-        text_.remove_prefix(n);
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
-    void get_remote_ip_and_port(std::string&, int&) const override {}
-    void get_local_ip_and_port(std::string&, int&) const override {}
-    int socket() const override { return -1; }
-
-  private:
-    std::string_view text_;
-};
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -98,16 +75,6 @@ base::Result<void> ConnectionServer::start(const ConnectionLimits& limits) {
         return base::fail("the server is not bound");
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0)
         return base::fail(std::string("cannot make a pipe: ") + std::strerror(errno));
-    // The library builds its table of request methods when it reads its first request
-    // line, behind a guard that the thread sanitizer cannot see inside the library, so
-    // the first connection threads would be reported as racing on it. One line read here,
-    // before there is any such thread, builds it; its version is refused before any
-    // route runs.
-    {
-        MemoryStream line("GET / HTTP/0.0\r\n\r\n");
-        bool closed = false;
-        (void)process_request(line, true, closed, nullptr);
-    }
     // The library's content providers run while this names a socket.
     svr_sock_ = listen_fd_;
     pool_ = std::make_unique<ElasticPool>(limits_.max_threads);

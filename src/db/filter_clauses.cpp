@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/large_values.hpp"
 #include "db/stored_codes.hpp"
 #include "db/unicode_text.hpp"
 #include "keys/scales.hpp"
@@ -77,8 +78,8 @@ std::string key_clause(const records::KeyFilter& key) {
     if (key.include_unpitched)
         out += " OR s.key_pc IS NULL";
     else if (key.by_notes)
-        out += " OR (s.key_pc IS NULL AND scale_fit(s.features, " + std::to_string(scale_mask(key))
-               + ") >= 0.2)";
+        out += " OR (s.key_pc IS NULL AND scale_fit(" + std::string(kFeaturesOfRow) + ", "
+               + std::to_string(scale_mask(key)) + ") >= 0.2)";
     out += ")";
     return out;
 }

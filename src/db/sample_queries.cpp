@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "db/filter_clauses.hpp"
+#include "db/large_values.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_rows.hpp"
 #include "db/search_text.hpp"
@@ -30,7 +31,8 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     const std::string dir = desc ? "DESC" : "ASC";
     const std::string flip = desc ? "ASC" : "DESC";
     if (sort == "fit" && mask)
-        return "scale_fit(s.features, " + std::to_string(*mask) + ") DESC NULLS LAST, s.name_key";
+        return "scale_fit(" + std::string(kFeaturesOfRow) + ", " + std::to_string(*mask)
+               + ") DESC NULLS LAST, s.name_key";
     if (sort == "bpm")
         return "s.bpm " + dir + " NULLS LAST, s.name_key";
     if (sort == "key")
@@ -113,6 +115,26 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
     return page;
 }
 
+// Without text: the count, then the page's ids in order (narrow rows, however many
+// the order passes over), then the page's rows read whole.
+base::Result<records::Page> list_page(Connection& reader, const WhereParts& w,
+                                      const std::string& order, std::int64_t limit,
+                                      std::int64_t offset) {
+    records::Page page;
+    page.offset = offset;
+    const std::string count_sql =
+        "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
+    VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
+    const std::string ids_sql = "SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql
+                                + " ORDER BY " + order + " LIMIT " + std::to_string(limit)
+                                + " OFFSET " + std::to_string(offset);
+    VESK_TRY_ASSIGN(const auto ids, reader.query(ids_sql, w.values, read_id_column));
+    if (!ids.empty()) {
+        VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ids));
+    }
+    return page;
+}
+
 }  // namespace
 
 base::Result<records::Page> query_sample_page(Db& db, const records::QueryRequest& request) {
@@ -124,25 +146,11 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
     const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
 
     auto reader = db.reader.lock();
-    if (w.has_text) {
-        // One snapshot for both statements, so the count and the rows agree.
-        VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
-        auto page = text_page(*reader, w, order, limit, offset);
-        (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
-        return page;
-    }
-
-    const std::string count_sql =
-        "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
-    std::string page_sql = "SELECT ";
-    page_sql += sample_columns;
-    page_sql += kSampleFrom;
-    page_sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
-                + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-    records::Page page;
-    VESK_TRY_ASSIGN(page.total, reader->query_row(count_sql, w.values, read_id_column));
-    page.offset = offset;
-    VESK_TRY_ASSIGN(page.rows, reader->query(page_sql, w.values, read_sample_row));
+    // One snapshot for every statement, so the count and the rows agree.
+    VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
+    auto page = w.has_text ? text_page(*reader, w, order, limit, offset)
+                           : list_page(*reader, w, order, limit, offset);
+    (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
     return page;
 }
 

@@ -35,8 +35,8 @@ class SampleQueriesTest : public ::testing::Test {
             " (5, 1, '/lib/5', 'A', 'clap 3', 'wav', 1, 1, 100, 8, 1, 50, 70, 2, 5, 3.0, 0),"
             " (6, 1, '/lib/6', 'B', 'hat', 'wav', 1, 1, NULL, 7, 0, 400, NULL, 1, NULL, 1.5, 0),"
             " (7, 2, '/t/7', '', 'kick take', 'wav', 1, 1, 100, 0, 0, 500, 90, 9, 1, 1.0, 1);"
-            "UPDATE samples SET features = " + chroma_blob(0) + " WHERE id = 4;"
-            "UPDATE samples SET features = " + chroma_blob(1) + " WHERE id = 6;"
+            "INSERT INTO sample_features VALUES (4, " + chroma_blob(0) + ");"
+            "INSERT INTO sample_features VALUES (6, " + chroma_blob(1) + ");"
             "INSERT INTO samples_fts (rowid, text) SELECT id, name || ' ' || dir FROM samples;");
     }
 
@@ -178,7 +178,8 @@ TEST_F(SampleQueriesTest, MatchingIds) {
 
 TEST(OrderBy, Texts) {
     EXPECT_EQ(order_by_clause("fit", true, false, 0, 2741),
-              "scale_fit(s.features, 2741) DESC NULLS LAST, s.name_key");
+              "scale_fit((SELECT features FROM sample_features WHERE sample_id = s.id), 2741) "
+              "DESC NULLS LAST, s.name_key");
     EXPECT_EQ(order_by_clause("fit", false, true, 0, std::nullopt),
               "f.rank, s.favorite DESC, s.name_key");
     EXPECT_EQ(order_by_clause("played", false, false, 0, std::nullopt),

@@ -42,7 +42,6 @@ CREATE TABLE IF NOT EXISTS samples (
     user_tags TEXT NOT NULL DEFAULT ',',
     peak_db REAL,
     loudness REAL,
-    peaks BLOB,
     status INTEGER NOT NULL DEFAULT 0,
     favorite INTEGER NOT NULL DEFAULT 0,
     added_at INTEGER NOT NULL,
@@ -63,6 +62,18 @@ CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(
 CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON samples BEGIN
     DELETE FROM samples_fts WHERE rowid = old.id;
 END;
+CREATE TABLE IF NOT EXISTS sample_waveforms (
+    sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    peaks BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sample_features (
+    sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    features BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sample_rolls (
+    sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    roll BLOB NOT NULL
+);
 CREATE TABLE IF NOT EXISTS collections (
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL,
@@ -92,8 +103,7 @@ CREATE TABLE IF NOT EXISTS excluded_dirs (
 );
 )";
 
-const AddedColumn kAddedSampleColumns[12] = {
-    {"features", "BLOB"},
+const AddedColumn kAddedSampleColumns[10] = {
     {"analysis_version", "INTEGER NOT NULL DEFAULT 0"},
     {"user_bpm", "REAL"},
     {"user_key_pc", "INTEGER"},
@@ -102,7 +112,6 @@ const AddedColumn kAddedSampleColumns[12] = {
     {"beats", "REAL"},
     {"bar_beats", "REAL"},
     {"rhythm", "TEXT"},
-    {"roll", "BLOB"},
     {"dir_key", "BLOB"},
     {"name_key", "BLOB"},
 };
@@ -204,6 +213,34 @@ base::Result<void> fill_sort_keys(Connection& writer) {
         "UPDATE samples SET dir_key = natsort_key(dir), name_key = natsort_key(name)");
 }
 
+// The waveform, the feature vector and the note roll leave the sample rows for
+// tables of their own, so that the statements that scan or filter many rows read
+// narrow rows. A value is copied as it is stored (type and bytes); a row without
+// one gets no row in the new table. Files from before these columns were added
+// lack some of them.
+base::Result<void> move_large_values(Connection& writer) {
+    struct Move {
+        std::string_view column, table;
+    };
+    constexpr Move kMoves[] = {
+        {"peaks", "sample_waveforms"},
+        {"features", "sample_features"},
+        {"roll", "sample_rolls"},
+    };
+    VESK_TRY_ASSIGN(const auto have,
+                    column_names(writer, "SELECT name FROM pragma_table_info('samples')"));
+    for (const Move& m : kMoves) {
+        if (std::find(have.begin(), have.end(), m.column) == have.end())
+            continue;
+        const std::string column(m.column), table(m.table);
+        VESK_TRY(writer.execute_batch("INSERT INTO " + table + " (sample_id, " + column
+                                      + ") SELECT id, " + column + " FROM samples WHERE " + column
+                                      + " IS NOT NULL"));
+        VESK_TRY(writer.execute_batch("ALTER TABLE samples DROP COLUMN " + column));
+    }
+    return {};
+}
+
 struct Migration {
     int version;
     base::Result<void> (*run)(Connection& writer);
@@ -212,6 +249,7 @@ struct Migration {
 const Migration kMigrations[] = {
     {1, run_open_statements},
     {2, fill_sort_keys},
+    {3, move_large_values},
 };
 
 base::Result<std::int64_t> user_version(Connection& writer) {

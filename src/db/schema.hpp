@@ -3,7 +3,8 @@
 // The shape of the library file and what opening it does: the schema text (every
 // statement IF NOT EXISTS), the columns later versions added, and the data changes
 // that run once per schema version (clearing stale tempos, raising analysis
-// versions whose results are still current, filling the sort keys).
+// versions whose results are still current, filling the sort keys, moving the
+// large values out of the sample rows).
 
 #include <string_view>
 
@@ -27,7 +28,7 @@ struct AddedColumn {
 };
 
 // In the order they are added.
-extern const AddedColumn kAddedSampleColumns[12];
+extern const AddedColumn kAddedSampleColumns[10];
 extern const AddedColumn kAddedSourceColumn;
 
 // The analysis versions current results carry.
@@ -36,11 +37,12 @@ inline constexpr int kMidiAnalysisVersion = 1;
 inline constexpr int kFailedAudioAnalysisVersion = 3;
 
 // The file's user_version once every data change below has run on it.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // In one immediate transaction: runs the schema text, adds missing columns and the
 // sort-key triggers, runs the data changes the file's user_version has not seen
-// yet (the tempo and analysis-version statements, then the sort keys), makes the
+// yet (the tempo and analysis-version statements, the sort keys, then the move of
+// the waveforms, features and rolls to their own tables), makes the
 // query indexes and raises user_version.
 base::Result<void> apply_schema(Connection& writer);
 

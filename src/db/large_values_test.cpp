@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "db/previous_shape.hpp"
 #include "db/sample_rows.hpp"
 #include "db/schema.hpp"
 #include "db/test_library.hpp"
@@ -18,33 +19,8 @@ using testing::count;
 using testing::exec;
 using testing::open_test_library;
 
-// A library file as the previous schema version wrote it: the waveform, the
-// features and the roll in the sample rows.
-constexpr const char* kPreviousShape = R"(
-CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
-    added_at INTEGER NOT NULL, online INTEGER NOT NULL DEFAULT 1,
-    hidden INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE samples (id INTEGER PRIMARY KEY,
-    source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
-    path TEXT NOT NULL UNIQUE, dir TEXT NOT NULL, name TEXT NOT NULL, ext TEXT NOT NULL,
-    size INTEGER NOT NULL, mtime INTEGER NOT NULL, duration REAL, sample_rate INTEGER,
-    channels INTEGER, bit_depth INTEGER, bpm REAL, bpm_source INTEGER NOT NULL DEFAULT 0,
-    key_pc INTEGER, key_mode INTEGER, key_source INTEGER NOT NULL DEFAULT 0,
-    kind INTEGER NOT NULL DEFAULT 0, category TEXT, auto_tags TEXT NOT NULL DEFAULT ',',
-    user_tags TEXT NOT NULL DEFAULT ',', peak_db REAL, loudness REAL, peaks BLOB,
-    status INTEGER NOT NULL DEFAULT 0, favorite INTEGER NOT NULL DEFAULT 0,
-    added_at INTEGER NOT NULL, play_count INTEGER NOT NULL DEFAULT 0, last_played INTEGER,
-    features BLOB, analysis_version INTEGER NOT NULL DEFAULT 0, user_bpm REAL,
-    user_key_pc INTEGER, user_key_mode INTEGER, created INTEGER, beats REAL, bar_beats REAL,
-    rhythm TEXT, roll BLOB, dir_key BLOB, name_key BLOB);
-CREATE VIRTUAL TABLE samples_fts USING fts5(text, tokenize = 'unicode61 remove_diacritics 2',
-    prefix = '2 3');
-CREATE TABLE collections (id INTEGER PRIMARY KEY, name TEXT NOT NULL, color TEXT NOT NULL,
-    created_at INTEGER NOT NULL);
-CREATE TABLE collection_items (
-    collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE,
-    sample_id INTEGER NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
-    added_at INTEGER NOT NULL, PRIMARY KEY (collection_id, sample_id));
+// Rows of every kind in a file of the previous shape.
+constexpr const char* kPreviousRows = R"(
 INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
 INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, duration, bpm, key_pc,
@@ -65,7 +41,6 @@ FROM n;
 INSERT INTO samples_fts (rowid, text) SELECT id, name FROM samples;
 INSERT INTO collections VALUES (1, 'c', 'red', 1);
 INSERT INTO collection_items VALUES (1, 4, 1), (1, 5, 1);
-PRAGMA user_version = 2;
 )";
 
 std::vector<std::string> texts(Connection& c, const std::string& sql) {
@@ -79,9 +54,10 @@ std::vector<std::string> texts(Connection& c, const std::string& sql) {
 std::vector<std::string> sample_values(Connection& c, const std::string& from) {
     std::string kept;
     for (const std::string& name :
-         texts(c, "SELECT name FROM pragma_table_info('samples') WHERE name NOT IN "
-                  "('peaks', 'features', 'roll') ORDER BY cid"))
-        kept += "quote(s." + name + ") || '|' || ";
+         texts(c,
+               "SELECT name FROM pragma_table_info('samples') WHERE name NOT IN "
+               "('peaks', 'features', 'roll') ORDER BY cid"))
+        kept += "quote(s.\"" + name + "\") || '|' || ";
     return texts(c, "SELECT " + kept + from + " ORDER BY s.id");
 }
 
@@ -110,9 +86,14 @@ TEST(LargeValues, PreviousFileKeepsEveryValueWhenTheyMoveToTheirTables) {
     std::vector<std::string> before, collection_before;
     {
         Connection old = *Connection::open(dir / "library.db");
-        ASSERT_TRUE(old.execute_batch(kPreviousShape));
+        ASSERT_TRUE(old.execute_batch(std::string(testing::kPreviousShape) + kPreviousRows));
+        // A column some other tool added goes along.
+        ASSERT_TRUE(
+            old.execute_batch("ALTER TABLE samples ADD COLUMN \"my rating\" NUMERIC;"
+                              "UPDATE samples SET \"my rating\" = id % 6 WHERE id > 2"));
         before = sample_values(old, kInRows);
-        collection_before = texts(old, "SELECT CAST(sample_id AS TEXT) FROM collection_items ORDER BY 1");
+        collection_before =
+            texts(old, "SELECT CAST(sample_id AS TEXT) FROM collection_items ORDER BY 1");
     }
     ASSERT_EQ(before.size(), 300u);
     ASSERT_NE(before[3].find("|X''|"), std::string::npos);  // the empty waveform
@@ -124,8 +105,9 @@ TEST(LargeValues, PreviousFileKeepsEveryValueWhenTheyMoveToTheirTables) {
         EXPECT_EQ(sample_values(*r, kInTables), before);
         EXPECT_EQ(texts(*r, "SELECT CAST(sample_id AS TEXT) FROM collection_items ORDER BY 1"),
                   collection_before);
-        EXPECT_EQ(texts(*r, "SELECT name FROM pragma_table_info('samples') WHERE name IN "
-                            "('peaks', 'features', 'roll')"),
+        EXPECT_EQ(texts(*r,
+                        "SELECT name FROM pragma_table_info('samples') WHERE name IN "
+                        "('peaks', 'features', 'roll')"),
                   std::vector<std::string>{});
     }
     EXPECT_EQ(count(*db, "PRAGMA user_version"), kSchemaVersion);
@@ -153,7 +135,7 @@ TEST(LargeValues, MoveThatCannotFinishLeavesTheFileAsItWas) {
     std::vector<std::string> before;
     {
         Connection old = *Connection::open(dir / "library.db");
-        ASSERT_TRUE(old.execute_batch(kPreviousShape));
+        ASSERT_TRUE(old.execute_batch(std::string(testing::kPreviousShape) + kPreviousRows));
         ASSERT_TRUE(old.execute_batch("CREATE VIEW rolls AS SELECT id, roll FROM samples"));
         before = sample_values(old, kInRows);
     }
@@ -161,26 +143,28 @@ TEST(LargeValues, MoveThatCannotFinishLeavesTheFileAsItWas) {
     ASSERT_FALSE(db);
     Connection again = *Connection::open(dir / "library.db");
     EXPECT_EQ(sample_values(again, kInRows), before);
-    EXPECT_EQ(texts(again, "SELECT name FROM sqlite_master WHERE name LIKE 'sample\\_%' ESCAPE "
-                           "'\\'"),
+    EXPECT_EQ(texts(again,
+                    "SELECT name FROM sqlite_master WHERE name LIKE 'sample\\_%' ESCAPE "
+                    "'\\'"),
               std::vector<std::string>{});
-    EXPECT_EQ(*again.query_row("PRAGMA user_version", {},
-                               [](const Row& row) { return row.integer(0); }),
-              2);
+    EXPECT_EQ(
+        *again.query_row("PRAGMA user_version", {}, [](const Row& row) { return row.integer(0); }),
+        2);
 }
 
 TEST(LargeValues, StoringReplacesOrRemovesEachValueAndDeletingTheSampleRemovesAll) {
     test::TempDir dir;
     auto db = open_test_library(dir);
     ASSERT_TRUE(db);
-    exec(*db,
-         "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
-         "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) "
-         "VALUES (1, 1, '/s/a', '', 'a', 'wav', 1, 1, 1), (2, 1, '/s/b', '', 'b', 'wav', 1, 1, 1);");
+    exec(
+        *db,
+        "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+        "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at) "
+        "VALUES (1, 1, '/s/a', '', 'a', 'wav', 1, 1, 1), (2, 1, '/s/b', '', 'b', 'wav', 1, 1, 1);");
     const auto values = [&](std::int64_t id) {
         auto r = db->reader.lock();
-        const auto v = texts(*r, "SELECT " + std::string(kInTables) +
-                                     " WHERE s.id = " + std::to_string(id));
+        const auto v =
+            texts(*r, "SELECT " + std::string(kInTables) + " WHERE s.id = " + std::to_string(id));
         return v.empty() ? std::string("no row") : v.front();
     };
     const auto store = [&](std::int64_t id, const LargeValues& v) {

@@ -232,12 +232,13 @@ TEST(LibraryOpen, OldShapeFileGainsOnlyTheMissingColumnsInOrder) {
     auto db = open_test_library(dir);
     ASSERT_TRUE(db);
     const auto cols = column_names(*db, "samples");
-    // Its waveform column went to a table of its own.
+    // Its waveform went to a table of its own, and the rows were copied into a table
+    // of the current shape, where the added columns come in the order of their adding.
     ASSERT_EQ(cols.size(), 38u);
     EXPECT_EQ(std::vector<std::string>(cols.begin() + 28, cols.end()),
-              (std::vector<std::string>{"user_bpm", "rhythm", "analysis_version", "user_key_pc",
-                                        "user_key_mode", "created", "beats", "bar_beats", "dir_key",
-                                        "name_key"}));
+              (std::vector<std::string>{"analysis_version", "user_bpm", "user_key_pc",
+                                        "user_key_mode", "created", "beats", "bar_beats", "rhythm",
+                                        "dir_key", "name_key"}));
     EXPECT_EQ(column_names(*db, "sources").back(), "hidden");
     EXPECT_EQ(count(*db, "SELECT analysis_version = 0 AND user_bpm = 100.0 FROM samples"), 1);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples_fts'"), 1);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The shape of the library file and what opening it does: the schema text (every
-// statement IF NOT EXISTS), the columns later versions added, and the data changes
+// The shape of the library file and what opening it does: the sources and samples
+// tables, the schema text of everything else (every statement IF NOT EXISTS), the
+// columns later versions added, and the data changes
 // that run once per schema version (clearing stale tempos, raising analysis
 // versions whose results are still current, filling the sort keys, moving the
 // large values out of the sample rows).
@@ -39,11 +40,11 @@ inline constexpr int kFailedAudioAnalysisVersion = 3;
 // The file's user_version once every data change below has run on it.
 inline constexpr int kSchemaVersion = 3;
 
-// In one immediate transaction: runs the schema text, adds missing columns and the
-// sort-key triggers, runs the data changes the file's user_version has not seen
-// yet (the tempo and analysis-version statements, the sort keys, then the move of
-// the waveforms, features and rolls to their own tables), makes the
-// query indexes and raises user_version.
+// In one immediate transaction, with the foreign keys off for its run: makes the
+// tables, adds missing columns and the sort-key triggers, runs the data changes the
+// file's user_version has not seen yet (the tempo and analysis-version statements,
+// the sort keys, then the move of the waveforms, features and rolls to their own
+// tables), makes the query indexes and raises user_version.
 base::Result<void> apply_schema(Connection& writer);
 
 base::Result<void> add_missing_columns(Connection& writer);

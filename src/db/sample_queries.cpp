@@ -6,6 +6,7 @@
 #include "db/filter_clauses.hpp"
 #include "db/large_values.hpp"
 #include "db/library_db.hpp"
+#include "db/ranked_hits.hpp"
 #include "db/sample_rows.hpp"
 #include "db/search_text.hpp"
 
@@ -17,6 +18,9 @@ constexpr std::string_view kCamelotOrder =
     "CASE WHEN s.key_mode IN (0, 1) THEN ((7 + ((((CASE s.key_mode WHEN 1 THEN s.key_pc ELSE "
     "s.key_pc - 3 END) - 9) % 12 + 12) % 12) * 7 % 12) % 12) * 2 + (1 - s.key_mode) WHEN "
     "s.key_mode = 2 THEN 100 + s.key_pc ELSE 1000 END ";
+
+// The default order of a text search, which `ranked_page` follows.
+constexpr std::string_view kRankOrder = "f.rank, s.favorite DESC, s.name_key";
 
 std::optional<std::uint16_t> mask_of(const PreparedQuery& q) {
     if (!q.filters.key)
@@ -50,7 +54,7 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     if (sort == "duration")
         return "s.duration " + dir + " NULLS LAST, s.name_key";
     if (has_text)
-        return "f.rank, s.favorite DESC, s.name_key";
+        return std::string(kRankOrder);
     return "s.dir_key, s.name_key";
 }
 
@@ -82,11 +86,27 @@ struct IdAndTotal {
 };
 
 // A text search reads the full-text hits once: the page's ids and the count of all
-// hits come from one statement whose rows are narrow (the window count is taken
-// before the order and the limit); only the page's own rows are then read whole.
+// hits come from one statement whose rows are narrow; only the page's own rows are
+// then read whole. In the default order the hits are counted and the page kept
+// while they are read; other orders take the window count before the order and
+// the limit.
 base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
                                       const std::string& order, std::int64_t limit,
                                       std::int64_t offset) {
+    if (order == kRankOrder) {
+        const std::string hits_sql = "SELECT s.id, f.rank, s.favorite, s.name_key FROM samples s "
+                                     + w.join_sql + " WHERE " + w.where_sql;
+        VESK_TRY_ASSIGN(Statement hits, reader.prepare(hits_sql));
+        VESK_TRY(hits.bind(w.values));
+        VESK_TRY_ASSIGN(const RankedPage ranked, ranked_page(hits, limit, offset));
+        records::Page page;
+        page.offset = offset;
+        page.total = ranked.total;
+        if (!ranked.ids.empty()) {
+            VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ranked.ids));
+        }
+        return page;
+    }
     const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () FROM samples s " + w.join_sql
                                 + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
                                 + std::to_string(limit) + " OFFSET " + std::to_string(offset);

@@ -87,7 +87,9 @@ base::Result<HitView> read_hit(const Row& row) {
 
 base::Result<RankedPage> ranked_page(Statement& hits, std::int64_t limit, std::int64_t offset) {
     const auto keep = static_cast<std::size_t>(offset + limit);
-    const auto heap_less = [](const Hit& a, const Hit& b) { return before(a.view(), b.view()); };
+    const auto heap_less = [](const Hit& a, const Hit& b) {
+        return before(a.view(), b.view());
+    };
     std::vector<Hit> kept;  // a heap whose front is the last of the kept hits
     RankedPage page;
     for (;;) {

@@ -91,10 +91,15 @@ struct IdAndTotal {
 // while they are read; other orders take the window count before the order and
 // the limit.
 base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
-                                      const std::string& order, std::int64_t limit,
-                                      std::int64_t offset) {
+                                      const std::string& order, bool order_in_hit_index,
+                                      std::int64_t limit, std::int64_t offset) {
+    // The planner looks hits up in the table by id; the hit index holds the same
+    // answer in a third of the pages when it has every column the statement reads.
+    const std::string from = w.in_hit_index && order_in_hit_index
+                                 ? "FROM samples s INDEXED BY " + std::string(kHitIndex) + " "
+                                 : std::string("FROM samples s ");
     if (order == kRankOrder) {
-        const std::string hits_sql = "SELECT s.id, f.rank, s.favorite, s.name_key FROM samples s "
+        const std::string hits_sql = "SELECT s.id, f.rank, s.favorite, s.name_key " + from
                                      + w.join_sql + " WHERE " + w.where_sql;
         VESK_TRY_ASSIGN(Statement hits, reader.prepare(hits_sql));
         VESK_TRY(hits.bind(w.values));
@@ -107,8 +112,8 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
         }
         return page;
     }
-    const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () FROM samples s " + w.join_sql
-                                + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
+    const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () " + from + w.join_sql + " WHERE "
+                                + w.where_sql + " ORDER BY " + order + " LIMIT "
                                 + std::to_string(limit) + " OFFSET " + std::to_string(offset);
     VESK_TRY_ASSIGN(const auto hits,
                     reader.query(ids_sql, w.values, [](const Row& row) -> Result<IdAndTotal> {
@@ -122,7 +127,7 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
         page.total = hits.front().total;
     } else if (offset > 0) {  // past the end: the window had no row to carry the count
         const std::string count_sql =
-            "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
+            "SELECT COUNT(*) " + from + w.join_sql + " WHERE " + w.where_sql;
         VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
     }
     std::vector<std::int64_t> ids;
@@ -168,7 +173,10 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
     auto reader = db.reader.lock();
     // One snapshot for every statement, so the count and the rows agree.
     VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
-    auto page = w.has_text ? text_page(*reader, w, order, limit, offset)
+    // The orders by date added, last play and creation read columns the hit index lacks.
+    const bool order_in_hit_index =
+        request.sort != "added" && request.sort != "played" && request.sort != "created";
+    auto page = w.has_text ? text_page(*reader, w, order, order_in_hit_index, limit, offset)
                            : list_page(*reader, w, order, limit, offset);
     (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
     return page;

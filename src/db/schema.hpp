@@ -17,8 +17,9 @@ class Connection;
 
 extern const std::string_view kSchemaText;
 
-// Indexes that only speed up the list queries (counts, the default order and the
-// sort by name); they change no result. The name orders use the stored sort keys
+// Indexes that only speed up the list queries (counts, the default order, the
+// sort by name and the columns text searches read of each hit); they change no
+// result. The name orders use the stored sort keys
 // (`natsort_key` of dir and name, kept by triggers), plain blobs any tool can read.
 extern const std::string_view kQueryIndexes;
 extern const std::string_view kSortKeyTriggers;

@@ -114,6 +114,26 @@ TEST_F(SampleQueriesTest, TextSearchRanksThenFavouritesThenName) {
     EXPECT_EQ(sorted("name", true, "ki"), (Ids{1, 2, 3}));
     EXPECT_EQ(sorted("", false, "\"\" OR (*"), (Ids{}));  // quoted terms: no FTS syntax error
     EXPECT_EQ(sorted("", false, "kick bpm:90"), (Ids{2}));
+
+    // Hits equal in rank, favourite and name come in id order, page after page.
+    testing::exec(*db_,
+                  "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, "
+                  "added_at) SELECT column1, 1, '/lib/t' || column1, 'T', 'tie', 'wav', 1, 1, 1 "
+                  "FROM (VALUES (30), (10), (20), (50), (40));"
+                  "INSERT INTO samples_fts (rowid, text) SELECT id, 'tie' FROM samples WHERE "
+                  "name = 'tie';");
+    records::QueryRequest r;
+    r.filters.text = "tie";
+    r.limit = 2;
+    Ids pages;
+    for (r.offset = 0; r.offset < 6; r.offset += 2) {
+        auto page = query_sample_page(*db_, r);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->total, 5);
+        for (const auto& sample : page->rows)
+            pages.push_back(sample.id);
+    }
+    EXPECT_EQ(pages, (Ids{10, 20, 30, 40, 50}));
 }
 
 TEST_F(SampleQueriesTest, RandomOrderFollowsTheSeed) {

@@ -96,6 +96,10 @@ export class PointLayer {
     const inner = new Path2D();
     const outer = new Path2D();
     const reach = 3.4 * r;
+    // The glow is drawn at half resolution and soft: of dots that fall on the same pixel
+    // there, one glows (a dense part of a large map has thousands that would).
+    const gw = Math.max(1, Math.round((w * ratio) / 2));
+    const glowing = new Uint8Array(gw * Math.max(1, Math.round((h * ratio) / 2)));
     for (let i = 0; i < data.count; i++) {
       const [px, py] = toScreen(w, h, centre, g, data.x[i], data.y[i]);
       if (px < -reach || py < -reach || px > w + reach || py > h + reach) continue;
@@ -105,6 +109,15 @@ export class PointLayer {
       } else {
         core.moveTo(px + r, py);
         core.arc(px, py, r, 0, Math.PI * 2);
+        const gx = Math.floor((px * ratio) / 2);
+        const gy = Math.floor((py * ratio) / 2);
+        if (gx >= 0 && gy >= 0 && gx < gw) {
+          const cell = gy * gw + gx;
+          if (cell < glowing.length) {
+            if (glowing[cell]) continue;
+            glowing[cell] = 1;
+          }
+        }
         inner.moveTo(px + 2 * r, py);
         inner.arc(px, py, 2 * r, 0, Math.PI * 2);
         outer.moveTo(px + reach, py);

@@ -38,7 +38,7 @@ using namespace vesk;
 
 namespace {
 
-const char* kCategories[] = {"Kick", "Snare", "Hat", "Perc", "Bass", "Synth",
+const char* kCategories[] = {"Kick", "Snare", "Hat", "Perc", "Bass",  "Synth",
                              "Pad",  "Vocal", "FX",  "Keys", "Drums", "Guitar"};
 
 // Every third row is a track of 30 s or more; the rest are one-shots and short loops.
@@ -150,9 +150,9 @@ std::string call(shell::Dispatcher& dispatcher, const std::string& command,
 }
 
 std::string args_for(int id, const char* aspect, bool songs) {
-    return "{\"id\": " + std::to_string(id) + ", \"aspect\": \"" + aspect +
-           "\", \"sourceId\": null, \"limit\": 40, \"songsOnly\": " + (songs ? "true" : "false") +
-           "}";
+    return "{\"id\": " + std::to_string(id) + ", \"aspect\": \"" + aspect
+           + "\", \"sourceId\": null, \"limit\": 40, \"songsOnly\": " + (songs ? "true" : "false")
+           + "}";
 }
 
 void run(const std::filesystem::path& folder, int rows) {

@@ -20,6 +20,7 @@ import { chooseFolders, pickSavedSoundsDir } from "../sidebar/chooseFolders";
 import { shortcutGroups } from "../keys/shortcuts";
 import { UpdatesSection } from "../updates/UpdateViews";
 import { ExcludeFoldersDialog } from "./ExcludeFoldersDialog";
+import { RecordingSection } from "./RecordingSection";
 import { RendersRow } from "./RendersRow";
 import { namesFrom, portOptions } from "./options";
 
@@ -519,6 +520,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         <MidiOut />
         <LibraryFolders />
         <SavedSounds />
+        <RecordingSection Row={Row} />
         <section>
           <h3>Updates</h3>
           <UpdatesSection Row={Row} />

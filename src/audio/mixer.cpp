@@ -30,11 +30,15 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     return m;
 }
 
-SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source) noexcept {
+SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source,
+                       std::uint64_t at, std::uint64_t reach) noexcept {
     if (!source)
-        return {region.samples.data(), region.frames, region.frames, true};
+        return {region.samples.data(), region.frames, 0, region.frames, true};
+    const ReadableRun run = readable_run(*source, at, reach);
     const Availability a = availability(*source);
-    return {frame_data(*source), a.complete ? a.frames : region.frames, a.frames, a.complete};
+    if (a.complete)
+        return {frame_data(*source), a.frames, 0, a.frames, true};
+    return {frame_data(*source), region.frames, run.begin, run.end, false};
 }
 
 std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
@@ -93,13 +97,19 @@ inline void ramp(Voice& v, const Mixer& m) noexcept {
 // Read modes 0 and 1; true when the voice ended. Ahead of what its source has
 // published, a voice stays silent and holds its position.
 bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const SourceView src = source_view(*v.region, v.source.get());
+    const double start = std::max(std::floor(v.position), 0.0);
+    const SourceView src =
+        source_view(*v.region, v.source.get(), base::saturating_cast<std::uint64_t>(start),
+                    base::saturating_cast<std::uint64_t>(static_cast<double>(frames) * r + 4.0));
     const auto n = static_cast<double>(src.frames);
     const float* s = src.samples;
-    // Frames at and after the read position that must be there: the cubic read's.
+    // Frames around the read position that must be there: the cubic read's.
     const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
+    const double behind = v.read_mode == ReadMode::Direct ? 0.0 : 1.0;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (!src.complete && std::floor(v.position) + reach > static_cast<double>(src.ready))
+        if (!src.complete
+            && (std::floor(v.position) + reach > static_cast<double>(src.ready)
+                || std::floor(v.position) - behind < static_cast<double>(src.begin)))
             return false;
         if (v.position >= n) {
             if (!v.looping || src.frames == 0)
@@ -115,10 +125,13 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
             v.position += 1.0;
         } else {
             // Until the source is complete its end is unknown: nothing wraps yet.
-            const std::uint64_t count = src.complete ? src.frames : src.ready;
+            const std::uint64_t count = src.complete ? src.frames : src.ready - src.begin;
             const bool wrap = v.looping && src.complete;
-            left = dsp::sample_cubic(s, count, v.position, 0, wrap);
-            right = dsp::sample_cubic(s, count, v.position, 1, wrap);
+            const float* base = src.complete ? s : s + 2 * src.begin;
+            const double at =
+                src.complete ? v.position : v.position - static_cast<double>(src.begin);
+            left = dsp::sample_cubic(base, count, at, 0, wrap);
+            right = dsp::sample_cubic(base, count, at, 1, wrap);
             v.position += r;
         }
         buf[2 * i] += left * v.gain;
@@ -129,7 +142,8 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
 
 // Read mode 2; true when the voice ended.
 bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const SourceView src = source_view(*v.region, v.source.get());
+    const SourceView src =
+        source_view(*v.region, v.source.get(), v.stretch_pos, m.stretch_in.size() / 2);
     dsp::Stretcher& st = *v.stretcher;
     if (std::abs(v.params.semitones - v.semitones_applied) > 0.000001) {
         st.set_transpose(static_cast<float>(v.params.semitones));
@@ -150,7 +164,8 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
         std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
         count = std::min(count, in_capacity);
         // Ahead of what the source has published: silent, and nothing moves.
-        if (!src.complete && v.stretch_pos + count + kAhead > src.ready)
+        if (!src.complete
+            && (v.stretch_pos < src.begin || v.stretch_pos + count + kAhead > src.ready))
             return false;
         v.stretch_carry = carry - (whole > 0 ? whole : 0);
         float* in = m.stretch_in.data();

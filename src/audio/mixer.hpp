@@ -105,19 +105,22 @@ struct SharedMixer {
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended) noexcept;
 
 // The frames a voice reads: all of its region's, or what its decoding source has
-// published so far (`complete` false), of a length of `frames`.
+// published so far (`complete` false) around its read position, of a length of `frames`.
 struct SourceView {
     const float* samples = nullptr;
     std::uint64_t frames = 0;  // the length; with `complete` false, the declared one
-    std::uint64_t ready = 0;   // frames readable now
+    std::uint64_t begin = 0;   // frames [begin, ready) are readable now
+    std::uint64_t ready = 0;
     bool complete = true;
 };
 
-SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source) noexcept;
+// The view from frame `at` on, looked at `reach` frames ahead.
+SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source,
+                       std::uint64_t at = 0, std::uint64_t reach = 0) noexcept;
 
-// Copies n frames from frame p of the view (the caller keeps p + n within `ready` while
-// the view is not complete): wrapping modulo the frame count when looping, else zeros
-// past the end. Returns the frame after the last.
+// Copies n frames from frame p of the view (the caller keeps [p, p + n) within
+// [begin, ready) while the view is not complete): wrapping modulo the frame count when looping,
+// else zeros past the end. Returns the frame after the last.
 std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/engine_state.hpp"
+#include "base/saturating.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -49,7 +50,12 @@ void handle(EngineState& state, const Play& c) {
         play_midi_clip(state, c);
         return;
     }
-    auto audio = state.sample_cache.load(c.path, state.device_rate, SampleCache::Wait::Early);
+    // A play from a position of the file as it is decodes from there first.
+    std::uint64_t first = 0;
+    if (c.start && leaves_file_as_is(c.params) && *c.start > 0)
+        first = base::saturating_cast<std::uint64_t>(*c.start * state.device_rate);
+    auto audio =
+        state.sample_cache.load(c.path, state.device_rate, SampleCache::Wait::Early, first);
     if (!audio) {
         emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
         return;

@@ -60,6 +60,10 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
             position = 0;
     }
 
+    // Ahead of what is decoded, the decoder is asked to decode from here first.
+    if (source)
+        request_frames_from(*source, static_cast<std::uint64_t>(std::max(position, 0.0)));
+
     Voice v;
     double rate = 1.0;
     v.read_mode = needed_read_mode(cur.params, rate);
@@ -74,8 +78,8 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
         dsp::prime_stretcher(*v.stretcher, rate, [&](float* out, std::size_t n) {
             // A source still decoding is waited for up to the frames read here.
             if (source)
-                wait_for_frames(*source, p + n);
-            view = source_view(r, source.get());
+                wait_for_frames(*source, p, p + n);
+            view = source_view(r, source.get(), p, n);
             p = read_source_frames(view, p, n, looping && view.complete, out);
         });
         if (looping && view.complete && view.frames > 0)

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
@@ -15,6 +18,7 @@
 #include "midi_out/midi_output_setting.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -297,6 +301,51 @@ TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
     EXPECT_EQ(s["state"], "ended");
     EXPECT_EQ(s["id"], 1);
     EXPECT_EQ(heard, kLongFrames);
+}
+
+// A file that needs more memory than the process may take ends its play with an error,
+// as an unreadable one does, and the engine plays on: a long FLAC (decoded behind
+// playback into a buffer for its whole length) and a raw AAC stream without a declared
+// length (decoded whole first). In a child process whose address space is limited.
+TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // All in the child, whose exit would leave a folder of the parent's behind.
+    const auto run = [] {
+        test::TempDir dir;
+        const auto flac = dir / "long.flac", aac = dir / "long.aac";
+        for (const auto& out : {flac, aac})
+            if (test::run_program("ffmpeg",
+                                  {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "anullsrc=r=48000:cl=stereo", "-t", "300", out.string()})
+                    .exit_code
+                != 0)
+                return false;
+        const auto small = write_index_file(dir, "small.wav", 4800);
+        Harness h;
+        bool ok = true;
+        std::int64_t id = 1;
+        h.send(h.play(small, id));
+        ok = ok && h.next()["state"] == "playing";
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        const rlimit open_limit = limit;
+        limit.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (48 << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        for (const auto& file : {flac, aac}) {
+            h.send(h.play(file, ++id));
+            const auto s = h.next();
+            ok = ok && s["state"] == "error" && s["id"] == id
+                 && s["message"].get<std::string>().rfind("Can't play this file: ", 0) == 0;
+        }
+        setrlimit(RLIMIT_AS, &open_limit);
+        h.send(h.play(small, ++id));
+        const auto s = h.next();
+        return ok && s["state"] == "playing" && s["id"] == id;
+    };
+    EXPECT_EXIT(std::exit(run() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(Engine, ReversedLoopingRegion) {

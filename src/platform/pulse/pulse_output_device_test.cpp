@@ -215,5 +215,67 @@ TEST_F(PulseTest, LongFileSoundsWhileDecodingAndSeeksAhead) {
     EXPECT_NEAR(hz.back(), 2000.0, 40.0);
 }
 
+// Four-minute files, fresh, whose last minute holds another tone: an MP3 played from
+// 3 minutes on, and a FLAC playing from 30 s sent to 3:20, sound that last minute's
+// tone (decoded from there, not after the minutes before it), and the status stands
+// exactly at the start and at the seek.
+TEST_F(PulseTest, PlayAndSeekFarIntoAFreshLongFileSoundThere) {
+    const auto& dir = server_->dir();
+    auto a = vesk::test::tone(500, 180.0, 0.5, 48000, 2);
+    const auto b = vesk::test::tone(2000, 60.0, 0.5, 48000, 2);
+    a.samples.insert(a.samples.end(), b.samples.begin(), b.samples.end());
+    const auto wav = dir.path() / "four.wav", mp3 = dir.path() / "four.mp3",
+               flac = dir.path() / "four.flac";
+    vesk::test::write_wav(wav, a, vesk::test::WavFormat::Pcm16);
+    ASSERT_TRUE(vesk::test::ffmpeg_convert(wav, mp3, {"-b:a", "128k"}));
+    ASSERT_TRUE(vesk::test::ffmpeg_convert(wav, flac));
+
+    Events events;
+    auto handle = audio::start_audio_engine(
+        std::string("vesk_b"), 1.0f,
+        [&](std::string_view payload) {
+            std::lock_guard lock(events.mu);
+            events.list.emplace_back(payload);
+            events.cv.notify_all();
+        },
+        nullptr, audio::EngineEnvironment{make_pulse_output_device(), nullptr});
+    ASSERT_TRUE(handle);
+    const auto rec = dir.path() / "four_rec.wav";
+    std::string out;
+    std::thread recorder([&] {
+        server_->tool({"timeout", "8", "parecord", "--device=vesk_b.monitor", "--file-format=wav",
+                       "--format=float32le", "--rate=48000", "--channels=1", rec.string()},
+                      &out);
+    });
+    std::this_thread::sleep_for(2s);
+    audio::Play play;
+    play.path = mp3;
+    play.id = 1;
+    play.start = 180.0;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(events.wait_for("\"timeline\":180.0,\"length\"", 5s));
+    std::this_thread::sleep_for(1500ms);
+    play.path = flac;
+    play.id = 2;
+    play.start = 30.0;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(events.wait_for("\"timeline\":30.0,\"length\"", 5s));
+    std::this_thread::sleep_for(500ms);
+    audio::send_engine_command(*handle, audio::Seek{200.0});
+    ASSERT_TRUE(events.wait_for("\"timeline\":200.0,\"length\"", 5s));
+    recorder.join();
+
+    auto got = dsp::load_audio_resampled(rec, false, 0);
+    ASSERT_TRUE(got) << got.error().message << out;
+    // The tones in order: the MP3's last minute, the FLAC's first, its last.
+    std::vector<int> runs;
+    for (const double f : loud_window_hz(got->samples)) {
+        const int tone = std::abs(f - 2000.0) < 40.0 ? 2000 : std::abs(f - 500.0) < 10.0 ? 500 : 0;
+        if (runs.empty() || runs.back() != tone)
+            runs.push_back(tone);
+    }
+    EXPECT_EQ(runs, (std::vector<int>{2000, 500, 2000})) << out;
+}
+
 }  // namespace
 }  // namespace vesk::platform::pulse

@@ -12,12 +12,14 @@
 namespace vesk::platform::pulse::test {
 
 constexpr std::size_t kPieceFrames = 240;  // 5 ms at 48 kHz
+constexpr std::size_t kKeptFrames = 60 * 48000;
 
 struct MonitorListener::State {
     pa_simple* stream = nullptr;
     std::mutex mu;
     std::condition_variable cv;
     std::optional<Clock::time_point> heard;
+    std::vector<float> recorded;
     std::atomic<bool> stop{false};
     std::thread reader;
 };
@@ -49,10 +51,10 @@ std::unique_ptr<MonitorListener> MonitorListener::start(const std::string& sink)
             bool loud = false;
             for (const float v : piece)
                 loud = loud || std::abs(v) > 0.0001f;
-            if (!loud)
-                continue;
             std::lock_guard lock(s->mu);
-            if (!s->heard) {
+            if (s->recorded.size() < kKeptFrames)
+                s->recorded.insert(s->recorded.end(), piece.begin(), piece.end());
+            if (loud && !s->heard) {
                 s->heard = now;
                 s->cv.notify_all();
             }
@@ -71,6 +73,14 @@ MonitorListener::~MonitorListener() {
 void MonitorListener::reset() {
     std::lock_guard lock(state_->mu);
     state_->heard.reset();
+    state_->recorded.clear();
+}
+
+std::vector<float> MonitorListener::take() {
+    std::lock_guard lock(state_->mu);
+    std::vector<float> out;
+    out.swap(state_->recorded);
+    return out;
 }
 
 std::optional<MonitorListener::Clock::time_point> MonitorListener::wait_for_sound(

@@ -1,11 +1,12 @@
 #pragma once
-// For tests and benchmarks: when sound first arrives at a sink's monitor, read in 5 ms
-// pieces on a thread of its own.
+// For tests and benchmarks: what arrives at a sink's monitor and when sound first does,
+// read in 5 ms pieces on a thread of its own.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk::platform::pulse::test {
 
@@ -21,6 +22,8 @@ class MonitorListener {
 
     // Forgets the sound heard so far: the next loud piece counts.
     void reset();
+    // The mono frames read since the last reset or take (at most 60 s of them).
+    std::vector<float> take();
     // When the first piece holding a sample above 0.0001 arrived since the last reset;
     // nothing when none came within `timeout`.
     std::optional<Clock::time_point> wait_for_sound(std::chrono::milliseconds timeout);

@@ -1,12 +1,14 @@
 // Play to the first sound at the monitor of a private PulseAudio server's null sink, for
 // 4-minute WAV, FLAC and MP3 files at the sink's 48 kHz, uncached (the file's time stamp
 // moves on every round): the whole path of a play, the engine, the sound server's
-// stream and its monitor included. Then a seek ahead of the decoded part: a file whose
-// first three minutes are silent plays from its start, and the time runs from the seek
-// to 3:00 to its first sound there.
+// stream and its monitor included. Then a seek ahead of the decoded part: the file is
+// played and paused at once, and the time runs from a seek to 3:00 and resume to the
+// first sound.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,22 +32,13 @@ namespace pulse = platform::pulse;
 
 constexpr unsigned kRate = 48000;
 
-// 240 s of noise, or (`quiet_head`) 175 s of silence and then 65 s of noise.
-std::filesystem::path long_file(const test::TempDir& dir, const std::string& ext, bool quiet_head) {
-    const std::string stem = quiet_head ? "quiet" : "noise";
-    const auto wav = dir / (stem + ".wav");
-    if (!std::filesystem::exists(wav)) {
-        test::Audio a =
-            quiet_head ? test::silence(175.0, kRate, 2) : test::noise(240.0, 0.5, kRate, 2);
-        if (quiet_head) {
-            const auto tail = test::noise(65.0, 0.5, kRate, 2);
-            a.samples.insert(a.samples.end(), tail.samples.begin(), tail.samples.end());
-        }
-        test::write_wav(wav, a, test::WavFormat::Pcm16);
-    }
+std::filesystem::path long_file(const test::TempDir& dir, const std::string& ext) {
+    const auto wav = dir / "noise.wav";
+    if (!std::filesystem::exists(wav))
+        test::write_wav(wav, test::noise(240.0, 0.5, kRate, 2), test::WavFormat::Pcm16);
     if (ext == "wav")
         return wav;
-    const auto out = dir / (stem + "." + ext);
+    const auto out = dir / ("noise." + ext);
     if (!std::filesystem::exists(out))
         test::ffmpeg_convert(
             wav, out,
@@ -59,8 +52,31 @@ void touch(const std::filesystem::path& file) {
     utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
+// Set by the engine's "paused" status.
+struct PausedSignal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool paused = false;
+    void note(std::string_view payload) {
+        if (payload.find("\"paused\"") == std::string_view::npos)
+            return;
+        std::lock_guard lock(mu);
+        paused = true;
+        cv.notify_all();
+    }
+    void clear() {
+        std::lock_guard lock(mu);
+        paused = false;
+    }
+    void wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return paused; });
+    }
+};
+
 // One server, engine and listener for the whole run.
 struct Rig {
+    std::shared_ptr<PausedSignal> paused = std::make_shared<PausedSignal>();
     std::unique_ptr<pulse::test::PulseServer> server;
     std::unique_ptr<pulse::test::MonitorListener> monitor;
     std::optional<audio::AudioEngineHandle> engine;
@@ -73,7 +89,8 @@ struct Rig {
         server.reset(*s);
         monitor = pulse::test::MonitorListener::start("vesk_bench");
         auto h = audio::start_audio_engine(
-            std::string("vesk_bench"), 0.8f, [](std::string_view) {}, nullptr,
+            std::string("vesk_bench"), 0.8f,
+            [paused = paused](std::string_view payload) { paused->note(payload); }, nullptr,
             audio::EngineEnvironment{pulse::make_pulse_output_device(), nullptr});
         if (h)
             engine = std::move(*h);
@@ -107,7 +124,7 @@ void play_to_sound(benchmark::State& state, const std::string& ext) {
         state.SkipWithError("no private sound server");
         return;
     }
-    const auto file = long_file(r.dir, ext, false);
+    const auto file = long_file(r.dir, ext);
     std::int64_t id = 10;
     for (auto _ : state) {
         touch(file);
@@ -133,7 +150,7 @@ void seek_to_sound(benchmark::State& state, const std::string& ext) {
         state.SkipWithError("no private sound server");
         return;
     }
-    const auto file = long_file(r.dir, ext, true);
+    const auto file = long_file(r.dir, ext);
     std::int64_t id = 1000;
     for (auto _ : state) {
         touch(file);
@@ -141,11 +158,17 @@ void seek_to_sound(benchmark::State& state, const std::string& ext) {
         audio::Play play;
         play.path = file;
         play.id = ++id;
+        r.paused->clear();
         audio::send_engine_command(*r.engine, play);
-        std::this_thread::sleep_for(20ms);  // the silent start plays
+        audio::send_engine_command(*r.engine, audio::Pause{});
+        r.paused->wait();
+        // Paused in the same batch as the play, it sounded nothing (short: the decode
+        // from the start must not reach 3:00 meanwhile).
+        std::this_thread::sleep_for(30ms);
         r.monitor->reset();
         const auto t0 = std::chrono::steady_clock::now();
         audio::send_engine_command(*r.engine, audio::Seek{180.0});
+        audio::send_engine_command(*r.engine, audio::Resume{});
         const auto heard = r.monitor->wait_for_sound(10s);
         if (!heard) {
             state.SkipWithError("no sound");

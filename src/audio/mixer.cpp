@@ -141,22 +141,35 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
     // Frames around the read position that must be there: the cubic read's.
     const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
     const double behind = v.read_mode == ReadMode::Direct ? 0.0 : 1.0;
-    const double from = std::max(std::floor(v.position) - behind, 0.0);
-    const SourceView src = source_view(
-        *v.region, v.source.get(), base::saturating_cast<std::uint64_t>(from),
-        base::saturating_cast<std::uint64_t>(static_cast<double>(frames) * r + 4.0 + behind),
-        v.shape ? &*v.shape : nullptr);
+    // The frames `left` output frames read from the current position on.
+    const auto view_here = [&](std::size_t left) {
+        const double from = std::max(std::floor(v.position) - behind, 0.0);
+        return source_view(
+            *v.region, v.source.get(), base::saturating_cast<std::uint64_t>(from),
+            base::saturating_cast<std::uint64_t>(static_cast<double>(left) * r + 4.0 + behind),
+            v.shape ? &*v.shape : nullptr);
+    };
+    const auto readable = [&](const SourceView& view) {
+        return view.complete
+               || (std::floor(v.position) + reach <= static_cast<double>(view.ready)
+                   && std::floor(v.position) - behind >= static_cast<double>(view.begin));
+    };
+    SourceView src = view_here(frames);
     const auto n = static_cast<double>(src.frames);
     const float* s = src.samples;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (!src.complete
-            && (std::floor(v.position) + reach > static_cast<double>(src.ready)
-                || std::floor(v.position) - behind < static_cast<double>(src.begin)))
+        if (!readable(src))
             return false;
         if (v.position >= n) {
             if (!v.looping || src.frames == 0)
                 return true;
             v.position = std::fmod(v.position, n);
+            if (!src.complete) {
+                // A region looping while its file decodes: its start is another run.
+                src = view_here(frames - i);
+                if (!readable(src))
+                    return false;
+            }
         }
         ramp(v, m);
         float left, right;
@@ -214,9 +227,17 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
         const double whole = std::floor(carry);
         std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
         count = std::min(count, in_capacity);
-        // Ahead of what the source has published: silent, and nothing moves.
-        if (!src.complete
-            && (v.stretch_pos < src.begin || v.stretch_pos + count + kAhead > src.ready))
+        // Ahead of what the source has published: silent, and nothing moves. A region
+        // looping while its file decodes reads on from its start.
+        const std::uint64_t need = v.stretch_pos + count + kAhead;
+        bool ready = src.complete || (v.stretch_pos >= src.begin && need <= src.ready);
+        if (!ready && v.looping && v.shape && v.stretch_pos >= src.begin
+            && src.ready == src.frames) {
+            const std::uint64_t wrapped = std::min(need - src.frames, src.frames);
+            const SourceView head = source_view(*v.region, v.source.get(), 0, wrapped, &*v.shape);
+            ready = head.begin == 0 && head.ready >= wrapped;
+        }
+        if (!ready)
             return false;
         v.stretch_carry = carry - (whole > 0 ? whole : 0);
         float* in = m.stretch_in.data();

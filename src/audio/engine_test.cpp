@@ -379,6 +379,9 @@ TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
 // playback into a buffer for its whole length) and a raw AAC stream without a declared
 // length (decoded whole first). In a child process whose address space is limited.
 TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // All in the child, whose exit would leave a folder of the parent's behind.
     const auto run = [] {

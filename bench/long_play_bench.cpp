@@ -1,10 +1,13 @@
 // Play to the first non-silent frame of a 4-minute file at the fake device (48 kHz),
 // uncached: the file's time stamp moves on every round. WAV, FLAC and MP3 at the
-// device's rate start from their first decoded buffer; the 44.1 kHz WAV is converted
-// and so decoded whole first.
+// device's rate and a 44.1 kHz WAV (converted as it decodes) start from their first
+// decoded buffer. Then a seek ahead of the decoded part: the file is played and paused
+// at once, and the time runs from a seek to 3:00 and resume to the first sound.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -65,6 +68,66 @@ void play_to_sound(benchmark::State& state, const std::string& ext, unsigned rat
     }
 }
 
+// Set by the engine's "paused" status.
+struct PausedSignal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool paused = false;
+    void note(std::string_view payload) {
+        if (payload.find("\"paused\"") == std::string_view::npos)
+            return;
+        std::lock_guard lock(mu);
+        paused = true;
+        cv.notify_all();
+    }
+    void clear() {
+        std::lock_guard lock(mu);
+        paused = false;
+    }
+    void wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return paused; });
+    }
+};
+
+void seek_to_sound(benchmark::State& state, const std::string& ext) {
+    test::TempDir dir;
+    const auto file = long_file(dir, ext, 48000);
+    auto fake = std::make_shared<audio::FakeOutputDevice>(
+        std::vector<audio::FakeOutputDevice::Device>{
+            {"a", {48000, 2, audio::SampleFormat::F32}, {}, ""}},
+        "a");
+    auto paused = std::make_shared<PausedSignal>();
+    auto handle = audio::start_audio_engine(
+        std::nullopt, 0.8f, [paused](std::string_view payload) { paused->note(payload); }, nullptr,
+        audio::EngineEnvironment{fake, nullptr});
+    std::int64_t ns = 0;
+    for (auto _ : state) {
+        timespec times[2] = {{0, UTIME_OMIT}, {1700000000, ++ns}};
+        utimensat(AT_FDCWD, file.c_str(), times, 0);
+        audio::Play play;
+        play.path = file;
+        play.id = 1;
+        paused->clear();
+        audio::send_engine_command(*handle, play);
+        audio::send_engine_command(*handle, audio::Pause{});
+        paused->wait();
+        fake->pull(4096);  // the start fades out
+        const auto t0 = std::chrono::steady_clock::now();
+        audio::send_engine_command(*handle, audio::Seek{180.0});
+        audio::send_engine_command(*handle, audio::Resume{});
+        for (bool heard = false; !heard;) {
+            const auto out = fake->pull(64);
+            for (float v : out)
+                heard = heard || v != 0.0f;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        audio::send_engine_command(*handle, audio::Stop{});
+        fake->pull(4096);
+    }
+}
+
 void BM_LongWav48k(benchmark::State& s) {
     play_to_sound(s, "wav", 48000);
 }
@@ -77,10 +140,22 @@ void BM_LongMp348k(benchmark::State& s) {
 void BM_LongWav44k(benchmark::State& s) {
     play_to_sound(s, "wav", 44100);
 }
+void BM_SeekAheadWav48k(benchmark::State& s) {
+    seek_to_sound(s, "wav");
+}
+void BM_SeekAheadFlac48k(benchmark::State& s) {
+    seek_to_sound(s, "flac");
+}
+void BM_SeekAheadMp348k(benchmark::State& s) {
+    seek_to_sound(s, "mp3");
+}
 BENCHMARK(BM_LongWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LongFlac48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LongMp348k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LongWav44k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekAheadWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SeekAheadFlac48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SeekAheadMp348k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "audio/engine_state.hpp"
@@ -139,6 +143,32 @@ void run_command(EngineState& state, C& c) {
     }
 }
 
+// A command that throws (memory for a huge file, a fault in a library) ends the play it
+// was about with an error, as an unreadable file does; the engine goes on.
+void run_guarded(EngineState& state, EngineCommand& command) {
+    try {
+        std::visit([&](auto& c) { run_command(state, c); }, command);
+    } catch (const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
+                            || dynamic_cast<const std::length_error*>(&e) != nullptr;
+        const std::string text = memory ? "not enough memory" : e.what();
+        base::diag("audio command failed: ", text);
+        const Play* play = std::get_if<Play>(&command);
+        std::optional<std::int64_t> id = play ? std::optional(play->id) : std::nullopt;
+        if (state.current && (!play || state.current->id == play->id)) {
+            id = state.current->id;
+            state.current.reset();
+            std::lock_guard lock(state.mixer->mutex);
+            for (auto& v : state.mixer->mixer.voices) {
+                v.released = true;
+                v.target = 0;
+            }
+        }
+        if (id)
+            emit(state, error_status(*id, "Can't play this file: " + text));
+    }
+}
+
 // Only the last Play and the last SetParams of a batch run; the rest run in order.
 void run_batch(EngineState& state, std::vector<EngineCommand>& batch) {
     std::size_t last_play = batch.size(), last_params = batch.size();
@@ -153,7 +183,7 @@ void run_batch(EngineState& state, std::vector<EngineCommand>& batch) {
             continue;
         if (std::holds_alternative<SetParams>(batch[i]) && i != last_params)
             continue;
-        std::visit([&](auto& c) { run_command(state, c); }, batch[i]);
+        run_guarded(state, batch[i]);
     }
 }
 

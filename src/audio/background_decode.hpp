@@ -24,11 +24,13 @@ struct BackgroundDecode {
 inline constexpr double kDecodeBehindFromSeconds = 4.0;
 
 // Nothing when the file is decoded in one piece: it declares no length or a short one.
+// With `first` past the first buffer, the decode starts there (a play from a position)
+// and comes back for the frames before it.
 // A file at another rate is converted to `rate` as it decodes, frame for frame as the
 // whole-file loader converts it. Errors are those of the
 // whole-file loader for the same file: opening, a fatal error in the first buffer, "no
 // audio frames"; an error later ends the decode early and not exact.
 base::Result<std::optional<BackgroundDecode>> start_background_decode(
-    const std::filesystem::path& path, std::uint32_t rate);
+    const std::filesystem::path& path, std::uint32_t rate, std::uint64_t first = 0);
 
 }  // namespace vesk::audio

@@ -80,10 +80,12 @@ void emit_play_state(EngineState& state);
 ReadMode needed_read_mode(const records::ProcessParams& params, double& rate);
 // True when the first processing stage would give the file unchanged.
 bool leaves_file_as_is(const records::ProcessParams& params);
-// `source`: the decoding file the region stands for (see Voice::source), or null.
+// `source`: the decoding file the region stands for (see Voice::source), or null;
+// `shape`: what makes the region from it (none: the file as it is).
 void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
                  std::optional<double> start, bool paused,
-                 std::shared_ptr<const DecodedAudio> source = nullptr);
+                 std::shared_ptr<const DecodedAudio> source = nullptr,
+                 std::optional<dsp::RegionShape> shape = std::nullopt);
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused);
 
 // Sample playback commands.

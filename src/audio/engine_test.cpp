@@ -2,19 +2,24 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
+#include "dsp/processed_region.hpp"
 #include "midi_out/fake_out_ports.hpp"
 #include "midi_out/midi_output_setting.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -196,6 +201,28 @@ std::filesystem::path write_long_file(const test::TempDir& dir) {
     return file;
 }
 
+// Pulls until `frames` frames have sounded, leaving out silent ones (the bound only
+// ends a broken run).
+template <class H>
+std::vector<float> pull_heard(H& h, std::size_t frames) {
+    std::vector<float> heard;
+    for (int i = 0; i < 20000 && heard.size() < 2 * frames; ++i) {
+        const auto out = h.fake->pull(480);
+        bool waited = false;
+        for (std::size_t f = 0; f < 480; ++f) {
+            if (out[2 * f] != 0.0f || out[2 * f + 1] != 0.0f) {
+                heard.push_back(out[2 * f]);
+                heard.push_back(out[2 * f + 1]);
+            } else {
+                waited = true;
+            }
+        }
+        if (waited)  // the decode is behind: give it time
+            std::this_thread::sleep_for(1ms);
+    }
+    return heard;
+}
+
 TEST(Engine, LongFilePlaysWhileItDecodes) {
     test::TempDir dir;
     constexpr std::size_t kFrames = kLongFrames;
@@ -234,22 +261,7 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
             h.send(Resume{});
             h.next();
         }
-        // Pulls until 4000 frames have sounded (the bound only ends a broken run).
-        std::vector<float> heard;
-        for (int i = 0; i < 20000 && heard.size() < 2 * 4000; ++i) {
-            const auto out = h.fake->pull(480);
-            bool waited = false;
-            for (std::size_t f = 0; f < 480; ++f) {
-                if (out[2 * f] != 0.0f || out[2 * f + 1] != 0.0f) {
-                    heard.push_back(out[2 * f]);
-                    heard.push_back(out[2 * f + 1]);
-                } else {
-                    waited = true;
-                }
-            }
-            if (waited)  // the decode is behind: give it time
-                std::this_thread::sleep_for(1ms);
-        }
+        const auto heard = pull_heard(h, 4000);
         ASSERT_GE(heard.size(), 2u * 4000);
         const std::size_t n = heard.size() / 2;
         // After the 2 ms rise (96 frames) every frame is exact.
@@ -266,6 +278,69 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
             static_cast<double>(c.reverse ? n : c.first + static_cast<std::size_t>(c.repitch) * n)
             / kRate;
         EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), expected);
+    }
+}
+
+// Gain, fades and a region play from the first decoded buffer too, frame by frame as
+// the whole-file processing gives them: a region looping over its blended edge, a fade
+// heard from inside it, and a seek ahead of the decoded part into a region.
+TEST(Engine, ShapedLongFilePlaysWhileItDecodes) {
+    test::TempDir dir;
+    const auto file = write_long_file(dir);
+    std::vector<float> whole(2 * kLongFrames);
+    for (std::size_t i = 0; i < kLongFrames; ++i) {
+        whole[2 * i] = long_value(i);
+        whole[2 * i + 1] = -long_value(i);
+    }
+    struct Case {
+        const char* name;
+        std::optional<double> start, region_start, region_end, seek;
+        double gain_db, fade_in, fade_out;
+        bool looping;
+        double repitch;  // the rate, as a varispeed read (1: a direct one)
+    } cases[] = {
+        {"gain from 7 s", 7.0, {}, {}, {}, -6, 0, 0, false, 1},
+        {"looped region with its tail blended", {}, 8.0, 8.05, {}, 3, 0, 0, true, 1},
+        {"inside a fade-in and fade-out", 4.1, 4.0, 4.2, {}, 0, 0.15, 0.15, false, 1},
+        {"seek into a region", {}, 2.0, 9.9, 9.0, -3, 0.5, 0.5, false, 1},
+        {"repitched region", 5.0, 4.5, 9.0, {}, -2, 0, 1.0, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records::ProcessParams p;
+        p.region_start = c.region_start;
+        p.region_end = c.region_end;
+        p.gain_db = c.gain_db;
+        p.fade_in = c.fade_in;
+        p.fade_out = c.fade_out;
+        p.mode = records::Mode::kRepitch;
+        p.rate = c.repitch;
+        const auto region = dsp::apply_fades_and_gain(whole, kRate, p);
+        Harness h;  // a new engine: nothing cached
+        h.send(h.play(file, 1, c.start, p, c.looping));
+        const auto first = h.next();
+        ASSERT_EQ(first["state"], "playing");
+        double from = c.start.value_or(c.region_start.value_or(0));
+        if (c.seek) {
+            h.send(Pause{});
+            h.next();
+            h.send(Seek{*c.seek});
+            // The status counts from the region's start.
+            EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(),
+                             *c.seek - c.region_start.value_or(0));
+            h.send(Resume{});
+            h.next();
+            from = *c.seek;
+        }
+        const auto heard = pull_heard(h, 3000);
+        ASSERT_GE(heard.size(), 2u * 3000);
+        const std::size_t at = static_cast<std::size_t>(from * kRate) - region.start_frame;
+        // After the 2 ms rise (96 frames) every frame is exact.
+        for (std::size_t k = 96; k < heard.size() / 2; ++k) {
+            const std::size_t f = (at + static_cast<std::size_t>(c.repitch) * k) % region.frames;
+            ASSERT_EQ(heard[2 * k], region.samples[2 * f]) << k;
+            ASSERT_EQ(heard[2 * k + 1], region.samples[2 * f + 1]) << k;
+        }
     }
 }
 
@@ -297,6 +372,54 @@ TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
     EXPECT_EQ(s["state"], "ended");
     EXPECT_EQ(s["id"], 1);
     EXPECT_EQ(heard, kLongFrames);
+}
+
+// A file that needs more memory than the process may take ends its play with an error,
+// as an unreadable one does, and the engine plays on: a long FLAC (decoded behind
+// playback into a buffer for its whole length) and a raw AAC stream without a declared
+// length (decoded whole first). In a child process whose address space is limited.
+TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // All in the child, whose exit would leave a folder of the parent's behind.
+    const auto run = [] {
+        test::TempDir dir;
+        const auto flac = dir / "long.flac", aac = dir / "long.aac";
+        for (const auto& out : {flac, aac})
+            if (test::run_program("ffmpeg",
+                                  {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "anullsrc=r=48000:cl=stereo", "-t", "300", out.string()})
+                    .exit_code
+                != 0)
+                return false;
+        const auto small = write_index_file(dir, "small.wav", 4800);
+        Harness h;
+        bool ok = true;
+        std::int64_t id = 1;
+        h.send(h.play(small, id));
+        ok = ok && h.next()["state"] == "playing";
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        const rlimit open_limit = limit;
+        limit.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (48 << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        for (const auto& file : {flac, aac}) {
+            h.send(h.play(file, ++id));
+            const auto s = h.next();
+            ok = ok && s["state"] == "error" && s["id"] == id
+                 && s["message"].get<std::string>().rfind("Can't play this file: ", 0) == 0;
+        }
+        setrlimit(RLIMIT_AS, &open_limit);
+        h.send(h.play(small, ++id));
+        const auto s = h.next();
+        return ok && s["state"] == "playing" && s["id"] == id;
+    };
+    EXPECT_EXIT(std::exit(run() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(Engine, ReversedLoopingRegion) {

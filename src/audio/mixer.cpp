@@ -30,17 +30,62 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     return m;
 }
 
-SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source) noexcept {
+SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source,
+                       std::uint64_t at, std::uint64_t reach,
+                       const dsp::RegionShape* shape) noexcept {
     if (!source)
-        return {region.samples.data(), region.frames, region.frames, true};
+        return {region.samples.data(), region.frames, 0, region.frames, true};
     const Availability a = availability(*source);
-    return {frame_data(*source), a.complete ? a.frames : region.frames, a.frames, a.complete};
+    const float* data = frame_data(*source);
+    if (!shape) {
+        if (a.complete)
+            return {data, a.frames, 0, a.frames, true};
+        const ReadableRun run = readable_run(*source, at, reach);
+        return {data, region.frames, run.begin, run.end, false};
+    }
+    const std::uint64_t len = shape->frames;
+    if (a.complete)
+        return {data, len, 0, len, true, shape, a.frames};
+    // In frames of the region: the run that holds the frames read ...
+    const std::uint64_t start = shape->start;
+    const ReadableRun run = readable_run(*source, start + at, reach);
+    std::uint64_t begin = run.begin > start ? run.begin - start : 0;
+    std::uint64_t ready = run.end > start ? std::min(run.end - start, len) : 0;
+    if (ready <= at || begin > at)
+        begin = ready = at;
+    // ... up to where a crossfade reads frames outside the region that are not there.
+    const std::uint64_t x = shape->blend_frames;
+    const std::uint64_t hi_all = std::min(at + reach, len);
+    if (shape->blend == dsp::RegionShape::Blend::Tail && hi_all > len - x) {
+        const std::uint64_t lo = std::max(at, len - x);
+        const std::uint64_t from = start - x + (lo - (len - x));
+        if (!frames_readable(*source, from, from + (hi_all - lo)))
+            ready = std::min(ready, lo);
+    } else if (shape->blend == dsp::RegionShape::Blend::Head && at < x) {
+        const std::uint64_t hi = std::min(hi_all, x);
+        if (!frames_readable(*source, shape->end + at, shape->end + hi))
+            ready = std::min(ready, at);
+    }
+    return {data, len, begin, ready, false, shape, allocated_frames(*source)};
 }
 
 std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept {
     const std::uint64_t frames = view.frames;
     const float* s = view.samples;
+    if (view.shape) {
+        for (std::size_t i = 0; i < n; ++i, ++p) {
+            if (looping && frames > 0 && p >= frames)
+                p %= frames;
+            if (p < frames) {
+                dsp::shaped_frame(*view.shape, s, view.available, p, out + 2 * i);
+            } else {
+                out[2 * i] = 0.0f;
+                out[2 * i + 1] = 0.0f;
+            }
+        }
+        return p;
+    }
     if (looping && frames > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             if (p >= frames)
@@ -93,32 +138,64 @@ inline void ramp(Voice& v, const Mixer& m) noexcept {
 // Read modes 0 and 1; true when the voice ended. Ahead of what its source has
 // published, a voice stays silent and holds its position.
 bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const SourceView src = source_view(*v.region, v.source.get());
+    // Frames around the read position that must be there: the cubic read's.
+    const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
+    const double behind = v.read_mode == ReadMode::Direct ? 0.0 : 1.0;
+    // The frames `left` output frames read from the current position on.
+    const auto view_here = [&](std::size_t left) {
+        const double from = std::max(std::floor(v.position) - behind, 0.0);
+        return source_view(
+            *v.region, v.source.get(), base::saturating_cast<std::uint64_t>(from),
+            base::saturating_cast<std::uint64_t>(static_cast<double>(left) * r + 4.0 + behind),
+            v.shape ? &*v.shape : nullptr);
+    };
+    const auto readable = [&](const SourceView& view) {
+        return view.complete
+               || (std::floor(v.position) + reach <= static_cast<double>(view.ready)
+                   && std::floor(v.position) - behind >= static_cast<double>(view.begin));
+    };
+    SourceView src = view_here(frames);
     const auto n = static_cast<double>(src.frames);
     const float* s = src.samples;
-    // Frames at and after the read position that must be there: the cubic read's.
-    const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (!src.complete && std::floor(v.position) + reach > static_cast<double>(src.ready))
+        if (!readable(src))
             return false;
         if (v.position >= n) {
             if (!v.looping || src.frames == 0)
                 return true;
             v.position = std::fmod(v.position, n);
+            if (!src.complete) {
+                // A region looping while its file decodes: its start is another run.
+                src = view_here(frames - i);
+                if (!readable(src))
+                    return false;
+            }
         }
         ramp(v, m);
         float left, right;
         if (v.read_mode == ReadMode::Direct) {
             const auto k = static_cast<std::size_t>(v.position);
-            left = s[2 * k];
-            right = s[2 * k + 1];
+            left = view_sample(src, k, 0);
+            right = view_sample(src, k, 1);
             v.position += 1.0;
-        } else {
+        } else if (src.shape) {
             // Until the source is complete its end is unknown: nothing wraps yet.
             const std::uint64_t count = src.complete ? src.frames : src.ready;
             const bool wrap = v.looping && src.complete;
-            left = dsp::sample_cubic(s, count, v.position, 0, wrap);
-            right = dsp::sample_cubic(s, count, v.position, 1, wrap);
+            const auto value = [&src](std::uint64_t k, unsigned ch) {
+                return view_sample(src, k, ch);
+            };
+            left = dsp::sample_cubic_of(value, count, v.position, 0, wrap);
+            right = dsp::sample_cubic_of(value, count, v.position, 1, wrap);
+            v.position += r;
+        } else {
+            const std::uint64_t count = src.complete ? src.frames : src.ready - src.begin;
+            const bool wrap = v.looping && src.complete;
+            const float* base = src.complete ? s : s + 2 * src.begin;
+            const double at =
+                src.complete ? v.position : v.position - static_cast<double>(src.begin);
+            left = dsp::sample_cubic(base, count, at, 0, wrap);
+            right = dsp::sample_cubic(base, count, at, 1, wrap);
             v.position += r;
         }
         buf[2 * i] += left * v.gain;
@@ -129,7 +206,8 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
 
 // Read mode 2; true when the voice ended.
 bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const SourceView src = source_view(*v.region, v.source.get());
+    const SourceView src = source_view(*v.region, v.source.get(), v.stretch_pos,
+                                       m.stretch_in.size() / 2, v.shape ? &*v.shape : nullptr);
     dsp::Stretcher& st = *v.stretcher;
     if (std::abs(v.params.semitones - v.semitones_applied) > 0.000001) {
         st.set_transpose(static_cast<float>(v.params.semitones));
@@ -149,8 +227,17 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
         const double whole = std::floor(carry);
         std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
         count = std::min(count, in_capacity);
-        // Ahead of what the source has published: silent, and nothing moves.
-        if (!src.complete && v.stretch_pos + count + kAhead > src.ready)
+        // Ahead of what the source has published: silent, and nothing moves. A region
+        // looping while its file decodes reads on from its start.
+        const std::uint64_t need = v.stretch_pos + count + kAhead;
+        bool ready = src.complete || (v.stretch_pos >= src.begin && need <= src.ready);
+        if (!ready && v.looping && v.shape && v.stretch_pos >= src.begin
+            && src.ready == src.frames) {
+            const std::uint64_t wrapped = std::min(need - src.frames, src.frames);
+            const SourceView head = source_view(*v.region, v.source.get(), 0, wrapped, &*v.shape);
+            ready = head.begin == 0 && head.ready >= wrapped;
+        }
+        if (!ready)
             return false;
         v.stretch_carry = carry - (whole > 0 ? whole : 0);
         float* in = m.stretch_in.data();
@@ -291,6 +378,18 @@ void retire(Mixer& m, std::size_t j) noexcept {
         m.retired.push_back(std::move(gone));
 }
 
+// A shaped voice whose source has ended at another length than the declared one takes
+// its region, gain and fades from the final length.
+void refresh_shape(Voice& v) noexcept {
+    if (!v.shape || !v.source)
+        return;
+    const Availability a = availability(*v.source);
+    if (a.complete && a.frames != v.shape_source_frames) {
+        v.shape = dsp::region_shape(a.frames, v.source->sample_rate, v.params);
+        v.shape_source_frames = a.frames;
+    }
+}
+
 bool has_beat(const Voice& v) {
     return v.params.beat && *v.params.beat > 0.01;
 }
@@ -318,6 +417,7 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noex
                              ? 1.0
                              : dsp::clamp_rate(v.params.rate);
         const double p0 = v.position;
+        refresh_shape(v);
         const bool done = v.read_mode == ReadMode::Stretch && v.stretcher
                               ? render_stretched(v, m, buf, frames, r)
                               : render_direct(v, m, buf, frames, r);

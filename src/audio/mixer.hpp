@@ -22,6 +22,7 @@
 #include "audio/decoded_audio.hpp"
 #include "audio/engine_event.hpp"
 #include "dsp/processed_region.hpp"
+#include "dsp/region_shape.hpp"
 #include "dsp/stretcher.hpp"
 #include "records/process_params.hpp"
 #include "synth/synth_voice.hpp"
@@ -42,6 +43,10 @@ struct Voice {
     // Set while the region is the file itself, still decoding: the frames come from here
     // (never more than it has published) and `region` only gives the bounds.
     std::shared_ptr<const DecodedAudio> source;
+    // With `source`: the region, gain and fades, applied frame by frame as it is read;
+    // taken again from the final length once the decode has ended with another one.
+    std::optional<dsp::RegionShape> shape;
+    std::uint64_t shape_source_frames = 0;  // the source length `shape` was taken for
     std::int64_t id = 0;
     double position = 0;  // frames of `region`
     std::uint64_t serial = 0;
@@ -105,19 +110,36 @@ struct SharedMixer {
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended) noexcept;
 
 // The frames a voice reads: all of its region's, or what its decoding source has
-// published so far (`complete` false), of a length of `frames`.
+// published so far (`complete` false) around its read position, of a length of `frames`.
 struct SourceView {
     const float* samples = nullptr;
     std::uint64_t frames = 0;  // the length; with `complete` false, the declared one
-    std::uint64_t ready = 0;   // frames readable now
+    std::uint64_t begin = 0;   // frames [begin, ready) are readable now
+    std::uint64_t ready = 0;
     bool complete = true;
+    // Frames of the region made from the source's frames through this, of which those
+    // below `available` are read.
+    const dsp::RegionShape* shape = nullptr;
+    std::uint64_t available = 0;
 };
 
-SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source) noexcept;
+// The view from frame `at` on (of the region), looked at `reach` frames ahead.
+SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source,
+                       std::uint64_t at = 0, std::uint64_t reach = 0,
+                       const dsp::RegionShape* shape = nullptr) noexcept;
 
-// Copies n frames from frame p of the view (the caller keeps p + n within `ready` while
-// the view is not complete): wrapping modulo the frame count when looping, else zeros
-// past the end. Returns the frame after the last.
+// One sample of frame k (< view.frames) of the view.
+inline float view_sample(const SourceView& view, std::uint64_t k, unsigned channel) noexcept {
+    if (!view.shape)
+        return view.samples[2 * k + channel];
+    float out[2];
+    dsp::shaped_frame(*view.shape, view.samples, view.available, k, out);
+    return out[channel];
+}
+
+// Copies n frames from frame p of the view (the caller keeps [p, p + n) within
+// [begin, ready) while the view is not complete): wrapping modulo the frame count when looping,
+// else zeros past the end. Returns the frame after the last.
 std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept;
 

@@ -37,7 +37,7 @@ void SampleCache::cancel_decode() {
 }
 
 base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
-    const std::filesystem::path& path, std::uint32_t rate, Wait wait) {
+    const std::filesystem::path& path, std::uint32_t rate, Wait wait, std::uint64_t first) {
     const auto stamp = file_stamp(path);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->path != path || it->stamp != stamp)
@@ -48,10 +48,11 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
             if (wait == Wait::Whole)
                 (void)whole_samples(*hit.audio);
             if (p->done.load(std::memory_order_acquire) && !p->exact.load()) {
-                // Cut short: a cancelled decode starts again; a file whose length was not
-                // the declared one is decoded in one piece.
+                // Cut short: a cancelled decode starts again; one that lost frames is
+                // decoded in one piece.
                 return decode(path, stamp, rate,
-                              wait == Wait::Early && p->cancel.load(std::memory_order_relaxed));
+                              wait == Wait::Early && p->cancel.load(std::memory_order_relaxed),
+                              first);
             }
         }
         if (wait == Wait::Whole && hit.audio->progress) {
@@ -66,14 +67,14 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
         entries_.push_front(std::move(hit));
         return audio;
     }
-    return decode(path, stamp, rate, wait == Wait::Early);
+    return decode(path, stamp, rate, wait == Wait::Early, first);
 }
 
 base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
     const std::filesystem::path& path, std::optional<FileStamp> stamp, std::uint32_t rate,
-    bool early) {
+    bool early, std::uint64_t first) {
     if (early) {
-        auto started = start_background_decode(path, rate);
+        auto started = start_background_decode(path, rate, first);
         if (!started)
             return base::fail(started.error());
         if (*started) {

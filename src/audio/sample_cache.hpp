@@ -46,9 +46,11 @@ class SampleCache {
 
     // The cached audio when `path` is unchanged, else decodes and converts it to `rate`
     // and keeps it. Errors are the loader's text, unchanged; the cache is then untouched.
+    // An early load that starts decoding decodes from frame `first` first.
     base::Result<std::shared_ptr<const DecodedAudio>> load(const std::filesystem::path& path,
                                                            std::uint32_t rate,
-                                                           Wait wait = Wait::Whole);
+                                                           Wait wait = Wait::Whole,
+                                                           std::uint64_t first = 0);
 
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
@@ -70,7 +72,8 @@ class SampleCache {
     };
     base::Result<std::shared_ptr<const DecodedAudio>> decode(const std::filesystem::path& path,
                                                              std::optional<FileStamp> stamp,
-                                                             std::uint32_t rate, bool early);
+                                                             std::uint32_t rate, bool early,
+                                                             std::uint64_t first);
     void cancel_decode();
 
     std::deque<Entry> entries_;

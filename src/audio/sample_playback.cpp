@@ -1,8 +1,10 @@
 // The audition path: Play, Pause, Resume, Stop, Seek, SetLoop and SetParams on samples.
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/engine_state.hpp"
+#include "base/saturating.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -10,6 +12,7 @@ namespace {
 struct VoiceSnapshot {
     std::shared_ptr<const dsp::ProcessedRegion> region;
     std::shared_ptr<const DecodedAudio> source;
+    std::optional<dsp::RegionShape> shape;
     double timeline = 0;
     bool paused = false;
     ReadMode read_mode = ReadMode::Direct;
@@ -24,7 +27,8 @@ std::optional<VoiceSnapshot> snapshot(EngineState& state) {
     const dsp::ProcessedRegion& r = *v->region;
     const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
                                     : static_cast<double>(r.start_frame) + v->position;
-    return VoiceSnapshot{v->region, v->source, frame / r.sample_rate * v->time_scale,
+    return VoiceSnapshot{v->region,      v->source,
+                         v->shape,       frame / r.sample_rate * v->time_scale,
                          v->target == 0, v->read_mode};
 }
 
@@ -49,7 +53,19 @@ void handle(EngineState& state, const Play& c) {
         play_midi_clip(state, c);
         return;
     }
-    auto audio = state.sample_cache.load(c.path, state.device_rate, SampleCache::Wait::Early);
+    // A play from a position, or of a region, decodes from there first (a region from
+    // the frames its crossfade blends in before it).
+    std::uint64_t first = 0;
+    const records::ProcessParams& p = c.params;
+    if (!p.reverse && !p.normalize && (c.start || p.region_start)) {
+        double at = std::max(c.start.value_or(0.0), p.region_start.value_or(0.0));
+        if (p.region_start)
+            at -= p.crossfade;
+        if (at > 0)
+            first = base::saturating_cast<std::uint64_t>(at * state.device_rate);
+    }
+    auto audio =
+        state.sample_cache.load(c.path, state.device_rate, SampleCache::Wait::Early, first);
     if (!audio) {
         emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
         return;
@@ -95,7 +111,7 @@ void handle(EngineState& state, const Seek& c) {
     auto snap = snapshot(state);
     if (!snap)
         return;
-    start_voice(state, snap->region, c.seconds, snap->paused, snap->source);
+    start_voice(state, snap->region, c.seconds, snap->paused, snap->source, snap->shape);
     emit_playback_status(state, snap->paused ? "paused" : "playing");
 }
 

@@ -57,12 +57,12 @@ void play_ramp(EngineHarness& h, Ramp& r, std::optional<double> start = {},
     play.params.beat = beat;
     h.send(play);
     EXPECT_EQ(h.playback->next()["state"], "playing");
-    // A long file plays while it decodes and is silent where the decode is behind; a
-    // gain change waits for the whole file, so no pulled block finds it behind. Nothing
-    // is pulled meanwhile: the voice still stands at its start with its gain at 0.
-    records::ProcessParams louder = play.params;
-    louder.gain_db = 1;
-    h.send(SetParams{louder});
+    // A long file plays while it decodes and is silent where the decode is behind;
+    // normalising it waits for the whole file, so no pulled block finds it behind.
+    // Nothing is pulled meanwhile: the voice still stands at its start with its gain at 0.
+    records::ProcessParams normalised = play.params;
+    normalised.normalize = true;
+    h.send(SetParams{normalised});
     EXPECT_EQ(h.playback->next()["state"], "playing");
     h.send(SetParams{play.params});
     EXPECT_EQ(h.playback->next()["state"], "playing");

@@ -13,6 +13,22 @@ namespace {
 
 std::atomic<std::uint64_t> voice_serial{0};
 
+// A play this close after a region's start decodes from its crossfade's frames first.
+constexpr double kBlendFirstWithin = 10.0;
+
+// Waits until frames [p, p + n) of the region are readable, or the decode has ended.
+void wait_for_view(const dsp::ProcessedRegion& region, const DecodedAudio& source,
+                   const dsp::RegionShape* shape, std::uint64_t p, std::size_t n) {
+    DecodeProgress& progress = *source.progress;
+    std::unique_lock lock(progress.mutex);
+    progress.changed.wait(lock, [&] {
+        if (progress.done.load(std::memory_order_acquire))
+            return true;
+        const SourceView view = source_view(region, &source, p, n, shape);
+        return view.begin <= p && view.ready >= std::min<std::uint64_t>(p + n, view.frames);
+    });
+}
+
 }  // namespace
 
 bool leaves_file_as_is(const records::ProcessParams& p) {
@@ -40,7 +56,8 @@ ReadMode needed_read_mode(const records::ProcessParams& p, double& rate) {
 
 void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
                  std::optional<double> start, bool paused,
-                 std::shared_ptr<const DecodedAudio> source) {
+                 std::shared_ptr<const DecodedAudio> source,
+                 std::optional<dsp::RegionShape> shape) {
     if (!state.current || !region)
         return;
     const CurrentPlayback& cur = *state.current;
@@ -60,6 +77,18 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
             position = 0;
     }
 
+    // Ahead of what is decoded, the decoder is asked to decode from here first (from
+    // the frames a region's crossfade blends its tail with, when it plays from near its
+    // start).
+    if (source) {
+        auto at = region->start_frame + static_cast<std::uint64_t>(std::max(position, 0.0));
+        if (shape && shape->blend == dsp::RegionShape::Blend::Tail
+            && position < kBlendFirstWithin * region->sample_rate)
+            at = shape->start - shape->blend_frames;
+        request_frames_from(*source, at);
+    }
+    const dsp::RegionShape* shape_ptr = shape ? &*shape : nullptr;
+
     Voice v;
     double rate = 1.0;
     v.read_mode = needed_read_mode(cur.params, rate);
@@ -74,8 +103,8 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
         dsp::prime_stretcher(*v.stretcher, rate, [&](float* out, std::size_t n) {
             // A source still decoding is waited for up to the frames read here.
             if (source)
-                wait_for_frames(*source, p + n);
-            view = source_view(r, source.get());
+                wait_for_view(r, *source, shape_ptr, p, n);
+            view = source_view(r, source.get(), p, n, shape_ptr);
             p = read_source_frames(view, p, n, looping && view.complete, out);
         });
         if (looping && view.complete && view.frames > 0)
@@ -87,6 +116,8 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
     v.params = cur.params;
     v.region = std::move(region);
     v.source = std::move(source);
+    v.shape = shape;
+    v.shape_source_frames = v.source ? allocated_frames(*v.source) : 0;
     v.id = cur.id;
     v.position = position;
     v.serial = ++voice_serial;
@@ -112,17 +143,26 @@ void apply_voice_params(EngineState& state, std::optional<double> start, bool pa
         return;
     const CurrentPlayback& cur = *state.current;
     const DecodedAudio& audio = *cur.audio;
-    if (audio.progress && leaves_file_as_is(cur.params) && !availability(audio).complete) {
-        // Plays the file itself while it decodes; the region only gives its bounds.
+    const records::ProcessParams& p = cur.params;
+    if (audio.progress && !p.reverse && !p.normalize && !availability(audio).complete) {
+        // Plays the file while it decodes, through the region, gain and fades frame by
+        // frame; the region only gives the bounds.
+        std::optional<dsp::RegionShape> shape;
         dsp::ProcessedRegion bounds;
         bounds.frames = allocated_frames(audio);
         bounds.sample_rate = audio.sample_rate;
         bounds.end_frame = bounds.frames;
+        if (!leaves_file_as_is(p)) {
+            shape = dsp::region_shape(allocated_frames(audio), audio.sample_rate, p);
+            bounds.frames = shape->frames;
+            bounds.start_frame = shape->start;
+            bounds.end_frame = shape->end;
+        }
         start_voice(state, std::make_shared<const dsp::ProcessedRegion>(std::move(bounds)), start,
-                    paused, cur.audio);
+                    paused, cur.audio, shape);
         return;
     }
-    // Reverse, normalise, the edge crossfade, gain and fades need the whole file.
+    // Reverse and normalise need the whole file.
     auto region = std::make_shared<const dsp::ProcessedRegion>(
         dsp::apply_fades_and_gain(whole_samples(audio), audio.sample_rate, cur.params));
     start_voice(state, std::move(region), start, paused);

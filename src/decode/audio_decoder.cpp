@@ -199,6 +199,11 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
             const bool ok = convert_to_float(*s.frame, channels, s.converted);
             const auto frames = static_cast<std::size_t>(std::max(s.frame->nb_samples, 0));
             const auto rate = static_cast<std::uint32_t>(std::max(s.frame->sample_rate, 0));
+            std::optional<std::int64_t> stamp;
+            if (s.frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                stamp = av_rescale_q(s.frame->best_effort_timestamp,
+                                     s.format->streams[s.stream_index]->time_base,
+                                     AVRational{1, static_cast<int>(s.info.sample_rate)});
             av_frame_unref(s.frame);
             if (!ok) {
                 s.done = true;
@@ -212,7 +217,7 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
             }
             s.frames += frames;
             return AudioBuffer{s.converted, frames, static_cast<std::uint32_t>(channels),
-                               rate ? rate : s.info.sample_rate};
+                               rate ? rate : s.info.sample_rate, stamp};
         }
         if (got == AVERROR_EOF) {
             s.done = true;
@@ -270,6 +275,20 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
         }
     }
     return std::optional<AudioBuffer>{};
+}
+
+base::Result<void> AudioDecoder::seek(std::int64_t stamp) {
+    Impl& s = *impl_;
+    const AVStream* stream = s.format->streams[s.stream_index];
+    const std::int64_t ts =
+        av_rescale_q(stamp, AVRational{1, static_cast<int>(s.info.sample_rate)}, stream->time_base);
+    const int rc = av_seek_frame(s.format, s.stream_index, ts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0)
+        return base::fail(decode_error_text(rc));
+    avcodec_flush_buffers(s.codec);
+    s.draining = false;
+    s.done = false;
+    return {};
 }
 
 base::Result<AudioDecoder> open_decoder(const std::filesystem::path& path) {

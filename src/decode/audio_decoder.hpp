@@ -39,6 +39,8 @@ struct AudioBuffer {
     std::size_t frames = 0;
     std::uint32_t channels = 1;     // the buffer's own count, at least 1
     std::uint32_t sample_rate = 0;  // the buffer's own rate
+    // The time stamp of its first frame in frames of the track's rate, when known.
+    std::optional<std::int64_t> stamp;
 };
 
 class AudioDecoder {
@@ -61,6 +63,12 @@ class AudioDecoder {
 
     // Frames handed out so far.
     std::uint64_t frames_decoded() const;
+
+    // Moves to the last point at or before the time stamp `stamp` (frames of the
+    // track's rate) that decoding can start from; the buffers that follow carry their
+    // time stamps, which say where they are. Decoding may need a few buffers after a
+    // move before its frames are those of an uninterrupted decode.
+    base::Result<void> seek(std::int64_t stamp);
 
     struct Impl;
 

@@ -150,8 +150,13 @@ bool header_is_enough(AVFormatContext* ctx) {
 }
 
 void find_stream_info(AVFormatContext* ctx, Probe probe_depth) {
-    if (probe_depth == Probe::header_when_enough && header_is_enough(ctx))
+    if (probe_depth == Probe::header_when_enough && header_is_enough(ctx)) {
+        // The library would still hold the first packets back (up to 5 MB, about 10 ms
+        // from the start and far longer after a seek) to probe them for other codecs;
+        // the decoder is opened from the header's codec, so what it found is never used.
+        ctx->probesize = 32;
         return;
+    }
     // Single-threaded decoders also for the parameter probe; a failure here only
     // leaves parameters unknown, which the decoder reports later.
     std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);

@@ -16,8 +16,10 @@ namespace vesk::dsp {
 // `wrap` every frame index is taken modulo `frames` (frame -1 is the last frame);
 // without it, frames outside the buffer read as 0. A NaN position counts as 0. The
 // caller never passes an empty buffer with `wrap` set.
-inline float sample_cubic(const float* samples, std::uint64_t frames, double position,
-                          unsigned channel, bool wrap) noexcept {
+// The same read over frames that `value(k, channel)` gives (0 <= k < frames).
+template <class Value>
+inline float sample_cubic_of(const Value& value, std::uint64_t frames, double position,
+                             unsigned channel, bool wrap) noexcept {
     if (std::isnan(position))
         position = 0.0;
     const double base = std::floor(position);
@@ -34,7 +36,7 @@ inline float sample_cubic(const float* samples, std::uint64_t frames, double pos
         } else if (k < 0 || k >= n) {
             return 0.0f;
         }
-        return samples[2 * static_cast<std::size_t>(k) + channel];
+        return value(static_cast<std::uint64_t>(k), channel);
     };
     // Saturated positions must not overflow the neighbour indices.
     const std::int64_t im1 = i == INT64_MIN ? i : i - 1;
@@ -47,6 +49,12 @@ inline float sample_cubic(const float* samples, std::uint64_t frames, double pos
                     + t
                           * ((2.0f * p2 - 2.5f * p1 + p0 - p3 / 2.0f)
                              + t * (1.5f * (p1 - p2) + (p3 - p0) / 2.0f)));
+}
+
+inline float sample_cubic(const float* samples, std::uint64_t frames, double position,
+                          unsigned channel, bool wrap) noexcept {
+    return sample_cubic_of([samples](std::uint64_t k, unsigned ch) { return samples[2 * k + ch]; },
+                           frames, position, channel, wrap);
 }
 
 }  // namespace vesk::dsp

@@ -17,6 +17,7 @@
 
 #include "audio/audio_engine.hpp"
 #include "dsp/loaded_audio.hpp"
+#include "platform/pulse/pulse_monitor.hpp"
 #include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/tools.hpp"
@@ -213,6 +214,76 @@ TEST_F(PulseTest, LongFileSoundsWhileDecodingAndSeeksAhead) {
     ASSERT_GE(hz.size(), 4u) << out;
     EXPECT_NEAR(hz.front(), 500.0, 10.0);
     EXPECT_NEAR(hz.back(), 2000.0, 40.0);
+}
+
+// Four-minute files, fresh, whose last minute holds another tone: an MP3 played from
+// 3 minutes on, and a FLAC playing from 30 s sent to 3:20, sound that last minute's
+// tone (decoded from there, not after the minutes before it), and the status stands
+// exactly at the start and at the seek.
+TEST_F(PulseTest, PlayAndSeekFarIntoAFreshLongFileSoundThere) {
+    const auto& dir = server_->dir();
+    auto a = vesk::test::tone(500, 180.0, 0.5, 48000, 2);
+    const auto b = vesk::test::tone(2000, 60.0, 0.5, 48000, 2);
+    a.samples.insert(a.samples.end(), b.samples.begin(), b.samples.end());
+    const auto wav = dir.path() / "four.wav", mp3 = dir.path() / "four.mp3",
+               flac = dir.path() / "four.flac", warm = dir.path() / "warm.wav";
+    vesk::test::write_wav(wav, a, vesk::test::WavFormat::Pcm16);
+    ASSERT_TRUE(vesk::test::ffmpeg_convert(wav, mp3, {"-b:a", "128k"}));
+    ASSERT_TRUE(vesk::test::ffmpeg_convert(wav, flac));
+    vesk::test::write_wav(warm, vesk::test::tone(1000, 0.5, 0.5, 48000, 2),
+                          vesk::test::WavFormat::Pcm16);
+
+    Events events;
+    auto handle = audio::start_audio_engine(
+        std::string("vesk_b"), 1.0f,
+        [&](std::string_view payload) {
+            std::lock_guard lock(events.mu);
+            events.list.emplace_back(payload);
+            events.cv.notify_all();
+        },
+        nullptr, audio::EngineEnvironment{make_pulse_output_device(), nullptr});
+    ASSERT_TRUE(handle);
+    auto monitor = test::MonitorListener::start("vesk_b");
+    ASSERT_TRUE(monitor);
+    // The output stream is opened and heard first: a new one can take seconds to start.
+    audio::Play play;
+    play.path = warm;
+    play.id = 1;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(monitor->wait_for_sound(20s));
+    ASSERT_TRUE(events.wait_for("\"ended\"", 5s));
+    std::this_thread::sleep_for(300ms);
+    monitor->reset();
+
+    play.path = mp3;
+    play.id = 2;
+    play.start = 180.0;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(events.wait_for("\"timeline\":180.0,\"length\"", 5s));
+    std::this_thread::sleep_for(1s);
+    play.path = flac;
+    play.id = 3;
+    play.start = 30.0;
+    audio::send_engine_command(*handle, play);
+    ASSERT_TRUE(events.wait_for("\"timeline\":30.0,\"length\"", 5s));
+    std::this_thread::sleep_for(500ms);
+    audio::send_engine_command(*handle, audio::Seek{200.0});
+    ASSERT_TRUE(events.wait_for("\"timeline\":200.0,\"length\"", 5s));
+    std::this_thread::sleep_for(1s);
+
+    // The tones in order: the MP3's last minute, the FLAC's first, its last (a window
+    // across a change of tone, which holds neither, is left out).
+    const std::vector<float> mono = monitor->take();
+    std::vector<float> stereo(2 * mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    std::vector<int> runs;
+    for (const double f : loud_window_hz(stereo)) {
+        const int tone = std::abs(f - 2000.0) < 40.0 ? 2000 : std::abs(f - 500.0) < 10.0 ? 500 : 0;
+        if (tone != 0 && (runs.empty() || runs.back() != tone))
+            runs.push_back(tone);
+    }
+    EXPECT_EQ(runs, (std::vector<int>{2000, 500, 2000}));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "dsp/region_shape.hpp"
+
+#include <algorithm>
+
+#include "base/saturating.hpp"
+
+namespace vesk::dsp {
+namespace {
+
+// seconds x rate in double precision, negative seconds as 0.
+double frames_of(double seconds, std::uint32_t rate) {
+    return static_cast<double>(rate) * std::max(seconds, 0.0);
+}
+
+std::uint64_t rounded_frames(double seconds, std::uint32_t rate) {
+    return base::round_saturating<std::uint64_t>(frames_of(seconds, rate));
+}
+
+std::uint64_t truncated_frames(double seconds, std::uint32_t rate) {
+    return base::saturating_cast<std::uint64_t>(frames_of(seconds, rate));
+}
+
+}  // namespace
+
+RegionShape region_shape(std::uint64_t n, std::uint32_t sample_rate,
+                         const records::ProcessParams& params) {
+    RegionShape sh;
+    // Region bounds: never empty while the file has frames.
+    std::uint64_t start =
+        params.region_start ? rounded_frames(*params.region_start, sample_rate) : 0;
+    start = std::min(start, n == 0 ? 0 : n - 1);
+    std::uint64_t end = n;
+    if (params.region_end) {
+        const std::uint64_t e0 = std::min(rounded_frames(*params.region_end, sample_rate), n);
+        end = e0 > start ? e0 : start + 1;
+    }
+    end = std::min(end, n);
+    const std::uint64_t len = end - start;
+    sh.start = start;
+    sh.end = end;
+    sh.frames = len;
+
+    // The edge crossfade when the region is a proper part of the file.
+    if (start > 0 || end < n) {
+        const std::uint64_t x = std::min(len / 2, truncated_frames(params.crossfade, sample_rate));
+        if (x > 1) {
+            if (start >= x)
+                sh.blend = RegionShape::Blend::Tail;
+            else if (n - end >= x)
+                sh.blend = RegionShape::Blend::Head;
+            sh.blend_frames = sh.blend == RegionShape::Blend::None ? 0 : x;
+        }
+    }
+    set_shape_gain(sh, std::pow(10.0f, static_cast<float>(params.gain_db) / 20.0f));
+    sh.fade_in = std::min(len, truncated_frames(params.fade_in, sample_rate));
+    sh.fade_out = std::min(len, truncated_frames(params.fade_out, sample_rate));
+    return sh;
+}
+
+void set_shape_gain(RegionShape& sh, float g) {
+    // A non-finite gain (a huge or NaN gainDb) would turn the region into infinities
+    // or NaN; it silences it instead.
+    if (!std::isfinite(g))
+        g = 0.0f;
+    sh.gain = g;
+    sh.apply_gain = std::abs(g - 1.0f) > 0.000001f;
+}
+
+}  // namespace vesk::dsp

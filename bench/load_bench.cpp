@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
         }
         if (!app.running())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Counting the analysed rows reads the whole table: not too often.
+        std::this_thread::sleep_for(std::chrono::milliseconds(rows_s < 0 ? 10 : 100));
     }
     const double until_s = std::max(min_seconds, analysed_s + 10);
     while (app.running() && seconds_since(start) < until_s)

@@ -52,6 +52,7 @@ struct Start {
     double address_ms = -1;
     double stats_ms = -1;
     double rescan_ms = -1;  // the start-up's folder scans over
+    double idle_ms = -1;    // a library_stats once they are, on a new connection
     std::string stats;
 };
 
@@ -92,6 +93,10 @@ Start start_once(const std::string& program, const fs::path& home, std::int64_t 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    bench::PageClient fresh(app);  // a kept-alive connection's later calls wait on its ACKs
+    const auto t1 = Clock::now();
+    if (fresh.call("library_stats", R"({"songsOnly":false})").ok())
+        s.idle_ms = ms_since(t1);
     if (app.stop() != 0)
         fail("the program did not stop cleanly:\n" + app.log());
     return s;
@@ -103,16 +108,17 @@ void report(const char* what, std::vector<Start> runs) {
         for (const Start& s : runs)
             ms.push_back(s.*field);
         std::sort(ms.begin(), ms.end());
-        std::printf("    %-28s median %8.1f ms  worst %8.1f ms  (", name, ms[ms.size() / 2],
+        std::printf("    %-29s median %8.1f ms  worst %8.1f ms  (", name, ms[ms.size() / 2],
                     ms.back());
         for (const Start& s : runs)
-            std::printf(" %.0f", s.*field);
+            std::printf(" %.1f", s.*field);
         std::printf(" )\n");
     };
     std::printf("  %s:\n", what);
     line("to the address", &Start::address_ms);
     line("to the first library_stats", &Start::stats_ms);
     line("to the start-up rescan's end", &Start::rescan_ms);
+    line("library_stats after it", &Start::idle_ms);
 }
 
 // One count of the library file; -1 when it cannot be read.

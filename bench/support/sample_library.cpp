@@ -81,10 +81,13 @@ bool make_recordings(const fs::path& dir, int distinct, std::vector<Recording>& 
             r.loop ? kLoops[rng() % std::size(kLoops)] : kOneShots[rng() % std::size(kOneShots)];
         r.ext = exts[i % 3];
         r.file = dir / ("rec" + std::to_string(i) + "." + r.ext);
-        if (i % 100 == 99) {  // one in a hundred is a full track of 1 to 4 minutes
+        // One in a hundred is a full track of 1 to 4 minutes, drawn apart so that the
+        // other recordings stay those made before (and kept) by earlier runs.
+        if (i % 100 == 99) {
+            std::mt19937 own(static_cast<std::uint32_t>(i));
             r.track = true;
-            r.seconds = 60.0 + 180.0 * unit(rng);
-            r.role = kLoops[rng() % std::size(kLoops)];
+            r.seconds = 60.0 + 180.0 * unit(own);
+            r.role = kLoops[own() % std::size(kLoops)];
             r.file = dir / ("track" + std::to_string(i) + "." + r.ext);
         }
         out.push_back(r);

@@ -57,7 +57,7 @@ target_link_libraries(brimloft-rururazer PRIVATE vesk_embedded_assets vesk::shel
                       vesk::commands vesk::platform_http vesk::platform_pulse
                       vesk::platform_midi_ports vesk::platform_desktop vesk_warnings)
 if(TARGET vesk::platform_gtk)
-  target_link_libraries(brimloft-rururazer PRIVATE vesk::platform_gtk)
+  target_link_libraries(brimloft-rururazer PRIVATE vesk::platform_gtk vesk::platform_x11)
   target_compile_definitions(brimloft-rururazer PRIVATE VESK_HAVE_GTK=1)
 endif()
 include(${PROJECT_SOURCE_DIR}/cmake/WebBuild.cmake)

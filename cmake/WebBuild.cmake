@@ -57,6 +57,15 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
     LABELS web
     TIMEOUT 600
     ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  # A take recorded through the record panel from a private PulseAudio's sine input,
+  # listed and saved into Recordings on disk.
+  add_test(NAME web.playwright.takes
+           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/takes.e2e.mjs
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(web.playwright.takes PROPERTIES
+    LABELS web
+    TIMEOUT 300
+    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
   # The program as a plain --serve run: the page's folder browser, reloads and tabs, the
   # missing test routes, Close, restart, and the stop signals after threads came and went.
   add_test(NAME web.playwright.browserhost

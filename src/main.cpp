@@ -29,6 +29,7 @@
 #include "shell/exit_steps.hpp"
 #include "shell/framework_commands.hpp"
 #include "shell/options.hpp"
+#include "shell/record_shortcut.hpp"
 #include "shell/restart.hpp"
 #include "shell/runtime.hpp"
 #include "shell/startup.hpp"
@@ -37,6 +38,7 @@
 
 #ifdef VESK_HAVE_GTK
 #include "platform/gtk/desktop_host.hpp"
+#include "platform/x11/key_grabs.hpp"
 #endif
 
 namespace {
@@ -56,23 +58,24 @@ shell::StartupDevices system_devices() {
                                  platform::pulse::make_pulse_capture_device()};
 }
 
-// The desktop layer's services.
-shell::SystemServices system_services() {
-    return shell::SystemServices{platform::desktop::dir_watcher_maker(),
-                                 std::make_shared<platform::desktop::XdgFolders>(),
-                                 std::make_shared<platform::desktop::FontconfigFonts>(),
-                                 std::make_shared<platform::desktop::GioTrash>()};
+// The desktop layer's services; `shortcuts` where the host has keys from anywhere.
+shell::SystemServices system_services(std::shared_ptr<shell::GlobalShortcuts> shortcuts) {
+    return shell::SystemServices{
+        platform::desktop::dir_watcher_maker(), std::make_shared<platform::desktop::XdgFolders>(),
+        std::make_shared<platform::desktop::FontconfigFonts>(),
+        std::make_shared<platform::desktop::GioTrash>(), std::move(shortcuts)};
 }
 
 // The start-up, then the state handed to the registry: from here on commands reach
 // it. False (after the setup-failure line) when the program must stop.
-bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry& states) {
+bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry& states,
+              std::shared_ptr<shell::GlobalShortcuts> shortcuts = nullptr) {
     const shell::EmbeddedConfig& config = shell::embedded_config();
     // The device layers are managed too: the device and MIDI port commands list and
     // open through them.
     shell::StartupDevices devices = system_devices();
     states.manage(std::make_shared<shell::StartupDevices>(devices));
-    auto system = std::make_shared<shell::SystemServices>(system_services());
+    auto system = std::make_shared<shell::SystemServices>(system_services(std::move(shortcuts)));
     states.manage(system);
     auto state = shell::setup_app(std::move(link), config.identifier, std::move(devices), *system);
     if (!state) {
@@ -202,7 +205,10 @@ int window(int argc, char** argv, const shell::ProgramOptions& options) {
     }
     auto link = std::make_shared<shell::HostLink>(host);
     host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
-    if (!start_up(link, *states)) {
+    // The record shortcut from anywhere: a key grab on the window's X display; none
+    // where there is no X display.
+    auto shortcuts = platform::x11::open_key_grabs(shell::on_record_shortcut(link));
+    if (!start_up(link, *states, std::move(shortcuts))) {
         link->detach();
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/record_shortcut.hpp"
+#include "shell/system_services.hpp"
 #include "takes/record_settings.hpp"
 
 namespace vesk::commands {
@@ -51,12 +52,15 @@ Answer set_record_shortcut(CommandContext& ctx) {
         if (!trimmed.empty())
             next = std::move(trimmed);
     }
+    // The desktop's shortcut service; a program state without one has none.
+    auto system = ctx.state<shell::SystemServices>();
+    shell::GlobalShortcuts* service = system ? (*system)->shortcuts.get() : nullptr;
     std::lock_guard lock(shortcut_change);
     const std::optional<std::string> stored = db::get_setting(*state->db, "record_shortcut");
-    if (auto registered = shell::register_record_shortcut(stored, next); !registered) {
+    if (auto registered = shell::register_record_shortcut(service, stored, next); !registered) {
         // The stored shortcut was released on the way: take it back.
         if (stored)
-            (void)shell::register_record_shortcut(std::nullopt, stored);
+            (void)shell::register_record_shortcut(service, std::nullopt, stored);
         return base::fail(registered.error());
     }
     VESK_TRY(db::set_setting(*state->db, "record_shortcut", next));

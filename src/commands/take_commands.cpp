@@ -20,16 +20,6 @@ takes::TakePlaces places_of(const AppState& state) {
     return {state.takes_dir, state.takes_source_id, shell::resolve_saved_sounds_dir(state)};
 }
 
-// The desktop's Trash held by the state; without one every move fails as unreachable.
-takes::TrashFiles trash_of(const AppState& state) {
-    return
-        [trash = state.trash](const std::vector<std::filesystem::path>& paths) -> base::Result<> {
-            if (!trash)
-                return base::fail("Couldn't reach the Trash");
-            return trash->move_to_trash(paths);
-        };
-}
-
 std::string number_text(std::int64_t n) {
     return std::to_string(n);
 }
@@ -60,7 +50,7 @@ Answer trash_takes(CommandContext& ctx) {
     }));
     VESK_TRY_ASSIGN(std::int64_t removed,
                     ctx.blocking([state, places = places_of(*state), ids = std::move(ids)] {
-                        return takes::trash_take_files(*state->db, places, ids, trash_of(*state));
+                        return takes::trash_take_files(*state->db, places, ids, state->trash.get());
                     }));
     return number_text(removed);
 }
@@ -75,7 +65,7 @@ Answer clear_unsaved_takes(CommandContext& ctx) {
 base::Result<std::int64_t> clear_unsaved_takes_blocking(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     return ctx.blocking([state, places = places_of(*state)] {
-        return takes::trash_unsaved_takes(*state->db, places, std::nullopt, trash_of(*state));
+        return takes::trash_unsaved_takes(*state->db, places, std::nullopt, state->trash.get());
     });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -158,6 +159,67 @@ TEST(AnalyzeJob, AudioTempoComesOnlyFromListening) {
     ASSERT_TRUE(out.metadata.bpm);
     EXPECT_NEAR(*out.metadata.bpm, 100.0, 1.0);
     EXPECT_EQ(out.metadata.bpm_source, meta::kSourceAudio);
+}
+
+// A tempo written in an audio file's name never reaches its row: each file is analysed
+// once under a name with a tempo and once under a name without, and both rows get the
+// same tempo, source and beat grid, the one heard (or none when nothing beats). A name
+// whose tempo the beats contradict is the test above.
+struct NamedTempoCase {
+    const char* named;
+    std::function<fs::path(const Library&, const std::string&)> write;
+    std::optional<double> heard;
+};
+
+TEST(AnalyzeJob, TheNamesTempoNeverStandsInForTheHeardOne) {
+    Library lib;
+    const auto clicks = [](double bpm, double seconds) {
+        return [=](const Library& l, const std::string& rel) {
+            return l.wav(rel, test::clicks(bpm, seconds));
+        };
+    };
+    // A held chord of three saws: no onsets, so no tempo to hear.
+    const auto pad = [](const Library& l, const std::string& rel) {
+        const fs::path p = l.root / rel;
+        fs::create_directories(p.parent_path());
+        const auto r = test::run_program(
+            "sox", {"-D",     "-n",       "-r",     "44100",   "-c",       "2",    "-b",
+                    "16",     p.string(), "synth",  "9.6",     "sawtooth", "220",  "sawtooth",
+                    "261.63", "sawtooth", "329.63", "lowpass", "1200",     "gain", "-10"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return p;
+    };
+    const std::vector<NamedTempoCase> cases = {
+        {"Pad 100bpm", pad, std::nullopt},
+        {"Dark Loop 124bpm Am", clicks(124.0, 16 * 60.0 / 124.0), 124.0},
+        // Beats at half the name's tempo: the prior hears them in double time.
+        {"Half Loop 128bpm", clicks(64.0, 16 * 60.0 / 64.0), 128.0},
+        {"Slow Loop 62bpm", clicks(124.0, 16 * 60.0 / 124.0), 124.0},
+    };
+    int n = 0;
+    for (const NamedTempoCase& c : cases) {
+        SCOPED_TRACE(c.named);
+        const std::string plain = "Loop " + std::string(1, static_cast<char>('A' + n++));
+        const db::AnalysisOutcome named =
+            lib.analyze(c.write(lib, std::string("Loops/") + c.named + ".wav"));
+        const db::AnalysisOutcome other = lib.analyze(c.write(lib, "Loops/" + plain + ".wav"));
+        ASSERT_TRUE(std::holds_alternative<db::AudioValues>(named.result));
+        ASSERT_TRUE(std::holds_alternative<db::AudioValues>(other.result));
+        EXPECT_EQ(named.metadata.kind, meta::kKindLoop);
+        EXPECT_EQ(named.metadata.bpm, c.heard);
+        EXPECT_EQ(named.metadata.bpm, other.metadata.bpm);
+        EXPECT_EQ(named.metadata.bpm_source, other.metadata.bpm_source);
+        EXPECT_EQ(named.metadata.bpm_source, c.heard ? meta::kSourceAudio : meta::kSourceNone);
+        EXPECT_EQ(named.metadata.rhythm.has_value(), other.metadata.rhythm.has_value());
+        if (named.metadata.rhythm && other.metadata.rhythm) {
+            EXPECT_EQ(named.metadata.rhythm->beat_seconds, other.metadata.rhythm->beat_seconds);
+        }
+        EXPECT_EQ(lib.store(named), 1);
+        EXPECT_EQ(db::testing::count(
+                      *lib.db, "SELECT count(*) FROM samples WHERE id = " + std::to_string(named.id)
+                                   + " AND bpm IS NULL AND bpm_source = 0"),
+                  c.heard ? 0 : 1);
+    }
 }
 
 TEST(AnalyzeJob, KeyFromTheNameIsKeptAndLongFilesTakeTheWholeFileEstimate) {

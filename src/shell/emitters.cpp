@@ -46,6 +46,13 @@ bool HostLink::attached() const {
     return !detached_.load();
 }
 
+void HostLink::set_recording_indicator(bool on) const {
+    in_flight_.fetch_add(1);
+    if (!detached_.load())
+        host_->set_recording_indicator(on);
+    in_flight_.fetch_sub(1);
+}
+
 bool HostLink::page_alive() const {
     return attached() && host_->page_alive();
 }

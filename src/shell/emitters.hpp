@@ -37,6 +37,8 @@ class HostLink {
     bool attached() const;
     // Attached, and the host's page can still hear events.
     bool page_alive() const;
+    // Passed to the host while it is attached, like an emit.
+    void set_recording_indicator(bool on) const;
 
   private:
     // No lock: an emit counts itself in flight, then looks at the flag; detach sets the

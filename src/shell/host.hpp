@@ -41,6 +41,10 @@ class Host {
 
     virtual HostFeatures features() const { return {}; }
 
+    // Shows (true) or clears the recording dot on the window's icon; callable from any
+    // thread. A host without a window icon does nothing.
+    virtual void set_recording_indicator(bool) {}
+
     // False once the page can no longer hear events (its process ended, nothing is
     // loaded), so nothing that waits for the page's answer may hold the window.
     virtual bool page_alive() const { return true; }

@@ -1,29 +1,31 @@
 #pragma once
 
-// The record shortcut and the recording indicator, the two pieces that connect take
-// recording with the desktop outside the window.
-//
-// Shortcuts from anywhere need a global-shortcut service. This program has none on
-// Linux yet (an X11 key grab or the desktop portal would provide one), so a new
-// accelerator is refused with the service's "not available" sentence and releasing one
-// always succeeds. The recording indicator has no taskbar overlay to draw on here and
-// does nothing.
+// The record shortcut: the one system-wide accelerator (setting "record_shortcut")
+// whose presses reach the page as the event "record-shortcut", wherever the focus is.
+// Without a global-shortcut service (no X display, the browser host) a new accelerator
+// is refused with "Shortcuts from anywhere aren't available" and releasing one always
+// succeeds.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/result.hpp"
+#include "shell/emitters.hpp"
+#include "shell/global_shortcuts.hpp"
 
 namespace vesk::shell {
 
 inline constexpr const char* kShortcutsUnavailable = "Shortcuts from anywhere aren't available";
 
-// Releases `previous` (failures ignored), then registers `next` when given. Without the
-// service: "Shortcuts from anywhere aren't available" when `next` is given, else success.
-base::Result<void> register_record_shortcut(const std::optional<std::string>& previous,
+// Releases `previous` (failures ignored), then registers `next` when given; a refusal
+// is "Couldn't use that shortcut: {the service's text}. Another app may already use
+// it." `service` null: the unavailable sentence when `next` is given, else success.
+base::Result<void> register_record_shortcut(GlobalShortcuts* service,
+                                            const std::optional<std::string>& previous,
                                             const std::optional<std::string>& next);
 
-// Shows or clears the recording dot on the window's taskbar entry: a no-op here.
-void set_recording_indicator(bool on);
+// The service's press handler: "record-shortcut" with no payload to every window.
+ShortcutPressed on_record_shortcut(std::shared_ptr<const HostLink> link);
 
 }  // namespace vesk::shell

@@ -117,7 +117,9 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     state->capture_device = std::move(devices.capture);
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {
-        if (auto registered = register_record_shortcut(std::nullopt, shortcut); !registered)
+        if (auto registered =
+                register_record_shortcut(system.shortcuts.get(), std::nullopt, shortcut);
+            !registered)
             base::diag(registered.error().message);
     }
     // The scan thread does the work; nothing here waits for it.

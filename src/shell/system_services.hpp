@@ -9,6 +9,7 @@
 #include "indexer/tree_watch.hpp"
 #include "render/trash.hpp"
 #include "shell/font_list.hpp"
+#include "shell/global_shortcuts.hpp"
 #include "shell/user_folders.hpp"
 
 namespace vesk::shell {
@@ -20,6 +21,8 @@ struct SystemServices {
     std::shared_ptr<const FontList> fonts;
     // Where cleared renders and takes go: the desktop's Trash.
     std::shared_ptr<render::Trash> trash;
+    // Key combinations from anywhere on the desktop; null where there are none.
+    std::shared_ptr<GlobalShortcuts> shortcuts = nullptr;
 };
 
 }  // namespace vesk::shell

@@ -1,9 +1,8 @@
 #pragma once
 
-// What the take controller, take landing and the start-up take maintenance receive:
-// the Takes folder, the database and indexer handles, an emitter that takes the event
-// name ("take-status", "take-notice", "take-landed") and the recording-dot callback.
-// Each consumer gets its own copy.
+// The take context (capture/take_context.hpp) as the start-up and the take commands
+// fill it from the application state: its events and the recording dot go through
+// the host link.
 
 #include <memory>
 
@@ -13,10 +12,7 @@
 
 namespace vesk::shell {
 
-using capture::RecordingDot;
-using capture::TakeContext;
-
 // Never fails.
-TakeContext take_context(std::shared_ptr<const HostLink> link, const AppState& state);
+capture::TakeContext take_context(std::shared_ptr<const HostLink> link, const AppState& state);
 
 }  // namespace vesk::shell

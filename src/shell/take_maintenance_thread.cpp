@@ -8,19 +8,14 @@
 
 namespace vesk::shell {
 
-base::Result<void> start_take_maintenance(TakeContext context,
+base::Result<void> start_take_maintenance(capture::TakeContext context,
                                           std::filesystem::path saved_sounds_dir,
                                           std::shared_ptr<render::Trash> trash) {
     capture::TakeRetention retention = [trash](const capture::TakeContext& c,
                                                const std::filesystem::path& saved,
                                                std::int64_t age) -> base::Result<> {
-        if (!trash)
-            return base::fail("Couldn't reach the Trash");
         const takes::TakePlaces places{c.takes_dir, c.takes_source_id, saved};
-        const takes::TrashFiles move = [trash](const std::vector<std::filesystem::path>& paths) {
-            return trash->move_to_trash(paths);
-        };
-        VESK_TRY(takes::trash_unsaved_takes(*c.db, places, age, move));
+        VESK_TRY(takes::trash_unsaved_takes(*c.db, places, age, trash.get()));
         return {};
     };
     VESK_TRY_ASSIGN(std::thread thread,

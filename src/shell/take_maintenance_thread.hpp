@@ -13,7 +13,7 @@
 
 namespace vesk::shell {
 
-base::Result<void> start_take_maintenance(TakeContext context,
+base::Result<void> start_take_maintenance(capture::TakeContext context,
                                           std::filesystem::path saved_sounds_dir,
                                           std::shared_ptr<render::Trash> trash);
 

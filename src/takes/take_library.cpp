@@ -174,7 +174,7 @@ base::Result<records::Sample> save_take_to_recordings(db::Db& db, indexer::Index
 
 base::Result<std::int64_t> trash_take_files(db::Db& db, const TakePlaces& places,
                                             std::span<const std::int64_t> ids,
-                                            const TrashFiles& trash) {
+                                            render::Trash* trash) {
     const fs::path recordings = recordings_dir(places.saved_sounds_dir);
     std::vector<records::Sample> rows;
     if (!ids.empty()) {
@@ -190,7 +190,9 @@ base::Result<std::int64_t> trash_take_files(db::Db& db, const TakePlaces& places
     std::vector<fs::path> paths;
     for (const auto& row : kept)
         paths.emplace_back(row.path);
-    const base::Result<> moved = trash_in_background(trash, paths);
+    base::Result<> moved = base::fail("Couldn't reach the Trash");
+    if (trash)
+        moved = render::trash_in_background(*trash, paths);
     std::vector<std::int64_t> gone;
     for (const auto& row : kept) {
         if (!can_examine(fs::path(row.path)))
@@ -205,7 +207,7 @@ base::Result<std::int64_t> trash_take_files(db::Db& db, const TakePlaces& places
 
 base::Result<std::int64_t> trash_unsaved_takes(db::Db& db, const TakePlaces& places,
                                                std::optional<std::int64_t> age_seconds,
-                                               const TrashFiles& trash,
+                                               render::Trash* trash,
                                                std::optional<std::int64_t> now) {
     VESK_TRY_ASSIGN(auto rows, db::samples_of_source(db, places.takes_source_id));
     const std::int64_t cutoff = age_seconds ? now.value_or(unix_now()) - *age_seconds : 0;

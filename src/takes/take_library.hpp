@@ -15,7 +15,7 @@
 #include "base/result.hpp"
 #include "records/device_results.hpp"
 #include "records/sample.hpp"
-#include "takes/take_trash.hpp"
+#include "render/trash.hpp"
 
 namespace vesk::db {
 struct Db;
@@ -50,16 +50,17 @@ base::Result<records::Sample> save_take_to_recordings(db::Db& db, indexer::Index
                                                       const TakePlaces& places, std::int64_t id);
 
 // Moves the files of the ids that are takes or saved takes (inside Recordings) to the
-// Trash and deletes the rows whose file is gone afterwards; other ids are left alone.
-// The number of rows deleted.
+// Trash (on a short-lived thread, render::trash_in_background; no Trash: "Couldn't
+// reach the Trash") and deletes the rows whose file is gone afterwards; other ids are
+// left alone. The number of rows deleted.
 base::Result<std::int64_t> trash_take_files(db::Db& db, const TakePlaces& places,
                                             std::span<const std::int64_t> ids,
-                                            const TrashFiles& trash);
+                                            render::Trash* trash);
 
 // Every unsaved take, or with an age those added strictly before now - age.
 base::Result<std::int64_t> trash_unsaved_takes(db::Db& db, const TakePlaces& places,
                                                std::optional<std::int64_t> age_seconds,
-                                               const TrashFiles& trash,
+                                               render::Trash* trash,
                                                std::optional<std::int64_t> now = std::nullopt);
 
 }  // namespace vesk::takes

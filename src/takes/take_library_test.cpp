@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,14 @@ namespace vesk::takes {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A Trash that answers as the test says.
+struct ScriptedTrash final : render::Trash {
+    std::function<base::Result<>(const std::vector<fs::path>&)> answer;
+    base::Result<> move_to_trash(const std::vector<fs::path>& paths) override {
+        return answer(paths);
+    }
+};
 
 // A library on a real disk under a temporary home, so the takes go to a real Trash.
 class TakeLibrary : public ::testing::Test {
@@ -76,9 +85,7 @@ class TakeLibrary : public ::testing::Test {
     TakePlaces places_;
     std::shared_ptr<platform::desktop::GioTrash> gio_ =
         std::make_shared<platform::desktop::GioTrash>();
-    TrashFiles trash_ = [gio = gio_](const std::vector<fs::path>& paths) {
-        return gio->move_to_trash(paths);
-    };
+    render::Trash* trash_ = gio_.get();
 };
 
 TEST_F(TakeLibrary, ListsNewestFirstAndCountsOnlyFilesThatExist) {
@@ -171,10 +178,12 @@ TEST_F(TakeLibrary, TrashMovesTakesAndSavedTakesButLeavesLibrarySamples) {
 
 TEST_F(TakeLibrary, ARefusingTrashKeepsTheRowsUnlessTheFileIsAlreadyGone) {
     std::atomic<int> calls{0};
-    TrashFiles refuse = [&calls](const std::vector<fs::path>&) -> base::Result<> {
+    ScriptedTrash refusing;
+    refusing.answer = [&calls](const std::vector<fs::path>&) -> base::Result<> {
         ++calls;
         return base::fail("Trash is full");
     };
+    render::Trash* refuse = &refusing;
     const std::int64_t kept = take("kept.wav");
     EXPECT_EQ(
         trash_take_files(*db_, places_, std::vector<std::int64_t>{kept}, refuse).error().message,
@@ -205,11 +214,12 @@ TEST_F(TakeLibrary, ClearingByAgeKeepsATakeOfExactlyTheAge) {
     EXPECT_EQ(trash_unsaved_takes(*db_, places_, std::nullopt, trash_).value(), 2);
     EXPECT_EQ(rows_left(), 0);
     // With nothing left the Trash is not asked.
-    TrashFiles never = [](const std::vector<fs::path>&) -> base::Result<> {
+    ScriptedTrash never;
+    never.answer = [](const std::vector<fs::path>&) -> base::Result<> {
         ADD_FAILURE() << "the Trash was called";
         return {};
     };
-    EXPECT_EQ(trash_unsaved_takes(*db_, places_, std::nullopt, never).value(), 0);
+    EXPECT_EQ(trash_unsaved_takes(*db_, places_, std::nullopt, &never).value(), 0);
 }
 
 TEST_F(TakeLibrary, RecordSettingsAreCheckedWholeBeforeAnyIsStored) {

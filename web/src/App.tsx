@@ -7,6 +7,7 @@ import { useHostNotice } from "./host/notice";
 import { startCalls, subscribe } from "./start";
 import { useLibrary } from "./stores/library";
 import { usePrefs } from "./stores/prefs";
+import { useRecord } from "./stores/record";
 import { toastError } from "./stores/toasts";
 import { useView } from "./stores/view";
 import { AddFoldersDialog } from "./ui/AddFoldersDialog";
@@ -22,6 +23,7 @@ import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
 import { MapView } from "./ui/map/MapView";
 import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
+import { RecordPanel } from "./ui/record/RecordPanel";
 import { RenameDialog } from "./ui/rename/RenameDialog";
 import { SettingsDialog } from "./ui/settings/SettingsDialog";
 import { startAutoUpdate } from "./ui/updates/updateStore";
@@ -59,6 +61,7 @@ export function App() {
   const appearance = usePrefs((s) => [s.theme, s.accent, s.sansFont, s.sansInstalled, s.monoFont, s.monoInstalled].join("\u0000"));
   const uiScale = usePrefs((s) => s.uiScale);
   const notice = useHostNotice((s) => s.text);
+  const recordOpen = useRecord((s) => s.open);
 
   useEffect(() => {
     const stopSubs = subscribe();
@@ -154,6 +157,7 @@ export function App() {
                 <BrowsePane />
               )}
             </main>
+            {recordOpen && <RecordPanel />}
           </div>
         </div>
       )}

@@ -11,7 +11,9 @@ import { useMidiClock, useMidiOut } from "./stores/midi";
 import { playNextAfter } from "./stores/playNext";
 import { usePlayer } from "./stores/player";
 import { usePrefs } from "./stores/prefs";
-import { toast } from "./stores/toasts";
+import { recordAction, useRecord } from "./stores/record";
+import { useSimilar } from "./ui/map/similarStore";
+import { askQuit } from "./ui/record/quitConfirm";
 import { applyDawTempo } from "./ui/project/tempo";
 
 export function startCalls(): () => void {
@@ -24,9 +26,10 @@ export function startCalls(): () => void {
   void useMidiClock.getState().load();
   useBrowser.getState().setView({ type: "all" });
   const stopSync = startParamSync();
-  // The takes and record settings are read for the record panel.
-  api.listTakes().catch(() => {});
-  api.recordSettings().catch(() => {});
+  // The takes and record settings are read for the record panel; the panel says so when
+  // they can't be read.
+  void useRecord.getState().loadTakes(true);
+  void useRecord.getState().loadSettings(true);
   return stopSync;
 }
 
@@ -36,17 +39,18 @@ export function subscribe(): () => void {
     events.onLibraryChanged(() => {
       void useLibrary.getState().refresh();
       useBrowser.getState().refresh();
+      void useRecord.getState().refreshRows();
     }),
     events.onPlayback((p) => {
       usePlayer.getState().handleEvent(p);
       if (p.state === "ended") void playNextAfter(p.id);
     }),
-    events.onRecordLevel(() => {}),
-    events.onTakeStatus(() => {}),
-    events.onTakeLanded(() => {}),
-    events.onTakeNotice((n) => n && n.message && toast(n.message, n.tone === "info" ? "info" : "error")),
-    events.onRecordShortcut(() => {}),
-    events.onQuitRequested(() => {}),
+    events.onRecordLevel((p) => useSimilar.getState().onLevel(p)),
+    events.onTakeStatus((s) => s && useRecord.getState().onStatus(s)),
+    events.onTakeLanded((l) => l && void useRecord.getState().onLanded(l)),
+    events.onTakeNotice((n) => useRecord.getState().onNotice(n)),
+    events.onRecordShortcut(() => recordAction(true)),
+    events.onQuitRequested((n) => askQuit(Number(n) || 0)),
     events.onDawTempo(applyDawTempo),
     events.onDawClock((s) => s && useMidiClock.getState().onStatus(s)),
   ];

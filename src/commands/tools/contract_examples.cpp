@@ -20,6 +20,8 @@
 
 #include "audio/playback_status.hpp"
 #include "base/json/writer.hpp"
+#include "capture/capture_sources.hpp"
+#include "capture/take_events.hpp"
 #include "commands/command_table.hpp"
 #include "midi_kit/kit_slot.hpp"
 #include "records/device_results.hpp"
@@ -167,6 +169,38 @@ Files results() {
     put("record_settings",
         text(records::RecordSettings{"24", "keep", "Ctrl+Shift+R",
                                      "/home/me/Music/Brimloft Rururazer/Recordings"}));
+    {
+        const records::RecordSettings settings{"24", "keep", "Ctrl+Shift+R",
+                                               "/home/me/Music/Brimloft Rururazer/Recordings"};
+        put("set_record_settings", text(settings));
+        put("set_record_shortcut", text(settings));
+    }
+    {
+        // A take once saved: its row in the Recordings folder's source.
+        records::Sample saved = example_sample(7, "kick loop 120bpm Am");
+        saved.source_id = 2;
+        saved.dir = "";
+        saved.pack = "Recordings";
+        saved.path = "/home/me/Music/Brimloft Rururazer/Recordings/kick loop 120bpm Am.wav";
+        put("save_take", text(saved));
+    }
+    put("trash_takes", "2\n");
+    put("clear_unsaved_takes", "1\n");
+    {
+        capture::CaptureSources sources;
+        sources.inputs = {{"Built-in Microphone", 2, 48000, true}, {"Interface", 4, 44100, false}};
+        sources.apps = {{4242, "Player", std::nullopt, true}};
+        sources.apps_supported = true;
+        json::Writer w;
+        capture::write_json(w, sources);
+        put("record_sources", w.take() + "\n");
+    }
+    {
+        json::Writer w;
+        capture::write_json(w, capture::ArmNotice{"Brimloft Rururazer can't use the microphone",
+                                                  std::string("microphone")});
+        put("arm_take", w.take() + "\n");
+    }
     put("waveform_detail", text(records::WaveformDetail{{"AAEC", "AwQF"}, 4.0}));
     put("list_installed_fonts",
         text(std::vector<records::FontInfo>{{"DejaVu Sans Mono", true}, {"DejaVu Sans", false}}));
@@ -184,6 +218,8 @@ Files results() {
     profile.hz = 440.0f;
     profile.clarity = 0.75f;
     put("pitch_profile", text(profile));
+    put("stop_recording", text(similar));
+    put("similar_to_recording", text(similar));
     put("sound_map", text(records::SoundMap{"loop-overall-1",
                                             2,
                                             "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
@@ -217,6 +253,28 @@ Files events() {
     put("daw-clock", text(records::DawClock{records::DawClockState::kRunning, 124.5}));
     put("record-level", text(records::RecordLevel{0.25f, 1.5f, false}));
     put("take-landed", text(records::TakeLanded{12, false}));
+    {
+        capture::TakeStatus status;
+        status.state = records::CaptureState::kRecording;
+        status.source = "Built-in Microphone";
+        status.seconds = 2.5;
+        status.level = 0.25;
+        status.bars = {0.125, 0.5};
+        status.threshold = 0.0625;
+        status.floor = 0.001;
+        status.silent_for = 0.5;
+        status.takes = 1;
+        json::Writer w;
+        capture::write_json(w, status);
+        put("take-status", w.take() + "\n");
+    }
+    {
+        json::Writer w;
+        capture::write_json(
+            w, capture::TakeNotice{"Saved the take", capture::NoticeTone::kInfo, std::nullopt});
+        put("take-notice", w.take() + "\n");
+    }
+    put("quit-requested", "2\n");
     return f;
 }
 

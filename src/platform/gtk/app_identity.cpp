@@ -13,7 +13,7 @@ void set_program_class() {
     gdk_set_program_class(std::string(kAppId).c_str());
 }
 
-void set_window_icons(GtkWindow* window) {
+GList* window_icon_list() {
     GList* list = nullptr;
     for (const IconImage& image : window_icon_images()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -32,6 +32,11 @@ void set_window_icons(GtkWindow* window) {
         }
         g_object_unref(loader);
     }
+    return list;
+}
+
+void set_window_icons(GtkWindow* window) {
+    GList* list = window_icon_list();
     if (list) {
         gtk_window_set_icon_list(window, list);
         g_list_free_full(list, g_object_unref);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GList GList;
 
 namespace vesk::platform::gtk {
 
@@ -17,5 +18,9 @@ void set_program_class();
 
 // Every size of the compiled-in icon; the window manager picks the one it needs.
 void set_window_icons(GtkWindow* window);
+
+// The compiled-in icon as a new list of new pixbuf references, smallest first; an
+// image that cannot be read is left out.
+GList* window_icon_list();
 
 }  // namespace vesk::platform::gtk

@@ -44,6 +44,7 @@ base::Result<void> DesktopHost::Impl::build(const DesktopHostOptions& options) {
                   window_config.background.blue / 255.0, window_config.background.alpha / 255.0};
     webkit_web_view_set_background_color(view, &black);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    watch_page();
     if (!options.developer_extras) {
         g_signal_connect(
             view, "context-menu",

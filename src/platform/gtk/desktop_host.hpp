@@ -57,6 +57,8 @@ class DesktopHost final : public shell::Host, public shell::Desktop {
     void request_exit(int code) override;
     void run_on_main(std::function<void()> closure) override;
     shell::Desktop& desktop() override { return *this; }
+    void set_recording_indicator(bool on) override;
+    bool page_alive() const override;
 
     // shell::Desktop
     base::Result<std::vector<std::string>> open_dialog(const shell::OpenDialogOptions& o) override;

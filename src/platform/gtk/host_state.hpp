@@ -7,6 +7,7 @@
 // Main thread only: every member is read and written on the GTK main thread. Other
 // threads reach it only through on_main or DesktopHost::run_on_main.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,6 +103,9 @@ struct DesktopHost::Impl {
     // Files the program was started with (a launcher's %F): they reach the page as one
     // drop once the page is running, that is when its first call arrives.
     std::vector<std::string> launch_files;
+    // The page has called since it loaded and its process runs (page_life.cpp); read
+    // from any thread.
+    std::atomic<bool> page_running{false};
 
     Impl(DesktopHost& host, const shell::AssetTable& table, const shell::EmbeddedConfig& c)
         : self(host), assets(table), config(c) {}
@@ -169,6 +173,8 @@ struct DesktopHost::Impl {
 
     // The widgets and their signals (desktop_host.cpp).
     base::Result<void> build(const DesktopHostOptions& options);
+    // Keeps page_running (page_life.cpp).
+    void watch_page();
 };
 
 }  // namespace vesk::platform::gtk

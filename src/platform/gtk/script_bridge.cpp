@@ -24,6 +24,7 @@ gboolean DesktopHost::Impl::on_message(WebKitUserContentManager*, JSCValue* valu
         webkit_script_message_reply_return_error_message(reply, "Refused");
         return TRUE;
     }
+    m->page_running = true;
     gchar* text = jsc_value_to_string(value);
     auto parsed = json::parse_text(text ? text : "");
     g_free(text);

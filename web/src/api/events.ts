@@ -2,6 +2,7 @@
 // function that ends it. Below it, the names of the page's own window events.
 
 import { listen, type Unlisten } from "../host";
+import type { TakeStatus } from "../stores/record";
 import type { ClockStatus, IndexProgress, PlaybackStatus } from "./types";
 
 const on =
@@ -19,7 +20,7 @@ export const events = {
   onPlayback: on<PlaybackStatus>("playback"),
   onRecordLevel: on<{ level: number; seconds: number; done: boolean }>("record-level"),
   onTransport: on<{ playing: boolean; beat: number; bpm: number }>("lab-transport"),
-  onTakeStatus: on<unknown>("take-status"),
+  onTakeStatus: on<TakeStatus>("take-status"),
   onTakeLanded: on<{ id: number; recovered: boolean }>("take-landed"),
   onTakeNotice: on<{ message: string; tone: "error" | "info"; settings: string | null }>("take-notice"),
   onRecordShortcut: onBare("record-shortcut"),

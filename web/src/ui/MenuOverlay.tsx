@@ -1,4 +1,4 @@
-import { Check, ChevronLeft, ChevronRight } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, Eye, EyeOff, Mic } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { isEntry, placeMenu, useMenu, type MenuEntry, type MenuItem } from "../stores/menu";
 
@@ -209,7 +209,7 @@ function MenuPanel(props: {
         if (item === "separator") return <div key={i} className="menu-separator" role="separator" />;
         if (!isEntry(item)) return <div key={i} className="menu-heading">{item.label}</div>;
         const entry = item;
-        return (
+        const row = (
           <button
             key={i}
             type="button"
@@ -231,12 +231,35 @@ function MenuPanel(props: {
                 <Check size={14} />
               ) : entry.color ? (
                 <span className="dot" style={{ background: entry.color }} />
+              ) : entry.icon === "mic" ? (
+                <Mic size={14} />
+              ) : entry.icon?.startsWith("data:image/") ? (
+                <img src={entry.icon} alt="" width={14} height={14} />
               ) : null}
             </span>
             <span className="menu-label">{entry.label}</span>
             {entry.hint && <span className="menu-hint">{entry.hint}</span>}
             {entry.submenu && <ChevronRight size={14} />}
           </button>
+        );
+        if (!entry.aside) return row;
+        const aside = entry.aside;
+        return (
+          <div key={i} className="menu-row-with-aside">
+            {row}
+            <button
+              type="button"
+              className="icon-button small menu-aside"
+              aria-label={aside.label}
+              title={aside.label}
+              onClick={() => {
+                aside.onSelect();
+                useMenu.getState().refresh();
+              }}
+            >
+              {aside.icon === "eye" ? <Eye size={13} /> : <EyeOff size={13} />}
+            </button>
+          </div>
         );
       })}
     </div>

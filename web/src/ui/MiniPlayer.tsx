@@ -7,6 +7,9 @@ import { useBrowser, type FilterFields } from "../stores/browser";
 import { useLibrary } from "../stores/library";
 import { usePlayer } from "../stores/player";
 import { usePrefs } from "../stores/prefs";
+import { useRecord } from "../stores/record";
+import { RecordStrip } from "./record/RecordStrip";
+import { TakesList } from "./record/TakesList";
 import { useView } from "../stores/view";
 import { grouped, lengthText } from "./format";
 import { useWindowControls } from "./platform";
@@ -22,6 +25,8 @@ export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElemen
   const onTop = usePrefs((s) => s.miniOnTop);
   const { setMini, setOnTop } = useView.getState();
   const hasSources = useLibrary((s) => s.sources.length > 0);
+  const recordOpen = useRecord((s) => s.miniOpen);
+  const miniTakes = useRecord((s) => s.miniTakes);
   const controls = useWindowControls();
   const ownWindow = useHostFeatures((s) => s.features?.windowControls !== false);
   return (
@@ -45,9 +50,10 @@ export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElemen
         </button>
         {controls && <WindowControls platform={controls} />}
       </header>
-      {hasSources ? (
+      {recordOpen && <RecordStrip />}
+      {hasSources || recordOpen ? (
         <>
-          <MiniList searchRef={searchRef} />
+          {recordOpen && miniTakes ? <TakesList compact /> : hasSources ? <MiniList searchRef={searchRef} /> : <div className="mini-filler" />}
           <MiniPreview />
         </>
       ) : (

@@ -8,6 +8,7 @@ import { rowsForAction, useBrowser } from "../stores/browser";
 import { dragSample } from "../stores/drag";
 import { openMenuAt, type MenuItem } from "../stores/menu";
 import { usePlayer } from "../stores/player";
+import { isUnsaved, useRecord } from "../stores/record";
 import { setKitSample } from "../stores/midi";
 import { toast, toastError } from "../stores/toasts";
 import { useView } from "../stores/view";
@@ -40,7 +41,9 @@ export function findSimilar(row: Sample): void {
   const view = useView.getState();
   if (view.mini) view.setMini(false);
   view.setView("map");
-  useSimilar.getState().find(row);
+  // An unsaved take is not in the library's analysis: it is compared as a file.
+  if (isUnsaved(row)) useSimilar.getState().fromFile(row.path, "Unsaved take");
+  else useSimilar.getState().find(row);
 }
 
 export function sampleMenu(row: Sample, index: number): MenuItem[] {
@@ -68,6 +71,12 @@ export function sampleMenu(row: Sample, index: number): MenuItem[] {
     { label: "Rename…", hint: "CtrlR", onSelect: () => void useRename.getState().open([row]) },
   );
   if (collection !== null) items.push({ label: "Remove from this collection", hint: "⌫", onSelect: () => void removeFromCollection(collection, [row.id]) });
+  if (isUnsaved(row))
+    items.push(
+      "separator",
+      { label: "Save", onSelect: () => void useRecord.getState().save(row.id) },
+      { label: "Move this take to the Trash", danger: true, onSelect: () => useRecord.getState().remove([row.id]) },
+    );
   items.push(
     "separator",
     { label: "Show in folder", hint: "Ctrl⇧R", onSelect: () => revealInFolder(row.path).catch((e) => toastError(e)) },

@@ -105,10 +105,39 @@ describe("the keyboard map", () => {
     expect(t.useSimilar.getState().index).toBe(2);
   });
 
+  it("stops recordings with Escape before anything else, and closes the record panel last", async () => {
+    const t = await page({ cancel_recording: () => null, stop_take: () => null, list_takes: () => ({ sourceId: 9, rows: [], bytes: 0 }), record_sources: () => null });
+    const { useRecord } = await import("../../stores/record");
+    t.useBrowser.setState({ selected: sample(1), picked: [1, 2] });
+    t.useSimilar.setState({ recording: { level: 0, seconds: 1 } });
+    useRecord.setState({ phase: "armed", open: true });
+    t.press("Escape");
+    expect(t.useSimilar.getState().recording).toBeNull();
+    expect(t.host.names()).toEqual(["cancel_recording"]);
+    t.press("Escape");
+    expect(t.host.names().at(-1)).toBe("stop_take");
+    expect(t.useBrowser.getState().picked).toEqual([1, 2]);
+    useRecord.setState({ phase: "idle" });
+    t.press("Escape");
+    expect(t.useBrowser.getState().picked).toEqual([]);
+    t.usePlayer.setState({ id: 1, status: "playing" });
+    t.press("Escape");
+    expect(t.usePlayer.getState().status).toBe("idle");
+    expect(useRecord.getState().open).toBe(true);
+    t.press("Escape");
+    expect(useRecord.getState().open).toBe(false);
+    // R opens the panel again; Shift+R still reverses.
+    t.press("r");
+    expect(useRecord.getState().open).toBe(true);
+    expect(t.host.names()).not.toContain("arm_take");
+    t.press("R", { shiftKey: true });
+    expect(t.useSampleEdits.getState().edits[1]?.reverse).toBe(true);
+  });
+
   it("fills the modifier names into the reference", async () => {
     const t = await page();
     const groups = t.keys.shortcutGroups("Ctrl", "Alt");
-    expect(groups.map((g) => g.title)).toEqual(["Browsing", "Processing", "Views"]);
+    expect(groups.map((g) => g.title)).toEqual(["Browsing", "Processing", "Views", "Recording"]);
     expect(groups[0].rows.find((r) => r.text === "Search")?.keys).toEqual(["Ctrl K", "/"]);
   });
 });

@@ -8,6 +8,7 @@ import { useMenu } from "../../stores/menu";
 import { usePlayer } from "../../stores/player";
 import { stepScale, usePrefs } from "../../stores/prefs";
 import { useProject } from "../../stores/project";
+import { recordAction, useRecord } from "../../stores/record";
 import { editsOf, useSampleEdits } from "../../stores/sampleEdits";
 import { stepPitch } from "../../stores/scaleStep";
 import { toastError } from "../../stores/toasts";
@@ -141,10 +142,15 @@ export function handleKey(e: KeyboardEvent, ctx: KeyContext): boolean {
   }
   if (key === "Escape") {
     const onMap = !view.mini && view.view === "map";
-    if (!inText && !onMap && browser.picked.length > 1) browser.clearPicked();
+    const record = useRecord.getState();
+    const player = usePlayer.getState();
+    if (useSimilar.getState().recording) useSimilar.getState().cancelRecording();
+    else if (!inText && (record.phase === "armed" || record.phase === "recording")) record.stop();
+    else if (!inText && !onMap && browser.picked.length > 1) browser.clearPicked();
     else if (inSearch && browser.text !== "") browser.setText("");
     else if (inText) active?.blur?.();
-    else usePlayer.getState().stop();
+    else if (player.status === "idle" && !view.mini && record.open) record.setOpen(false);
+    else player.stop();
     return true;
   }
 
@@ -177,7 +183,11 @@ export function handleKey(e: KeyboardEvent, ctx: KeyContext): boolean {
       findSimilar(selected);
       return true;
     case "r":
-      if (!e.shiftKey || !selected || selected.kind === "midi") return false;
+      if (!e.shiftKey) {
+        recordAction(false);
+        return true;
+      }
+      if (!selected || selected.kind === "midi") return false;
       useSampleEdits.getState().update(selected.id, { reverse: !editsOf(selected.id).reverse });
       return true;
     case "[":
@@ -252,6 +262,16 @@ export function shortcutGroups(mod: string, alt: string): { title: string; rows:
         [["M"], "Sound map or list"],
         [["↑ ↓"], "On the map: walk the similar sounds"],
         [["G"], "Find similar sounds"],
+      ]),
+    },
+    {
+      title: "Recording",
+      rows: rows([
+        [["R"], "Record panel, then arm, record now and stop"],
+        [["Esc"], "Disarm, or stop and keep the take"],
+        [["⌫"], "In the takes: move to the Trash"],
+        [["{mod} S"], "In the takes: save to Recordings"],
+        [["F2"], "In the takes: rename"],
       ]),
     },
   ];

@@ -1,6 +1,6 @@
 // The Similar sounds list beside the map: the target, how to compare, and the results.
 
-import { File as FileIcon, GripVertical, Pause, Play, Search } from "lucide-react";
+import { File as FileIcon, GripVertical, Mic, Pause, Play, Search } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { Sample } from "../../api/types";
 import { useLibrary } from "../../stores/library";
@@ -36,6 +36,16 @@ function TargetBlock() {
   const target = useSimilar((s) => s.target);
   const bpmFixed = usePrefs((s) => s.bpmFixed);
   if (!target) return <p className="similar-empty-target">Click a track on the map or choose Find Similar in the library.</p>;
+  if (target.kind === "recording")
+    return (
+      <div className="similar-target">
+        <Mic size={18} />
+        <div className="similar-target-text">
+          <div className="similar-name">Your recording</div>
+          <div className="similar-sub">From the microphone</div>
+        </div>
+      </div>
+    );
   if (target.kind === "file")
     return (
       <div className="similar-target">
@@ -75,6 +85,40 @@ function TargetBlock() {
       <SmallWave sample={row} strong={false} className="similar-wave" />
       <div className="similar-sub">{describeSample(row, bpmFixed)}</div>
     </div>
+  );
+}
+
+// A level of null pulses across the whole bar.
+function LevelBar({ value }: { value: number | null }) {
+  const width = value === null ? 1 : Math.max(0, Math.min(1, value));
+  return (
+    <span className={`level-bar${value === null ? " pulsing" : ""}`} aria-hidden>
+      <span style={{ width: `${width * 100}%` }} />
+    </span>
+  );
+}
+
+function RecordButton() {
+  const recording = useSimilar((s) => s.recording);
+  const { startRecording, stopRecording } = useSimilar.getState();
+  if (recording)
+    return (
+      <button type="button" className="button similar-record on" title="Stop and search" onClick={stopRecording}>
+        <Mic size={14} aria-hidden />
+        {`Listening… ${recording.seconds.toFixed(1)} s`}
+        <LevelBar value={Math.sqrt(Math.max(0, recording.level)) * 1.8} />
+      </button>
+    );
+  return (
+    <button
+      type="button"
+      className="button similar-record"
+      title="Record music to look for tracks with a compatible key, tempo and subdivision"
+      onClick={() => void startRecording()}
+    >
+      <Mic size={14} aria-hidden />
+      Find by recording
+    </button>
   );
 }
 
@@ -202,6 +246,7 @@ export function SimilarPanel() {
         </div>
       )}
       <div className="similar-foot">
+        <RecordButton />
         <ScopeButton />
       </div>
     </aside>

@@ -6,10 +6,12 @@ import { errorText } from "../../api/errors";
 import type { Sample } from "../../api/types";
 import { onRowChange, useBrowser } from "../../stores/browser";
 import { usePrefs, type Aspect } from "../../stores/prefs";
+import { toastError } from "../../stores/toasts";
 
 export type Target =
   | { kind: "sample"; row: Sample }
-  | { kind: "file"; name: string; path: string; what: string | null };
+  | { kind: "file"; name: string; path: string; what: string | null }
+  | { kind: "recording" };
 
 export interface SimilarItem {
   row: Sample;
@@ -31,6 +33,8 @@ interface SimilarState {
   loading: boolean;
   message: string | null;
   pending: number;
+  // Find by recording while it listens: the microphone's level and the seconds so far.
+  recording: { level: number; seconds: number } | null;
   find: (row: Sample) => void;
   fromFile: (path: string, what: string | null) => void;
   refresh: () => void;
@@ -39,6 +43,10 @@ interface SimilarState {
   setScope: (sourceId: number | null) => void;
   select: (index: number, play?: boolean) => void;
   move: (delta: number) => void;
+  startRecording: () => Promise<void>;
+  stopRecording: () => void;
+  cancelRecording: () => void;
+  onLevel: (level: { level: number; seconds: number; done: boolean }) => void;
 }
 
 let requestNo = 0;
@@ -46,12 +54,19 @@ let requestNo = 0;
 export const fileName = (path: string) => path.split(/[/\\]/).pop() ?? path;
 
 export const useSimilar = create<SimilarState>((set, get) => {
-  const request = async (target: Target, keepIndex: boolean) => {
+  // A recording target is answered by the recording just stopped, or later by the one
+  // the program keeps.
+  const ask = (target: Target, o: SimilarOptions, fresh: boolean) => {
+    if (target.kind === "sample") return api.findSimilar(target.row.id, o);
+    if (target.kind === "file") return api.similarToFile(target.path, o);
+    return fresh ? api.stopRecording(o) : api.similarToRecording(o);
+  };
+  const request = async (target: Target, keepIndex: boolean, fresh = false) => {
     const n = ++requestNo;
     set({ target, loading: true, ...(keepIndex ? {} : { index: -1 }) });
     const o: SimilarOptions = { aspect: usePrefs.getState().similarAspect, sourceId: get().sourceId };
     try {
-      const reply = (target.kind === "sample" ? await api.findSimilar(target.row.id, o) : await api.similarToFile(target.path, o)) as SimilarReply;
+      const reply = (await ask(target, o, fresh)) as SimilarReply;
       if (n !== requestNo) return;
       const items = reply.items ?? [];
       set({
@@ -75,6 +90,7 @@ export const useSimilar = create<SimilarState>((set, get) => {
     loading: false,
     message: null,
     pending: 0,
+    recording: null,
     find: (row) => void request({ kind: "sample", row }, false),
     fromFile: (path, what) => void request({ kind: "file", name: fileName(path), path, what }, false),
     refresh: () => {
@@ -104,6 +120,30 @@ export const useSimilar = create<SimilarState>((set, get) => {
       if (!s.items.length) return;
       const to = s.index < 0 ? (delta > 0 ? 0 : s.items.length - 1) : Math.max(0, Math.min(s.items.length - 1, s.index + delta));
       if (to !== s.index) s.select(to);
+    },
+    startRecording: async () => {
+      if (get().recording) return;
+      set({ recording: { level: 0, seconds: 0 } });
+      try {
+        await api.startRecording();
+      } catch (e) {
+        set({ recording: null });
+        toastError(e);
+      }
+    },
+    stopRecording: () => {
+      if (!get().recording) return;
+      set({ recording: null });
+      void request({ kind: "recording" }, false, true);
+    },
+    cancelRecording: () => {
+      set({ recording: null });
+      api.cancelRecording().catch(() => {});
+    },
+    onLevel: (p) => {
+      if (!get().recording || !p) return;
+      if (p.done) get().stopRecording();
+      else set({ recording: { level: p.level, seconds: p.seconds } });
     },
   };
 });

@@ -1,4 +1,5 @@
 import { GripVertical } from "lucide-react";
+import { isUnsaved } from "../../stores/record";
 import type { Sample } from "../../api/types";
 import type { Plan } from "../../music/plan";
 import { dragSample, startDrag } from "../../stores/drag";
@@ -29,7 +30,7 @@ export const canDragClip = (clip: DragClip, offline: boolean) => !offline && cli
 
 // Drags the sound out as it is heard: the file itself when nothing changes it, else a render.
 export function dragShown(sample: Sample, clip: DragClip): void {
-  if (clip.state === "original") void startDrag([clip.path], [sample.id]);
+  if (clip.state === "original" && !isUnsaved(sample)) void startDrag([clip.path], [sample.id]);
   else void dragSample(sample);
 }
 

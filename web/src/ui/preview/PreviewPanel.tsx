@@ -1,4 +1,4 @@
-import { FolderOpen, Search, Star } from "lucide-react";
+import { FolderOpen, Search, Star, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type RefObject } from "react";
 import type { Sample } from "../../api/types";
 import { api } from "../../api/commands";
@@ -8,6 +8,7 @@ import type { Plan } from "../../music/plan";
 import { useBrowser } from "../../stores/browser";
 import { openMenuUnder } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
+import { isUnsaved, useRecord } from "../../stores/record";
 import { useSampleEdits } from "../../stores/sampleEdits";
 import { toast, toastError } from "../../stores/toasts";
 import { findSimilar } from "../sampleActions";
@@ -79,6 +80,7 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
   const edited = useSampleEdits((s) => sample.id in s.edits);
   const wide = width >= 980;
   const isMidi = sample.kind === "midi";
+  const unsaved = useRecord((s) => isUnsaved(sample, s.takesSourceId));
   return (
     <div className="preview-actions">
       {edited && (
@@ -97,31 +99,55 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
         <Search size={14} aria-hidden />
         {wide && " Find similar"}
       </button>
-      <button
-        type="button"
-        className="button"
-        title="Add to a collection"
-        onClick={async (e) => {
-          const el = e.currentTarget;
-          try {
-            const member = await api.sampleCollections(sample.id);
-            openMenuUnder(el, () => collectionMenu([sample.id], member));
-          } catch (err) {
-            toast(`Couldn't load your collections: ${errorText(err)}`);
-          }
-        }}
-      >
-        Collect
-      </button>
-      <button
-        type="button"
-        className="icon-button"
-        aria-label={`Show in folder (${modLabel()}⇧R)`}
-        title={`Show in folder (${modLabel()}⇧R)`}
-        onClick={() => revealInFolder(sample.path).catch(toastError)}
-      >
-        <FolderOpen size={15} />
-      </button>
+      {unsaved ? (
+        <>
+          <button
+            type="button"
+            className="button"
+            title="Save this take to Recordings, in your library. Dragging it out saves it too."
+            onClick={() => void useRecord.getState().save(sample.id)}
+          >
+            Save
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Move this take to the Trash"
+            title="Move this take to the Trash"
+            onClick={() => useRecord.getState().remove([sample.id])}
+          >
+            <Trash2 size={15} />
+          </button>
+        </>
+      ) : (
+        <>
+          <button
+            type="button"
+            className="button"
+            title="Add to a collection"
+            onClick={async (e) => {
+              const el = e.currentTarget;
+              try {
+                const member = await api.sampleCollections(sample.id);
+                openMenuUnder(el, () => collectionMenu([sample.id], member));
+              } catch (err) {
+                toast(`Couldn't load your collections: ${errorText(err)}`);
+              }
+            }}
+          >
+            Collect
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={`Show in folder (${modLabel()}⇧R)`}
+            title={`Show in folder (${modLabel()}⇧R)`}
+            onClick={() => revealInFolder(sample.path).catch(toastError)}
+          >
+            <FolderOpen size={15} />
+          </button>
+        </>
+      )}
       <DragButton sample={sample} plan={plan} clip={clip} retry={retry} size="md" />
     </div>
   );

@@ -20,6 +20,7 @@ import { chooseFolders, pickSavedSoundsDir } from "../sidebar/chooseFolders";
 import { shortcutGroups } from "../keys/shortcuts";
 import { UpdatesSection } from "../updates/UpdateViews";
 import { ExcludeFoldersDialog } from "./ExcludeFoldersDialog";
+import { RecordingSection } from "./RecordingSection";
 import { namesFrom, portOptions } from "./options";
 
 const MOD = "Ctrl";
@@ -517,6 +518,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         <MidiOut />
         <LibraryFolders />
         <SavedSounds />
+        <RecordingSection Row={Row} />
         <section>
           <h3>Updates</h3>
           <UpdatesSection Row={Row} />

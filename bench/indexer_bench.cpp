@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         analysed_s, analysis_only, workers, static_cast<long long>(failed));
     std::printf(
         "files per second: %.0f over the analysis, %.0f from the scan's start (target "
-        "300 or more); %.0f times real time\n",
+        "500 or more); %.0f times real time\n",
         files / analysis_only, files / analysed_s, audio_seconds / analysis_only);
     std::printf("peak memory (ru_maxrss): %.1f MiB (%.1f MiB before indexing)\n",
                 double(peak_rss_kib()) / 1024.0, double(rss_before) / 1024.0);

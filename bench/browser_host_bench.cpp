@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     shell::CallRouter router(dispatcher, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
     platform::http::BrowserHostOptions options;
-    options.read_timeout_ms = 60000;  // the half-sent requests stay open throughout
+    // The half-sent requests stay open throughout.
+    options.read_timeout_ms = 60000;
+    options.head_timeout_ms = 60000;
     if (!host.start(options)) {
         std::fprintf(stderr, "cannot start the browser host\n");
         return 1;

@@ -139,7 +139,14 @@ void concurrent(db::Db& db, int rows) {
 void run(const std::filesystem::path& folder, int rows) {
     const auto path = folder / ("bench-wide-" + std::to_string(rows) + ".db");
     const bool fresh = !std::filesystem::exists(path);
+    // A file written by an earlier version runs its schema steps here, once.
+    const auto opening = std::chrono::steady_clock::now();
     auto opened = db::open_library_db(path);
+    if (!fresh)
+        std::printf(
+            "first open of the file: %.1f ms\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening)
+                .count());
     if (!opened) {
         std::fprintf(stderr, "open: %s\n", opened.error().message.c_str());
         std::exit(1);

@@ -2,6 +2,7 @@
 // table, runs the start-up, and runs the desktop window, or with --serve the browser
 // host.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "shell/emitters.hpp"
 #include "shell/exit_steps.hpp"
 #include "shell/framework_commands.hpp"
+#include "shell/instance_channel.hpp"
 #include "shell/options.hpp"
 #include "shell/record_shortcut.hpp"
 #include "shell/restart.hpp"
@@ -109,8 +111,26 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
     std::_Exit(code);
 }
 
-// One program per data folder: a second start says so in one sentence and stops
-// before it opens a window or the library. The lock is held until the process ends.
+// Where a second start asks this program to bring its window to the front.
+std::unique_ptr<shell::InstanceChannel> instance_channel;
+
+// Answers second starts while it lives: made after the host, so that it ends first
+// when a start-up fails and the host goes.
+struct AnswerSecondStarts {
+    explicit AnswerSecondStarts(shell::Host& host) {
+        if (!instance_channel)
+            return;
+        if (auto served = instance_channel->serve([&host] { host.present_window(); }); !served)
+            base::diag("a second start cannot reach this one: ", served.error().message);
+    }
+    ~AnswerSecondStarts() { instance_channel.reset(); }
+    AnswerSecondStarts(const AnswerSecondStarts&) = delete;
+    AnswerSecondStarts& operator=(const AnswerSecondStarts&) = delete;
+};
+
+// One program per data folder: a second start asks the running one to show its
+// window, says in one sentence that it is running, and stops before it opens a window
+// or the library. The lock is held until the process ends.
 bool hold_data_folder() {
     const shell::EmbeddedConfig& config = shell::embedded_config();
     auto folder = platform::desktop::roaming_data_dir(config.identifier);
@@ -124,11 +144,18 @@ bool hold_data_folder() {
         return false;
     }
     if (!*lock) {
+        (void)shell::ask_to_present(*folder, std::chrono::seconds(5));
         std::cerr << shell::already_running_message(config.product_name) << std::endl;
         return false;
     }
     static std::optional<shell::DataFolderLock> held;
     held.emplace(std::move(**lock));
+    // Without the channel the program runs all the same; a second start then only
+    // says that it is running.
+    if (auto channel = shell::InstanceChannel::open(*folder))
+        instance_channel = std::move(*channel);
+    else
+        base::diag("a second start cannot reach this one: ", channel.error().message);
     return true;
 }
 
@@ -141,6 +168,7 @@ int serve(const shell::ProgramOptions& options, char** argv) {
     shell::CommandRuntime runtime;
     auto states = std::make_shared<shell::StateRegistry>();
     platform::http::BrowserHost host(shell::embedded_assets(), options.test_hooks);
+    AnswerSecondStarts answer_second_starts(host);
     shell::Dispatcher own(own_commands(), states, runtime.runtime(), &host);
     shell::Dispatcher framework(shell::framework_command_table(), states, runtime.runtime(), &host);
     shell::CallRouter router(own, framework);
@@ -203,6 +231,7 @@ int window(int argc, char** argv, const shell::ProgramOptions& options) {
                    opened.error().message);
         return 1;
     }
+    AnswerSecondStarts answer_second_starts(host);
     auto link = std::make_shared<shell::HostLink>(host);
     host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
     // The record shortcut from anywhere: a key grab on the window's X display; none

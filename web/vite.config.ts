@@ -11,6 +11,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // React apart from the page's own code; the views a session may not open are
+    // loaded on first use (src/ui/lazyViews.tsx).
+    rollupOptions: { output: { manualChunks: { react: ["react", "react-dom", "react-dom/client"] } } },
   },
   server: { port: 1420, strictPort: true },
   test: {

@@ -54,9 +54,14 @@ void generate(db::Db& db, int rows) {
                 "sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, key_mode, key_source, "
                 "kind, "
                 "category, auto_tags, status, added_at, analysis_version, created, dir_key, "
-                "name_key, peaks, features) VALUES (?, ?, ?, ?, ?, ?, 1000, 1, ?, 44100, ?, 24, "
-                "?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), natsort_key(?5), "
-                "randomblob(512), randomblob(244))"));
+                "name_key) VALUES (?, ?, ?, ?, ?, ?, 1000, 1, ?, 44100, ?, 24, "
+                "?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), natsort_key(?5))"));
+        VESK_TRY_ASSIGN(auto waveform,
+                        w->prepare("INSERT INTO sample_waveforms (sample_id, peaks) VALUES (?, "
+                                   "randomblob(512))"));
+        VESK_TRY_ASSIGN(auto features,
+                        w->prepare("INSERT INTO sample_features (sample_id, features) VALUES (?, "
+                                   "randomblob(244))"));
         VESK_TRY_ASSIGN(auto fts,
                         w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
         for (int id = 1; id <= rows; ++id) {
@@ -93,6 +98,8 @@ void generate(db::Db& db, int rows) {
                 db::sql_int(1'700'000'000 + pick(10'000'000)),
                 db::sql_int(1'600'000'000 + pick(1000000))};
             VESK_TRY(insert.execute(v));
+            VESK_TRY(waveform.execute({db::sql_int(id)}));
+            VESK_TRY(features.execute({db::sql_int(id)}));
             std::string text = adj + " " + word + " " + dir + " pack " + std::to_string(source)
                                + " " + kCategories[d] + " " + (loop ? "loop" : "oneshot one shot")
                                + " " + ext;

@@ -1,6 +1,7 @@
 #include "db/analysis_queue.hpp"
 
 #include "db/index_text.hpp"
+#include "db/large_values.hpp"
 #include "db/library_db.hpp"
 #include "db/metadata_values.hpp"
 #include "db/sample_rows.hpp"
@@ -26,8 +27,8 @@ constexpr std::string_view kJobSelect =
 constexpr std::string_view kResultUpdate =
     "UPDATE samples SET duration = ?, sample_rate = ?, channels = ?, bit_depth = ?, bpm = ?, "
     "bpm_source = ?, key_pc = ?, key_mode = ?, key_source = ?, kind = ?, category = ?, auto_tags "
-    "= ?, peak_db = ?, loudness = ?, peaks = ?, features = ?, beats = ?, bar_beats = ?, roll = ?, "
-    "rhythm = ?, analysis_version = ?, status = 1 WHERE id = ?";
+    "= ?, peak_db = ?, loudness = ?, beats = ?, bar_beats = ?, rhythm = ?, analysis_version = ?, "
+    "status = 1 WHERE id = ?";
 constexpr std::string_view kFailureUpdate =
     "UPDATE samples SET status = 2, analysis_version = ? WHERE id = ?";
 constexpr std::string_view kRowRead =
@@ -86,15 +87,24 @@ bool same_content(const RowFile& row, const AnalysisOutcome& outcome) {
     return row.size == outcome.size && row.mtime == outcome.mtime;
 }
 
-SqlValue blob_value(const Blob& bytes) {
-    return SqlValue(bytes);
+// The waveform and features of an audio result, the roll of a MIDI one.
+LargeValues large_values(const AnalysisOutcome& outcome) {
+    LargeValues values;
+    if (const auto* audio = std::get_if<AudioValues>(&outcome.result)) {
+        values.peaks = audio->peaks;
+        if (audio->features)
+            values.features = records::encode_feature_blob(*audio->features);
+    } else if (const auto* midi = std::get_if<MidiValues>(&outcome.result)) {
+        values.roll = midi->roll;
+    }
+    return values;
 }
 
-// The 22 values of the result update, in parameter order.
+// The 19 values of the result update, in parameter order.
 std::vector<SqlValue> result_values(const AnalysisOutcome& outcome,
                                     const meta::ResolvedMetadata& m) {
     std::vector<SqlValue> v;
-    v.reserve(22);
+    v.reserve(19);
     const auto* audio = std::get_if<AudioValues>(&outcome.result);
     const auto* midi = std::get_if<MidiValues>(&outcome.result);
     const SqlValue null = SqlNull{};
@@ -119,22 +129,16 @@ std::vector<SqlValue> result_values(const AnalysisOutcome& outcome,
     if (audio) {
         v.push_back(sql_optional(audio->peak_db));
         v.push_back(sql_optional(audio->loudness_lufs));
-        v.push_back(blob_value(audio->peaks));
-        if (audio->features)
-            v.push_back(blob_value(records::encode_feature_blob(*audio->features)));
-        else
-            v.push_back(null);
-        v.insert(v.end(), {null, null, null});
+        v.insert(v.end(), {null, null});
         std::optional<std::string> rhythm;
         if (m.rhythm)
             rhythm = rhythm_json_text(*m.rhythm);
         v.push_back(sql_optional(rhythm));
         v.push_back(sql_int(kAudioAnalysisVersion));
     } else {
-        v.insert(v.end(), {null, null, null, null});
+        v.insert(v.end(), {null, null});
         v.push_back(sql_real(midi->beats));
         v.push_back(sql_real(midi->bar_beats));
-        v.push_back(blob_value(midi->roll));
         v.push_back(null);
         v.push_back(sql_int(kMidiAnalysisVersion));
     }
@@ -227,6 +231,7 @@ base::Result<std::vector<std::int64_t>> store_analysis(Db& db,
             VESK_TRY_ASSIGN(const std::int64_t changed,
                             result_update.execute(result_values(outcome, m)));
             if (changed > 0) {
+                VESK_TRY(store_large_values(*w, outcome.id, large_values(outcome)));
                 VESK_TRY(delete_fts.execute(id_value));
                 VESK_TRY(insert_fts.execute({sql_int(outcome.id), sql_text(fts_text_with_user_tags(
                                                                       base, stored->user_tags))}));

@@ -150,8 +150,10 @@ TEST_F(AnalysisQueueTest, AudioResultIsStoredWithItsIndexText) {
                       "SELECT duration || '|' || sample_rate || '|' || channels || '|' || bit_depth"
                       " || '|' || bpm || '|' || bpm_source || '|' || key_pc || '|' || key_mode ||"
                       " '|' || key_source || '|' || kind || '|' || category || '|' || auto_tags ||"
-                      " '|' || peak_db || '|' || loudness || '|' || length(peaks) || '|' ||"
-                      " length(features) || '|' || COALESCE(beats, 'n') || '|' || rhythm || '|' ||"
+                      " '|' || peak_db || '|' || loudness || '|' || (SELECT length(peaks) FROM"
+                      " sample_waveforms WHERE sample_id = id) || '|' || (SELECT length(features)"
+                      " FROM sample_features WHERE sample_id = id) || '|' || COALESCE(beats, 'n')"
+                      " || '|' || rhythm || '|' ||"
                       " analysis_version || '|' || status FROM samples WHERE id = 1"),
               "8.0|44100|2|24|128.0|3|9|1|3|1|Drums|,dark,|-1.0|-9.0|512|244|n|"
               "{\"firstBeat\":0.1,\"beatSeconds\":0.5,\"downbeat\":0,\"barBeats\":4,"
@@ -192,7 +194,8 @@ TEST_F(AnalysisQueueTest, UserEditsDuringAnalysisWin) {
               "beat loops lib drums dark loop am 8a wav");
     // 8 beats at the user's 120 BPM last 4 s.
     EXPECT_EQ(text_of(*db_,
-                      "SELECT duration || '|' || bpm || '|' || kind || '|' || length(roll) ||"
+                      "SELECT duration || '|' || bpm || '|' || kind || '|' || (SELECT length(roll)"
+                      " FROM sample_rolls WHERE sample_id = id) ||"
                       " '|' || COALESCE(sample_rate, 'n') || '|' || analysis_version FROM"
                       " samples WHERE id = 2"),
               "4.0|120.0|2|3|n|1");
@@ -263,11 +266,13 @@ TEST_F(AnalysisQueueTest, FailuresMidiVersionsAndMissingFeatures) {
     std::get<AudioValues>(o.result).features.reset();
     o.metadata.rhythm.reset();
     EXPECT_TRUE(store({f, o}).empty());
-    EXPECT_EQ(text_of(*db_,
-                      "SELECT group_concat(id || ':' || status || ':' || analysis_version || ':'"
-                      " || COALESCE(length(features), 'n') || ':' || COALESCE(rhythm, 'n'), ' ')"
-                      " FROM samples"),
-              "1:2:1:n:n 2:1:9:n:n");
+    EXPECT_EQ(
+        text_of(*db_,
+                "SELECT group_concat(id || ':' || status || ':' || analysis_version || ':'"
+                " || COALESCE((SELECT length(features) FROM sample_features f WHERE f.sample_id"
+                " = samples.id), 'n') || ':' || COALESCE(rhythm, 'n'), ' ')"
+                " FROM samples"),
+        "1:2:1:n:n 2:1:9:n:n");
     auto jobs = pending_analysis_jobs(*db_, std::nullopt);
     ASSERT_TRUE(jobs);
     EXPECT_TRUE(jobs->empty());

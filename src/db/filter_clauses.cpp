@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/large_values.hpp"
 #include "db/stored_codes.hpp"
 #include "db/unicode_text.hpp"
 #include "keys/scales.hpp"
@@ -77,8 +78,8 @@ std::string key_clause(const records::KeyFilter& key) {
     if (key.include_unpitched)
         out += " OR s.key_pc IS NULL";
     else if (key.by_notes)
-        out += " OR (s.key_pc IS NULL AND scale_fit(s.features, " + std::to_string(scale_mask(key))
-               + ") >= 0.2)";
+        out += " OR (s.key_pc IS NULL AND scale_fit(" + std::string(kFeaturesOfRow) + ", "
+               + std::to_string(scale_mask(key)) + ") >= 0.2)";
     out += ")";
     return out;
 }
@@ -188,11 +189,13 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
     }
 
     if (omit != OmittedFacet::category && !f.categories.empty()) {
+        w.in_hit_index = false;
         clauses.push_back("s.category IN (" + placeholders(f.categories.size()) + ")");
         add_texts(w.values, f.categories);
     }
 
     if (!f.subdivisions.empty()) {
+        w.in_hit_index = false;
         // A stored text that is not JSON has no subdivision (and fails nothing).
         clauses.push_back(
             "CASE WHEN json_valid(s.rhythm) THEN json_extract(s.rhythm, '$.subdivision') END IN ("
@@ -234,6 +237,9 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
         }
     }
 
+    if (f.created_from || f.created_to || !f.sample_rates.empty() || !f.tags.empty()
+        || !f.exclude_tags.empty() || f.recent == "added" || f.recent == "played")
+        w.in_hit_index = false;
     if (f.created_from) {
         clauses.emplace_back("s.created >= ?");
         w.values.emplace_back(*f.created_from);
@@ -286,6 +292,7 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
         clauses.emplace_back("s.source_id = ?");
         w.values.emplace_back(*f.source_id);
         if (f.dir && !f.dir->empty()) {
+            w.in_hit_index = false;
             clauses.emplace_back("(s.dir = ? OR substr(s.dir, 1, ?) = ?)");
             w.values.emplace_back(*f.dir);
             w.values.emplace_back(static_cast<std::int64_t>(char_count(*f.dir) + 1));

@@ -31,7 +31,14 @@ struct WhereParts {
     std::string where_sql;         // never empty: the hidden-source clause comes first
     std::vector<SqlValue> values;  // the JOIN's placeholders, then the WHERE's
     bool has_text = false;         // the JOIN is there, and with it the rank column f.rank
+    // Every column the clauses read is in the hit index (kHitIndex), so a statement
+    // driven by the full-text hits may read that instead of the rows.
+    bool in_hit_index = true;
 };
+
+// The index of the columns that text searches read of each hit; its first column
+// is the id, so a hit is found in it as in the table, in far fewer pages.
+inline constexpr std::string_view kHitIndex = "samples_hits";
 
 // Which filter a facet leaves out so that it can count its own alternatives.
 enum class OmittedFacet { none = 0, kind = 1, category = 2, bpm = 3, duration = 4, key = 5 };

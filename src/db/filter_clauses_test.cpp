@@ -53,8 +53,8 @@ void fill_filter_library(Db& db) {
         "  NULL, NULL, NULL, ',', ',', 1, NULL, 1, NULL, 5),"
         " (10, 1, '/lib/10', 'Drumsets', 'snare', 'wav', 1, 1, 1000000, 0, 'Snare', 0.3, 1, 44100,"
         "  NULL, NULL, NULL, ',', ',', 0, 5000, 1, NULL, 123);"
-        "UPDATE samples SET features = " + hex_chroma_blob(0) + " WHERE id = 6;"
-        "UPDATE samples SET features = " + hex_chroma_blob(1) + " WHERE id = 7;"
+        "INSERT INTO sample_features VALUES (6, " + hex_chroma_blob(0) + ");"
+        "INSERT INTO sample_features VALUES (7, " + hex_chroma_blob(1) + ");"
         "INSERT INTO samples_fts (rowid, text) SELECT id, name || ' ' || dir FROM samples;"
         "INSERT INTO collections VALUES (1, 'c', 'red', 1);"
         "INSERT INTO collection_items VALUES (1, 2, 1), (1, 9, 1);");
@@ -170,8 +170,8 @@ TEST(FilterClauses, SqlValuesAndRowsTable) {
         {"C major by notes",
          [](PreparedQuery& q) { q.filters.key = key(0, 0, false, false, false, true); },
          "s.kind != 2 AND ((s.key_mode IN (0, 1) AND s.key_pc * 2 + s.key_mode IN (0)) OR "
-         "(s.key_mode = 2 AND s.key_pc IN (0)) OR (s.key_pc IS NULL AND scale_fit(s.features, "
-         "2741) >= 0.2))",
+         "(s.key_mode = 2 AND s.key_pc IN (0)) OR (s.key_pc IS NULL AND scale_fit((SELECT "
+         "features FROM sample_features WHERE sample_id = s.id), 2741) >= 0.2))",
          {},
          {3, 6}},
         {"unpitched wins over by notes",

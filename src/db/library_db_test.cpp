@@ -100,13 +100,11 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                      "user_tags",
                                                      "peak_db",
                                                      "loudness",
-                                                     "peaks",
                                                      "status",
                                                      "favorite",
                                                      "added_at",
                                                      "play_count",
                                                      "last_played",
-                                                     "features",
                                                      "analysis_version",
                                                      "user_bpm",
                                                      "user_key_pc",
@@ -115,7 +113,6 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                      "beats",
                                                      "bar_beats",
                                                      "rhythm",
-                                                     "roll",
                                                      "dir_key",
                                                      "name_key"};
     EXPECT_EQ(column_names(*db, "samples"), sample_columns);
@@ -133,6 +130,7 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "index:samples_bpm",
                                                 "index:samples_dir_name_key",
                                                 "index:samples_favorite",
+                                                "index:samples_hits",
                                                 "index:samples_kind_source",
                                                 "index:samples_name_key",
                                                 "index:samples_played",
@@ -142,6 +140,9 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "table:collections",
                                                 "table:excluded_dirs",
                                                 "table:renders",
+                                                "table:sample_features",
+                                                "table:sample_rolls",
+                                                "table:sample_waveforms",
                                                 "table:samples",
                                                 "table:samples_fts",
                                                 "table:settings",
@@ -232,11 +233,13 @@ TEST(LibraryOpen, OldShapeFileGainsOnlyTheMissingColumnsInOrder) {
     auto db = open_test_library(dir);
     ASSERT_TRUE(db);
     const auto cols = column_names(*db, "samples");
-    ASSERT_EQ(cols.size(), 41u);
-    EXPECT_EQ(std::vector<std::string>(cols.begin() + 29, cols.end()),
-              (std::vector<std::string>{"user_bpm", "rhythm", "features", "analysis_version",
-                                        "user_key_pc", "user_key_mode", "created", "beats",
-                                        "bar_beats", "roll", "dir_key", "name_key"}));
+    // Its waveform went to a table of its own, and the rows were copied into a table
+    // of the current shape, where the added columns come in the order of their adding.
+    ASSERT_EQ(cols.size(), 38u);
+    EXPECT_EQ(std::vector<std::string>(cols.begin() + 28, cols.end()),
+              (std::vector<std::string>{"analysis_version", "user_bpm", "user_key_pc",
+                                        "user_key_mode", "created", "beats", "bar_beats", "rhythm",
+                                        "dir_key", "name_key"}));
     EXPECT_EQ(column_names(*db, "sources").back(), "hidden");
     EXPECT_EQ(count(*db, "SELECT analysis_version = 0 AND user_bpm = 100.0 FROM samples"), 1);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'samples_fts'"), 1);
@@ -381,6 +384,8 @@ TEST(LibraryOpen, DeletingASourceCascades) {
          "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at) VALUES "
          "(1, '/s/a', '', 'a', 'wav', 1, 1, 1), (2, '/t/b', '', 'b', 'wav', 1, 1, 1);"
          "INSERT INTO samples_fts (rowid, text) VALUES (1, 'a'), (2, 'b');"
+         "INSERT INTO sample_waveforms VALUES (1, X'01'), (2, X'02');"
+         "INSERT INTO sample_features VALUES (1, X'01');"
          "INSERT INTO collections VALUES (1, 'c', 'red', 1);"
          "INSERT INTO collection_items VALUES (1, 1, 1), (1, 2, 1);"
          "INSERT INTO excluded_dirs VALUES (1, 'x'), (2, 'y');");
@@ -390,6 +395,9 @@ TEST(LibraryOpen, DeletingASourceCascades) {
     EXPECT_EQ(count(*db, "SELECT CAST(group_concat(sample_id) AS INTEGER) FROM collection_items"),
               2);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM excluded_dirs"), 1);
+    EXPECT_EQ(count(*db, "SELECT CAST(group_concat(sample_id) AS INTEGER) FROM sample_waveforms"),
+              2);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sample_features"), 0);
 }
 
 TEST(LibraryOpen, UnopenableFileIsAnError) {

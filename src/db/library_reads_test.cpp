@@ -39,11 +39,13 @@ class LibraryReadsTest : public ::testing::Test {
     void add(const std::string& values) {
         exec(*db_,
              "INSERT INTO samples (id, source_id, name, kind, status, duration, category,"
-             " favorite, play_count, features, path, dir, ext, size, mtime, added_at,"
+             " favorite, play_count, path, dir, ext, size, mtime, added_at,"
              " analysis_version) SELECT column1, column2, column3, column4, column5,"
-             " column6, column7, column8, column9, column10, '/p/' || column1, '', 'wav',"
+             " column6, column7, column8, column9, '/p/' || column1, '', 'wav',"
              " 1, 1, 1, 9 FROM (VALUES ("
-                 + values + "))");
+                 + values + "));"
+             "INSERT INTO sample_features SELECT column1, column10 FROM (VALUES ("
+                 + values + ")) WHERE column10 IS NOT NULL");
     }
 
     template <class T>

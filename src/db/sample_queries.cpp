@@ -4,7 +4,9 @@
 #include <unordered_map>
 
 #include "db/filter_clauses.hpp"
+#include "db/large_values.hpp"
 #include "db/library_db.hpp"
+#include "db/ranked_hits.hpp"
 #include "db/sample_rows.hpp"
 #include "db/search_text.hpp"
 
@@ -16,6 +18,9 @@ constexpr std::string_view kCamelotOrder =
     "CASE WHEN s.key_mode IN (0, 1) THEN ((7 + ((((CASE s.key_mode WHEN 1 THEN s.key_pc ELSE "
     "s.key_pc - 3 END) - 9) % 12 + 12) % 12) * 7 % 12) % 12) * 2 + (1 - s.key_mode) WHEN "
     "s.key_mode = 2 THEN 100 + s.key_pc ELSE 1000 END ";
+
+// The default order of a text search, which `ranked_page` follows.
+constexpr std::string_view kRankOrder = "f.rank, s.favorite DESC, s.name_key";
 
 std::optional<std::uint16_t> mask_of(const PreparedQuery& q) {
     if (!q.filters.key)
@@ -30,7 +35,8 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     const std::string dir = desc ? "DESC" : "ASC";
     const std::string flip = desc ? "ASC" : "DESC";
     if (sort == "fit" && mask)
-        return "scale_fit(s.features, " + std::to_string(*mask) + ") DESC NULLS LAST, s.name_key";
+        return "scale_fit(" + std::string(kFeaturesOfRow) + ", " + std::to_string(*mask)
+               + ") DESC NULLS LAST, s.name_key";
     if (sort == "bpm")
         return "s.bpm " + dir + " NULLS LAST, s.name_key";
     if (sort == "key")
@@ -48,7 +54,7 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
     if (sort == "duration")
         return "s.duration " + dir + " NULLS LAST, s.name_key";
     if (has_text)
-        return "f.rank, s.favorite DESC, s.name_key";
+        return std::string(kRankOrder);
     return "s.dir_key, s.name_key";
 }
 
@@ -80,13 +86,34 @@ struct IdAndTotal {
 };
 
 // A text search reads the full-text hits once: the page's ids and the count of all
-// hits come from one statement whose rows are narrow (the window count is taken
-// before the order and the limit); only the page's own rows are then read whole.
+// hits come from one statement whose rows are narrow; only the page's own rows are
+// then read whole. In the default order the hits are counted and the page kept
+// while they are read; other orders take the window count before the order and
+// the limit.
 base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
-                                      const std::string& order, std::int64_t limit,
-                                      std::int64_t offset) {
-    const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () FROM samples s " + w.join_sql
-                                + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
+                                      const std::string& order, bool order_in_hit_index,
+                                      std::int64_t limit, std::int64_t offset) {
+    // The planner looks hits up in the table by id; the hit index holds the same
+    // answer in a third of the pages when it has every column the statement reads.
+    const std::string from = w.in_hit_index && order_in_hit_index
+                                 ? "FROM samples s INDEXED BY " + std::string(kHitIndex) + " "
+                                 : std::string("FROM samples s ");
+    if (order == kRankOrder) {
+        const std::string hits_sql = "SELECT s.id, f.rank, s.favorite, s.name_key " + from
+                                     + w.join_sql + " WHERE " + w.where_sql;
+        VESK_TRY_ASSIGN(Statement hits, reader.prepare(hits_sql));
+        VESK_TRY(hits.bind(w.values));
+        VESK_TRY_ASSIGN(const RankedPage ranked, ranked_page(hits, limit, offset));
+        records::Page page;
+        page.offset = offset;
+        page.total = ranked.total;
+        if (!ranked.ids.empty()) {
+            VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ranked.ids));
+        }
+        return page;
+    }
+    const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () " + from + w.join_sql + " WHERE "
+                                + w.where_sql + " ORDER BY " + order + " LIMIT "
                                 + std::to_string(limit) + " OFFSET " + std::to_string(offset);
     VESK_TRY_ASSIGN(const auto hits,
                     reader.query(ids_sql, w.values, [](const Row& row) -> Result<IdAndTotal> {
@@ -100,13 +127,33 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
         page.total = hits.front().total;
     } else if (offset > 0) {  // past the end: the window had no row to carry the count
         const std::string count_sql =
-            "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
+            "SELECT COUNT(*) " + from + w.join_sql + " WHERE " + w.where_sql;
         VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
     }
     std::vector<std::int64_t> ids;
     ids.reserve(hits.size());
     for (const IdAndTotal& h : hits)
         ids.push_back(h.id);
+    if (!ids.empty()) {
+        VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ids));
+    }
+    return page;
+}
+
+// Without text: the count, then the page's ids in order (narrow rows, however many
+// the order passes over), then the page's rows read whole.
+base::Result<records::Page> list_page(Connection& reader, const WhereParts& w,
+                                      const std::string& order, std::int64_t limit,
+                                      std::int64_t offset) {
+    records::Page page;
+    page.offset = offset;
+    const std::string count_sql =
+        "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
+    VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
+    const std::string ids_sql = "SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql
+                                + " ORDER BY " + order + " LIMIT " + std::to_string(limit)
+                                + " OFFSET " + std::to_string(offset);
+    VESK_TRY_ASSIGN(const auto ids, reader.query(ids_sql, w.values, read_id_column));
     if (!ids.empty()) {
         VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ids));
     }
@@ -124,25 +171,14 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
     const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
 
     auto reader = db.reader.lock();
-    if (w.has_text) {
-        // One snapshot for both statements, so the count and the rows agree.
-        VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
-        auto page = text_page(*reader, w, order, limit, offset);
-        (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
-        return page;
-    }
-
-    const std::string count_sql =
-        "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
-    std::string page_sql = "SELECT ";
-    page_sql += sample_columns;
-    page_sql += kSampleFrom;
-    page_sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
-                + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-    records::Page page;
-    VESK_TRY_ASSIGN(page.total, reader->query_row(count_sql, w.values, read_id_column));
-    page.offset = offset;
-    VESK_TRY_ASSIGN(page.rows, reader->query(page_sql, w.values, read_sample_row));
+    // One snapshot for every statement, so the count and the rows agree.
+    VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
+    // The orders by date added, last play and creation read columns the hit index lacks.
+    const bool order_in_hit_index =
+        request.sort != "added" && request.sort != "played" && request.sort != "created";
+    auto page = w.has_text ? text_page(*reader, w, order, order_in_hit_index, limit, offset)
+                           : list_page(*reader, w, order, limit, offset);
+    (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
     return page;
 }
 

@@ -1,14 +1,17 @@
 // The list queries on a generated library of 100,000 rows give exactly the pages of
-// the plain statements they replace: a count and a page over the whole sample rows,
-// ordered with the program's name collation.
+// the plain statements they replace (a count and a page over the whole sample rows,
+// ordered with the program's name collation), and exactly the pages that those
+// statements gave on the same file before its waveforms and rolls left the rows.
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/filter_clauses.hpp"
+#include "db/previous_shape.hpp"
 #include "db/sample_queries.hpp"
 #include "db/sample_rows.hpp"
 #include "db/search_text.hpp"
@@ -28,78 +31,103 @@ std::string collated(std::string order) {
     return order;
 }
 
-records::Page reference_page(Db& db, const records::QueryRequest& request) {
+// The count and the page of the plain statements; `select` is the sample select
+// (columns and FROM) of the file's shape.
+records::Page plain_page(Connection& reader, const std::string& select,
+                         const records::QueryRequest& request) {
     const PreparedQuery q = prepare_query(request.filters);
     const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
     const auto mask = q.filters.key ? std::optional(scale_mask(*q.filters.key)) : std::nullopt;
     const std::string order =
         collated(order_by_clause(request.sort, request.desc, w.has_text, request.seed, mask));
-    auto reader = db.reader.lock();
     records::Page page;
     auto total =
-        reader->query_row("SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql,
-                          w.values, read_id_column);
+        reader.query_row("SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql,
+                         w.values, read_id_column);
     EXPECT_TRUE(total) << total.error().message;
     page.total = total.value_or(-1);
     page.offset = request.offset;
-    std::string sql = "SELECT ";
-    sql += sample_columns;
-    sql += kSampleFrom;
-    sql += " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY " + order + " LIMIT "
-           + std::to_string(request.limit) + " OFFSET " + std::to_string(request.offset);
-    auto rows = reader->query(sql, w.values, read_sample_row);
+    const std::string sql = select + " " + w.join_sql + " WHERE " + w.where_sql + " ORDER BY "
+                            + order + " LIMIT " + std::to_string(request.limit) + " OFFSET "
+                            + std::to_string(request.offset);
+    auto rows = reader.query(sql, w.values, read_sample_row);
     EXPECT_TRUE(rows) << rows.error().message;
     if (rows)
         page.rows = std::move(*rows);
     return page;
 }
 
+records::Page reference_page(Db& db, const records::QueryRequest& request) {
+    auto reader = db.reader.lock();
+    return plain_page(*reader, "SELECT " + std::string(sample_columns) + std::string(kSampleFrom),
+                      request);
+}
+
+// Unique names (the number at the end), with case, digit runs and accents that the
+// name order must get right; folders and packs repeat. Two rows in three have a
+// waveform, the others a roll.
+constexpr const char* kRows = R"(
+    BEGIN;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)
+    INSERT INTO sources (id, path, name, added_at)
+        SELECT i, '/lib/' || i, 'Pack ' || i, 1 FROM n;
+    UPDATE sources SET hidden = 1 WHERE id = 7;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000),
+    w(k, word) AS (VALUES (0, 'kick'), (1, 'Kick'), (2, 'snare'), (3, 'dark pad'),
+        (4, 'Dark bass'), (5, 'hat'), (6, 'clap'), (7, 'vox'), (8, 'riser'),
+        (9, 'Éclat'), (10, 'perc'), (11, 'chord'), (12, 'darker lead'), (13, 'tom'),
+        (14, 'shaker'), (15, 'arp'), (16, 'pluck'), (17, 'keys'), (18, 'fx'), (19, 'bell'))
+    INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, kind,
+        bpm, duration, favorite, category, status, key_pc, key_mode, created, channels,
+        play_count, peaks, roll)
+    SELECT i, 1 + i % 7, '/lib/' || (1 + i % 7) || '/' || i || '.wav',
+        CASE i % 5 WHEN 0 THEN '' WHEN 1 THEN 'Drums/Hits' WHEN 2 THEN 'Drums/hits 2'
+            WHEN 3 THEN 'Loops/' || (i % 11) ELSE 'Synth' END,
+        (SELECT word FROM w WHERE k = i % 20) || ' ' || printf('%0' || (1 + i % 3) || 'd', i % 250)
+            || ' v' || i,
+        CASE i % 4 WHEN 3 THEN 'aif' ELSE 'wav' END, 1, 1, 1000 + i % 977, i % 3,
+        CASE WHEN i % 4 = 0 THEN NULL ELSE 60 + (i * 7) % 120 END,
+        0.1 + (i % 400) / 10.0, (i % 17 = 0), CASE i % 3 WHEN 0 THEN 'Drums' WHEN 1 THEN 'Tonal' ELSE 'Vocal' END,
+        1, CASE WHEN i % 6 = 0 THEN NULL ELSE i % 12 END, i % 2, 1000 + i % 333, 1 + i % 2,
+        i % 9, CASE WHEN i % 3 != 0 THEN CAST(printf('%032d', i) AS BLOB) END,
+        CASE WHEN i % 3 = 0 THEN CAST(printf('%012d', i) AS BLOB) END
+    FROM n;
+    UPDATE samples SET dir_key = natsort_key(dir), name_key = natsort_key(name);
+    INSERT INTO samples_fts (rowid, text)
+        SELECT id, name || ' ' || dir || ' ' || category || ' pack ' || source_id FROM samples;
+    COMMIT;
+    ANALYZE;)";
+
 class GeneratedLibrary : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir();
+        // Written in the previous shape and kept as a copy; the open then moves the
+        // waveforms and rolls of the library file.
+        {
+            Connection old = *Connection::open(*dir_ / "library.db");
+            ASSERT_TRUE(configure_connection(old));
+            auto made = old.execute_batch(std::string(testing::kPreviousShape) + kRows);
+            ASSERT_TRUE(made) << made.error().message;
+        }
+        std::filesystem::copy_file(*dir_ / "library.db", *dir_ / "previous.db");
+        previous_ = new Connection(*Connection::open(*dir_ / "previous.db"));
+        ASSERT_TRUE(configure_connection(*previous_));
         db_ = testing::open_test_library(*dir_);
         ASSERT_TRUE(db_);
-        // Unique names (the number at the end), with case, digit runs and accents
-        // that the name order must get right; folders and packs repeat.
-        testing::exec(*db_, R"(
-            BEGIN;
-            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)
-            INSERT INTO sources (id, path, name, added_at)
-                SELECT i, '/lib/' || i, 'Pack ' || i, 1 FROM n;
-            UPDATE sources SET hidden = 1 WHERE id = 7;
-            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000),
-            w(k, word) AS (VALUES (0, 'kick'), (1, 'Kick'), (2, 'snare'), (3, 'dark pad'),
-                (4, 'Dark bass'), (5, 'hat'), (6, 'clap'), (7, 'vox'), (8, 'riser'),
-                (9, 'Éclat'), (10, 'perc'), (11, 'chord'), (12, 'darker lead'), (13, 'tom'),
-                (14, 'shaker'), (15, 'arp'), (16, 'pluck'), (17, 'keys'), (18, 'fx'), (19, 'bell'))
-            INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, kind,
-                bpm, duration, favorite, category, status, key_pc, key_mode, created, channels,
-                play_count)
-            SELECT i, 1 + i % 7, '/lib/' || (1 + i % 7) || '/' || i || '.wav',
-                CASE i % 5 WHEN 0 THEN '' WHEN 1 THEN 'Drums/Hits' WHEN 2 THEN 'Drums/hits 2'
-                    WHEN 3 THEN 'Loops/' || (i % 11) ELSE 'Synth' END,
-                (SELECT word FROM w WHERE k = i % 20) || ' ' || printf('%0' || (1 + i % 3) || 'd', i % 250)
-                    || ' v' || i,
-                CASE i % 4 WHEN 3 THEN 'aif' ELSE 'wav' END, 1, 1, 1000 + i % 977, i % 3,
-                CASE WHEN i % 4 = 0 THEN NULL ELSE 60 + (i * 7) % 120 END,
-                0.1 + (i % 400) / 10.0, (i % 17 = 0), CASE i % 3 WHEN 0 THEN 'Drums' WHEN 1 THEN 'Tonal' ELSE 'Vocal' END,
-                1, CASE WHEN i % 6 = 0 THEN NULL ELSE i % 12 END, i % 2, 1000 + i % 333, 1 + i % 2,
-                i % 9
-            FROM n;
-            INSERT INTO samples_fts (rowid, text)
-                SELECT id, name || ' ' || dir || ' ' || category || ' pack ' || source_id FROM samples;
-            COMMIT;
-            ANALYZE;)");
+        ASSERT_EQ(testing::count(*db_, "SELECT count(*) FROM sample_rolls"), 33333);
     }
     static void TearDownTestSuite() {
         db_.reset();
+        delete previous_;
         delete dir_;
     }
     static test::TempDir* dir_;
+    static Connection* previous_;
     static std::shared_ptr<Db> db_;
 };
 test::TempDir* GeneratedLibrary::dir_ = nullptr;
+Connection* GeneratedLibrary::previous_ = nullptr;
 std::shared_ptr<Db> GeneratedLibrary::db_;
 
 struct QueryCase {
@@ -156,6 +184,9 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
             ASSERT_EQ(page->total, want.total) << "offset " << r.offset;
             ASSERT_TRUE(page->rows == want.rows) << "offset " << r.offset;
             EXPECT_EQ(page->offset, want.offset);
+            const records::Page before = plain_page(*previous_, testing::kPreviousSampleSelect, r);
+            ASSERT_EQ(page->total, before.total) << "offset " << r.offset;
+            ASSERT_TRUE(page->rows == before.rows) << "offset " << r.offset;
             total = page->total;
             if (r.offset >= total)
                 break;

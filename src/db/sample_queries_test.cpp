@@ -35,8 +35,8 @@ class SampleQueriesTest : public ::testing::Test {
             " (5, 1, '/lib/5', 'A', 'clap 3', 'wav', 1, 1, 100, 8, 1, 50, 70, 2, 5, 3.0, 0),"
             " (6, 1, '/lib/6', 'B', 'hat', 'wav', 1, 1, NULL, 7, 0, 400, NULL, 1, NULL, 1.5, 0),"
             " (7, 2, '/t/7', '', 'kick take', 'wav', 1, 1, 100, 0, 0, 500, 90, 9, 1, 1.0, 1);"
-            "UPDATE samples SET features = " + chroma_blob(0) + " WHERE id = 4;"
-            "UPDATE samples SET features = " + chroma_blob(1) + " WHERE id = 6;"
+            "INSERT INTO sample_features VALUES (4, " + chroma_blob(0) + ");"
+            "INSERT INTO sample_features VALUES (6, " + chroma_blob(1) + ");"
             "INSERT INTO samples_fts (rowid, text) SELECT id, name || ' ' || dir FROM samples;");
     }
 
@@ -114,6 +114,26 @@ TEST_F(SampleQueriesTest, TextSearchRanksThenFavouritesThenName) {
     EXPECT_EQ(sorted("name", true, "ki"), (Ids{1, 2, 3}));
     EXPECT_EQ(sorted("", false, "\"\" OR (*"), (Ids{}));  // quoted terms: no FTS syntax error
     EXPECT_EQ(sorted("", false, "kick bpm:90"), (Ids{2}));
+
+    // Hits equal in rank, favourite and name come in id order, page after page.
+    testing::exec(*db_,
+                  "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, "
+                  "added_at) SELECT column1, 1, '/lib/t' || column1, 'T', 'tie', 'wav', 1, 1, 1 "
+                  "FROM (VALUES (30), (10), (20), (50), (40));"
+                  "INSERT INTO samples_fts (rowid, text) SELECT id, 'tie' FROM samples WHERE "
+                  "name = 'tie';");
+    records::QueryRequest r;
+    r.filters.text = "tie";
+    r.limit = 2;
+    Ids pages;
+    for (r.offset = 0; r.offset < 6; r.offset += 2) {
+        auto page = query_sample_page(*db_, r);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->total, 5);
+        for (const auto& sample : page->rows)
+            pages.push_back(sample.id);
+    }
+    EXPECT_EQ(pages, (Ids{10, 20, 30, 40, 50}));
 }
 
 TEST_F(SampleQueriesTest, RandomOrderFollowsTheSeed) {
@@ -178,7 +198,8 @@ TEST_F(SampleQueriesTest, MatchingIds) {
 
 TEST(OrderBy, Texts) {
     EXPECT_EQ(order_by_clause("fit", true, false, 0, 2741),
-              "scale_fit(s.features, 2741) DESC NULLS LAST, s.name_key");
+              "scale_fit((SELECT features FROM sample_features WHERE sample_id = s.id), 2741) "
+              "DESC NULLS LAST, s.name_key");
     EXPECT_EQ(order_by_clause("fit", false, true, 0, std::nullopt),
               "f.rank, s.favorite DESC, s.name_key");
     EXPECT_EQ(order_by_clause("played", false, false, 0, std::nullopt),

@@ -13,9 +13,9 @@ namespace vesk::db {
 const std::string_view sample_columns =
     "s.id, s.source_id, s.path, s.name, s.ext, s.dir, src.name, s.duration, s.sample_rate, "
     "s.channels, s.bit_depth, s.bpm, s.bpm_source, s.key_pc, s.key_mode, s.kind, s.category, "
-    "s.auto_tags, s.user_tags, s.peak_db, s.loudness, s.peaks, s.status, s.favorite, "
+    "s.auto_tags, s.user_tags, s.peak_db, s.loudness, w.peaks, s.status, s.favorite, "
     "src.online, s.play_count, s.key_source, s.created, s.added_at, s.beats, s.bar_beats, "
-    "s.roll, s.rhythm";
+    "r.roll, s.rhythm";
 
 namespace {
 

@@ -22,10 +22,13 @@ namespace vesk::db {
 
 struct Db;
 
-// The 33 columns of the sample select, read from kSampleFrom.
+// The 33 columns of the sample select, read from kSampleFrom (the row, its source,
+// and its waveform and roll from their own tables).
 extern const std::string_view sample_columns;
 inline constexpr std::string_view kSampleFrom =
-    " FROM samples s JOIN sources src ON src.id = s.source_id";
+    " FROM samples s JOIN sources src ON src.id = s.source_id"
+    " LEFT JOIN sample_waveforms w ON w.sample_id = s.id"
+    " LEFT JOIN sample_rolls r ON r.sample_id = s.id";
 
 base::Result<records::Sample> read_sample_row(const Row& row);
 inline base::Result<records::Sample> read_sample_rows(const Row& row) {

@@ -168,9 +168,16 @@ TEST_F(SampleRowsTest, FieldRules) {
     EXPECT_EQ(tags.tags, (std::vector<std::string>{"drums", "loop", "warm"}));
     EXPECT_EQ(tags.user_tags, (std::vector<std::string>{"loop", "warm", "warm"}));
 
-    const auto blobs = row("peaks, roll", "X'00FF10', X'01020304'");
-    EXPECT_EQ(blobs.peaks, "AP8Q");
-    EXPECT_EQ(blobs.roll, "AQIDBA==");
+    // The waveform and the roll come from their own tables; an empty one is kept.
+    const std::string id = std::to_string(row("", "").id);
+    exec(*db_, "INSERT INTO sample_waveforms VALUES (" + id + ", X'00FF10');"
+               "INSERT INTO sample_rolls VALUES (" + id + ", X'01020304');");
+    const auto blobs = sample_by_id(*db_, std::stoll(id));
+    ASSERT_TRUE(blobs && *blobs);
+    EXPECT_EQ((*blobs)->peaks, "AP8Q");
+    EXPECT_EQ((*blobs)->roll, "AQIDBA==");
+    exec(*db_, "UPDATE sample_waveforms SET peaks = X'' WHERE sample_id = " + id);
+    EXPECT_EQ((*sample_by_id(*db_, std::stoll(id)))->peaks, "");
 
     const auto r = row("rhythm",
                        "'{\"firstBeat\":0.25,\"beatSeconds\":0.5,\"downbeat\":1,"

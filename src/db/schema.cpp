@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -10,7 +11,9 @@
 
 namespace vesk::db {
 
-const std::string_view kSchemaText = R"(
+namespace {
+
+constexpr std::string_view kSourceTable = R"(
 CREATE TABLE IF NOT EXISTS sources (
     id INTEGER PRIMARY KEY,
     path TEXT NOT NULL UNIQUE,
@@ -18,7 +21,10 @@ CREATE TABLE IF NOT EXISTS sources (
     added_at INTEGER NOT NULL,
     online INTEGER NOT NULL DEFAULT 1
 );
-CREATE TABLE IF NOT EXISTS samples (
+)";
+
+// The sample rows without the added columns; `sample_table_sql` names the table.
+constexpr std::string_view kSampleTableBody = R"( (
     id INTEGER PRIMARY KEY,
     source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
     path TEXT NOT NULL UNIQUE,
@@ -42,13 +48,17 @@ CREATE TABLE IF NOT EXISTS samples (
     user_tags TEXT NOT NULL DEFAULT ',',
     peak_db REAL,
     loudness REAL,
-    peaks BLOB,
     status INTEGER NOT NULL DEFAULT 0,
     favorite INTEGER NOT NULL DEFAULT 0,
     added_at INTEGER NOT NULL,
     play_count INTEGER NOT NULL DEFAULT 0,
     last_played INTEGER
 );
+)";
+
+}  // namespace
+
+const std::string_view kSchemaText = R"(
 CREATE INDEX IF NOT EXISTS samples_source_dir ON samples(source_id, dir);
 CREATE INDEX IF NOT EXISTS samples_status ON samples(status);
 CREATE INDEX IF NOT EXISTS samples_favorite ON samples(favorite) WHERE favorite = 1;
@@ -63,6 +73,18 @@ CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(
 CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON samples BEGIN
     DELETE FROM samples_fts WHERE rowid = old.id;
 END;
+CREATE TABLE IF NOT EXISTS sample_waveforms (
+    sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    peaks BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sample_features (
+    sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    features BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sample_rolls (
+    sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+    roll BLOB NOT NULL
+);
 CREATE TABLE IF NOT EXISTS collections (
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL,
@@ -92,8 +114,7 @@ CREATE TABLE IF NOT EXISTS excluded_dirs (
 );
 )";
 
-const AddedColumn kAddedSampleColumns[12] = {
-    {"features", "BLOB"},
+const AddedColumn kAddedSampleColumns[10] = {
     {"analysis_version", "INTEGER NOT NULL DEFAULT 0"},
     {"user_bpm", "REAL"},
     {"user_key_pc", "INTEGER"},
@@ -102,7 +123,6 @@ const AddedColumn kAddedSampleColumns[12] = {
     {"beats", "REAL"},
     {"bar_beats", "REAL"},
     {"rhythm", "TEXT"},
-    {"roll", "BLOB"},
     {"dir_key", "BLOB"},
     {"name_key", "BLOB"},
 };
@@ -128,6 +148,33 @@ base::Result<void> add_column_if_missing(Connection& writer, const std::vector<s
     return writer.execute_batch(sql);
 }
 
+// "name" with any double quote doubled: an identifier read from the file.
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string sample_table_sql(std::string_view name) {
+    std::string sql = "CREATE TABLE IF NOT EXISTS ";
+    sql += name;
+    sql += kSampleTableBody;
+    return sql;
+}
+
+base::Result<void> add_sample_columns(Connection& writer, std::string_view table) {
+    VESK_TRY_ASSIGN(const auto have, column_names(writer, "SELECT name FROM pragma_table_info('"
+                                                              + std::string(table) + "')"));
+    for (const AddedColumn& column : kAddedSampleColumns)
+        VESK_TRY(add_column_if_missing(writer, have, table, column));
+    return {};
+}
+
 // A stored rhythm text that is not valid JSON counts as having no subdivision
 // instead of failing the statement (and with it the open).
 constexpr std::string_view kOpenStatements[4] = {
@@ -151,10 +198,7 @@ constexpr std::string_view kOpenStatements[4] = {
 }  // namespace
 
 base::Result<void> add_missing_columns(Connection& writer) {
-    VESK_TRY_ASSIGN(const auto sample_cols,
-                    column_names(writer, "SELECT name FROM pragma_table_info('samples')"));
-    for (const AddedColumn& column : kAddedSampleColumns)
-        VESK_TRY(add_column_if_missing(writer, sample_cols, "samples", column));
+    VESK_TRY(add_sample_columns(writer, "samples"));
     VESK_TRY_ASSIGN(const auto source_cols,
                     column_names(writer, "SELECT name FROM pragma_table_info('sources')"));
     return add_column_if_missing(writer, source_cols, "sources", kAddedSourceColumn);
@@ -188,6 +232,8 @@ const std::string_view kQueryIndexes = R"(
 CREATE INDEX IF NOT EXISTS samples_kind_source ON samples(kind, source_id);
 CREATE INDEX IF NOT EXISTS samples_dir_name_key ON samples(dir_key, name_key);
 CREATE INDEX IF NOT EXISTS samples_name_key ON samples(name_key);
+CREATE INDEX IF NOT EXISTS samples_hits ON samples(id, kind, source_id, favorite, status, ext, bpm,
+    duration, channels, key_pc, key_mode, name_key);
 )";
 
 namespace {
@@ -204,6 +250,65 @@ base::Result<void> fill_sort_keys(Connection& writer) {
         "UPDATE samples SET dir_key = natsort_key(dir), name_key = natsort_key(name)");
 }
 
+// The waveform, the feature vector and the note roll leave the sample rows for
+// tables of their own, so that the statements that scan or filter many rows read
+// narrow rows. A value is copied as it is stored (type and bytes); a row without
+// one gets no row in the new table. Files from before these columns were added
+// lack some of them. The sample table is then copied, in row order, into one of
+// the current shape that replaces it: the narrow rows fill as few pages as they
+// need (dropping the columns in place would leave every page as it was). Runs with
+// the foreign keys off (see `apply_schema`), as dropping the old table would
+// otherwise delete what refers to its rows; the indexes and triggers that went
+// with it are made again after the steps.
+base::Result<void> move_large_values(Connection& writer) {
+    struct Move {
+        std::string_view column, table;
+    };
+    constexpr Move kMoves[] = {
+        {"peaks", "sample_waveforms"},
+        {"features", "sample_features"},
+        {"roll", "sample_rolls"},
+    };
+    VESK_TRY_ASSIGN(const auto have,
+                    column_names(writer, "SELECT name FROM pragma_table_info('samples')"));
+    bool moved = false;
+    for (const Move& m : kMoves) {
+        if (std::find(have.begin(), have.end(), m.column) == have.end())
+            continue;
+        const std::string column(m.column), table(m.table);
+        VESK_TRY(writer.execute_batch("INSERT INTO " + table + " (sample_id, " + column
+                                      + ") SELECT id, " + column + " FROM samples WHERE " + column
+                                      + " IS NOT NULL"));
+        moved = true;
+    }
+    if (!moved)
+        return {};
+    VESK_TRY(writer.execute_batch(sample_table_sql("samples_rebuilt")));
+    VESK_TRY(add_sample_columns(writer, "samples_rebuilt"));
+    // Columns this program does not know (a tool's own) go along, with their type.
+    VESK_TRY_ASSIGN(
+        const auto unknown,
+        writer.query("SELECT name, type FROM pragma_table_info('samples') WHERE name NOT IN "
+                     "(SELECT name FROM pragma_table_info('samples_rebuilt')) AND name NOT IN "
+                     "('peaks', 'features', 'roll') ORDER BY cid",
+                     {}, [](const Row& row) -> base::Result<std::pair<std::string, std::string>> {
+                         VESK_TRY_ASSIGN(std::string name, row.text(0));
+                         VESK_TRY_ASSIGN(std::string type, row.text(1));
+                         return std::pair{std::move(name), std::move(type)};
+                     }));
+    for (const auto& [name, type] : unknown)
+        VESK_TRY(writer.execute("ALTER TABLE samples_rebuilt ADD COLUMN " + quoted_name(name) + " "
+                                + type));
+    VESK_TRY_ASSIGN(const auto kept,
+                    column_names(writer, "SELECT name FROM pragma_table_info('samples_rebuilt')"));
+    std::string list;
+    for (const std::string& name : kept)
+        list += (list.empty() ? "" : ", ") + quoted_name(name);
+    return writer.execute_batch("INSERT INTO samples_rebuilt (" + list + ") SELECT " + list
+                                + " FROM samples ORDER BY id; DROP TABLE samples; ALTER TABLE "
+                                  "samples_rebuilt RENAME TO samples;");
+}
+
 struct Migration {
     int version;
     base::Result<void> (*run)(Connection& writer);
@@ -212,6 +317,7 @@ struct Migration {
 const Migration kMigrations[] = {
     {1, run_open_statements},
     {2, fill_sort_keys},
+    {3, move_large_values},
 };
 
 base::Result<std::int64_t> user_version(Connection& writer) {
@@ -219,23 +325,29 @@ base::Result<std::int64_t> user_version(Connection& writer) {
                             [](const Row& row) { return row.integer(0); });
 }
 
-base::Result<void> apply_schema_steps(Connection& writer) {
+base::Result<void> make_tables(Connection& writer) {
+    VESK_TRY(writer.execute_batch(kSourceTable));
+    VESK_TRY(writer.execute_batch(sample_table_sql("samples")));
     VESK_TRY(writer.execute_batch(kSchemaText));
     VESK_TRY(add_missing_columns(writer));
-    VESK_TRY(writer.execute_batch(kSortKeyTriggers));
+    return writer.execute_batch(kSortKeyTriggers);
+}
+
+base::Result<void> apply_schema_steps(Connection& writer) {
+    VESK_TRY(make_tables(writer));
     VESK_TRY_ASSIGN(const std::int64_t have, user_version(writer));
     for (const Migration& m : kMigrations)
         if (have < m.version)
             VESK_TRY(m.run(writer));
+    if (have < kSchemaVersion)
+        VESK_TRY(make_tables(writer));  // what a step's rebuilt table lost
     VESK_TRY(writer.execute_batch(kQueryIndexes));
     if (have < kSchemaVersion)
         VESK_TRY(writer.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
     return {};
 }
 
-}  // namespace
-
-base::Result<void> apply_schema(Connection& writer) {
+base::Result<void> apply_in_transaction(Connection& writer) {
     // One immediate transaction: a second program opening the same fresh file waits
     // (under the busy timeout) and then finds every table and column in place.
     VESK_TRY(writer.execute_batch("BEGIN IMMEDIATE"));
@@ -248,6 +360,21 @@ base::Result<void> apply_schema(Connection& writer) {
         return committed;
     }
     return {};
+}
+
+}  // namespace
+
+base::Result<void> apply_schema(Connection& writer) {
+    // A step may replace a table that others refer to, which must not delete the
+    // referring rows; the setting can only change outside a transaction.
+    VESK_TRY_ASSIGN(
+        const std::int64_t keys_on,
+        writer.query_row("PRAGMA foreign_keys", {}, [](const Row& row) { return row.integer(0); }));
+    VESK_TRY(writer.execute_batch("PRAGMA foreign_keys = OFF"));
+    auto applied = apply_in_transaction(writer);
+    if (keys_on != 0)
+        VESK_TRY(writer.execute_batch("PRAGMA foreign_keys = ON"));
+    return applied;
 }
 
 }  // namespace vesk::db

@@ -1,9 +1,11 @@
 #pragma once
 
-// The shape of the library file and what opening it does: the schema text (every
-// statement IF NOT EXISTS), the columns later versions added, and the data changes
+// The shape of the library file and what opening it does: the sources and samples
+// tables, the schema text of everything else (every statement IF NOT EXISTS), the
+// columns later versions added, and the data changes
 // that run once per schema version (clearing stale tempos, raising analysis
-// versions whose results are still current, filling the sort keys).
+// versions whose results are still current, filling the sort keys, moving the
+// large values out of the sample rows).
 
 #include <string_view>
 
@@ -15,8 +17,9 @@ class Connection;
 
 extern const std::string_view kSchemaText;
 
-// Indexes that only speed up the list queries (counts, the default order and the
-// sort by name); they change no result. The name orders use the stored sort keys
+// Indexes that only speed up the list queries (counts, the default order, the
+// sort by name and the columns text searches read of each hit); they change no
+// result. The name orders use the stored sort keys
 // (`natsort_key` of dir and name, kept by triggers), plain blobs any tool can read.
 extern const std::string_view kQueryIndexes;
 extern const std::string_view kSortKeyTriggers;
@@ -27,7 +30,7 @@ struct AddedColumn {
 };
 
 // In the order they are added.
-extern const AddedColumn kAddedSampleColumns[12];
+extern const AddedColumn kAddedSampleColumns[10];
 extern const AddedColumn kAddedSourceColumn;
 
 // The analysis versions current results carry.
@@ -36,12 +39,13 @@ inline constexpr int kMidiAnalysisVersion = 1;
 inline constexpr int kFailedAudioAnalysisVersion = 3;
 
 // The file's user_version once every data change below has run on it.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
-// In one immediate transaction: runs the schema text, adds missing columns and the
-// sort-key triggers, runs the data changes the file's user_version has not seen
-// yet (the tempo and analysis-version statements, then the sort keys), makes the
-// query indexes and raises user_version.
+// In one immediate transaction, with the foreign keys off for its run: makes the
+// tables, adds missing columns and the sort-key triggers, runs the data changes the
+// file's user_version has not seen yet (the tempo and analysis-version statements,
+// the sort keys, then the move of the waveforms, features and rolls to their own
+// tables), makes the query indexes and raises user_version.
 base::Result<void> apply_schema(Connection& writer);
 
 base::Result<void> add_missing_columns(Connection& writer);

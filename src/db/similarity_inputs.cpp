@@ -30,9 +30,9 @@ base::Result<TempoKeyRow> read_tempo_key_row(const Row& row) {
 
 base::Result<std::vector<FeatureRow>> load_feature_rows(Db& db, bool songs_only) {
     std::string sql =
-        "SELECT s.id, s.kind, s.source_id, s.category, s.features FROM samples s JOIN sources src "
-        "ON src.id = s.source_id WHERE s.status = 1 AND s.features IS NOT NULL AND src.online = 1 "
-        "AND src.hidden = 0 AND ";
+        "SELECT s.id, s.kind, s.source_id, s.category, f.features FROM samples s JOIN sources "
+        "src ON src.id = s.source_id JOIN sample_features f ON f.sample_id = s.id WHERE s.status "
+        "= 1 AND src.online = 1 AND src.hidden = 0 AND ";
     sql += songs_only ? kSongsClause : std::string_view("1");
     sql += " ORDER BY s.id";
     std::vector<FeatureRow> rows;
@@ -77,7 +77,7 @@ base::Result<std::vector<TempoKeyRow>> load_tempo_key_rows(Db& db) {
 base::Result<std::optional<records::PitchProfile>> sample_features(Db& db, std::int64_t id) {
     auto r = db.reader.lock();
     VESK_TRY_ASSIGN(const auto blob,
-                    r->query_optional("SELECT features FROM samples WHERE id = ?",
+                    r->query_optional("SELECT features FROM sample_features WHERE sample_id = ?",
                                       std::vector<SqlValue>{sql_int(id)},
                                       [](const Row& row) { return row.opt_blob(0); }));
     r.unlock();
@@ -89,7 +89,8 @@ base::Result<std::optional<records::PitchProfile>> sample_features(Db& db, std::
 
 base::Result<AnalysisCounts> analysis_counts(Db& db) {
     std::string sql =
-        "SELECT COALESCE(SUM(s.status = 1 AND s.features IS NOT NULL), 0), COALESCE(SUM(";
+        "SELECT COALESCE(SUM(s.status = 1 AND EXISTS (SELECT 1 FROM sample_features f WHERE "
+        "f.sample_id = s.id)), 0), COALESCE(SUM(";
     sql += pending_predicate;
     sql +=
         "), 0) FROM samples s JOIN sources src ON src.id = s.source_id WHERE src.online = 1 AND "

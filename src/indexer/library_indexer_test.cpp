@@ -93,8 +93,9 @@ TEST(LibraryIndexer, EveryFileOfANewSourceIsAnalysedStoredAndReported) {
 
     EXPECT_EQ(count("1"), kFiles);
     EXPECT_EQ(count("status = 1"), kFiles);
-    EXPECT_EQ(count("status = 1 AND kind = 2 AND roll IS NOT NULL"), 1);
-    EXPECT_EQ(count("status = 1 AND kind != 2 AND features IS NOT NULL AND peaks IS NOT NULL"),
+    EXPECT_EQ(count("status = 1 AND kind = 2 AND id IN (SELECT sample_id FROM sample_rolls)"), 1);
+    EXPECT_EQ(count("status = 1 AND kind != 2 AND id IN (SELECT sample_id FROM sample_features) "
+                    "AND id IN (SELECT sample_id FROM sample_waveforms)"),
               kFiles - 1);
     EXPECT_EQ(count("duration > 0"), kFiles);
     EXPECT_TRUE(events->has("index-progress"));

@@ -39,6 +39,10 @@ class Host {
     // The desktop services of this host: dialogs, window operations, opener.
     virtual Desktop& desktop() = 0;
 
+    // Brings the window to the front, as a second start asks. Callable from any
+    // thread; a host without a window of its own has nothing to show.
+    virtual void present_window() {}
+
     virtual HostFeatures features() const { return {}; }
 
     // Shows (true) or clears the recording dot on the window's icon; callable from any

@@ -166,6 +166,10 @@ base::Result<bool> ScriptedDesktop::open_sound_settings() {
     return window_.has_sound_settings;
 }
 
+void ScriptedDesktop::present() {
+    (void)enter("present", call_text("present"));
+}
+
 base::Result<void> ScriptedDesktop::minimize() {
     return enter("minimize", call_text("minimize"));
 }

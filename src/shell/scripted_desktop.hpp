@@ -45,6 +45,9 @@ class ScriptedDesktop : public Desktop {
     // Called by close(): the host ends its loop, or keeps the window.
     void on_close(std::function<void()> fn) { on_close_ = std::move(fn); }
 
+    // The window brought to the front (a second start asked for it): recorded only.
+    void present();
+
     ScriptedWindow window() const;
     void set_window(const ScriptedWindow& window);
 

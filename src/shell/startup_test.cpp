@@ -19,6 +19,7 @@
 #include "db/settings.hpp"
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
+#include "midi_clock/clock_follower.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "platform/desktop/gio_trash.hpp"
 #include "platform/desktop/xdg_folders.hpp"
@@ -106,6 +107,9 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     ASSERT_TRUE(db::set_setting(*s.db, "record_shortcut", std::string("CommandOrControl+Shift+R")));
 
     const std::int64_t id = s.takes_source_id;
+    // As the program ends: the clock follower stops, so that no thread of this start
+    // reads the environment once the test's home gives it back.
+    midi_clock::stop_clock_follower(s.clock_follower, std::chrono::seconds(30));
     first->reset();
 
     // The second start rewrites the drag icon; the old file is gone.
@@ -123,6 +127,7 @@ TEST(Startup, TwoStartsKeepTheTakesSourceAndFolders) {
     EXPECT_NE(diagnostics.find("vesk: Shortcuts from anywhere aren't available\n"),
               std::string::npos)
         << diagnostics;
+    midi_clock::stop_clock_follower((*second)->clock_follower, std::chrono::seconds(30));
     link->detach();
 }
 

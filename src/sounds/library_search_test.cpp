@@ -38,13 +38,14 @@ class LibrarySearchTest : public ::testing::Test {
     void song(int id, double bpm, int mode, int pc, int subdivision, int source = 1) {
         db::testing::exec(
             *db_, "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, "
-                  "kind, status, duration, bpm, key_mode, key_pc, rhythm, features, analysis_version) "
+                  "kind, status, duration, bpm, key_mode, key_pc, rhythm, analysis_version) "
                   "VALUES (" + std::to_string(id) + ", " + std::to_string(source) + ", '/lib/" +
                   std::to_string(id) + ".wav', '', 's', 'wav', 1, 1, 1, 1, 1, 60.0, " +
                   std::to_string(bpm) + ", " + std::to_string(mode) + ", " + std::to_string(pc) +
                   ", '{\"firstBeat\":0,\"beatSeconds\":0.5,\"downbeat\":null,\"barBeats\":null,"
-                  "\"subdivision\":" + std::to_string(subdivision) + "}', " +
-                  blob(static_cast<float>(id)) + ", 9)");
+                  "\"subdivision\":" + std::to_string(subdivision) + "}', 9);"
+                  "INSERT INTO sample_features VALUES (" + std::to_string(id) + ", " +
+                  blob(static_cast<float>(id)) + ")");
     }
 
     records::Sample sample(int id) {

@@ -1,8 +1,10 @@
 // Two starts of the program on one fresh data folder at the same moment: one runs, the
-// other says in one sentence that the program is already running and exits 1.
+// other says in one sentence that the program is already running and exits 1. A later
+// start asks the running program to bring its window to the front.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,9 +41,11 @@ struct Started {
     std::optional<int> exit_code;
 };
 
-// The program with --serve on a free port, its folders under `home`, its output in
-// files beside them.
-Started start(const fs::path& home, const std::string& tag) {
+// The program with `options` (by default the browser host on a free port) and `more_env`,
+// its folders under `home`, its output in files beside them.
+Started start(const fs::path& home, const std::string& tag,
+              std::vector<std::string> options = {"--serve"},
+              const std::vector<std::string>& more_env = {}) {
     Started s;
     s.out = home / (tag + ".out");
     s.err = home / (tag + ".err");
@@ -60,14 +65,18 @@ Started start(const fs::path& home, const std::string& tag) {
         "XDG_MUSIC_DIR=" + (home / "Music").string(),
         std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
     };
+    env.insert(env.end(), more_env.begin(), more_env.end());
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = VESK_PROGRAM;
-    std::string serve = "--serve";
-    char* argv[] = {program.data(), serve.data(), nullptr};
-    const int rc = posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<char*> argv = {program.data()};
+    for (auto& o : options)
+        argv.push_back(o.data());
+    argv.push_back(nullptr);
+    const int rc =
+        posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
     return s;
@@ -148,6 +157,171 @@ TEST(TwoStarts, OneRunsAndTheOtherSaysItIsAlreadyRunning) {
             }
         }
     }
+}
+
+void stop(Started& s) {
+    if (poll_exit(s))
+        return;
+    ::kill(s.pid, SIGKILL);
+    ASSERT_EQ(waitpid(s.pid, nullptr, 0), s.pid);
+}
+
+TEST(TwoStarts, ALaterStartBringsTheRunningWindowToTheFront) {
+    vesk::test::TempDir home;
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    // The test hooks record the window's operations, bringing it to the front among them.
+    Started a = start(home.path(), "a",
+                      {"--serve", "--test-hooks", "--token-file", (home / "token").string()});
+    for (int i = 0; i < 6000 && !serving(a) && !poll_exit(a); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(serving(a)) << read_file(a.err);
+
+    Started b = start(home.path(), "b");
+    for (int i = 0; i < 6000 && !poll_exit(b); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(b.exit_code) << "the second start kept running";
+    EXPECT_EQ(*b.exit_code, 1);
+    EXPECT_TRUE(read_file(b.err).ends_with(" is already running.\n")) << read_file(b.err);
+
+    // "http://127.0.0.1:PORT/#t=TOKEN"
+    const std::string address = read_file(home / "token");
+    const std::size_t colon = address.rfind(':'), slash = address.find('/', colon);
+    const std::size_t mark = address.find("#t=");
+    ASSERT_NE(mark, std::string::npos) << address;
+    const int port = std::stoi(address.substr(colon + 1, slash - colon - 1));
+    std::string token = address.substr(mark + 3);
+    while (!token.empty() && token.back() == '\n')
+        token.pop_back();
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    auto calls = client.Get("/__test/calls", {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->status, 200);
+    EXPECT_EQ(calls->body, R"([{"call":"present"}])");
+    stop(a);
+}
+
+// A display of its own, from the first free number; none when Xvfb is missing.
+struct Display {
+    pid_t pid = 0;
+    std::string name;  // ":N"
+
+    Display() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "1600x1000x24", "-nolisten",  "tcp",      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int rc =
+            posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid = 0;
+            ::close(fds[0]);
+            return;
+        }
+        // The number and a line break, perhaps in more than one piece.
+        std::string text;
+        char buffer[32];
+        ssize_t n = 0;
+        while (text.find('\n') == std::string::npos
+               && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        if (text.find('\n') != std::string::npos)
+            name = ":" + text.substr(0, text.find('\n'));
+    }
+    ~Display() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            (void)waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Which of the program's window and the other program's comes first from the top of the
+// stack of mapped windows: 'p', 'o', or 0 while one of them is not shown.
+char top_window(const Display& display) {
+    const std::string list =
+        output_of("xwininfo -display " + display.name + " -root -children 2>/dev/null");
+    const std::size_t program = list.find("\"Brimloft Rururazer\": (");
+    const std::size_t other = list.find("\"xmessage\": (");
+    if (program == std::string::npos || other == std::string::npos)
+        return 0;
+    return program < other ? 'p' : 'o';
+}
+
+TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
+    Display display;
+    if (display.name.empty())
+        GTEST_SKIP() << "no Xvfb to show the window on";
+    vesk::test::TempDir home;
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    const std::vector<std::string> env = {"DISPLAY=" + display.name, "NO_AT_BRIDGE=1"};
+    Started a = start(home.path(), "a", {}, env);
+
+    // Another program's window over the whole screen, once the program's is shown.
+    const std::string shown =
+        "xwininfo -display " + display.name + " -name 'Brimloft Rururazer' 2>/dev/null";
+    bool viewable = false;
+    for (int i = 0; i < 6000 && !viewable && !poll_exit(a); ++i) {
+        viewable = output_of(shown).find("IsViewable") != std::string::npos;
+        if (!viewable)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(viewable) << read_file(a.err);
+    pid_t over = 0;
+    {
+        const std::string display_arg = display.name;
+        const char* argv[] = {"xmessage",  "-display",      display_arg.c_str(),
+                              "-geometry", "1600x1000+0+0", "over",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(
+            posix_spawnp(&over, "xmessage", &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    for (int i = 0; i < 3000 && top_window(display) != 'o'; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(top_window(display), 'o');
+
+    Started b = start(home.path(), "b", {}, env);
+    for (int i = 0; i < 6000 && !poll_exit(b); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(b.exit_code) << "the second start kept running";
+    EXPECT_EQ(*b.exit_code, 1);
+    EXPECT_TRUE(read_file(b.err).ends_with(" is already running.\n")) << read_file(b.err);
+    // The running program raises its window on the main loop, soon after it answered.
+    for (int i = 0; i < 3000 && top_window(display) != 'p'; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(top_window(display), 'p');
+
+    ::kill(over, SIGKILL);
+    (void)waitpid(over, nullptr, 0);
+    stop(a);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ describe("the page against the program", () => {
     assert.deepEqual(sentOf("set_volume")[0].args, { volume: 0.8 });
     assert.deepEqual(sentOf("set_midi_voice")[0].args, { preset: "keys" });
     assert.deepEqual(sentOf("set_click")[0].args, { on: false });
+    // The scale goes out once the host has said what it offers, a round trip the facets'
+    // timer does not wait for: on a busy machine it may come after them.
+    await waitFor(() => sentOf("set_ui_scale").length > 0, "set_ui_scale");
     assert.deepEqual(sentOf("set_ui_scale")[0].args, { scale: 1 });
     const q = sentOf("query_samples")[0];
     assert.deepEqual(q.args.request, {

@@ -25,7 +25,18 @@ before(async () => {
   });
   assert.equal(loaded.status, 0, loaded.stderr);
   program = await startProgram(home, { pulseServer: pulse.server });
-  view = await openPage(program);
+  // The page's event streams, so that a test can wait until the page hears events.
+  const keepStreams = () => {
+    const Plain = window.EventSource;
+    window.__streams = [];
+    window.EventSource = class extends Plain {
+      constructor(...args) {
+        super(...args);
+        window.__streams.push(this);
+      }
+    };
+  };
+  view = await openPage(program, { init: keepStreams });
   view.page.setDefaultTimeout(15000);
 });
 
@@ -157,6 +168,8 @@ describe("takes", () => {
     await page.reload();
     await page.locator("body").click({ position: { x: 5, y: 400 } });
     const panel = page.getByRole("complementary", { name: "Record" });
+    // An event sent before the reloaded page listens again would be lost.
+    await page.waitForFunction(() => window.__streams.some((s) => s.readyState === EventSource.OPEN));
     // The shortcut from anywhere opens the panel and arms the chosen source at once.
     const armed = sentOf("arm_take").length;
     await program.emit("record-shortcut", null);

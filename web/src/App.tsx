@@ -21,19 +21,17 @@ import { pickPixelRatio, usePixelRatio } from "./ui/pixelRatio";
 import { loadPlatform } from "./ui/platform";
 import { ConfirmDialog, PromptDialog } from "./ui/PromptDialog";
 import { BrowsePane } from "./ui/BrowsePane";
-import { MapView } from "./ui/map/MapView";
 import { handleKey, trackKeyboardFocus } from "./ui/keys/shortcuts";
 import { RecordPanel } from "./ui/record/RecordPanel";
-import { RenameDialog } from "./ui/rename/RenameDialog";
-import { SettingsDialog } from "./ui/settings/SettingsDialog";
 import { startAutoUpdate } from "./ui/updates/updateStore";
-import { UpdateNotice, WhatsNewDialog, WhatsNewNotice } from "./ui/updates/UpdateViews";
+import { UpdateNotice, WhatsNewNotice } from "./ui/updates/UpdateViews";
 import { checkWhatsNew } from "./ui/updates/whatsNewStore";
 import { renamePicked } from "./ui/rename/renameStore";
 import { Sidebar } from "./ui/Sidebar";
 import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
 import { Welcome } from "./ui/Welcome";
+import { MapView, RenameDialog, SettingsDialog, WhatsNewDialog } from "./ui/lazyViews";
 
 
 // Where the page scales itself, its canvases are drawn at the device ratio times the scale.

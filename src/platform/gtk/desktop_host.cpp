@@ -168,6 +168,14 @@ void DesktopHost::request_exit(int code) {
     });
 }
 
+void DesktopHost::present_window() {
+    Impl* m = impl_.get();
+    run_on_main([m] {
+        if (m->window)
+            gtk_window_present(m->window);
+    });
+}
+
 void DesktopHost::run_on_main(std::function<void()> closure) {
     auto* fn = new std::function<void()>(std::move(closure));
     g_main_context_invoke_full(

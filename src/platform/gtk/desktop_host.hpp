@@ -57,6 +57,7 @@ class DesktopHost final : public shell::Host, public shell::Desktop {
     void request_exit(int code) override;
     void run_on_main(std::function<void()> closure) override;
     shell::Desktop& desktop() override { return *this; }
+    void present_window() override;
     void set_recording_indicator(bool on) override;
     bool page_alive() const override;
 

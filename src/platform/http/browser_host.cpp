@@ -27,7 +27,7 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 #include "platform/http/browser_desktop.hpp"
-#include "platform/http/elastic_pool.hpp"
+#include "platform/http/connection_server.hpp"
 #include "shell/config.hpp"
 
 namespace vesk::platform::http {
@@ -180,8 +180,7 @@ bool token_matches(std::string_view expected, std::string_view given) {
 struct BrowserHost::Impl {
     const shell::AssetTable& assets;
     std::function<void(shell::Call)> route;
-    httplib::Server server;
-    std::thread server_thread;
+    ConnectionServer server;
     std::uint16_t port = 0;
     std::string token;
     shell::ContentPolicy policy;
@@ -419,6 +418,11 @@ shell::HostFeatures BrowserHost::features() const {
     return shell::HostFeatures{false, false, false, false};
 }
 
+void BrowserHost::present_window() {
+    if (test_hooks_)
+        scripted_.present();
+}
+
 const std::string& BrowserHost::token() const {
     return impl_->token;
 }
@@ -429,9 +433,7 @@ bool BrowserHost::restart_requested() const {
 
 BrowserHost::~BrowserHost() {
     impl_->close_clients();
-    impl_->server.stop();
-    if (impl_->server_thread.joinable())
-        impl_->server_thread.join();
+    impl_->server.stop_serving();
 }
 
 void BrowserHost::set_close_handler(std::function<bool()> keep_open) {
@@ -447,39 +449,8 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
         return base::fail("the random source is not available");
     Impl& m = *impl_;
     m.token = options.token && options.token->size() == 64 ? *options.token : hex_token();
-    const std::size_t max_threads = options.max_threads;
-    m.server.new_task_queue = [max_threads] {
-        return new ElasticPool(max_threads);
-    };
     m.server.set_payload_max_length(kMaxBody);
-    m.server.set_keep_alive_max_count(1000);
-    const auto read_timeout = std::chrono::milliseconds(std::max(1, options.read_timeout_ms));
-    m.server.set_read_timeout(read_timeout);
-    m.server.set_keep_alive_timeout(1);
-    // The listening socket, to give it a longer queue once bound: the library listens
-    // with a queue of 5, and a burst of connections beyond it waits seconds for the
-    // kernel to retry them.
-    int listen_fd = -1;
-    m.server.set_socket_options([&listen_fd](int sock) {
-        httplib::default_socket_options(sock);
-        listen_fd = sock;
-    });
-
-    if (options.port == 0) {
-        const int port = m.server.bind_to_any_port("127.0.0.1");
-        if (port <= 0)
-            return base::fail("cannot listen on 127.0.0.1");
-        m.port = static_cast<std::uint16_t>(port);
-    } else {
-        if (!m.server.bind_to_port("127.0.0.1", options.port)) {
-            return base::fail("cannot listen on 127.0.0.1:" + std::to_string(options.port));
-        }
-        m.port = options.port;
-    }
-
-    if (listen_fd >= 0)
-        ::listen(listen_fd, 1024);
-
+    VESK_TRY_ASSIGN(m.port, m.server.bind_loopback(options.port));
     m.policy = shell::embedded_config().policy;
     for (auto& d : m.policy.directives) {
         if (d.name == "connect-src")
@@ -512,12 +483,14 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
         m.handle_asset(req, res);
     });
 
+    ConnectionLimits limits;
+    limits.head_timeout = std::chrono::milliseconds(std::max(1, options.head_timeout_ms));
+    limits.read_timeout = std::chrono::milliseconds(std::max(1, options.read_timeout_ms));
+    limits.max_per_address = std::max<std::size_t>(1, options.max_per_address);
+    limits.max_threads = options.max_threads;
+    VESK_TRY(m.server.start(limits));
     if (options.token_file)
         VESK_TRY(write_token_file(*options.token_file, address()));
-    m.server_thread = std::thread([&m] { m.server.listen_after_bind(); });
-    // stop() before the loop runs would be lost, and the join would hang.
-    while (!m.server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 
@@ -590,9 +563,7 @@ int BrowserHost::run() {
         next();
     }
     m.close_clients();
-    m.server.stop();
-    if (m.server_thread.joinable())
-        m.server_thread.join();
+    m.server.stop_serving();
     return code;
 }
 

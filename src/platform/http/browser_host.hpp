@@ -21,8 +21,9 @@
 //   GET /__test/calls     (token) the recorded desktop calls, a JSON array.
 // Without them the desktop is the browser's (BrowserDesktop).
 //
-// Connections get a thread each from an elastic pool, and a read of a request waits at
-// most a second, so idle or half-sent connections cannot hold the page's calls up.
+// Connections get a thread each from an elastic pool, a request's head must arrive
+// whole within a second, and each client address holds a bounded number of connections,
+// so idle, half-sent or trickled requests cannot hold the page's calls up.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,8 +47,13 @@ struct BrowserHostOptions {
     std::optional<std::filesystem::path> token_file;
     // After a restart: the token the open pages hold (the port comes back in `port`).
     std::optional<std::string> token;
-    // The longest wait for a piece of a request, in milliseconds.
+    // The longest wait for a request's whole head, and for each piece of its body, in
+    // milliseconds.
+    int head_timeout_ms = 1000;
     int read_timeout_ms = 1000;
+    // Connections one client address may hold open at once: well above what a page
+    // opens, far below what would use up the threads.
+    std::size_t max_per_address = 256;
     std::size_t max_threads = 1024;
 };
 
@@ -89,6 +95,9 @@ class BrowserHost final : public shell::Host {
     void run_on_main(std::function<void()> closure) override;
     shell::Desktop& desktop() override;
     shell::HostFeatures features() const override;
+    // A browser tab cannot be raised from here; with the test hooks the request is
+    // recorded among the desktop calls.
+    void present_window() override;
 
   private:
     void close_window();

@@ -61,6 +61,8 @@ class BrowserHostTest : public ::testing::Test {
         BrowserHostOptions options;
         options.token_file = dir / "token";
         options.read_timeout_ms = read_timeout_ms();
+        options.head_timeout_ms = head_timeout_ms();
+        options.max_per_address = max_per_address();
         ASSERT_TRUE(host->start(options));
         client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
         token = host->address().substr(host->address().find("#t=") + 3);
@@ -68,6 +70,8 @@ class BrowserHostTest : public ::testing::Test {
 
     virtual bool hooks() const { return true; }
     virtual int read_timeout_ms() const { return 1000; }
+    virtual int head_timeout_ms() const { return 1000; }
+    virtual std::size_t max_per_address() const { return 256; }
 
     httplib::Result ipc(const std::string& body, httplib::Headers headers = {}) {
         return client->Post("/ipc", headers, body, "application/json");
@@ -309,23 +313,62 @@ TEST_F(PlainBrowserHostTest, OffersAudioFilesAsDownloads) {
 class SlowClientsTest : public BrowserHostTest {
   protected:
     int read_timeout_ms() const override { return read_timeout; }
+    int head_timeout_ms() const override { return read_timeout; }
     int read_timeout = 60000;
 
-    int half_request() {
+    // A connection from `from` (another loopback address is another client).
+    int connect_from(const char* from = "127.0.0.1") {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(host->port());
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ::close(fd);
             return -1;
         }
+        return fd;
+    }
+
+    int half_request() {
+        const int fd = connect_from();
+        if (fd < 0)
+            return -1;
         const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:"
                                  + std::to_string(host->port()) + "\r\nContent-Le";
         EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(head.size()));
         return fd;
+    }
+
+    std::string count_request() const {
+        const std::string body = R"({"cmd": "count"})";
+        return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
+               + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: "
+               + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    // Everything the server sends until it closes the connection (or `wait_ms` pass).
+    static std::string answer_of(int fd, int wait_ms = 20000) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
+                return out;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0 && !(n < 0 && errno == EAGAIN))
+                return out;
+            if (n > 0)
+                out.append(buffer, static_cast<std::size_t>(n));
+        }
     }
 
     // Whether the server has closed the connection (or waits until it does), after
@@ -384,6 +427,87 @@ TEST_F(ShortReadsTest, AHalfSentRequestIsDroppedWhenItStalls) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(closed_by_server(fd, 20000));
     ::close(fd);
+    auto answer = ipc(R"({"cmd": "count"})", bearer(token));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
+class ConnectionCapTest : public SlowClientsTest {
+  protected:
+    std::size_t max_per_address() const override { return 4; }
+};
+
+TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShare) {
+    const std::string request = count_request();
+    // Connections that end give their place back: more than four, one after another.
+    for (int i = 1; i <= 6; ++i) {
+        const int fd = connect_from("127.0.0.2");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        EXPECT_NE(answer_of(fd).find(R"("value":)" + std::to_string(i)), std::string::npos);
+        ::close(fd);
+    }
+    // Event streams stay open: four of them fill the share of 127.0.0.2.
+    std::vector<int> streams;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = connect_from("127.0.0.2");
+        ASSERT_GE(fd, 0);
+        const std::string get = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                                + std::to_string(host->port()) + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(get.size()));
+        std::string seen;
+        for (int tries = 0; tries < 100 && seen.find(": connected") == std::string::npos; ++tries)
+            seen += answer_of(fd, 200);
+        ASSERT_NE(seen.find(": connected"), std::string::npos) << seen;
+        streams.push_back(fd);
+    }
+    // A fifth connection of that address is closed unanswered, whole request or not.
+    const int over = connect_from("127.0.0.2");
+    ASSERT_GE(over, 0);
+    (void)::send(over, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(answer_of(over), "");
+    ::close(over);
+    EXPECT_EQ(runs.load(), 6);
+
+    // Another address is still served.
+    const int other = connect_from("127.0.0.1");
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::send(other, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_NE(answer_of(other).find(R"({"ok":true,"value":7})"), std::string::npos);
+    ::close(other);
+
+    for (int fd : streams)
+        ::close(fd);
+}
+
+class HeadDeadlineTest : public SlowClientsTest {
+  protected:
+    int head_timeout_ms() const override { return 1000; }
+};
+
+TEST_F(HeadDeadlineTest, AHeadTrickledByteByByteIsDropped) {
+    const int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    // Each byte comes well within the read timeout, but the whole head would take
+    // twenty seconds.
+    std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
+                       + "\r\nAuthorization: Bearer " + token + "\r\nX-Slow: ";
+    head.resize(400, 'x');
+    head += "\r\nContent-Length: 2\r\n\r\n{}";
+    std::size_t sent = 0;
+    while (sent < head.size() && !closed_by_server(fd, 0)) {
+        if (::send(fd, head.data() + sent, 1, MSG_NOSIGNAL) != 1)
+            break;
+        ++sent;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(sent, head.size()) << "the whole head was taken";
+    EXPECT_TRUE(closed_by_server(fd, 20000));
+    ::close(fd);
+    // The server goes on answering.
     auto answer = ipc(R"({"cmd": "count"})", bearer(token));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);

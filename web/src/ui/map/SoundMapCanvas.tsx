@@ -10,6 +10,7 @@ import { grouped } from "../format";
 import { usePixelRatio } from "../pixelRatio";
 import { DEFAULT_VIEW, geometry, hitTest, layoutOf, toScreen, zoomAbout, type Transform } from "./mapData";
 import { useMap } from "./mapStore";
+import { PointLayer, SETTLE_MS } from "./pointLayer";
 import { cachedSample, fetchSample } from "./sampleCache";
 import { useSimilar } from "./similarStore";
 
@@ -18,7 +19,9 @@ type Gesture = { kind: "pan" | "pending" | "audition"; x: number; y: number; vie
 export function SoundMapCanvas() {
   const box = useRef<HTMLDivElement | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
-  const glow = useRef<HTMLCanvasElement | null>(null);
+  const layer = useRef<PointLayer | null>(null);
+  const settle = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [settled, setSettled] = useState(0);
   const [size, setSize] = useState({ w: 0, h: 0 });
   const [view, setView] = useState<Transform>(DEFAULT_VIEW);
   const [hover, setHover] = useState(-1);
@@ -67,8 +70,12 @@ export function SoundMapCanvas() {
       const c = canvas.current;
       if (!c || !size.w || !size.h) return;
       const { w, h } = size;
-      c.width = Math.round(w * ratio);
-      c.height = Math.round(h * ratio);
+      const pw = Math.round(w * ratio);
+      const ph = Math.round(h * ratio);
+      if (c.width !== pw || c.height !== ph) {
+        c.width = pw;
+        c.height = ph;
+      }
       const ctx = c.getContext("2d");
       if (!ctx) return;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -76,51 +83,13 @@ export function SoundMapCanvas() {
       if (!data) return;
       const g = geometry(w, h, data.count, view);
       const r = g.r;
-      const dark = theme === "dark";
-      const dim = new Path2D();
-      const core = new Path2D();
-      const inner = new Path2D();
-      const outer = new Path2D();
       const at = (i: number) => toScreen(w, h, view, g, data.x[i], data.y[i]);
-      const reach = 3.4 * r;
-      for (let i = 0; i < data.count; i++) {
-        const [px, py] = at(i);
-        if (px < -reach || py < -reach || px > w + reach || py > h + reach) continue;
-        if (matches && !matches[i]) {
-          dim.moveTo(px + 0.8 * r, py);
-          dim.arc(px, py, 0.8 * r, 0, Math.PI * 2);
-        } else {
-          core.moveTo(px + r, py);
-          core.arc(px, py, r, 0, Math.PI * 2);
-          inner.moveTo(px + 2 * r, py);
-          inner.arc(px, py, 2 * r, 0, Math.PI * 2);
-          outer.moveTo(px + reach, py);
-          outer.arc(px, py, reach, 0, Math.PI * 2);
-        }
+      const style = { dark: theme === "dark", wave: palette.wave, accentWave: palette.accentWave };
+      if ((layer.current ??= new PointLayer()).draw(ctx, w, h, ratio, data, matches, view, g, style, performance.now())) {
+        // A zoom still changing got the kept picture scaled: the dots once it rests.
+        if (settle.current) clearTimeout(settle.current);
+        settle.current = setTimeout(() => setSettled((n) => n + 1), SETTLE_MS + 10);
       }
-      ctx.globalAlpha = dark ? 0.35 : 0.45;
-      ctx.fillStyle = palette.wave;
-      ctx.fill(dim);
-      // The glow, at half resolution.
-      const gl = (glow.current ??= document.createElement("canvas"));
-      gl.width = Math.max(1, Math.round((w * ratio) / 2));
-      gl.height = Math.max(1, Math.round((h * ratio) / 2));
-      const gctx = gl.getContext("2d");
-      if (gctx) {
-        gctx.setTransform(ratio / 2, 0, 0, ratio / 2, 0, 0);
-        gctx.clearRect(0, 0, w, h);
-        gctx.globalCompositeOperation = dark ? "lighter" : "source-over";
-        gctx.fillStyle = palette.accentWave;
-        gctx.globalAlpha = dark ? 0.07 : 0.06;
-        gctx.fill(outer);
-        gctx.globalAlpha = dark ? 0.13 : 0.1;
-        gctx.fill(inner);
-        ctx.globalAlpha = 1;
-        ctx.drawImage(gl, 0, 0, w, h);
-      }
-      ctx.globalAlpha = 0.95;
-      ctx.fillStyle = palette.accentWave;
-      ctx.fill(core);
       ctx.globalAlpha = 1;
       const ring = (i: number, radius: number, width: number, colour: string) => {
         const [px, py] = at(i);
@@ -164,7 +133,8 @@ export function SoundMapCanvas() {
       if (hover >= 0 && hover !== targetPoint) ring(hover, r + 2, 2, palette.text);
     });
     return () => cancelAnimationFrame(id);
-  }, [data, matches, size, ratio, theme, palette, view, target, targetPoint, items, active, hover, playerId, tick]);
+  }, [data, matches, size, ratio, theme, palette, view, target, targetPoint, items, active, hover, playerId, tick, settled]);
+  useEffect(() => () => void (settle.current && clearTimeout(settle.current)), []);
 
   // The hovered point's name, once its record is there.
   useEffect(() => {

@@ -136,3 +136,22 @@ describe("similar sounds", () => {
     expect(s().index).toBe(0);
   });
 });
+
+describe("the map's sample records", () => {
+  it("shares a fetch and keeps the record, and rejects a dot whose sample has left the library", async () => {
+    vi.resetModules();
+    const fake = await import("../../test/fakeHost");
+    fake.installStorage();
+    const known = programResult<{ id: number }>("get_sample");
+    const host = fake.installFakeHost({ get_sample: (a) => (a.id === known.id ? known : null) });
+    const { cachedSample, fetchSample } = await import("./sampleCache");
+    const [a, b] = await Promise.all([fetchSample(known.id), fetchSample(known.id)]);
+    expect(a).toEqual(known);
+    expect(b).toBe(a);
+    expect(cachedSample(known.id)).toBe(a);
+    await expect(fetchSample(404)).rejects.toBe("That sample isn't in the library any more");
+    expect(cachedSample(404)).toBeUndefined();
+    await expect(fetchSample(404)).rejects.toBeDefined();
+    expect(host.names()).toEqual(["get_sample", "get_sample", "get_sample"]);
+  });
+});

@@ -1,4 +1,5 @@
-// Sample records for hover and audition: up to 2,000 by id, a fetch in flight shared.
+// Sample records for hover and audition: up to 2,000 by id, a fetch in flight shared;
+// an id the library no longer has rejects.
 
 import { api } from "../../api/commands";
 import type { Sample } from "../../api/types";
@@ -16,7 +17,10 @@ export function fetchSample(id: number): Promise<Sample> {
   if (running) return running;
   const p = api
     .sample(id)
-    .then((row) => {
+    .then((row: Sample | null) => {
+      // A dot whose sample left the library since the map was made (the map reloads at
+      // most every few seconds) has no record: nothing to name, play or pick.
+      if (!row) throw "That sample isn't in the library any more";
       if (cache.size >= LIMIT) cache.clear();
       cache.set(id, row);
       return row;

@@ -34,10 +34,20 @@ export function dawTooltip(on: boolean, port: string | null, channel: number | n
   return `The notes go to your DAW through “${port ?? OWN_PORT_NAME}” on ${channelLabel(channel).toLowerCase()}. Click to hear them on ${OWN_PORT_NAME}'s sounds.`;
 }
 
-function portMenu(): MenuItem[] {
+// Without a port of the program's own and none stored, the first click offers the output
+// ports, each turning MIDI out on with that port; otherwise a click flips MIDI out.
+export function dawPortMenu(): MenuItem[] {
   const ports = useMidiOut.getState().ports;
-  if (!ports.length) return [{ label: "No MIDI ports found", disabled: true }];
+  if (!ports.length) return [{ label: "No MIDI ports. Start your DAW or connect a synth, then pick it here.", disabled: true }];
   return ports.map((p) => ({ label: p, onSelect: () => void setMidiOut({ port: p, enabled: true }) }));
+}
+
+export async function toggleDawOut(anchor: HTMLElement): Promise<void> {
+  const on = useMidiOut.getState().output?.enabled ?? false;
+  if (!on && mustPickPort()) {
+    await useMidiOut.getState().load();
+    openMenuUnder(anchor, dawPortMenu);
+  } else await setMidiOut({ enabled: !on });
 }
 
 export function DawOutToggle() {
@@ -50,13 +60,7 @@ export function DawOutToggle() {
       className={`chip daw-chip${on ? " on" : ""}`}
       aria-pressed={on}
       title={dawTooltip(on, output.port, output.channel)}
-      onClick={async (e) => {
-        const el = e.currentTarget;
-        if (!on && mustPickPort()) {
-          await useMidiOut.getState().load();
-          openMenuUnder(el, portMenu);
-        } else void setMidiOut({ enabled: !on });
-      }}
+      onClick={(e) => void toggleDawOut(e.currentTarget)}
     >
       DAW
     </button>

@@ -21,6 +21,7 @@ import { shortcutGroups } from "../keys/shortcuts";
 import { UpdatesSection } from "../updates/UpdateViews";
 import { ExcludeFoldersDialog } from "./ExcludeFoldersDialog";
 import { RecordingSection } from "./RecordingSection";
+import { RendersRow } from "./RendersRow";
 import { namesFrom, portOptions } from "./options";
 
 const MOD = "Ctrl";
@@ -208,7 +209,7 @@ function MidiOut() {
   }, []);
   const loaded = out.output !== null;
   const clockLoaded = clock.clock !== null;
-  const p = out.ownPort ? OWN_PORT_NAME : clock.clock?.port || "your loopMIDI port";
+  const p = out.ownPort ? OWN_PORT_NAME : clock.clock?.port || "your clock port";
   const open = howTo ?? clock.status.state === "waiting";
   const bold = <strong>{p}</strong>;
   return (
@@ -225,7 +226,7 @@ function MidiOut() {
         hint={
           out.ownPort
             ? `Your DAW lists Brimloft Rururazer as a MIDI input named “${OWN_PORT_NAME}”. You can pick another port instead, like a synth.`
-            : "Windows can't make a port for Brimloft Rururazer. Make one with loopMIDI, then pick it here and as a MIDI input in your DAW."
+            : "Brimloft Rururazer doesn't make a MIDI port of its own here. Pick the MIDI input of your DAW or of a synth."
         }
       >
         <PortSelect label="MIDI port" ports={out.ports} ownPort={out.ownPort} chosen={out.output?.port ?? null} disabled={!loaded} reload={() => void useMidiOut.getState().load()} onPick={(port) => void setMidiOut({ port })} />
@@ -262,7 +263,7 @@ function MidiOut() {
         hint={
           clock.ownPort
             ? `Your DAW lists Brimloft Rururazer as a MIDI output named “${OWN_PORT_NAME}”. Send clock to it as below.`
-            : "Make a second port with loopMIDI, just for clock. Pick it here, and send clock to it as below."
+            : "Pick the MIDI port your DAW sends clock to, and send clock to it as below."
         }
       >
         <PortSelect label="MIDI clock port" ports={clock.ports} ownPort={clock.ownPort} chosen={clock.clock?.port ?? null} disabled={!clockLoaded} reload={() => void useMidiClock.getState().load()} onPick={(port) => void setMidiClockFollow({ port })} />
@@ -443,6 +444,7 @@ function SavedSounds() {
           </button>
         )}
       </Row>
+      <RendersRow Row={Row} folder={dir?.path ?? null} />
       <p className="settings-hint">
         <strong>Renders</strong> are the sounds Brimloft Rururazer makes when you drag a sample you've changed (a new tempo or key, reversed, trimmed) into your DAW. Your project gets what you hear, and the
         original stays untouched. Exported MIDI clips go here too. Brimloft Rururazer makes the render ahead of time so the drag is instant, but it only lands here once you drag it; until then it waits in

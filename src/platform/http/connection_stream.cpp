@@ -1,0 +1,146 @@
+#include "platform/http/connection_stream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vesk::platform::http {
+namespace {
+
+// "\r\n\r\n" as the last four bytes, oldest in the highest byte.
+constexpr std::uint32_t kHeadEnd = 0x0d0a0d0a;
+
+void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        port = ntohs(a.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        port = ntohs(a.sin6_port);
+    }
+    ip = text;
+}
+
+}  // namespace
+
+ConnectionStream::ConnectionStream(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
+                                   std::chrono::milliseconds write_timeout)
+    : fd_(fd), stop_fd_(stop_fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+bool ConnectionStream::wait(short events, Clock::time_point until) const {
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left < 0)
+            return false;
+        const bool reading = (events & POLLIN) != 0;
+        pollfd fds[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+        const int n =
+            ::poll(fds, reading ? 2 : 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (reading && fds[1].revents != 0))
+            return false;
+        if (fds[0].revents & (events | POLLHUP | POLLERR))
+            return true;
+    }
+}
+
+ConnectionStream::Clock::time_point ConnectionStream::read_deadline() const {
+    return in_head_ ? head_deadline_ : Clock::now() + read_timeout_;
+}
+
+bool ConnectionStream::wait_for_request(Clock::time_point until) {
+    return begin_ < end_ || wait(POLLIN, until);
+}
+
+void ConnectionStream::expect_head(Clock::time_point deadline) {
+    in_head_ = true;
+    head_deadline_ = deadline;
+    last_four_ = 0;
+}
+
+std::size_t ConnectionStream::take(char* ptr, std::size_t size) {
+    std::size_t n = std::min(size, end_ - begin_);
+    if (in_head_) {
+        for (std::size_t i = 0; i < n; ++i) {
+            last_four_ = (last_four_ << 8) | static_cast<unsigned char>(buffer_[begin_ + i]);
+            if (last_four_ == kHeadEnd) {
+                in_head_ = false;
+                n = i + 1;
+                break;
+            }
+        }
+    }
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return n;
+}
+
+ssize_t ConnectionStream::read(char* ptr, size_t size) {
+    if (size == 0)
+        return 0;
+    if (begin_ < end_)
+        return static_cast<ssize_t>(take(ptr, size));
+    if (!wait(POLLIN, read_deadline()))
+        return -1;
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return n;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return static_cast<ssize_t>(take(ptr, size));
+}
+
+bool ConnectionStream::is_readable() const {
+    return begin_ < end_ || wait(POLLIN, read_deadline());
+}
+
+// Writable, and not closed by the client: a stream that only writes (the event
+// stream) learns this way that its reader has gone.
+bool ConnectionStream::is_writable() const {
+    if (!wait(POLLOUT, Clock::now() + write_timeout_))
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+    if (!wait(POLLOUT, Clock::now() + write_timeout_))
+        return -1;
+    ssize_t n = 0;
+    do {
+        n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        address_of(addr, ip, port);
+}
+
+void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        address_of(addr, ip, port);
+}
+
+}  // namespace vesk::platform::http

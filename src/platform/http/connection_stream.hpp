@@ -1,0 +1,61 @@
+#pragma once
+
+// One accepted connection as the HTTP library reads and writes it. The head of each
+// request (its request line and headers) must arrive whole before a deadline, however
+// slowly its bytes trickle in; after the head, each read of the body waits at most the
+// read timeout. Every wait to read ends as soon as the server stops; answers already
+// under way are still written out, each write waiting at most the write timeout.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <httplib.h>
+
+namespace vesk::platform::http {
+
+class ConnectionStream final : public httplib::Stream {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // `stop_fd` turns readable when the server stops.
+    ConnectionStream(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
+                     std::chrono::milliseconds write_timeout);
+
+    // Waits for the first byte of the next request until `until`; false when the
+    // connection ended, stayed idle or the server stops.
+    bool wait_for_request(Clock::time_point until);
+    // The next request's head must be complete by `deadline`.
+    void expect_head(Clock::time_point deadline);
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char* ptr, size_t size) override;
+    ssize_t write(const char* ptr, size_t size) override;
+    void get_remote_ip_and_port(std::string& ip, int& port) const override;
+    void get_local_ip_and_port(std::string& ip, int& port) const override;
+    int socket() const override { return fd_; }
+
+  private:
+    // Polls for `events` until `until`; false at the deadline, on an error, and when
+    // reading, on stop.
+    bool wait(short events, Clock::time_point until) const;
+    // When the current read must have its bytes: the head's deadline, or one read
+    // timeout from now.
+    Clock::time_point read_deadline() const;
+    // Hands out buffered bytes; in the head, up to and including its blank line.
+    std::size_t take(char* ptr, std::size_t size);
+
+    const int fd_;
+    const int stop_fd_;
+    const std::chrono::milliseconds read_timeout_, write_timeout_;
+    bool in_head_ = false;
+    Clock::time_point head_deadline_{};
+    std::uint32_t last_four_ = 0;  // the head's last bytes handed out, to find its end
+    std::array<char, 4096> buffer_{};
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace vesk::platform::http

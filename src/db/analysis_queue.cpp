@@ -168,14 +168,14 @@ base::Result<std::vector<AnalysisJob>> pending_analysis_jobs(
     std::string sql(kJobSelect);
     sql += pending_predicate;
     sql += " AND src.online = 1 AND (?1 IS NULL OR s.source_id = ?1) ORDER BY s.status, s.id";
-    auto r = db.reader.lock();
+    auto r = db.reader.lock_background();
     return r->query(sql, pending_values(source_id), read_job_row);
 }
 
 base::Result<std::optional<AnalysisJob>> analysis_job_row(Db& db, std::int64_t id) {
     std::string sql(kJobSelect);
     sql += "s.id = ?";
-    auto r = db.reader.lock();
+    auto r = db.reader.lock_background();
     return r->query_optional(sql, std::vector<SqlValue>{sql_int(id)}, read_job_row);
 }
 

@@ -468,9 +468,16 @@ TEST(Readers, AReadIsAnsweredWhileAnotherReadIsBusy) {
         EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 1);
     }
     EXPECT_EQ(db->reader.size(), ReaderPool::kCapacity);
+    // With every pooled connection held, the indexer's reads still have their own.
+    held.push_back(db->reader.lock());
+    auto own = db->reader.lock_background()->query_row(
+        "SELECT count(*) FROM settings", {}, [](const Row& row) { return row.integer(0); });
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(*own, 1);
     auto write = held.front()->execute("INSERT INTO settings VALUES ('x', 'y')");
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().message, "attempt to write a readonly database");
+    EXPECT_FALSE(db->reader.lock_background()->execute("INSERT INTO settings VALUES ('x', 'y')"));
 }
 
 // The file is readable by a stock SQLite tool, which has neither the collation nor

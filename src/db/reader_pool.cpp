@@ -43,4 +43,16 @@ ConnectionLock ReaderPool::lock() {
     return slots_[start % open]->lock();
 }
 
+ConnectionLock ReaderPool::lock_background() {
+    GuardedConnection* own = nullptr;
+    {
+        std::lock_guard<std::mutex> growing(grow_);
+        if (!background_ && open_more_)
+            if (auto made = open_more_())
+                background_ = std::make_unique<GuardedConnection>(std::move(*made));
+        own = background_.get();
+    }
+    return own ? own->lock() : lock();
+}
+
 }  // namespace vesk::db

@@ -60,13 +60,19 @@ class ReaderPool {
     // (or when opening fails) waits for one of them in turn.
     ConnectionLock lock();
 
+    // The indexer's reads: a connection beside the pool, opened on first use, so that
+    // page queries keeping every pooled connection busy do not hold analysis up. Without
+    // an opener (or when opening fails) the pool's own lock().
+    ConnectionLock lock_background();
+
     std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
   private:
     std::array<std::unique_ptr<GuardedConnection>, kCapacity> slots_;
     std::atomic<std::size_t> count_{0};
     std::atomic<std::size_t> next_{0};
-    std::mutex grow_;
+    std::mutex grow_;  // guards growing the pool and making background_
+    std::unique_ptr<GuardedConnection> background_;
     Opener open_more_;
 };
 

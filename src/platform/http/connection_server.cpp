@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,6 +126,10 @@ void ConnectionServer::accept_loop() {
             continue;
         }
         const auto accepted = std::chrono::steady_clock::now();
+        // An answer's head and body leave in two writes; without this the body waits
+        // for the client's delayed acknowledgement of the head (~40 ms a call).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::string address = peer_address(addr);
         if (!admit(address)) {
             ::close(fd);

@@ -133,7 +133,9 @@ describe("takes", () => {
     await similar.getByText("From the microphone").waitFor();
     await waitFor(() => sentOf("stop_recording").length === 1, "the search");
     // The list shows the tracks found or why there are none, never the wait.
-    await waitFor(async () => (await similar.locator(".similar-row").count()) > 0 || (await similar.locator(".similar-message").innerText()) !== "Finding similar sounds…", "the answer");
+    // One locator for both, since the rows replace the message as the answer lands.
+    const answer = similar.locator(".similar-row").or(similar.locator(".similar-message", { hasNotText: "Finding similar sounds…" }));
+    await answer.first().waitFor();
     assert.deepEqual(view.errors, []);
   });
 

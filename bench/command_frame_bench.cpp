@@ -30,25 +30,17 @@
 #include "shell/dispatcher.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
+#include "support/dispatcher_call.hpp"
 #include "support/library_rows.hpp"
 
 using namespace vesk;
 
 namespace {
 
-struct Figures {
-    double median_ms, p95_ms;
-};
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-Figures figures(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto p95 = static_cast<std::size_t>(0.95 * static_cast<double>(ms.size() - 1) + 0.5);
-    return {ms[ms.size() / 2], ms[p95]};
-}
+using bench::call;
+using bench::figures;
+using bench::Figures;
+using bench::ms_since;
 
 template <class F>
 Figures time_it(int runs, F&& f) {
@@ -57,40 +49,9 @@ Figures time_it(int runs, F&& f) {
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
+        ms.push_back(ms_since(t0));
     }
-    std::sort(ms.begin(), ms.end());
-    const auto p95 = static_cast<std::size_t>(0.95 * static_cast<double>(ms.size() - 1) + 0.5);
-    return {ms[ms.size() / 2], ms[p95]};
-}
-
-// One call as the page makes it: argument text in, answer text out.
-std::string call(shell::Dispatcher& dispatcher, const std::string& command,
-                 const std::string& args_text) {
-    auto args = json::parse_text(args_text);
-    if (!args) {
-        std::fprintf(stderr, "args: %s\n", args.error().message.c_str());
-        std::exit(1);
-    }
-    std::promise<std::pair<bool, std::string>> answer;
-    auto done = answer.get_future();
-    shell::Call c;
-    c.command = command;
-    c.args = std::make_shared<const json::Value>(std::move(*args));
-    c.reply = shell::Reply(
-        [&answer](bool ok, std::string payload) {
-            answer.set_value({ok, std::move(payload)});
-        },
-        command);
-    dispatcher.dispatch(std::move(c));
-    auto [ok, payload] = done.get();
-    if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", command.c_str(), payload.c_str());
-        std::exit(1);
-    }
-    return payload;
+    return figures(std::move(ms));
 }
 
 void run(const std::filesystem::path& folder, int rows) {

@@ -33,10 +33,16 @@
 #include "shell/dispatcher.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
+#include "support/dispatcher_call.hpp"
 
 using namespace vesk;
 
 namespace {
+
+using bench::call;
+using bench::figures;
+using bench::Figures;
+using bench::ms_since;
 
 const char* kCategories[] = {"Kick", "Snare", "Hat", "Perc", "Bass",  "Synth",
                              "Pad",  "Vocal", "FX",  "Keys", "Drums", "Guitar"};
@@ -60,9 +66,13 @@ void generate(db::Db& db, int rows) {
             auto insert,
             w->prepare("INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, "
                        "duration, sample_rate, channels, bit_depth, bpm, bpm_source, key_pc, "
-                       "key_mode, key_source, kind, category, rhythm, features, status, "
+                       "key_mode, key_source, kind, category, rhythm, status, "
                        "added_at, analysis_version) VALUES (?, ?, ?, '', ?, 'wav', 1000, 1, ?, "
-                       "44100, 2, 24, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?)"));
+                       "44100, 2, 24, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?)"));
+        // The feature vectors live in a table of their own, beside the rows.
+        VESK_TRY_ASSIGN(
+            auto insert_features,
+            w->prepare("INSERT INTO sample_features (sample_id, features) VALUES (?, ?)"));
         VESK_TRY_ASSIGN(auto fts,
                         w->prepare("INSERT INTO samples_fts (rowid, text) VALUES (?, ?)"));
         std::vector<float> features(records::kFeatureCount);
@@ -94,9 +104,10 @@ void generate(db::Db& db, int rows) {
                 db::sql_text(kCategories[category]),
                 loop ? db::sql_text(records::serialize_rhythm(rhythm))
                      : db::SqlValue(db::SqlNull{}),
-                db::SqlValue(db::Blob(records::encode_feature_blob(features))),
                 db::sql_int(db::kAudioAnalysisVersion)};
             VESK_TRY(insert.execute(v));
+            VESK_TRY(insert_features.execute(
+                {db::sql_int(id), db::SqlValue(db::Blob(records::encode_feature_blob(features)))}));
             VESK_TRY(fts.execute({db::sql_int(id), db::sql_text(name)}));
         }
         return {};
@@ -106,47 +117,6 @@ void generate(db::Db& db, int rows) {
         std::exit(1);
     }
     (void)w->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE");
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-struct Figures {
-    double median_ms, p95_ms;
-};
-
-Figures figures(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto p95 = static_cast<std::size_t>(0.95 * static_cast<double>(ms.size() - 1) + 0.5);
-    return {ms[ms.size() / 2], ms[p95]};
-}
-
-// One call as the page makes it: argument text in, answer text out.
-std::string call(shell::Dispatcher& dispatcher, const std::string& command,
-                 const std::string& args_text) {
-    auto args = json::parse_text(args_text);
-    if (!args) {
-        std::fprintf(stderr, "args: %s\n", args.error().message.c_str());
-        std::exit(1);
-    }
-    std::promise<std::pair<bool, std::string>> answer;
-    auto done = answer.get_future();
-    shell::Call c;
-    c.command = command;
-    c.args = std::make_shared<const json::Value>(std::move(*args));
-    c.reply = shell::Reply(
-        [&answer](bool ok, std::string payload) {
-            answer.set_value({ok, std::move(payload)});
-        },
-        command);
-    dispatcher.dispatch(std::move(c));
-    auto [ok, payload] = done.get();
-    if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", command.c_str(), payload.c_str());
-        std::exit(1);
-    }
-    return payload;
 }
 
 std::string args_for(int id, const char* aspect, bool songs) {

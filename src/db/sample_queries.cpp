@@ -6,6 +6,7 @@
 #include "db/filter_clauses.hpp"
 #include "db/large_values.hpp"
 #include "db/library_db.hpp"
+#include "db/named_hits.hpp"
 #include "db/ranked_hits.hpp"
 #include "db/sample_rows.hpp"
 #include "db/search_text.hpp"
@@ -91,8 +92,12 @@ struct IdAndTotal {
 // while they are read; other orders take the window count before the order and
 // the limit.
 base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
-                                      const std::string& order, bool order_in_hit_index,
-                                      std::int64_t limit, std::int64_t offset) {
+                                      const std::string& order,
+                                      const records::QueryRequest& request, std::int64_t limit,
+                                      std::int64_t offset) {
+    // The orders by date added, last play and creation read columns the hit index lacks.
+    const bool order_in_hit_index =
+        request.sort != "added" && request.sort != "played" && request.sort != "created";
     // The planner looks hits up in the table by id; the hit index holds the same
     // answer in a third of the pages when it has every column the statement reads.
     const std::string from = w.in_hit_index && order_in_hit_index
@@ -117,6 +122,23 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
         page.total = ranked.total;
         if (!ranked.ids.empty()) {
             VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ranked.ids));
+        }
+        return page;
+    }
+    if (request.sort == "name" && w.in_hit_index) {
+        // The filtered hits from the narrow index, then their order from the name index.
+        VESK_TRY_ASSIGN(auto ids, reader.query("SELECT s.id FROM samples s INDEXED BY "
+                                                   + std::string(kHitFilterIndex) + " " + w.join_sql
+                                                   + " WHERE " + w.where_sql,
+                                               w.values, read_id_column));
+        std::sort(ids.begin(), ids.end());
+        records::Page page;
+        page.offset = offset;
+        page.total = static_cast<std::int64_t>(ids.size());
+        VESK_TRY_ASSIGN(const auto page_ids,
+                        name_ordered_page(reader, ids, request.desc, limit, offset));
+        if (!page_ids.empty()) {
+            VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, page_ids));
         }
         return page;
     }
@@ -181,10 +203,7 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
     auto reader = db.reader.lock();
     // One snapshot for every statement, so the count and the rows agree.
     VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
-    // The orders by date added, last play and creation read columns the hit index lacks.
-    const bool order_in_hit_index =
-        request.sort != "added" && request.sort != "played" && request.sort != "created";
-    auto page = w.has_text ? text_page(*reader, w, order, order_in_hit_index, limit, offset)
+    auto page = w.has_text ? text_page(*reader, w, order, request, limit, offset)
                            : list_page(*reader, w, order, limit, offset);
     (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
     return page;

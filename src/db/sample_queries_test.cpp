@@ -134,6 +134,9 @@ TEST_F(SampleQueriesTest, TextSearchRanksThenFavouritesThenName) {
             pages.push_back(sample.id);
     }
     EXPECT_EQ(pages, (Ids{10, 20, 30, 40, 50}));
+    // Equal names keep id order in both directions of the name order.
+    EXPECT_EQ(sorted("name", false, "tie"), (Ids{10, 20, 30, 40, 50}));
+    EXPECT_EQ(sorted("name", true, "tie"), (Ids{10, 20, 30, 40, 50}));
 }
 
 TEST_F(SampleQueriesTest, RandomOrderFollowsTheSeed) {

@@ -130,6 +130,7 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "index:samples_bpm",
                                                 "index:samples_dir_name_key",
                                                 "index:samples_favorite",
+                                                "index:samples_hit_filters",
                                                 "index:samples_hits",
                                                 "index:samples_kind_source",
                                                 "index:samples_name_key",

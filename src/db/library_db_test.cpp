@@ -136,6 +136,7 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "index:samples_name_key",
                                                 "index:samples_played",
                                                 "index:samples_source_dir",
+                                                "index:samples_stats",
                                                 "index:samples_status",
                                                 "table:collection_items",
                                                 "table:collections",

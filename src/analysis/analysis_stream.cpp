@@ -151,7 +151,15 @@ void stream_tempo_step(AnalysisStream& s, const features::FeatureSet& f, std::ui
 void analysis_stream_step(AnalysisStream& s, std::uint32_t rate, std::uint64_t total) {
     if (!s.block)
         return;
-    std::optional<features::FeatureSet> f = features::extract_features(*s.block, s.analysis_rate);
+    // Of a later block only the onset envelopes are used, and its chroma while a key is
+    // searched; its vector is dropped.
+    features::FeatureParts parts;
+    if (s.started) {
+        parts.vector = false;
+        parts.chroma = s.key_pending;
+    }
+    std::optional<features::FeatureSet> f =
+        features::extract_features(*s.block, s.analysis_rate, parts);
     s.block.reset();
     if (!s.started) {
         s.started = true;

@@ -4,7 +4,8 @@
 // Every stage is timed apart on one thread: decoding (open and decode to floats),
 // loudness, peak entries, the block stream (mono mix, features of every block fed,
 // tempo, beat grid, key), the whole of analyze_audio_file, and the job's name and tag
-// reading. "rest" is the whole analysis minus decoding, loudness, peaks and stream.
+// reading, in the thread's CPU time (best of three runs, one for tracks). "rest" is the whole
+// analysis minus decoding, loudness, peaks and stream.
 //
 //   index_stages_bench [files] [--distinct N] [--dir FOLDER] [--digest]
 //
@@ -14,11 +15,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,8 +38,6 @@ using namespace vesk;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Decoded {
     std::vector<float> samples;
@@ -60,21 +59,28 @@ Decoded decode_all(const fs::path& path) {
             break;
         d.channels = (*b)->channels;
         d.rate = (*b)->sample_rate;
-        d.samples.insert(d.samples.end(), (*b)->samples.begin(),
-                         (*b)->samples.begin()
-                             + static_cast<std::ptrdiff_t>((*b)->frames * (*b)->channels));
+        d.samples.insert(
+            d.samples.end(), (*b)->samples.begin(),
+            (*b)->samples.begin() + static_cast<std::ptrdiff_t>((*b)->frames * (*b)->channels));
         d.frames.push_back((*b)->frames);
     }
     return d;
+}
+
+// The thread's CPU time: on a shared machine it moves less with the load than the clock.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 template <class F>
 double best_ms(int runs, F&& f) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
+        const double t0 = cpu_ms();
         f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        best = std::min(best, cpu_ms() - t0);
     }
     return best;
 }
@@ -89,7 +95,7 @@ void each_buffer(const Decoded& d, F&& f) {
 }
 
 constexpr int kStages = 7;
-const char* kStageNames[kStages] = {"decode", "loudness", "peaks", "stream",
+const char* kStageNames[kStages] = {"decode", "loudness",  "peaks", "stream",
                                     "rest",   "tags+name", "total"};
 
 std::string hex(double v) {
@@ -116,7 +122,9 @@ void digest(const bench::Recording& r) {
         std::printf("peaks %016" PRIx64 " ", h);
         if (a->features) {
             h = 1469598103934665603ULL;
-            const auto mix = [&](float v) { h = (h ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ULL; };
+            const auto mix = [&](float v) {
+                h = (h ^ std::bit_cast<std::uint32_t>(v)) * 1099511628211ULL;
+            };
             for (const float v : a->features->vector)
                 mix(v);
             std::printf("vec %016" PRIx64 " ", h);
@@ -201,7 +209,8 @@ int main(int argc, char** argv) {
         });
         ms[2] = best_ms(runs, [&] {
             analysis::PeakCollector p(analysis::peak_entry_frames(d.track_frames));
-            each_buffer(d, [&](std::span<const float> x, std::size_t n) { p.add(x, n, d.channels); });
+            each_buffer(d,
+                        [&](std::span<const float> x, std::size_t n) { p.add(x, n, d.channels); });
             p.finish();
             (void)analysis::waveform_peaks(p.entries(), p.peak());
         });
@@ -223,8 +232,10 @@ int main(int argc, char** argv) {
             (void)meta::parse_name_metadata(r.file.stem().string(), {"Pack", "Loops"});
         });
         ms[6] += ms[5];
-        const std::string key =
-            std::string(r.track ? "track" : r.loop ? "loop" : "one-shot") + " " + r.ext;
+        const std::string key = std::string(r.track  ? "track"
+                                            : r.loop ? "loop"
+                                                     : "one-shot")
+                                + " " + r.ext;
         for (int s = 0; s < kStages; ++s)
             sums[key][s] += weight * ms[s];
         counts[key] += weight;

@@ -68,11 +68,17 @@ void feed_blocks(AnalysisStream& s, std::span<const float> x, std::size_t frames
             block.resize(at + take);
             float* out = block.data() + at;
             const float* frame = x.data() + i * ch;
-            for (std::size_t j = 0; j < take; ++j, frame += ch) {
-                float mono = -0.0f;
-                for (std::size_t c = 0; c < ch; ++c)
-                    mono += frame[c];
-                out[j] = mono * scale;
+            if (ch == 2) {
+                // The same sums, written out so that they are taken in lanes.
+                for (std::size_t j = 0; j < take; ++j)
+                    out[j] = ((-0.0f + frame[2 * j]) + frame[2 * j + 1]) * scale;
+            } else {
+                for (std::size_t j = 0; j < take; ++j, frame += ch) {
+                    float mono = -0.0f;
+                    for (std::size_t c = 0; c < ch; ++c)
+                        mono += frame[c];
+                    out[j] = mono * scale;
+                }
             }
             s.fed_frames += take;
             i += take;

@@ -93,34 +93,43 @@ TEST(StoredValues, SameAsBeforeForATableOfFiles) {
     const test::TempDir dir;
     const std::vector<Case> cases = {
         {"one-shot",
-         decaying(mix(test::tone(196.0, 1.2, 0.6, 44100, 2), test::noise(1.2, 0.2, 44100, 2, 3),
-                      1.0f),
-                  4.0),
-         test::WavFormat::Pcm16, 
+         decaying(
+             mix(test::tone(196.0, 1.2, 0.6, 44100, 2), test::noise(1.2, 0.2, 44100, 2, 3), 1.0f),
+             4.0),
+         test::WavFormat::Pcm16,
          "3ff3333333333333 44100 2 16 c000c38a0e422ba7 c02cbd146a941a33 8e13c2ab4c456d98 255/0 0/7",
-         "3ff3333333333333 44100 2 16 c000c38a0e422ba7 c02cbd146a941a33 8e13c2ab4c456d98 255/0 255/0"},
-        {"loop", mix(test::clicks(124.0, 8.0, 44100, 2), test::tone(220.0, 8.0, 0.2, 44100, 2), 1.0f),
-         test::WavFormat::Pcm24, 
+         "3ff3333333333333 44100 2 16 c000c38a0e422ba7 c02cbd146a941a33 8e13c2ab4c456d98 255/0 "
+         "255/0"},
+        {"loop",
+         mix(test::clicks(124.0, 8.0, 44100, 2), test::tone(220.0, 8.0, 0.2, 44100, 2), 1.0f),
+         test::WavFormat::Pcm24,
          "4020000000000000 44100 2 24 beb15f2cfe977c2d c02d26d5f897d52d 3e246e2e4551388d 255/0 0/9",
-         "4020000000000000 44100 2 24 beb15f2cfe977c2d c02d26d5f897d52d 3e246e2e4551388d 255/0 255/0"},
+         "4020000000000000 44100 2 24 beb15f2cfe977c2d c02d26d5f897d52d 3e246e2e4551388d 255/0 "
+         "255/0"},
         {"three blocks",
          mix(test::clicks(100.0, 100.0, 44100, 2), test::tone(261.63, 100.0, 0.15, 44100, 2), 1.0f),
-         test::WavFormat::Pcm16, 
-         "4059000000000000 44100 2 16 bf315f3e4c7c6615 c030e3473f80e6b9 ebed1b259a404daf 4059000000000000 3fea1a5fbecbfac5 3f97c6f8c751f177 3fe3333333333333 0 9 0 255/0 0/0",
-         "4059000000000000 44100 2 16 bf315f3e4c7c6615 c030e3473f80e6b9 ebed1b259a404daf 4059000000000000 3fea1a5fbecbfac5 3f97c6f8c751f177 3fe3333333333333 0 9 0 255/0 255/0"},
+         test::WavFormat::Pcm16,
+         "4059000000000000 44100 2 16 bf315f3e4c7c6615 c030e3473f80e6b9 ebed1b259a404daf "
+         "4059000000000000 3fea1a5fbecbfac5 3f97c6f8c751f177 3fe3333333333333 0 9 0 255/0 0/0",
+         "4059000000000000 44100 2 16 bf315f3e4c7c6615 c030e3473f80e6b9 ebed1b259a404daf "
+         "4059000000000000 3fea1a5fbecbfac5 3f97c6f8c751f177 3fe3333333333333 0 9 0 255/0 255/0"},
         {"mono 22.05 kHz",
          mix(test::tone(440.0, 3.0, 0.4, 22050), test::noise(3.0, 0.05, 22050, 1, 5), 1.0f),
-         test::WavFormat::Pcm16, 
+         test::WavFormat::Pcm16,
          "4008000000000000 22050 1 16 c01bc2cb09dbf68d c0270310b67f489e 111e956a59c94217 255/0 0/9",
-         "4008000000000000 22050 1 16 c01bc2cb09dbf68d c0270310b67f489e 111e956a59c94217 255/0 255/0"},
-        {"96 kHz", test::clicks(90.0, 5.0, 96000, 2), test::WavFormat::Float32, 
+         "4008000000000000 22050 1 16 c01bc2cb09dbf68d c0270310b67f489e 111e956a59c94217 255/0 "
+         "255/0"},
+        {"96 kHz", test::clicks(90.0, 5.0, 96000, 2), test::WavFormat::Float32,
          "4014000000000000 96000 2 32 bff15d98e06e494a c03950607b832b7d 8b823150abfac66e 255/0 1/3",
-         "4014000000000000 96000 2 32 bff15d98e06e494a c03950607b832b7d 8b823150abfac66e 255/0 255/0"},
+         "4014000000000000 96000 2 32 bff15d98e06e494a c03950607b832b7d 8b823150abfac66e 255/0 "
+         "255/0"},
         {"two blocks 48 kHz",
          mix(test::clicks(132.0, 50.0, 48000), test::tone(329.63, 50.0, 0.1, 48000), 1.0f),
-         test::WavFormat::Pcm24, 
-         "4049000000000000 48000 1 24 bfcc3b9bdd554f59 c0369f39f046f054 5629ee83b2f82d7b 4060800000000000 3feb5d7c9b9b983a 3f95d867c3ece2a5 3fdd175159d4527e 0 9 0 255/0 0/4",
-         "4049000000000000 48000 1 24 bfcc3b9bdd554f59 c0369f39f046f054 5629ee83b2f82d7b 4060800000000000 3feb5d7c9b9b983a 3f95d867c3ece2a5 3fdd175159d4527e 0 9 0 255/0 255/0"},
+         test::WavFormat::Pcm24,
+         "4049000000000000 48000 1 24 bfcc3b9bdd554f59 c0369f39f046f054 5629ee83b2f82d7b "
+         "4060800000000000 3feb5d7c9b9b983a 3f95d867c3ece2a5 3fdd175159d4527e 0 9 0 255/0 0/4",
+         "4049000000000000 48000 1 24 bfcc3b9bdd554f59 c0369f39f046f054 5629ee83b2f82d7b "
+         "4060800000000000 3feb5d7c9b9b983a 3f95d867c3ece2a5 3fdd175159d4527e 0 9 0 255/0 255/0"},
     };
     for (const Case& c : cases) {
         const fs::path path = dir / (std::string(c.name) + ".wav");

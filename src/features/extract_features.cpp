@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "features/envelope.hpp"
 #include "features/feature_set.hpp"
@@ -74,8 +75,13 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
     FeatureSet out;
     out.flux.reserve(frames);
     out.low_flux.reserve(frames);
-    std::vector<float> mag(half + 1);
-    std::vector<float> power_of(half + 1);  // mag squared, each the same product as before
+    // Two spectra: the frame being transformed, and the last active frame, whose
+    // spread and roll-off are summed in the next active frame's walk over the bins.
+    std::array<std::vector<float>, 2> mags{std::vector<float>(half + 1),
+                                           std::vector<float>(half + 1)};
+    std::array<std::vector<float>, 2> powers{std::vector<float>(half + 1),
+                                             std::vector<float>(half + 1)};
+    std::size_t current = 0;
     std::array<float, 40> bands{};
     std::array<float, 40> previous{};
     std::array<double, 13> mfcc_sum{};
@@ -95,19 +101,68 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
     const std::size_t joint_from = shape_bins ? std::min(d, flat_u) : flat_u;
     const std::size_t joint_to = shape_bins ? std::max(half + 1, flat_v) : flat_v;
 
+    // The spectral shape of an active frame whose spread and roll-off sums are still to
+    // be taken (they need its centroid and total power, known only after a first walk).
+    struct Pending {
+        const float* mag = nullptr;
+        const float* power_of = nullptr;
+        float sum_mag = 0.0f;  // with its 1e-12
+        float centroid = 0.0f;
+        float reach = 0.0f;
+        float flatness = 0.0f;
+        float spread_sum = 0.0f;
+        float running = 0.0f;
+        float rolloff = 0.0f;
+        bool rolled = false;
+    };
+    std::optional<Pending> pending;
+    const float half_rate = rate / 2.0f;
+    // One bin of the pending frame's spread and roll-off sums, bins d .. half in order.
+    const auto pending_bin = [&](Pending& q, std::size_t i) {
+        const float dev = static_cast<float>(i) * b - q.centroid;
+        q.spread_sum += dev * dev * q.mag[i];
+        if (!q.rolled) {
+            q.running += q.power_of[i];
+            if (q.running >= q.reach) {
+                q.rolloff = static_cast<float>(i) * b;
+                q.rolled = true;
+            }
+        }
+    };
+    // The pending frame's four shape terms join the running sums, frame after frame.
+    const auto finish_pending = [&] {
+        const Pending& q = *pending;
+        float centroid_term_src = 20.0f;
+        float spread = 0.0f;
+        float rolloff = half_rate;
+        if (shape_bins) {
+            spread = std::sqrt(q.spread_sum / q.sum_mag);
+            centroid_term_src = q.centroid;
+            if (q.rolled)
+                rolloff = q.rolloff;
+        }
+        shape_sum[0] += std::log10(static_cast<double>(std::max(centroid_term_src, 20.0f)));
+        shape_sum[1] += std::log10(static_cast<double>(std::max(rolloff, 20.0f)));
+        shape_sum[2] += 10.0 * std::log10(static_cast<double>(q.flatness));
+        shape_sum[3] += std::log10(static_cast<double>(std::max(spread, 1.0f)));
+        pending.reset();
+    };
+
     for (std::size_t k = 0; k < frames; ++k) {
         window_frame(x, k * hop, window, short_fft.real());
         if (!short_fft.forward())
             return std::nullopt;
         const auto bins = short_fft.bins();
-        bin_magnitudes(bins.first(half + 1), mag);
+        float* const mag = mags[current].data();
+        float* const power_of = powers[current].data();
+        bin_magnitudes(bins.first(half + 1), mags[current]);
         for (std::size_t i = 0; i <= half; ++i)
             power_of[i] = mag[i] * mag[i];
 
         for (std::size_t m = 0; m < 40; ++m) {
             const MelFilter& f = filters[m];
             const float* w = f.weights.data();
-            const float* p = power_of.data() + f.first_bin;
+            const float* p = power_of + f.first_bin;
             float energy = 0.0f;
             for (std::size_t j = 0; j < band_end[m]; ++j)
                 energy += w[j] * p[j];
@@ -145,10 +200,8 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
                 mfcc_squares[j] += static_cast<double>(c[j]) * static_cast<double>(c[j]);
             }
 
-            // Spectral shape from 20 Hz up, and flatness from 100 Hz to fmax.
-            float centroid_term_src = 20.0f;
-            float spread = 0.0f;
-            float rolloff = rate / 2.0f;
+            // Spectral shape from 20 Hz up, and flatness from 100 Hz to fmax; in the same
+            // walk, the last active frame's spread and roll-off. Each sum in bin order.
             float sum_mag = 0.0f;
             float weighted = 0.0f;
             float power = 0.0f;
@@ -160,6 +213,8 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
                     sum_mag += mag[i];
                     weighted += f * mag[i];
                     power += power_of[i];
+                    if (pending)
+                        pending_bin(*pending, i);
                 }
                 if (i >= flat_u && i < flat_v) {
                     const float p = power_of[i];
@@ -167,37 +222,23 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
                     power_sum += p;
                 }
             }
-            if (shape_bins) {
-                sum_mag += 1e-12f;
-                const float centroid = weighted / sum_mag;
-                const float reach = 0.85f * power;
-                float spread_sum = 0.0f;
-                float running = 0.0f;
-                bool rolled = false;
-                for (std::size_t i = d; i <= half; ++i) {
-                    const float dev = static_cast<float>(i) * b - centroid;
-                    spread_sum += dev * dev * mag[i];
-                    if (!rolled) {
-                        running += power_of[i];
-                        if (running >= reach) {
-                            rolloff = static_cast<float>(i) * b;
-                            rolled = true;
-                        }
-                    }
-                }
-                spread = std::sqrt(spread_sum / sum_mag);
-                centroid_term_src = centroid;
-            }
+            if (pending)
+                finish_pending();
 
             const auto count = static_cast<float>(flat_v - flat_u);
             const float geometric = std::exp(log_sum / count);
             const float arithmetic = power_sum / count;
-            const float flatness = std::clamp(geometric / (arithmetic + 1e-12f), 1e-6f, 1.0f);
-
-            shape_sum[0] += std::log10(static_cast<double>(std::max(centroid_term_src, 20.0f)));
-            shape_sum[1] += std::log10(static_cast<double>(std::max(rolloff, 20.0f)));
-            shape_sum[2] += 10.0 * std::log10(static_cast<double>(flatness));
-            shape_sum[3] += std::log10(static_cast<double>(std::max(spread, 1.0f)));
+            Pending next;
+            next.mag = mag;
+            next.power_of = power_of;
+            next.flatness = std::clamp(geometric / (arithmetic + 1e-12f), 1e-6f, 1.0f);
+            if (shape_bins) {
+                next.sum_mag = sum_mag + 1e-12f;
+                next.centroid = weighted / next.sum_mag;
+                next.reach = 0.85f * power;
+            }
+            pending = next;
+            current = 1 - current;
         }
 
         // Every fourth frame index: the long frame for the chroma.
@@ -206,6 +247,12 @@ std::optional<FeatureSet> extract_features(std::span<const float> x, std::uint32
             if (long_fft.forward())
                 chroma.add_frame(long_fft.bins(), long_bin_width);
         }
+    }
+    if (pending) {
+        if (shape_bins)
+            for (std::size_t i = d; i <= half; ++i)
+                pending_bin(*pending, i);
+        finish_pending();
     }
     if (active == 0)
         return std::nullopt;

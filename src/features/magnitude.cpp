@@ -6,7 +6,10 @@
 
 namespace vesk::features {
 
-void bin_magnitudes(std::span<const std::complex<float>> bins, std::span<float> out) {
+// Four square roots at a time where the processor has them; the same IEEE operations
+// give the same bits.
+__attribute__((target_clones("avx2", "default"))) void bin_magnitudes(
+    std::span<const std::complex<float>> bins, std::span<float> out) {
     const std::size_t n = std::min(bins.size(), out.size());
     // Real and imaginary parts side by side, as std::complex guarantees.
     const float* z = reinterpret_cast<const float*>(bins.data());

@@ -40,10 +40,11 @@ base::Result<std::vector<std::int64_t>> name_ordered_page(Connection& reader,
     const std::size_t end = std::min(ids.size(), first + static_cast<std::size_t>(limit));
     const std::string dir = desc ? "DESC" : "ASC";
     {
-        VESK_TRY_ASSIGN(Statement walk,
-                        reader.prepare("SELECT id FROM samples INDEXED BY samples_name_key ORDER BY "
-                                       "name_key "
-                                       + dir + ", id"));
+        VESK_TRY_ASSIGN(
+            Statement walk,
+            reader.prepare("SELECT id FROM samples INDEXED BY samples_name_key ORDER BY "
+                           "name_key "
+                           + dir + ", id"));
         const std::size_t budget = kStepsPerHit * ids.size() + kFreeSteps;
         std::size_t found = 0;
         for (std::size_t steps = 0; steps < budget && found < end; ++steps) {

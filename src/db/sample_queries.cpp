@@ -213,10 +213,14 @@ base::Result<std::vector<std::int64_t>> matching_ids(Db& db, const records::Filt
                                                      const std::optional<SortOrder>& sort) {
     const PreparedQuery q = prepare_query(filters);
     const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
-    std::string sql = "SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
+    const std::string order =
+        sort ? order_by_clause(sort->sort, sort->desc, w.has_text, sort->seed, mask_of(q)) : "";
+    // Ordered by rank, the rank comes from hit_rank (the same numbers, read faster).
+    const std::string join =
+        w.has_text && order == kRankOrder ? std::string(kRankedTextJoin) : w.join_sql;
+    std::string sql = "SELECT s.id FROM samples s " + join + " WHERE " + w.where_sql;
     if (sort)
-        sql += " ORDER BY "
-               + order_by_clause(sort->sort, sort->desc, w.has_text, sort->seed, mask_of(q));
+        sql += " ORDER BY " + order;
     auto reader = db.reader.lock();
     return reader->query(sql, w.values, read_id_column);
 }

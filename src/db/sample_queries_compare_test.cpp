@@ -223,6 +223,25 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
     }
 }
 
+TEST_F(GeneratedLibrary, MatchingIdsInRankOrderAreAsBefore) {
+    for (const char* text : {"dar", "kick 12", "d"}) {
+        SCOPED_TRACE(text);
+        records::Filters f;
+        f.text = text;
+        f.songs_only = false;
+        auto ids = matching_ids(*db_, f, SortOrder{});
+        ASSERT_TRUE(ids) << ids.error().message;
+        const WhereParts w = where_clause(prepare_query(f), OmittedFacet::none, unix_now());
+        auto want =
+            previous_->query("SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql
+                                 + " ORDER BY " + collated(order_by_clause("", false, true, 0, {})),
+                             w.values, read_id_column);
+        ASSERT_TRUE(want) << want.error().message;
+        EXPECT_FALSE(want->empty());
+        EXPECT_TRUE(*ids == *want);
+    }
+}
+
 // The rank that text searches order by is bm25's own number, for every hit.
 TEST_F(GeneratedLibrary, RanksAreTheFullTextRanks) {
     for (const char* text :

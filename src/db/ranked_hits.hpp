@@ -2,8 +2,8 @@
 
 // The page of a full-text search in its default order (rank, then favourites,
 // then name) and the count of all its hits, from one pass over the hits: each hit
-// is read once with the few values that order needs, and only the page's share is
-// kept and sorted.
+// is read once with the few values that order needs, and only the hits that can
+// reach the page are sorted.
 
 #include <cstdint>
 #include <vector>

@@ -236,6 +236,8 @@ CREATE INDEX IF NOT EXISTS samples_dir_name_key ON samples(dir_key, name_key);
 CREATE INDEX IF NOT EXISTS samples_name_key ON samples(name_key);
 CREATE INDEX IF NOT EXISTS samples_hits ON samples(id, kind, source_id, favorite, status, ext, bpm,
     duration, channels, key_pc, key_mode, name_key);
+CREATE INDEX IF NOT EXISTS samples_hit_filters ON samples(id, kind, source_id, favorite, status,
+    ext, bpm, duration, channels, key_pc, key_mode);
 CREATE INDEX IF NOT EXISTS samples_stats ON samples(source_id, kind, favorite, added_at, last_played,
     duration, status, analysis_version);
 )";

@@ -265,13 +265,20 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
 }
 
 base::Result<records::LibraryStats> library_stats_counts(Db& db, bool songs_only) {
+    // Counted per source, kind and favorite in the order of samples_stats, then summed
+    // over the groups of visible sources: each row is looked at once, by the index alone.
     std::string sql =
-        "SELECT COALESCE(SUM(kind != 2), 0), COALESCE(SUM(favorite AND kind != 2), 0), "
-        "COALESCE(SUM(kind = 1), 0), COALESCE(SUM(kind = 0), 0), COALESCE(SUM(added_at >= ?1 AND "
-        "kind != 2), 0), COALESCE(SUM(last_played IS NOT NULL AND kind != 2), 0), "
-        "COALESCE(SUM(kind = 2), 0) FROM samples s WHERE s.source_id NOT IN (SELECT id FROM "
-        "sources WHERE hidden = 1) AND ";
+        "SELECT COALESCE(SUM(CASE WHEN kind != 2 THEN n END), 0), COALESCE(SUM(CASE WHEN "
+        "favorite AND kind != 2 THEN n END), 0), COALESCE(SUM(CASE WHEN kind = 1 THEN n END), 0), "
+        "COALESCE(SUM(CASE WHEN kind = 0 THEN n END), 0), COALESCE(SUM(CASE WHEN kind != 2 THEN "
+        "recent END), 0), COALESCE(SUM(CASE WHEN kind != 2 THEN played END), 0), "
+        "COALESCE(SUM(CASE WHEN kind = 2 THEN n END), 0) FROM (SELECT s.source_id, s.kind, "
+        "s.favorite, COUNT(*) AS n, SUM(s.added_at >= ?1) AS recent, COUNT(s.last_played) AS "
+        "played FROM samples s WHERE ";
     sql += songs_only ? "s.kind != 2 AND s.duration >= 30.0 AND s.status != 2" : "1";
+    sql +=
+        " GROUP BY s.source_id, s.kind, s.favorite) WHERE source_id NOT IN (SELECT id FROM "
+        "sources WHERE hidden = 1)";
     const std::vector<SqlValue> values{sql_int(unix_now() - 604800)};
     auto r = db.reader.lock();
     return r->query_row(sql, values, [](const Row& row) -> base::Result<records::LibraryStats> {

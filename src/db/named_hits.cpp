@@ -39,13 +39,21 @@ base::Result<std::vector<std::int64_t>> name_ordered_page(Connection& reader,
         return page;
     const std::size_t end = std::min(ids.size(), first + static_cast<std::size_t>(limit));
     const std::string dir = desc ? "DESC" : "ASC";
-    {
+    const std::size_t budget = kStepsPerHit * ids.size() + kFreeSteps;
+    // Hits spread over the ids as over the name order: the walk passes over about
+    // as many entries per hit as the id range holds ids per hit.
+    VESK_TRY_ASSIGN(const std::int64_t span,
+                    reader.query_row("SELECT ifnull((SELECT max(id) FROM samples) - (SELECT "
+                                     "min(id) FROM samples) + 1, 0)",
+                                     {}, read_id_column));
+    const double expected_steps =
+        static_cast<double>(end) * static_cast<double>(span) / static_cast<double>(ids.size());
+    if (expected_steps <= static_cast<double>(budget)) {
         VESK_TRY_ASSIGN(
             Statement walk,
             reader.prepare("SELECT id FROM samples INDEXED BY samples_name_key ORDER BY "
                            "name_key "
                            + dir + ", id"));
-        const std::size_t budget = kStepsPerHit * ids.size() + kFreeSteps;
         std::size_t found = 0;
         for (std::size_t steps = 0; steps < budget && found < end; ++steps) {
             VESK_TRY_ASSIGN(const bool more, walk.step());

@@ -4,8 +4,9 @@
 // for hits already filtered from the narrow hit index: the name index is walked in
 // its order and the hits picked out as they come, which for the first pages of
 // any but the rarest hits passes over a few thousand entries; when the walk would
-// pass over many more entries than there are hits, the hits' names are read by id
-// and sorted instead.
+// pass over many more entries than there are hits (judged from the spread of the
+// ids before it starts, and cut short when it does), the hits are read by id from
+// the hit index and sorted there instead.
 
 #include <cstdint>
 #include <span>

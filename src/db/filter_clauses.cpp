@@ -114,6 +114,17 @@ std::string placeholders(std::size_t n) {
     return out;
 }
 
+std::string json_id_list(std::span<const std::int64_t> ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += std::to_string(ids[i]);
+    }
+    out += ']';
+    return out;
+}
+
 std::string normalize_tag(std::string_view tag) {
     const std::string lower = text::to_lower(text::trim_white(tag));
     std::string mapped;

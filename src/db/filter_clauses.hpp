@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
 
 // "?, ?, ?" for 3; "" for 0.
 std::string placeholders(std::size_t n);
+
+// "[3,1,2]": a list of ids as one bound text, read by json_each, for lists longer
+// than the placeholders a statement may have.
+std::string json_id_list(std::span<const std::int64_t> ids);
 
 // Trimmed, lower-cased, every character that is not a letter or digit made "-", then
 // "-" trimmed from both ends ("  Lo  Fi!! " gives "lo--fi"). May be empty.

@@ -16,17 +16,6 @@ namespace {
 constexpr std::size_t kStepsPerHit = 8;
 constexpr std::size_t kFreeSteps = 2000;
 
-std::string ids_json(std::span<const std::int64_t> ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += std::to_string(ids[i]);
-    }
-    out += ']';
-    return out;
-}
-
 }  // namespace
 
 base::Result<std::vector<std::int64_t>> name_ordered_page(Connection& reader,
@@ -74,7 +63,7 @@ base::Result<std::vector<std::int64_t>> name_ordered_page(Connection& reader,
                             + " WHERE s.id IN (SELECT value FROM json_each(?)) ORDER BY s.name_key "
                             + dir + ", s.id LIMIT " + std::to_string(end - first) + " OFFSET "
                             + std::to_string(first),
-                        {{SqlValue(ids_json(ids))}}, read_id_column);
+                        {{SqlValue(json_id_list(ids))}}, read_id_column);
 }
 
 }  // namespace vesk::db

@@ -123,37 +123,35 @@ bool same_rank(const Ranked& a, const Ranked& b) {
     return !rank_before(a, b) && !rank_before(b, a);
 }
 
-// Fills the name keys of `hits` (ids ascending) from the sample rows, in chunks
-// that stay well below SQLite's limit of bound values.
+// Fills the name keys of `hits` (ids ascending) from the hit index, in one
+// statement whatever their number.
 base::Result<void> read_name_keys(Connection& reader, std::vector<Hit>& hits) {
-    constexpr std::size_t kChunk = 500;
-    for (std::size_t from = 0; from < hits.size(); from += kChunk) {
-        const std::size_t n = std::min(kChunk, hits.size() - from);
-        std::vector<SqlValue> ids;
-        ids.reserve(n);
-        for (std::size_t i = from; i < from + n; ++i)
-            ids.emplace_back(hits[i].id);
-        VESK_TRY_ASSIGN(Statement names,
-                        reader.prepare("SELECT id, name_key FROM samples WHERE id IN ("
-                                       + placeholders(n) + ") ORDER BY id"));
-        VESK_TRY(names.bind(ids));
-        std::size_t at = from;
-        for (;;) {
-            VESK_TRY_ASSIGN(const bool more, names.step());
-            if (!more)
-                break;
-            const Row row = names.row();
-            VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
-            while (at < from + n && hits[at].id < id)
-                ++at;  // a row gone since the hits were read cannot happen in one snapshot
-            if (at == from + n || hits[at].id != id)
-                continue;
-            HitView view;
-            VESK_TRY(read_name_key(row, 1, view));
-            hits[at].key_class = view.key_class;
-            hits[at].key_number = view.key_number;
-            hits[at].key_bytes.assign(view.key_bytes.begin(), view.key_bytes.end());
-        }
+    std::vector<std::int64_t> ids;
+    ids.reserve(hits.size());
+    for (const Hit& h : hits)
+        ids.push_back(h.id);
+    VESK_TRY_ASSIGN(
+        Statement names,
+        reader.prepare("SELECT s.id, s.name_key FROM samples s INDEXED BY " + std::string(kHitIndex)
+                       + " WHERE s.id IN (SELECT value FROM json_each(?)) ORDER BY "
+                         "s.id"));
+    VESK_TRY(names.bind({SqlValue(json_id_list(ids))}));
+    std::size_t at = 0;
+    for (;;) {
+        VESK_TRY_ASSIGN(const bool more, names.step());
+        if (!more)
+            break;
+        const Row row = names.row();
+        VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
+        while (at < hits.size() && hits[at].id < id)
+            ++at;  // a row gone since the hits were read cannot happen in one snapshot
+        if (at == hits.size() || hits[at].id != id)
+            continue;
+        HitView view;
+        VESK_TRY(read_name_key(row, 1, view));
+        hits[at].key_class = view.key_class;
+        hits[at].key_number = view.key_number;
+        hits[at].key_bytes.assign(view.key_bytes.begin(), view.key_bytes.end());
     }
     return {};
 }

@@ -97,8 +97,8 @@ int token_count(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* si
 
 // bm25() with every column weighing 1, step for step, so that the result is the
 // same double.
-void hit_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
-              int argc, sqlite3_value** argv) {
+void hit_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
+              sqlite3_value** argv) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
     if (argc != 1) {
@@ -128,9 +128,9 @@ void hit_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
     const double D = static_cast<double>(tokens);
     double score = 0.0;
     for (std::size_t i = 0; i < data->idf.size(); ++i) {
-        score += data->idf[i]
-                 * ((data->freq[i] * (k1 + 1.0))
-                    / (data->freq[i] + k1 * (1 - b + b * D / data->avgdl)));
+        score +=
+            data->idf[i]
+            * ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * D / data->avgdl)));
     }
     sqlite3_result_double(context, -1.0 * score);
 }

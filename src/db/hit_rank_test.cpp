@@ -61,7 +61,7 @@ TEST(HitRank, IsBm25ToTheLastBit) {
         "\"kick\"*",
         "\"dar\"* AND \"kick\"*",
         "((\"hi\"* AND \"hat\"*) OR \"hihat\"*)",
-        "\"pack\"*",                       // in most rows: the clamped weight
+        "\"pack\"*",  // in most rows: the clamped weight
         "\"dark\"* OR \"eclat\"*",
         "\"pack\"* NOT \"hat\"*",
         "\"dark pad\"",
@@ -72,7 +72,8 @@ TEST(HitRank, IsBm25ToTheLastBit) {
         const auto found = ranks(*db, match, kRecord);
         EXPECT_FALSE(found.empty());
         for (const Ranks& k : found) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(k.from_record), std::bit_cast<std::uint64_t>(k.bm25))
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(k.from_record),
+                      std::bit_cast<std::uint64_t>(k.bm25))
                 << "row " << k.id << ": " << k.from_record << " vs " << k.bm25;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(k.asked), std::bit_cast<std::uint64_t>(k.bm25))
                 << "row " << k.id;
@@ -82,7 +83,8 @@ TEST(HitRank, IsBm25ToTheLastBit) {
     for (const char* record : {"X'FF'", "X'0202'", "X''", "'text'", "3"}) {
         SCOPED_TRACE(record);
         for (const Ranks& k : ranks(*db, "\"kick\"*", record))
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(k.from_record), std::bit_cast<std::uint64_t>(k.bm25));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(k.from_record),
+                      std::bit_cast<std::uint64_t>(k.bm25));
     }
 }
 

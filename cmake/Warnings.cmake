@@ -12,8 +12,12 @@ add_compile_options(-ffp-contract=off)
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 if(VESK_SANITIZE STREQUAL "address")
+  # The program's copies of the standard library's inline functions carry the checks and
+  # stay its own: the system libraries bind to the executable's exported symbols, and on
+  # objects of a library built without run-time type information (JavaScriptCore) the
+  # dynamic-type check of those copies fails.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -fvisibility-inlines-hidden)
   add_link_options(-fsanitize=address,undefined)
 elseif(VESK_SANITIZE STREQUAL "thread")
   # g++ 12 reports moves of a variant holding a vector as maybe-uninitialized once

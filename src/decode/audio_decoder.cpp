@@ -62,7 +62,9 @@ bool is_supported_codec(AVCodecID id) {
 }
 
 const char* supported_codec_names() {
-    static const std::string names = [] {
+    // Never destroyed: decoder threads that are not joined at exit (the audio engine's
+    // decode-ahead, analysis workers) may still be opening files as the process ends.
+    static const std::string& names = *new std::string([] {
         std::string text;
         for (const auto c : kCodecs) {
             if (const AVCodec* codec = avcodec_find_decoder(c)) {
@@ -72,7 +74,7 @@ const char* supported_codec_names() {
             }
         }
         return text;
-    }();
+    }());
     return names.c_str();
 }
 

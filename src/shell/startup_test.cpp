@@ -19,6 +19,7 @@
 #include "db/settings.hpp"
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
+#include "indexer/indexer_shared.hpp"
 #include "midi_clock/clock_follower.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "platform/desktop/gio_trash.hpp"
@@ -174,6 +175,16 @@ TEST(Startup, PrunesTheRenderCache) {
     link->detach();
 }
 
+// No scan waiting or under way and no analysis in flight. The indexer has no stop: a
+// test that starts one waits for this before it returns, so that no worker still reads
+// the test's folders, or the process's tables as they are destroyed at its exit.
+bool indexer_idle(indexer::IndexerShared& shared) {
+    if (shared.pending_scans->load() != 0 || shared.scanning.load() != 0)
+        return false;
+    std::lock_guard lock(shared.in_flight_mu);
+    return shared.in_flight.empty();
+}
+
 // What the last run left: rows of three takes, one of whose files went while the
 // program was stopped, and a take file that appeared without a row. The start drops the
 // row without a file, takes in the new file, and with retention "week" moves the take
@@ -225,6 +236,10 @@ TEST(Startup, PutsTheTakesInOrderAtTheNextStart) {
     EXPECT_EQ(names, (std::vector<std::string>{"appeared.wav", "kept.wav"}));
     EXPECT_TRUE(fs::exists(home.data_home() / "Trash" / "files" / "old.wav"));
     EXPECT_TRUE(fs::exists(takes / "kept.wav"));
+    // The takes found are analysed before the test's home goes.
+    for (int i = 0; i < 6000 && !indexer_idle(*(*second)->indexer); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(indexer_idle(*(*second)->indexer));
     link->detach();
 }
 

@@ -258,16 +258,33 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
+// The top-level windows, from the top of the stack.
+std::string window_list(const Display& display) {
+    return output_of("xwininfo -display " + display.name + " -root -children 2>/dev/null");
+}
+
 // Which of the program's window and the other program's comes first from the top of the
 // stack of mapped windows: 'p', 'o', or 0 while one of them is not shown.
 char top_window(const Display& display) {
-    const std::string list =
-        output_of("xwininfo -display " + display.name + " -root -children 2>/dev/null");
+    const std::string list = window_list(display);
     const std::size_t program = list.find("\"Brimloft Rururazer\": (");
     const std::size_t other = list.find("\"xmessage\": (");
     if (program == std::string::npos || other == std::string::npos)
         return 0;
     return program < other ? 'p' : 'o';
+}
+
+// Whether the program's window has the input focus: the last step of the window's own
+// raise at start, which on a slow machine can reach the X server after the window shows.
+bool program_focused(const Display& display) {
+    const std::string info =
+        output_of("xwininfo -display " + display.name + " -name 'Brimloft Rururazer' 2>/dev/null");
+    const std::size_t id = info.find("Window id: 0x");
+    const std::string focus =
+        output_of("DISPLAY=" + display.name + " xdotool getwindowfocus 2>/dev/null");
+    return id != std::string::npos && !focus.empty()
+           && std::strtoul(info.c_str() + id + 11, nullptr, 16)
+                  == std::strtoul(focus.c_str(), nullptr, 10);
 }
 
 TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
@@ -290,6 +307,11 @@ TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
             std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(viewable) << read_file(a.err);
+    // Covered only once it has raised itself, or it would come back over the cover.
+    bool focused = false;
+    for (int i = 0; i < 6000 && !(focused = program_focused(display)) && !poll_exit(a); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(focused) << window_list(display) << read_file(a.err);
     pid_t over = 0;
     {
         const std::string display_arg = display.name;
@@ -306,7 +328,7 @@ TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
     }
     for (int i = 0; i < 3000 && top_window(display) != 'o'; ++i)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(top_window(display), 'o');
+    EXPECT_EQ(top_window(display), 'o') << window_list(display) << read_file(a.err);
 
     Started b = start(home.path(), "b", {}, env);
     for (int i = 0; i < 6000 && !poll_exit(b); ++i)
@@ -317,7 +339,7 @@ TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
     // The running program raises its window on the main loop, soon after it answered.
     for (int i = 0; i < 3000 && top_window(display) != 'p'; ++i)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(top_window(display), 'p');
+    EXPECT_EQ(top_window(display), 'p') << window_list(display) << read_file(a.err);
 
     ::kill(over, SIGKILL);
     (void)waitpid(over, nullptr, 0);

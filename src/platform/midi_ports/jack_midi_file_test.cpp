@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Heard {
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<std::vector<unsigned char>> messages;
     std::vector<Clock::time_point> times;
     static void on_message(double, std::vector<unsigned char>* m, void* self) {
@@ -35,6 +36,17 @@ struct Heard {
         std::lock_guard lock(h->mu);
         h->messages.push_back(*m);
         h->times.push_back(Clock::now());
+        h->cv.notify_all();
+    }
+    // True once `n` messages have come.
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, 30s, [&] { return messages.size() >= n; });
+    }
+    void clear() {
+        std::lock_guard lock(mu);
+        messages.clear();
+        times.clear();
     }
 };
 
@@ -79,6 +91,12 @@ TEST(JackMidiFile, TheEnginePlaysAMidiFileToAJackPort) {
     const records::MidiOutput output{true, std::string("synth:in"), 2};
     ASSERT_TRUE(midi_out::set_midi_out(handle->midi_out, output));
     audio::send_engine_command(*handle, audio::SetMidiOutput{output});
+    // The port opens on first use, after the play's timeline has begun, so on a slow
+    // machine its opening would hold back the first note alone. The test chord opens it;
+    // its three notes and their note-offs have come before the file plays.
+    ASSERT_TRUE(midi_out::test_midi_out(handle->midi_out));
+    ASSERT_TRUE(heard.wait_for(6));
+    heard.clear();
     audio::Play play;
     play.path = mid;
     play.id = 8;
@@ -91,7 +109,8 @@ TEST(JackMidiFile, TheEnginePlaysAMidiFileToAJackPort) {
             return !statuses.empty() && statuses.back().find("\"ended\"") != std::string::npos;
         })) << (statuses.empty() ? "no status" : statuses.back());
     }
-    std::this_thread::sleep_for(100ms);  // the last note-off's trip through JACK
+    // The last note-off's trip through JACK.
+    EXPECT_TRUE(heard.wait_for(8));
     std::lock_guard lock(heard.mu);
     const std::vector<std::vector<unsigned char>> want = {
         {0x91, 60, 127}, {0x81, 60, 0}, {0x91, 62, 102}, {0x81, 62, 0},

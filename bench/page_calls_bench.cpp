@@ -60,7 +60,8 @@ records::Filters filters_of(const std::string& text) {
     return f;
 }
 
-std::function<void()> before_each = [] {};
+std::function<void()> before_each = [] {
+};
 
 template <class F>
 Figures time_runs(int runs, F&& f) {
@@ -143,22 +144,19 @@ int main(int argc, char** argv) {
             request.limit = 100;
             const std::string args = query_json(text);
             const std::size_t bytes = call(dispatcher, "query_samples", args).size();
-            line("query_samples \"" + text + "\"", time_runs(runs, [&] {
-                     must(db::query_sample_page(*db, request), "query");
-                 }),
+            line("query_samples \"" + text + "\"",
+                 time_runs(runs, [&] { must(db::query_sample_page(*db, request), "query"); }),
                  time_runs(runs, [&] { (void)call(dispatcher, "query_samples", args); }), bytes);
             const std::string facet_args = "{\"filters\":" + filters_json(text) + "}";
-            line("get_facets \"" + text + "\"", time_runs(runs, [&] {
-                     must(db::facet_counts(*db, request.filters), "facets");
-                 }),
+            line("get_facets \"" + text + "\"",
+                 time_runs(runs, [&] { must(db::facet_counts(*db, request.filters), "facets"); }),
                  time_runs(runs, [&] { (void)call(dispatcher, "get_facets", facet_args); }),
                  call(dispatcher, "get_facets", facet_args).size());
         }
     }
     const std::string stats_args = R"({"songsOnly":false})";
-    line("library_stats", time_runs(runs, [&] {
-             must(db::library_stats_counts(*db, false), "stats");
-         }),
+    line("library_stats",
+         time_runs(runs, [&] { must(db::library_stats_counts(*db, false), "stats"); }),
          time_runs(runs, [&] { (void)call(dispatcher, "library_stats", stats_args); }),
          call(dispatcher, "library_stats", stats_args).size());
     line("index_progress (frame)", time_runs(runs, [] {}),

@@ -31,7 +31,8 @@ void wait_until_waiting(const ReaderPool& pool, std::size_t n) {
 // picked in advance; reads that wait are served in the order they asked.
 TEST(ReaderPool, WaitingReadsTakeTheFirstConnectionGivenBackInTurn) {
     test::TempDir dir;
-    ReaderPool pool(open_on(dir), [&]() -> base::Result<Connection> { return open_on(dir); }, 2);
+    ReaderPool pool(
+        open_on(dir), [&]() -> base::Result<Connection> { return open_on(dir); }, 2);
     auto a = pool.lock();
     auto b = pool.lock();
     EXPECT_EQ(pool.size(), 2u);

@@ -4,14 +4,17 @@
 // "get_facets" and "library_stats", and the first page of the cleared search. A copy
 // of the library is opened, so the file given is left as it is. Prints each call's
 // median and 95th percentile, and the database read alone beside the command, whose
-// difference is the JSON writing and the command frame.
+// difference is the JSON writing and the command frame. With --commit-between the
+// writer commits a one-row change before each call, as the indexer's writer does
+// between the page's reads, so that each read starts on a changed file.
 //
-//   page_calls_bench LIBRARY.db [--runs N]
+//   page_calls_bench LIBRARY.db [--runs N] [--commit-between]
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,11 +60,15 @@ records::Filters filters_of(const std::string& text) {
     return f;
 }
 
+std::function<void()> before_each = [] {
+};
+
 template <class F>
 Figures time_runs(int runs, F&& f) {
     f();  // warm-up
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
+        before_each();
         const auto t0 = std::chrono::steady_clock::now();
         f();
         ms.push_back(ms_since(t0));
@@ -82,9 +89,12 @@ void must(const R& r, const char* what) {
 int main(int argc, char** argv) {
     fs::path source;
     int runs = 31;
+    bool commit_between = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc)
+        if (a == "--commit-between")
+            commit_between = true;
+        else if (a == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
         else
             source = a;
@@ -112,8 +122,16 @@ int main(int argc, char** argv) {
     shell::CommandRuntime runtime;
     shell::Dispatcher dispatcher(commands::command_table(), states, runtime.runtime());
 
-    std::printf("%s, %d runs each: median [p95] ms, the database read alone, then the command\n",
-                source.c_str(), runs);
+    if (commit_between)
+        before_each = [&] {
+            auto w = db->writer.lock();
+            must(w->execute("INSERT OR REPLACE INTO settings VALUES ('page-calls-bench', ?)",
+                            {db::SqlValue(std::int64_t{std::rand()})}),
+                 "commit");
+        };
+    std::printf("%s%s, %d runs each: median [p95] ms, the database read alone, then the command\n",
+                source.c_str(), commit_between ? " (the writer commits before each call)" : "",
+                runs);
     auto line = [](const std::string& what, Figures read, Figures command, std::size_t bytes) {
         std::printf("  %-26s read %7.3f [%7.3f]  command %7.3f [%7.3f]  %7zu bytes\n", what.c_str(),
                     read.median_ms, read.p95_ms, command.median_ms, command.p95_ms, bytes);

@@ -5,7 +5,9 @@
 // existing file, and clients searching at once while rows are written. Prints
 // median and 95th percentile per query.
 //
-//   db_bench [rows ...] [--dir FOLDER]     (default: 100000 1000000 in the build folder)
+//   db_bench [rows ...] [--dir FOLDER] [--text]   (default: 100000 1000000 in the build
+//   folder; --text: only the text searches, more of them, and no count alone;
+//   --only WORDS: only the queries whose label holds WORDS)
 
 #include <algorithm>
 #include <atomic>
@@ -136,7 +138,14 @@ void concurrent(db::Db& db, int rows) {
     }
 }
 
-void run(const std::filesystem::path& folder, int rows) {
+records::QueryRequest text_request(const char* text, const char* sort = "") {
+    records::QueryRequest r;
+    r.filters.text = text;
+    r.sort = sort;
+    return r;
+}
+
+void run(const std::filesystem::path& folder, int rows, bool text_only, const std::string& only) {
     const auto path = folder / ("bench-wide-" + std::to_string(rows) + ".db");
     const bool fresh = !std::filesystem::exists(path);
     // A file written by an earlier version runs its schema steps here, once.
@@ -175,9 +184,26 @@ void run(const std::filesystem::path& folder, int rows) {
     queries[3].what = "page of 100 at offset 5000, by name";
     queries[3].request.sort = "name";
     queries[3].request.offset = 5000;
+    if (text_only) {
+        queries.erase(queries.begin() + 3);
+        queries.erase(queries.begin());
+        queries.push_back({"one letter \"d\"", text_request("d")});
+        queries.push_back({"two letters \"da\"", text_request("da")});
+        queries.push_back({"word \"kick\"", text_request("kick")});
+        queries.push_back({"two words \"dark kick\"", text_request("dark kick")});
+        queries.push_back({"cut word \"lo-fi\"", text_request("lo-fi")});
+        queries.push_back({"\"dar\" page 3", text_request("dar")});
+        queries.back().request.offset = 200;
+        queries.push_back({"\"kick\" by name", text_request("kick", "name")});
+        queries.push_back({"\"dar\" by tempo", text_request("dar", "bpm")});
+        queries.push_back({"\"kick\" one-shots", text_request("kick")});
+        queries.back().request.filters.kind = "oneshot";
+    }
     const int runs = rows >= 1'000'000 ? 21 : 41;
     std::printf("%d rows:\n", rows);
     for (auto& q : queries) {
+        if (!only.empty() && std::string(q.what).find(only) == std::string::npos)
+            continue;
         q.request.filters.songs_only = false;
         std::int64_t total = 0;
         const Figures page = time_it(runs, [&] {
@@ -188,6 +214,11 @@ void run(const std::filesystem::path& folder, int rows) {
             }
             total = p->total;
         });
+        if (text_only) {
+            std::printf("  %-44s total %7lld | page+count median %8.2f ms p95 %8.2f ms\n", q.what,
+                        static_cast<long long>(total), page.median_ms, page.p95_ms);
+            continue;
+        }
         const Figures count = time_it(runs, [&] { (void)count_only(db, q.request.filters); });
         std::printf(
             "  %-44s total %7lld | page+count median %8.2f ms p95 %8.2f ms | count "
@@ -195,6 +226,8 @@ void run(const std::filesystem::path& folder, int rows) {
             q.what, static_cast<long long>(total), page.median_ms, page.p95_ms, count.median_ms,
             count.p95_ms);
     }
+    if (text_only)
+        return;
     concurrent(db, rows);
     // Opening the file as a start does, once its schema version is current.
     const Figures open = time_it(5, [&] {
@@ -211,9 +244,15 @@ void run(const std::filesystem::path& folder, int rows) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     std::filesystem::path folder = std::filesystem::current_path();
+    bool text_only = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--dir" && i + 1 < argc)
+        if (a == "--text")
+            text_only = true;
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--dir" && i + 1 < argc)
             folder = argv[++i];
         else
             sizes.push_back(std::atoi(argv[i]));
@@ -221,6 +260,6 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {100'000, 1'000'000};
     for (int n : sizes)
-        run(folder, n);
+        run(folder, n, text_only, only);
     return 0;
 }

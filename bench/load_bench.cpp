@@ -1,19 +1,26 @@
 // The program under load while it indexes: 50 clients, each on one kept-alive
-// connection, call the page's usual commands (text searches and their next pages, the
-// side panel's facets, the library's counts, the indexer's progress) back to back
-// against the program started with --serve, while a new source of generated sample
-// packs (see support/sample_library.hpp) is scanned and analysed. Prints the calls'
-// median, 95th and 99th percentile and worst time and the calls per second, while the
-// library indexes and after, the indexing rate meanwhile, the machine's load, and
-// every call that failed.
+// connection, call the page's commands back to back against the program started with
+// --serve, while a new source of generated sample packs (see support/sample_library.hpp)
+// is scanned and analysed. Two loads, each on a fresh library that indexes beside it:
 //
-//   load_bench [files] [--clients N] [--seconds S] [--distinct N] [--dir FOLDER]
-//              [--program PATH]
+//   search  every client types words a letter at a time, each prefix answered by
+//           "query_samples" as the page asks for it (default order, first page of 100);
+//   page    what one person's page sends: the same typed searches, each answered by
+//           its first page, the side panel's facets and the library's counts, then a
+//           scroll through the next pages and now and then the indexer's progress.
 //
-// Defaults: 10,000 files of 300 distinct recordings, 50 clients, calls for at least 60 s
-// and until the indexing is over plus 10 s; the recordings are kept in the folder
-// "vesk-indexer-bench" of the system's temporary folder (shared with indexer_bench),
-// the program's home and library folder made anew below it.
+// Prints, for each load, the calls' median, 95th and 99th percentile and worst time and
+// the calls per second while the library indexes and after, the indexing rate
+// meanwhile, the machine's load, and every call that failed.
+//
+//   load_bench [files] [--load search|page|both] [--clients N] [--seconds S]
+//              [--typing MS] [--distinct N] [--dir FOLDER] [--program PATH]
+//
+// Defaults: both loads, 10,000 files of 300 distinct recordings, 50 clients, calls for at
+// least 60 s and until the indexing is over plus 10 s; --typing MS spaces each client's
+// keystrokes (0: back to back). The recordings are kept in the folder
+// "vesk-indexer-bench" of the system's temporary folder (shared with indexer_bench), the
+// program's home and library folder made anew below it for each load.
 
 #include <algorithm>
 #include <atomic>
@@ -53,38 +60,52 @@ struct Call {
 
 const char* kKinds[] = {"query_samples", "get_facets", "library_stats", "index_progress"};
 
-// What one person's page sends: a search typed a letter at a time, each answered by
-// its first page, the facets and the counts; a scroll through the next pages; now and
-// then the progress.
 struct Step {
     int kind;
     std::string args;
+    bool keystroke = false;  // sent as a letter is typed (paced by --typing)
 };
 
 std::string filters_json(const std::string& text) {
     return R"({"songsOnly":false,"text":")" + text + R"(","kind":null,"categories":[]})";
 }
 
+// The page's default order and page size.
 std::string query_json(const std::string& text, int page) {
     return R"({"request":{"filters":)" + filters_json(text)
            + R"(,"sort":"relevance","desc":false,"seed":0,"offset":)" + std::to_string(page * 100)
            + R"(,"limit":100}})";
 }
 
+const char* kWords[] = {"kick", "snare", "dusty", "loop", "bass", "hat", "pad", "am"};
+
+// Only the searches: one word after another, typed a letter at a time.
+std::vector<Step> search_script(int client) {
+    std::vector<Step> steps;
+    for (int w = 0; w < 8; ++w) {
+        const std::string word = kWords[(client + w) % 8];
+        for (std::size_t n = 1; n <= word.size(); ++n)
+            steps.push_back({0, query_json(word.substr(0, n), 0), true});
+    }
+    return steps;
+}
+
+// What one person's page sends: a search typed a letter at a time, each answered by
+// its first page, the facets and the counts; a scroll through the next pages; now and
+// then the progress.
 std::vector<Step> page_script(int client) {
-    const char* words[] = {"kick", "snare", "dusty", "loop", "bass", "hat", "pad", "am"};
-    const std::string word = words[client % 8];
+    const std::string word = kWords[client % 8];
     std::vector<Step> steps;
     for (std::size_t n = 1; n <= word.size(); ++n) {
         const std::string text = word.substr(0, n);
-        steps.push_back({0, query_json(text, 0)});
+        steps.push_back({0, query_json(text, 0), true});
         steps.push_back({1, "{\"filters\":" + filters_json(text) + "}"});
         steps.push_back({2, R"({"songsOnly":false})"});
     }
     for (int page = 1; page <= 3; ++page)
         steps.push_back({0, query_json(word, page)});
     steps.push_back({3, "{}"});
-    steps.push_back({0, query_json("", 0)});  // the search cleared
+    steps.push_back({0, query_json("", 0), true});  // the search cleared
     return steps;
 }
 
@@ -116,7 +137,8 @@ void report(const char* phase, std::vector<Call> calls, double seconds) {
         all.push_back(c.ms);
         by_kind[c.kind].push_back(c.ms);
     }
-    line("every call", all);
+    if (by_kind.size() > 1)
+        line("every call", all);
     for (auto& [kind, ms] : by_kind)
         line(kKinds[kind], ms);
 }
@@ -126,59 +148,40 @@ std::int64_t count(db::Connection& c, const char* sql) {
     return r ? *r : -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     int files = 10000;
-    int distinct = 300;
     int clients = 50;
     double min_seconds = 60;
-    fs::path dir = fs::temp_directory_path() / "vesk-indexer-bench";
-    std::string program = VESK_PROGRAM;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc)
-            dir = argv[++i];
-        else if (arg == "--distinct" && i + 1 < argc)
-            distinct = std::atoi(argv[++i]);
-        else if (arg == "--clients" && i + 1 < argc)
-            clients = std::atoi(argv[++i]);
-        else if (arg == "--seconds" && i + 1 < argc)
-            min_seconds = std::atof(argv[++i]);
-        else if (arg == "--program" && i + 1 < argc)
-            program = argv[++i];
-        else
-            files = std::atoi(argv[i]);
-    }
-    if (files <= 0 || distinct <= 0 || clients <= 0)
-        return 2;
+    double typing_ms = 0;
+    fs::path dir;
+    std::string program;
+};
 
-    std::printf("load average at start: %s (%u processors)\n", bench::load_average().c_str(),
-                std::thread::hardware_concurrency());
-    std::vector<bench::Recording> recordings;
-    if (!bench::make_recordings(dir / "recordings", distinct, recordings))
-        return 1;
-    const fs::path home = dir / "load-home";
+// One load on a fresh library of `options.files` files: false when the program failed
+// or a call was refused.
+bool run_load(const char* name, std::vector<Step> (*script_of)(int),
+              const std::vector<bench::Recording>& recordings, const Options& options) {
+    std::printf("\n== load \"%s\": load average %s\n", name, bench::load_average().c_str());
+    const fs::path home = options.dir / "load-home";
     fs::remove_all(home);
     const fs::path root = home / "Library";
-    if (bench::lay_out_library(root, recordings, files) != files)
-        return 1;
-    std::printf("library: %d files, %.0f s of audio\n", files,
-                bench::audio_seconds(recordings, files));
+    if (bench::lay_out_library(root, recordings, options.files) != options.files)
+        return false;
 
-    bench::RunningProgram app(program, home);
+    bench::RunningProgram app(options.program, home);
     if (!app.wait_for_address(60)) {
         std::fprintf(stderr, "the program gave no address:\n%s\n", app.log().c_str());
-        return 1;
+        return false;
     }
     const auto folder = app.data_folder();
     auto watch = folder ? db::Connection::open_read_only(*folder / "library.db")
                         : base::Result<db::Connection>(base::fail("no data folder"));
     if (!watch) {
         std::fprintf(stderr, "cannot read the library: %s\n", watch.error().message.c_str());
-        return 1;
+        return false;
     }
     const std::int64_t rows_before = count(*watch, "SELECT count(*) FROM samples");
+    const int files = options.files;
 
     std::atomic<bool> stop{false};
     std::mutex mu;
@@ -187,11 +190,13 @@ int main(int argc, char** argv) {
     std::atomic<int> connected{0};
     Clock::time_point start{};
     std::atomic<bool> started{false};
+    const auto typing = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(options.typing_ms));
     std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
+    for (int c = 0; c < options.clients; ++c)
         threads.emplace_back([&, c] {
             bench::PageClient page(app);
-            const std::vector<Step> script = page_script(c);
+            const std::vector<Step> script = script_of(c);
             std::vector<Call> mine;
             std::vector<Failure> failed;
             // The connection is opened before the indexing starts.
@@ -200,8 +205,13 @@ int main(int argc, char** argv) {
             connected++;
             while (!started.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Clock::time_point next_key = Clock::now();
             for (std::size_t n = static_cast<std::size_t>(c) * 7; !stop.load(); ++n) {
                 const Step& step = script[n % script.size()];
+                if (step.keystroke && typing.count() > 0) {
+                    std::this_thread::sleep_until(next_key);
+                    next_key = std::max(next_key + typing, Clock::now());
+                }
                 const auto t0 = Clock::now();
                 const auto answer = page.call(kKinds[step.kind], step.args);
                 const auto t1 = Clock::now();
@@ -217,7 +227,7 @@ int main(int argc, char** argv) {
             calls.insert(calls.end(), mine.begin(), mine.end());
             failures.insert(failures.end(), failed.begin(), failed.end());
         });
-    while (connected.load() < clients)
+    while (connected.load() < options.clients)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     bench::PageClient control(app);
@@ -232,7 +242,7 @@ int main(int argc, char** argv) {
         stop = true;
         for (auto& t : threads)
             t.join();
-        return 1;
+        return false;
     }
     double rows_s = -1, analysed_s = -1;
     const double limit_s = 1800;
@@ -251,7 +261,7 @@ int main(int argc, char** argv) {
         // Counting the analysed rows reads the whole table: not too often.
         std::this_thread::sleep_for(std::chrono::milliseconds(rows_s < 0 ? 10 : 100));
     }
-    const double until_s = std::max(min_seconds, analysed_s + 10);
+    const double until_s = std::max(options.min_seconds, analysed_s + 10);
     while (app.running() && seconds_since(start) < until_s)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
@@ -276,7 +286,11 @@ int main(int argc, char** argv) {
             files, rows_s, files / rows_s, analysed_s, files / analysed_s,
             static_cast<long long>(failed_rows));
     }
-    std::printf("%d clients on kept-alive connections, calls back to back:\n", clients);
+    if (options.typing_ms > 0)
+        std::printf("%d clients on kept-alive connections, a letter typed every %.0f ms:\n",
+                    options.clients, options.typing_ms);
+    else
+        std::printf("%d clients on kept-alive connections, calls back to back:\n", options.clients);
     std::vector<Call> during, after;
     const double boundary = analysed_s < 0 ? total_s : analysed_s;
     for (const Call& c : calls)
@@ -291,8 +305,55 @@ int main(int argc, char** argv) {
     std::printf("load average at end: %s\n", bench::load_average().c_str());
     if (!alive) {
         std::printf("the program stopped during the run:\n%s\n", app.log().c_str());
-        return 1;
+        return false;
     }
     std::printf("program stopped with %d\n", app.stop());
-    return failures.empty() ? 0 : 1;
+    return failures.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.dir = fs::temp_directory_path() / "vesk-indexer-bench";
+    options.program = VESK_PROGRAM;
+    int distinct = 300;
+    std::string load = "both";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc)
+            options.dir = argv[++i];
+        else if (arg == "--distinct" && i + 1 < argc)
+            distinct = std::atoi(argv[++i]);
+        else if (arg == "--clients" && i + 1 < argc)
+            options.clients = std::atoi(argv[++i]);
+        else if (arg == "--seconds" && i + 1 < argc)
+            options.min_seconds = std::atof(argv[++i]);
+        else if (arg == "--typing" && i + 1 < argc)
+            options.typing_ms = std::atof(argv[++i]);
+        else if (arg == "--program" && i + 1 < argc)
+            options.program = argv[++i];
+        else if (arg == "--load" && i + 1 < argc)
+            load = argv[++i];
+        else
+            options.files = std::atoi(argv[i]);
+    }
+    if (options.files <= 0 || distinct <= 0 || options.clients <= 0
+        || (load != "search" && load != "page" && load != "both"))
+        return 2;
+
+    std::printf("load average at start: %s (%u processors), program %s\n",
+                bench::load_average().c_str(), std::thread::hardware_concurrency(),
+                options.program.c_str());
+    std::vector<bench::Recording> recordings;
+    if (!bench::make_recordings(options.dir / "recordings", distinct, recordings))
+        return 1;
+    std::printf("library: %d files, %.0f s of audio\n", options.files,
+                bench::audio_seconds(recordings, options.files));
+    bool ok = true;
+    if (load != "page")
+        ok = run_load("search", search_script, recordings, options) && ok;
+    if (load != "search")
+        ok = run_load("page", page_script, recordings, options) && ok;
+    return ok ? 0 : 1;
 }

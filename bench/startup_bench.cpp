@@ -3,8 +3,11 @@
 // empty library and on a generated one (see support/library_rows.hpp) whose files are
 // all on disk and unchanged, so that the start-up rescan walks them all and writes
 // nothing. Cold starts first drop the library file and the program from the system's
-// cache; warm ones follow a start. Prints median and worst of each, when the start-up
-// rescan was over, and the machine's load.
+// cache (checked: a start whose files kept pages in memory is reported); warm ones
+// follow a start. The shared libraries and the folder entries and inodes of the
+// library's files stay cached: dropping those takes the whole system's cache, which
+// would disturb everything else running. Prints median and worst of each, when the
+// start-up rescan was over, and the machine's load.
 //
 //   startup_bench [rows] [--runs N] [--dir FOLDER] [--program PATH]
 //
@@ -238,14 +241,22 @@ int main(int argc, char** argv) {
         "library_stats %.1f ms, rescan over %.1f ms\n",
         rows, first.address_ms, first.stats_ms, first.rescan_ms);
     std::vector<Start> cold, warm;
+    int not_dropped = 0;
     for (int i = 0; i < runs; ++i) {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            (void)bench::evict_from_cache(library.string() + suffix);
-        (void)bench::evict_from_cache(program);
+        bool dropped = bench::evict_from_cache(program);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string file = library.string() + suffix;
+            if (fs::exists(file) && !bench::evict_from_cache(file))
+                dropped = false;
+        }
+        not_dropped += dropped ? 0 : 1;
         cold.push_back(start_once(program, home, sources));
         warm.push_back(start_once(program, home, sources));
     }
     report("cold (library file and program dropped from the cache)", cold);
+    if (not_dropped > 0)
+        std::printf("    NOT COLD: %d of the starts had pages of the files still in memory\n",
+                    not_dropped);
     report("warm", warm);
 
     // What the starts answered and whether they changed the library.

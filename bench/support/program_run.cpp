@@ -11,6 +11,8 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +163,32 @@ std::optional<fs::path> program_data_folder(const fs::path& home) {
     return std::nullopt;
 }
 
+std::optional<std::size_t> resident_pages(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::size_t> resident;
+    if (::fstat(fd, &st) == 0 && st.st_size == 0)
+        resident = 0;
+    else if (st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> in((size + page - 1) / page);
+            if (::mincore(map, size, in.data()) == 0) {
+                resident = 0;
+                for (const unsigned char c : in)
+                    *resident += c & 1u;
+            }
+            ::munmap(map, size);
+        }
+    }
+    ::close(fd);
+    return resident;
+}
+
 bool evict_from_cache(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -168,7 +196,8 @@ bool evict_from_cache(const fs::path& file) {
     ::fdatasync(fd);
     const bool done = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     ::close(fd);
-    return done;
+    // Pages mapped by a running process stay: the drop only counts when none are left.
+    return done && resident_pages(file) == std::optional<std::size_t>(0);
 }
 
 }  // namespace vesk::bench

@@ -4,6 +4,7 @@
 // (its own data, cache, config and runtime folders), and called as its page calls it,
 // POST /ipc with the address's token and the page's origin.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,7 +78,10 @@ class PageClient {
 std::optional<std::filesystem::path> program_data_folder(const std::filesystem::path& home);
 
 // Drops `file`'s pages from the system's cache, so that the next read comes from the
-// disk; false when it could not be opened.
+// disk; false when it could not be opened or some of its pages stayed in memory.
 bool evict_from_cache(const std::filesystem::path& file);
+
+// How many of `file`'s pages are in the system's cache; none when it cannot be read.
+std::optional<std::size_t> resident_pages(const std::filesystem::path& file);
 
 }  // namespace vesk::bench

@@ -68,11 +68,17 @@ void feed_blocks(AnalysisStream& s, std::span<const float> x, std::size_t frames
             block.resize(at + take);
             float* out = block.data() + at;
             const float* frame = x.data() + i * ch;
-            for (std::size_t j = 0; j < take; ++j, frame += ch) {
-                float mono = -0.0f;
-                for (std::size_t c = 0; c < ch; ++c)
-                    mono += frame[c];
-                out[j] = mono * scale;
+            if (ch == 2) {
+                // The same sums, written out so that they are taken in lanes.
+                for (std::size_t j = 0; j < take; ++j)
+                    out[j] = ((-0.0f + frame[2 * j]) + frame[2 * j + 1]) * scale;
+            } else {
+                for (std::size_t j = 0; j < take; ++j, frame += ch) {
+                    float mono = -0.0f;
+                    for (std::size_t c = 0; c < ch; ++c)
+                        mono += frame[c];
+                    out[j] = mono * scale;
+                }
             }
             s.fed_frames += take;
             i += take;
@@ -151,7 +157,15 @@ void stream_tempo_step(AnalysisStream& s, const features::FeatureSet& f, std::ui
 void analysis_stream_step(AnalysisStream& s, std::uint32_t rate, std::uint64_t total) {
     if (!s.block)
         return;
-    std::optional<features::FeatureSet> f = features::extract_features(*s.block, s.analysis_rate);
+    // Of a later block only the onset envelopes are used, and its chroma while a key is
+    // searched; its vector is dropped.
+    features::FeatureParts parts;
+    if (s.started) {
+        parts.vector = false;
+        parts.chroma = s.key_pending;
+    }
+    std::optional<features::FeatureSet> f =
+        features::extract_features(*s.block, s.analysis_rate, parts);
     s.block.reset();
     if (!s.started) {
         s.started = true;

@@ -71,6 +71,13 @@ TEST(LoudnessMeter, SameBitsAsTheLibrary) {
         {{4, 44100, 60000}},  // the library's own channel weights
         {{6, 48000, 60000}},
         {{2, 44100, 0}},
+        // Ending at each 100 ms step of the ring, and between steps.
+        {{2, 44100, 4410 * 13}},
+        {{2, 44100, 4410 * 14}},
+        {{2, 44100, 4410 * 15 + 7}},
+        {{1, 48000, 4800 * 16}},
+        {{3, 44100, 4410 * 9 - 1}},
+        {{2, 44100, 4410 * 6 + 100}, {2, 48000, 4800 * 7 + 5}},  // a change mid-ring
     };
     std::uint32_t seed = 1;
     for (const auto& parts : cases) {

@@ -3,9 +3,44 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/saturating.hpp"
 
 namespace vesk::analysis {
+namespace {
+
+// max(r, the largest |p[j]|), NaN values skipped: each value taken as `v > r ? v : r`.
+// The largest of a set does not depend on the order it is looked at in, so four lanes
+// at a time give the same value as one at a time.
+float max_abs(const float* p, std::size_t n, float r) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 r0 = _mm_set1_ps(r);
+        __m128 r1 = r0;
+        for (; j + 8 <= n; j += 8) {
+            // MAXPS(a, b) is a > b ? a : b, lane by lane: a NaN in a keeps b.
+            r0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + j), magnitude), r0);
+            r1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + j + 4), magnitude), r1);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_max_ps(r0, r1));
+        for (const float v : lanes)
+            r = v > r ? v : r;
+    }
+#endif
+    for (; j < n; ++j) {
+        const float v = std::fabs(p[j]);
+        r = v > r ? v : r;
+    }
+    return r;
+}
+
+}  // namespace
 
 std::uint64_t peak_entry_frames(std::optional<std::uint64_t> track_frames) {
     if (!track_frames)
@@ -23,13 +58,7 @@ void PeakCollector::add(std::span<const float> x, std::size_t frames, std::uint3
     while (i < frames) {
         const auto take =
             static_cast<std::size_t>(std::min<std::uint64_t>(frames - i, size - in_entry_));
-        const float* p = x.data() + i * ch;
-        float r = running_;
-        for (std::size_t j = 0; j < take * ch; ++j) {
-            const float v = std::fabs(p[j]);
-            r = v > r ? v : r;
-        }
-        running_ = r;
+        running_ = max_abs(x.data() + i * ch, take * ch, running_);
         in_entry_ += take;
         i += take;
         if (in_entry_ >= size)

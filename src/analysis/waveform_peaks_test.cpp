@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,44 @@ TEST(WaveformPeaks, DeclaredMillionFrames) {
         for (std::size_t i = first; i < end; ++i)
             v = std::max(v, c.entries()[i]);
         EXPECT_EQ(bytes[b], static_cast<std::uint8_t>(std::lround(v / c.peak() * 255.0f)));
+    }
+}
+
+// Entries are taken several values at a time; they must be the largest absolute value
+// of each entry's samples as one value at a time finds it, NaN skipped, whatever the
+// buffer sizes, channel count and entry size.
+TEST(WaveformPeaks, EntriesAreTheLargestOfEachEntry) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> special(0, 40);
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -0.0f, -1e-40f, -3.0f};
+    for (const std::uint64_t entry : {std::uint64_t{16}, std::uint64_t{37}, std::uint64_t{256}}) {
+        for (const std::uint32_t ch : {1u, 2u, 3u}) {
+            std::vector<float> x(5000 * ch);
+            for (float& v : x) {
+                const int s = special(gen);
+                v = s < 5 ? odd[s] : value(gen);
+            }
+            PeakCollector c(entry);
+            for (std::size_t at = 0, n = 1; at < 5000; at += n, n = n * 3 % 997 + 1)
+                c.add(std::span<const float>(x).subspan(at * ch),
+                      std::min<std::size_t>(n, 5000 - at), ch);
+            c.finish();
+            std::vector<float> want;
+            float r = 0;
+            for (std::size_t f = 0; f < 5000; ++f) {
+                for (std::uint32_t k = 0; k < ch; ++k) {
+                    const float v = std::fabs(x[f * ch + k]);
+                    r = v > r ? v : r;
+                }
+                if ((f + 1) % entry == 0 || f + 1 == 5000) {
+                    want.push_back(r);
+                    r = 0;
+                }
+            }
+            ASSERT_EQ(c.entries(), want) << entry << " frames, " << ch << " channels";
+        }
     }
 }
 

@@ -165,9 +165,19 @@ base::Result<AnalysisJob> read_job_row(const Row& row) {
 
 base::Result<std::vector<AnalysisJob>> pending_analysis_jobs(
     Db& db, std::optional<std::int64_t> source_id) {
+    // The predicate reads only columns of samples_stats: one source's rows come from its
+    // range of that index, all sources' from a pass over it, and only the rows found
+    // are read from the table (the start-up's scans ask after every source).
     std::string sql(kJobSelect);
-    sql += pending_predicate;
-    sql += " AND src.online = 1 AND (?1 IS NULL OR s.source_id = ?1) ORDER BY s.status, s.id";
+    if (source_id) {
+        sql += pending_predicate;
+        sql += " AND src.online = 1 AND s.source_id = ?1";
+    } else {
+        sql += "s.id IN (SELECT s.id FROM samples s WHERE ";
+        sql += pending_predicate;
+        sql += ") AND src.online = 1";
+    }
+    sql += " ORDER BY s.status, s.id";
     auto r = db.reader.lock_background();
     return r->query(sql, pending_values(source_id), read_job_row);
 }

@@ -239,7 +239,7 @@ TEST_F(AnalysisQueueTest, AFileChangedOrMovedDuringAnalysisIsHandedBack) {
     EXPECT_EQ(back, (std::vector<std::int64_t>{1, 2, 6}));
     EXPECT_EQ(text_of(*db_,
                       "SELECT group_concat(id || ':' || status || ':' || analysis_version, ' ')"
-                      " FROM samples"),
+                      " FROM (SELECT * FROM samples ORDER BY id)"),
               "1:0:0 2:0:0 4:1:9 5:2:3 6:0:0");
     // A result whose row only moved is stored, its index text from the current names.
     EXPECT_EQ(text_of(*db_, "SELECT text FROM samples_fts WHERE rowid = 4"),

@@ -1,12 +1,18 @@
 #include "db/facets.hpp"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "db/filter_clauses.hpp"
 #include "db/library_db.hpp"
+#include "db/search_text.hpp"
+#include "db/tag_list.hpp"
 #include "db/test_library.hpp"
+#include "meta/word_tables.hpp"
 
 namespace vesk::db {
 namespace {
@@ -155,6 +161,181 @@ TEST_F(FacetsTest, LibraryStats) {
     auto songs = library_stats_counts(*db_, true);
     ASSERT_TRUE(songs);
     EXPECT_EQ(row(*songs), (std::vector<std::int64_t>{1, 1, 1, 0, 0, 1, 0}));
+}
+
+// The counts as one statement per facet gives them, each with every filter but its own.
+records::Facets facets_one_statement_each(Db& db, const records::Filters& filters) {
+    const PreparedQuery q = prepare_query(filters);
+    const std::int64_t now = unix_now();
+    auto r = db.reader.lock();
+    auto rows = [&](OmittedFacet omit, const std::string& select, const std::string& after) {
+        const WhereParts w = where_clause(q, omit, now);
+        auto got =
+            r->query(select + " FROM samples s " + w.join_sql + " WHERE " + w.where_sql + after,
+                     w.values, [](const Row& row) -> base::Result<std::vector<SqlValue>> {
+                         std::vector<SqlValue> v;
+                         for (int i = 0; i < row.column_count(); ++i) {
+                             if (row.is_null(i))
+                                 v.emplace_back(SqlNull{});
+                             else if (row.type(i) == ColumnType::text)
+                                 v.emplace_back(*row.text(i));
+                             else if (row.type(i) == ColumnType::integer)
+                                 v.emplace_back(*row.integer(i));
+                             else
+                                 v.emplace_back(*row.real(i));
+                         }
+                         return v;
+                     });
+        EXPECT_TRUE(got) << got.error().message;
+        return got.value_or(std::vector<std::vector<SqlValue>>{});
+    };
+    auto num = [](const SqlValue& v) {
+        return std::holds_alternative<double>(v) ? std::get<double>(v)
+                                                 : static_cast<double>(std::get<std::int64_t>(v));
+    };
+    records::Facets f;
+    f.bpm_hist.assign(kBpmBins, 0);
+    f.dur_hist.assign(kDurationBins, 0);
+    f.keys.assign(kKeyBins, 0);
+    f.total = std::get<std::int64_t>(rows(OmittedFacet::none, "SELECT COUNT(*)", "")[0][0]);
+    for (const auto& row :
+         rows(OmittedFacet::kind, "SELECT s.kind, COUNT(*)", " GROUP BY s.kind")) {
+        const auto kind = std::get<std::int64_t>(row[0]);
+        (kind == 1 ? f.loops : kind == 2 ? f.midi : f.oneshots) = std::get<std::int64_t>(row[1]);
+    }
+    std::map<std::string, std::int64_t> cats;
+    for (const auto& row : rows(OmittedFacet::category, "SELECT s.category, COUNT(*)",
+                                " AND s.category IS NOT NULL GROUP BY s.category"))
+        cats[std::get<std::string>(row[0])] = std::get<std::int64_t>(row[1]);
+    for (const meta::Category& c : meta::category_table())
+        if (auto it = cats.find(std::string(c.name)); it != cats.end())
+            f.categories.emplace_back(it->first, it->second);
+    for (const auto& row : rows(OmittedFacet::bpm, "SELECT s.bpm", " AND s.bpm IS NOT NULL"))
+        if (const auto bin = bpm_bin(num(row[0])))
+            ++f.bpm_hist[*bin];
+    for (const auto& row : rows(OmittedFacet::duration, "SELECT s.duration", " AND s.duration > 0"))
+        ++f.dur_hist[duration_bin(num(row[0]))];
+    for (const auto& row : rows(OmittedFacet::key, "SELECT s.key_pc * 2 + s.key_mode, COUNT(*)",
+                                " AND s.key_mode IN (0, 1) GROUP BY 1")) {
+        const auto k = std::get<std::int64_t>(row[0]);
+        if (k >= 0 && k < static_cast<std::int64_t>(kKeyBins))
+            f.keys[static_cast<std::size_t>(k)] = std::get<std::int64_t>(row[1]);
+    }
+    std::map<std::string, std::int64_t> tags;
+    for (const auto& row : rows(OmittedFacet::none, "SELECT s.auto_tags, s.user_tags", "")) {
+        std::vector<std::string> t = parse_tag_list(std::get<std::string>(row[0]));
+        for (std::string& u : parse_tag_list(std::get<std::string>(row[1])))
+            t.push_back(std::move(u));
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        for (const std::string& one : t)
+            ++tags[one];
+    }
+    std::vector<records::NamedCount> ranked(tags.begin(), tags.end());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (ranked.size() > kTopTags)
+        ranked.resize(kTopTags);
+    f.tags = std::move(ranked);
+    return f;
+}
+
+// Generated rows with every facet's values, NULLs among them, MIDI files, a hidden
+// source, tags in both lists and names for the text filter.
+constexpr const char* kVariedRows = R"(
+    BEGIN;
+    UPDATE sources SET hidden = 0 WHERE id = 2;
+    INSERT INTO sources (id, path, name, added_at, hidden) VALUES (3, '/h', 'H', 1, 1);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+    INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, kind,
+        category, bpm, duration, key_pc, key_mode, auto_tags, user_tags, favorite, channels)
+    SELECT i, 1 + i % 3, '/lib/' || i, CASE i % 3 WHEN 0 THEN 'Drums' ELSE 'Synth' END,
+        CASE i % 5 WHEN 0 THEN 'kick ' WHEN 1 THEN 'dark pad ' WHEN 2 THEN 'snare '
+            WHEN 3 THEN 'darker bass ' ELSE 'loop ' END || i,
+        CASE i % 4 WHEN 0 THEN 'aif' ELSE 'wav' END, 1, 1, 1, (i / 2) % 3,
+        CASE i % 7 WHEN 0 THEN NULL WHEN 1 THEN 'Kick' WHEN 2 THEN 'Bass' WHEN 3 THEN 'Drums'
+            WHEN 4 THEN 'Chords' WHEN 5 THEN 'Nonsense' ELSE 'Pad' END,
+        CASE WHEN i % 6 = 0 THEN NULL ELSE 30 + (i * 7) % 210 + (i % 4) / 4.0 END,
+        CASE WHEN i % 11 = 0 THEN NULL ELSE (i % 13) * (i % 13) * 0.7 END,
+        CASE WHEN i % 9 = 0 THEN NULL ELSE i % 12 END, CASE WHEN i % 9 = 0 THEN NULL ELSE i % 3 END,
+        ',' || CASE i % 4 WHEN 0 THEN 'dark,' WHEN 1 THEN 'dark,warm,' WHEN 2 THEN 'lofi,' ELSE '' END
+            || CASE WHEN i % 19 = 0 THEN 't' || (i % 23) || ',' ELSE '' END,
+        ',' || CASE WHEN i % 10 = 0 THEN 'dark,mine,' ELSE '' END, i % 5 = 0, 1 + i % 2
+    FROM n;
+    INSERT INTO samples_fts (rowid, text) SELECT id, name || ' ' || dir FROM samples;
+    COMMIT;)";
+
+// One pass over the rows gives the counts that one statement per facet gave, for
+// each filter alone and in combination.
+TEST_F(FacetsTest, OnePassCountsAsOneStatementPerFacet) {
+    exec(*db_, kVariedRows);
+    auto with = [](auto&& set) {
+        records::Filters f;
+        set(f);
+        return f;
+    };
+    const std::vector<std::pair<const char*, records::Filters>> cases = {
+        {"no filter", {}},
+        {"songs only", with([](auto& f) { f.songs_only = true; })},
+        {"word", with([](auto& f) { f.text = "kick"; })},
+        {"prefix with a minus word", with([](auto& f) { f.text = "dar -bass"; })},
+        {"no match", with([](auto& f) { f.text = "zzzz"; })},
+        {"loops", with([](auto& f) { f.kind = "loop"; })},
+        {"MIDI", with([](auto& f) { f.kind = "midi"; })},
+        {"categories", with([](auto& f) {
+             f.categories = {"Kick", "Pad"};
+         })},
+        {"tempo, half and double", with([](auto& f) {
+             f.bpm_min = 90;
+             f.bpm_max = 120;
+             f.half_double = true;
+         })},
+        {"length", with([](auto& f) {
+             f.dur_min = 1.0;
+             f.dur_max = 40.0;
+         })},
+        {"key", with([](auto& f) {
+             f.key.emplace();
+             f.key->pc = 9;
+             f.key->mode = 1;
+         })},
+        {"tags and favourites", with([](auto& f) {
+             f.tags = {"dark"};
+             f.exclude_tags = {"warm"};
+             f.favorites = true;
+         })},
+        {"everything at once", with([](auto& f) {
+             f.text = "dark";
+             f.kind = "oneshot";
+             f.categories = {"Bass", "Drums"};
+             f.bpm_min = 60;
+             f.dur_max = 50.0;
+             f.key.emplace();
+             f.key->pc = 2;
+             f.formats = {"wav"};
+             f.channels = 2;
+         })},
+    };
+    for (const auto& [what, filters] : cases) {
+        SCOPED_TRACE(what);
+        const records::Facets want = facets_one_statement_each(*db_, filters);
+        const records::Facets got = facets(filters);
+        EXPECT_EQ(got.total, want.total);
+        EXPECT_EQ(got.loops, want.loops);
+        EXPECT_EQ(got.oneshots, want.oneshots);
+        EXPECT_EQ(got.midi, want.midi);
+        EXPECT_EQ(got.categories, want.categories);
+        EXPECT_EQ(got.bpm_hist, want.bpm_hist);
+        EXPECT_EQ(got.dur_hist, want.dur_hist);
+        EXPECT_EQ(got.keys, want.keys);
+        EXPECT_EQ(got.tags, want.tags);
+    }
+    // The cases count something in every facet.
+    const records::Facets all = facets();
+    EXPECT_GT(all.total * all.loops * all.oneshots * all.midi, 0)
+        << all.total << " " << all.loops << " " << all.oneshots << " " << all.midi;
+    EXPECT_GE(all.categories.size(), 4u);
+    EXPECT_EQ(all.tags.size(), kTopTags);
 }
 
 }  // namespace

@@ -165,9 +165,7 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
         clauses.emplace_back("s.kind != 2 AND s.duration >= 30.0 AND s.status != 2");
 
     if (query.match_expr) {
-        w.join_sql =
-            "JOIN (SELECT rowid AS rid, bm25(samples_fts) AS rank FROM samples_fts WHERE "
-            "samples_fts MATCH ?) f ON f.rid = s.id";
+        w.join_sql = kTextJoin;
         w.values.emplace_back(*query.match_expr);
         w.has_text = true;
     }

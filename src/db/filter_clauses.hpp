@@ -39,6 +39,20 @@ struct WhereParts {
 // The index of the columns that text searches read of each hit; its first column
 // is the id, so a hit is found in it as in the table, in far fewer pages.
 inline constexpr std::string_view kHitIndex = "samples_hits";
+// The same columns without the name key: a third of its size, for the statements
+// that need the names of a few hits only.
+inline constexpr std::string_view kHitFilterIndex = "samples_hit_filters";
+
+// The full-text JOIN of `where_clause`, and the same JOIN with its rank from
+// "hit_rank" (the same numbers, read faster) for statements that order by it.
+// Both have the one placeholder of the match expression.
+inline constexpr std::string_view kTextJoin =
+    "JOIN (SELECT rowid AS rid, bm25(samples_fts) AS rank FROM samples_fts WHERE samples_fts "
+    "MATCH ?) f ON f.rid = s.id";
+inline constexpr std::string_view kRankedTextJoin =
+    "JOIN (SELECT rowid AS rid, hit_rank(samples_fts, (SELECT sz FROM samples_fts_docsize WHERE "
+    "id = samples_fts.rowid)) AS rank FROM samples_fts WHERE samples_fts MATCH ?) f ON f.rid = "
+    "s.id";
 
 // Which filter a facet leaves out so that it can count its own alternatives.
 enum class OmittedFacet { none = 0, kind = 1, category = 2, bpm = 3, duration = 4, key = 5 };

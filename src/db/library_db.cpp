@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "db/hit_rank.hpp"
 #include "db/natsort.hpp"
 #include "db/scale_fit.hpp"
 #include "db/schema.hpp"
@@ -41,6 +42,7 @@ base::Result<void> configure_connection(Connection& connection) {
     // memory (a 100k-row text search drops from about 34 ms to 14 ms).
     VESK_TRY(connection.execute_batch("PRAGMA cache_size = -65536"));
     VESK_TRY(register_scale_fit(connection));
+    VESK_TRY(register_hit_rank(connection));
     return register_natsort(connection);
 }
 

@@ -130,11 +130,13 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "index:samples_bpm",
                                                 "index:samples_dir_name_key",
                                                 "index:samples_favorite",
+                                                "index:samples_hit_filters",
                                                 "index:samples_hits",
                                                 "index:samples_kind_source",
                                                 "index:samples_name_key",
                                                 "index:samples_played",
                                                 "index:samples_source_dir",
+                                                "index:samples_stats",
                                                 "index:samples_status",
                                                 "table:collection_items",
                                                 "table:collections",
@@ -463,11 +465,11 @@ TEST(Readers, AReadIsAnsweredWhileAnotherReadIsBusy) {
     auto db = open_test_library(dir);
     exec(*db, "INSERT INTO settings VALUES ('k', 'v')");
     std::vector<ConnectionLock> held;
-    for (std::size_t i = 0; i + 1 < ReaderPool::kCapacity; ++i) {
+    for (std::size_t i = 0; i + 1 < db->reader.capacity(); ++i) {
         held.push_back(db->reader.lock());
         EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 1);
     }
-    EXPECT_EQ(db->reader.size(), ReaderPool::kCapacity);
+    EXPECT_EQ(db->reader.size(), db->reader.capacity());
     // With every pooled connection held, the indexer's reads still have their own.
     held.push_back(db->reader.lock());
     auto own = db->reader.lock_background()->query_row(

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "db/connection.hpp"
+#include "db/filter_clauses.hpp"
 
 namespace vesk::db {
 
@@ -42,11 +43,18 @@ int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t>
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+bool name_before(const HitView& a, const HitView& b);
+
 bool before(const HitView& a, const HitView& b) {
     if (a.rank != b.rank)
         return a.rank < b.rank;
     if (a.favorite != b.favorite)
         return a.favorite > b.favorite;
+    return name_before(a, b);
+}
+
+// The order of two hits of equal rank and favourite: name key, then id.
+bool name_before(const HitView& a, const HitView& b) {
     if (a.key_class != b.key_class)
         return a.key_class < b.key_class;
     if (a.key_class == KeyClass::number && a.key_number != b.key_number)
@@ -57,30 +65,97 @@ bool before(const HitView& a, const HitView& b) {
     return a.id < b.id;
 }
 
-base::Result<HitView> read_hit(const Row& row) {
-    HitView h;
-    VESK_TRY_ASSIGN(h.id, row.integer(0));
-    VESK_TRY_ASSIGN(h.rank, row.real(1));
-    VESK_TRY_ASSIGN(h.favorite, row.integer(2));
-    switch (row.type(3)) {
+// The name key in column `at` of `row`; its bytes live as long as the row.
+base::Result<void> read_name_key(const Row& row, int at, HitView& h) {
+    switch (row.type(at)) {
         case ColumnType::null:
             break;
         case ColumnType::integer:
         case ColumnType::real: {
             h.key_class = KeyClass::number;
-            VESK_TRY_ASSIGN(h.key_number, row.real(3));
+            VESK_TRY_ASSIGN(h.key_number, row.real(at));
             break;
         }
         case ColumnType::text:
             h.key_class = KeyClass::text;
-            h.key_bytes = row.bytes(3);
+            h.key_bytes = row.bytes(at);
             break;
         case ColumnType::blob:
             h.key_class = KeyClass::blob;
-            h.key_bytes = row.bytes(3);
+            h.key_bytes = row.bytes(at);
             break;
     }
+    return {};
+}
+
+base::Result<HitView> read_hit(const Row& row) {
+    HitView h;
+    VESK_TRY_ASSIGN(h.id, row.integer(0));
+    VESK_TRY_ASSIGN(h.rank, row.real(1));
+    VESK_TRY_ASSIGN(h.favorite, row.integer(2));
+    VESK_TRY(read_name_key(row, 3, h));
     return h;
+}
+
+Hit owned(const HitView& h) {
+    return {h.rank,
+            h.favorite,
+            h.key_class,
+            h.key_number,
+            std::vector<std::uint8_t>(h.key_bytes.begin(), h.key_bytes.end()),
+            h.id};
+}
+
+// A hit before its name key is known.
+struct Ranked {
+    double rank;
+    std::int64_t favorite;
+    std::int64_t id;
+};
+
+bool rank_before(const Ranked& a, const Ranked& b) {
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    return a.favorite > b.favorite;
+}
+
+bool same_rank(const Ranked& a, const Ranked& b) {
+    return !rank_before(a, b) && !rank_before(b, a);
+}
+
+// Fills the name keys of `hits` (ids ascending) from the sample rows, in chunks
+// that stay well below SQLite's limit of bound values.
+base::Result<void> read_name_keys(Connection& reader, std::vector<Hit>& hits) {
+    constexpr std::size_t kChunk = 500;
+    for (std::size_t from = 0; from < hits.size(); from += kChunk) {
+        const std::size_t n = std::min(kChunk, hits.size() - from);
+        std::vector<SqlValue> ids;
+        ids.reserve(n);
+        for (std::size_t i = from; i < from + n; ++i)
+            ids.emplace_back(hits[i].id);
+        VESK_TRY_ASSIGN(Statement names,
+                        reader.prepare("SELECT id, name_key FROM samples WHERE id IN ("
+                                       + placeholders(n) + ") ORDER BY id"));
+        VESK_TRY(names.bind(ids));
+        std::size_t at = from;
+        for (;;) {
+            VESK_TRY_ASSIGN(const bool more, names.step());
+            if (!more)
+                break;
+            const Row row = names.row();
+            VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
+            while (at < from + n && hits[at].id < id)
+                ++at;  // a row gone since the hits were read cannot happen in one snapshot
+            if (at == from + n || hits[at].id != id)
+                continue;
+            HitView view;
+            VESK_TRY(read_name_key(row, 1, view));
+            hits[at].key_class = view.key_class;
+            hits[at].key_number = view.key_number;
+            hits[at].key_bytes.assign(view.key_bytes.begin(), view.key_bytes.end());
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -104,14 +179,64 @@ base::Result<RankedPage> ranked_page(Statement& hits, std::int64_t limit, std::i
             std::pop_heap(kept.begin(), kept.end(), heap_less);
             kept.pop_back();
         }
-        kept.push_back({h.rank, h.favorite, h.key_class, h.key_number,
-                        std::vector<std::uint8_t>(h.key_bytes.begin(), h.key_bytes.end()), h.id});
+        kept.push_back(owned(h));
         std::push_heap(kept.begin(), kept.end(), heap_less);
     }
     hits.reset();
     std::sort_heap(kept.begin(), kept.end(), heap_less);
     for (std::size_t i = static_cast<std::size_t>(offset); i < kept.size(); ++i)
         page.ids.push_back(kept[i].id);
+    return page;
+}
+
+base::Result<RankedPage> ranked_page_then_names(Connection& reader, Statement& hits,
+                                                std::int64_t limit, std::int64_t offset) {
+    std::vector<Ranked> all;
+    for (;;) {
+        VESK_TRY_ASSIGN(const bool more, hits.step());
+        if (!more)
+            break;
+        const Row row = hits.row();
+        Ranked r{};
+        VESK_TRY_ASSIGN(r.id, row.integer(0));
+        VESK_TRY_ASSIGN(r.rank, row.real(1));
+        VESK_TRY_ASSIGN(r.favorite, row.integer(2));
+        all.push_back(r);
+    }
+    hits.reset();
+    RankedPage page;
+    page.total = static_cast<std::int64_t>(all.size());
+    const auto first = static_cast<std::size_t>(offset);
+    if (first >= all.size())
+        return page;
+    const std::size_t end = std::min(all.size(), first + static_cast<std::size_t>(limit));
+    // The hit at the page's last place splits the hits in three: those ranked
+    // before it (fewer than `end`), those ranked as it, and the rest, which the
+    // page never reaches.
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end - 1), all.end(),
+                     rank_before);
+    const Ranked last = all[end - 1];
+    const auto ahead_end =
+        std::partition(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&](const Ranked& r) { return rank_before(r, last); });
+    std::sort(all.begin(), ahead_end, rank_before);
+    const auto ties_end =
+        std::partition(ahead_end, all.end(), [&](const Ranked& r) { return same_rank(r, last); });
+    // Groups that end before the page's first place need no names: only their size
+    // counts. The page starts in the group of the hit at its first place.
+    std::size_t from = first;
+    while (from > 0 && same_rank(all[from - 1], all[first]))
+        --from;
+    std::vector<Hit> named;
+    named.reserve(static_cast<std::size_t>(ties_end - all.begin()) - from);
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(from); it != ties_end; ++it)
+        named.push_back({it->rank, it->favorite, KeyClass::null, 0, {}, it->id});
+    std::sort(named.begin(), named.end(), [](const Hit& a, const Hit& b) { return a.id < b.id; });
+    VESK_TRY(read_name_keys(reader, named));
+    std::sort(named.begin(), named.end(),
+              [](const Hit& a, const Hit& b) { return before(a.view(), b.view()); });
+    for (std::size_t i = first - from; i < end - from; ++i)
+        page.ids.push_back(named[i].id);
     return page;
 }
 

@@ -12,6 +12,7 @@
 
 namespace vesk::db {
 
+class Connection;
 class Statement;
 
 struct RankedPage {
@@ -23,5 +24,12 @@ struct RankedPage {
 // the one "f.rank, s.favorite DESC, s.name_key" gives, with SQLite's ordering of
 // the name key's values; hits equal in all three come in id order.
 base::Result<RankedPage> ranked_page(Statement& hits, std::int64_t limit, std::int64_t offset);
+
+// The same page from hits that answer (id, rank, favorite) only: the name keys,
+// which only order hits of equal rank and favourite, are read from `reader`'s
+// sample rows afterwards, and only for the hits whose place on the page they
+// decide (the groups of equal rank and favourite that reach into the page).
+base::Result<RankedPage> ranked_page_then_names(Connection& reader, Statement& hits,
+                                                std::int64_t limit, std::int64_t offset);
 
 }  // namespace vesk::db

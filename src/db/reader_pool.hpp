@@ -1,37 +1,49 @@
 #pragma once
 
 // The read connections of the library: a few read-only connections on the same
-// file, each behind its own lock, so that the page's queries, the indexer's reads
-// and the commands never wait for each other (write-ahead logging lets each one
-// read the last committed state while the writer works).
+// file, so that the page's queries, the indexer's reads and the commands never wait
+// for each other (write-ahead logging lets each one read the last committed state
+// while the writer works). A read waits only when every connection is busy, and then
+// takes the first one to come free, in the order the reads asked.
 
-#include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 #include "db/connection.hpp"
 
 namespace vesk::db {
 
-// A connection held under its lock; the lock goes with this object.
+class ReaderPool;
+
+// A connection held for one operation; it is given back when this object goes (or
+// at unlock()).
 class ConnectionLock {
   public:
     ConnectionLock(std::mutex& mutex, Connection& connection)
         : lock_(mutex), connection_(&connection) {}
-    ConnectionLock(std::unique_lock<std::mutex> held, Connection& connection)
-        : lock_(std::move(held)), connection_(&connection) {}
+    ConnectionLock(ReaderPool& pool, std::size_t slot, Connection& connection)
+        : pool_(&pool), slot_(slot), connection_(&connection) {}
+    ConnectionLock(ConnectionLock&& other) noexcept;
+    ConnectionLock& operator=(ConnectionLock&& other) noexcept;
+    ConnectionLock(const ConnectionLock&) = delete;
+    ConnectionLock& operator=(const ConnectionLock&) = delete;
+    ~ConnectionLock() { unlock(); }
 
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_; }
-    void unlock() { lock_.unlock(); }
+    void unlock();
 
   private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::mutex> lock_;  // a guarded connection's own lock
+    ReaderPool* pool_ = nullptr;         // or the pool the connection goes back to
+    std::size_t slot_ = 0;
     Connection* connection_;
 };
 
@@ -40,7 +52,6 @@ class GuardedConnection {
     explicit GuardedConnection(Connection connection) : connection_(std::move(connection)) {}
 
     ConnectionLock lock() { return ConnectionLock(mutex_, connection_); }
-    std::optional<ConnectionLock> try_lock();
 
   private:
     std::mutex mutex_;  // guards connection_
@@ -49,15 +60,21 @@ class GuardedConnection {
 
 class ReaderPool {
   public:
-    static constexpr std::size_t kCapacity = 4;
     using Opener = std::function<base::Result<Connection>()>;
 
+    // One connection per processor, at least 2 and at most 8: the reads are short and
+    // run on the processor, so more connections than processors only wait for them.
+    static std::size_t default_capacity();
+
     // Starts with `first`; `open_more` makes further connections when every open
-    // one is busy, up to kCapacity.
-    ReaderPool(Connection first, Opener open_more);
+    // one is busy, up to `capacity` (at least 1).
+    ReaderPool(Connection first, Opener open_more, std::size_t capacity = default_capacity());
+    ReaderPool(const ReaderPool&) = delete;
+    ReaderPool& operator=(const ReaderPool&) = delete;
 
     // A free connection; a new one when all are busy and there is room; otherwise
-    // (or when opening fails) waits for one of them in turn.
+    // (or when opening fails) the first one given back after the reads that waited
+    // before this one.
     ConnectionLock lock();
 
     // The indexer's reads: a connection beside the pool, opened on first use, so that
@@ -65,15 +82,28 @@ class ReaderPool {
     // an opener (or when opening fails) the pool's own lock().
     ConnectionLock lock_background();
 
-    std::size_t size() const { return count_.load(std::memory_order_acquire); }
+    std::size_t size() const;
+    std::size_t capacity() const { return capacity_; }
+    // Reads waiting for a connection.
+    std::size_t waiting() const;
 
   private:
-    std::array<std::unique_ptr<GuardedConnection>, kCapacity> slots_;
-    std::atomic<std::size_t> count_{0};
-    std::atomic<std::size_t> next_{0};
-    std::mutex grow_;  // guards growing the pool and making background_
-    std::unique_ptr<GuardedConnection> background_;
+    friend class ConnectionLock;
+    struct Waiter {
+        std::condition_variable ready;
+        std::optional<std::size_t> slot;  // set when a connection is handed over
+    };
+    void give_back(std::size_t slot);
+
+    const std::size_t capacity_;
     Opener open_more_;
+    mutable std::mutex mu_;                           // guards everything below
+    std::vector<std::unique_ptr<Connection>> slots_;  // the open connections
+    std::vector<std::size_t> free_;                   // slots not in use
+    std::deque<Waiter*> waiters_;                     // reads waiting, oldest first
+    std::size_t opening_ = 0;                         // connections being opened
+    std::mutex background_mu_;                        // guards making background_
+    std::unique_ptr<GuardedConnection> background_;
 };
 
 }  // namespace vesk::db

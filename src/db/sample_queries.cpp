@@ -99,11 +99,19 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
                                  ? "FROM samples s INDEXED BY " + std::string(kHitIndex) + " "
                                  : std::string("FROM samples s ");
     if (order == kRankOrder) {
-        const std::string hits_sql = "SELECT s.id, f.rank, s.favorite, s.name_key " + from
-                                     + w.join_sql + " WHERE " + w.where_sql;
+        // With every filter in the narrow index the hits are read from it, without
+        // their names; otherwise the rows are read anyway, and their names with them.
+        const std::string hits_sql =
+            w.in_hit_index ? "SELECT s.id, f.rank, s.favorite FROM samples s INDEXED BY "
+                                 + std::string(kHitFilterIndex) + " " + std::string(kRankedTextJoin)
+                                 + " WHERE " + w.where_sql
+                           : "SELECT s.id, f.rank, s.favorite, s.name_key FROM samples s "
+                                 + std::string(kRankedTextJoin) + " WHERE " + w.where_sql;
         VESK_TRY_ASSIGN(Statement hits, reader.prepare(hits_sql));
         VESK_TRY(hits.bind(w.values));
-        VESK_TRY_ASSIGN(const RankedPage ranked, ranked_page(hits, limit, offset));
+        VESK_TRY_ASSIGN(const RankedPage ranked,
+                        w.in_hit_index ? ranked_page_then_names(reader, hits, limit, offset)
+                                       : ranked_page(hits, limit, offset));
         records::Page page;
         page.offset = offset;
         page.total = ranked.total;

@@ -4,6 +4,8 @@
 // statements gave on the same file before its waveforms and rolls left the rows.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,6 +165,17 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
         {"no text, default order", text_query("")},
         {"no text, by name", text_query("", "name")},
         {"folder words by name", text_query("drums hits", "name")},
+        {"one letter", text_query("d")},
+        {"two letters", text_query("da")},
+        {"quoted words", text_query("\"dark pad\"")},
+        {"number prefix, pages of 37", text_query("12")},
+        {"word with a category filter", text_query("kick")},
+        {"word, one-shots of one pack, pages of 50", text_query("pad")},
+        {"word by last play", text_query("snare", "played")},
+        {"word by creation, descending", text_query("hat", "created", true)},
+        {"prefix by tempo, descending, pages of 100", text_query("sha", "bpm", true)},
+        {"word and a tempo word", text_query("kick bpm:100-140")},
+        {"favourites among equal ranks, pages of 20", text_query("perc")},
     };
     cases[5].request.filters.bpm_min = 90;
     cases[5].request.filters.bpm_max = 130;
@@ -171,6 +184,13 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
     cases[8].request.filters.favorites = true;
     cases[10].request.filters.source_id = 3;
     cases[13].request.filters.kind = "oneshot";
+    cases[19].request.limit = 37;
+    cases[20].request.filters.categories = {"Drums", "Vocal"};
+    cases[21].request.filters.kind = "oneshot";
+    cases[21].request.filters.source_id = 2;
+    cases[21].request.limit = 50;
+    cases[24].request.limit = 100;
+    cases[26].request.limit = 20;
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.what);
         records::QueryRequest r = c.request;
@@ -200,6 +220,33 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
         if (std::string_view(c.what) != "no match") {
             EXPECT_GT(total, 0);
         }
+    }
+}
+
+// The rank that text searches order by is bm25's own number, for every hit.
+TEST_F(GeneratedLibrary, RanksAreTheFullTextRanks) {
+    for (const char* text :
+         {"d", "da", "dar", "kick", "kick 12", "pack 3", "ecl", "drums hits", "dark -bass", "v1"}) {
+        SCOPED_TRACE(text);
+        records::Filters f;
+        f.text = text;
+        const auto q = prepare_query(f);
+        ASSERT_TRUE(q.match_expr);
+        auto ranks = db_->reader.lock()->query(
+            "SELECT bm25(samples_fts), hit_rank(samples_fts, (SELECT sz FROM samples_fts_docsize "
+            "WHERE id = samples_fts.rowid)) FROM samples_fts WHERE samples_fts MATCH ?",
+            {{sql_text(*q.match_expr)}},
+            [](const Row& row) -> base::Result<std::pair<double, double>> {
+                VESK_TRY_ASSIGN(const double bm25, row.real(0));
+                VESK_TRY_ASSIGN(const double ours, row.real(1));
+                return std::pair{bm25, ours};
+            });
+        ASSERT_TRUE(ranks) << ranks.error().message;
+        EXPECT_FALSE(ranks->empty());
+        std::size_t unequal = 0;
+        for (const auto& [bm25, ours] : *ranks)
+            unequal += std::bit_cast<std::uint64_t>(bm25) != std::bit_cast<std::uint64_t>(ours);
+        EXPECT_EQ(unequal, 0u) << "of " << ranks->size();
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "db/connection.hpp"
 #include "db/sql_value.hpp"
 
@@ -234,6 +236,10 @@ CREATE INDEX IF NOT EXISTS samples_dir_name_key ON samples(dir_key, name_key);
 CREATE INDEX IF NOT EXISTS samples_name_key ON samples(name_key);
 CREATE INDEX IF NOT EXISTS samples_hits ON samples(id, kind, source_id, favorite, status, ext, bpm,
     duration, channels, key_pc, key_mode, name_key);
+CREATE INDEX IF NOT EXISTS samples_hit_filters ON samples(id, kind, source_id, favorite, status,
+    ext, bpm, duration, channels, key_pc, key_mode);
+CREATE INDEX IF NOT EXISTS samples_stats ON samples(source_id, kind, favorite, added_at, last_played,
+    duration, status, analysis_version);
 )";
 
 namespace {
@@ -271,18 +277,23 @@ base::Result<void> move_large_values(Connection& writer) {
     };
     VESK_TRY_ASSIGN(const auto have,
                     column_names(writer, "SELECT name FROM pragma_table_info('samples')"));
-    bool moved = false;
+    const auto present = [&](const Move& m) {
+        return std::find(have.begin(), have.end(), m.column) != have.end();
+    };
+    if (std::none_of(std::begin(kMoves), std::end(kMoves), present))
+        return {};
+    // The copies take seconds per hundred thousand rows, before the program answers.
+    base::diag(
+        "upgrading the library file (the sample table is rewritten once; a large "
+        "library takes a while)");
     for (const Move& m : kMoves) {
-        if (std::find(have.begin(), have.end(), m.column) == have.end())
+        if (!present(m))
             continue;
         const std::string column(m.column), table(m.table);
         VESK_TRY(writer.execute_batch("INSERT INTO " + table + " (sample_id, " + column
                                       + ") SELECT id, " + column + " FROM samples WHERE " + column
                                       + " IS NOT NULL"));
-        moved = true;
     }
-    if (!moved)
-        return {};
     VESK_TRY(writer.execute_batch(sample_table_sql("samples_rebuilt")));
     VESK_TRY(add_sample_columns(writer, "samples_rebuilt"));
     // Columns this program does not know (a tool's own) go along, with their type.

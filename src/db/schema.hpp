@@ -19,7 +19,10 @@ extern const std::string_view kSchemaText;
 
 // Indexes that only speed up the list queries (counts, the default order, the
 // sort by name and the columns text searches read of each hit); they change no
-// result. The name orders use the stored sort keys
+// result. The library's totals and the search for rows waiting for analysis read
+// every row: from the narrow rows of samples_stats they read a tenth of the pages
+// the sample table has, which is what a start with the file not yet in memory
+// waits for. The name orders use the stored sort keys
 // (`natsort_key` of dir and name, kept by triggers), plain blobs any tool can read.
 extern const std::string_view kQueryIndexes;
 extern const std::string_view kSortKeyTriggers;

@@ -41,16 +41,27 @@ base::Result<std::int64_t> ensure_takes_source(Db& db, std::string_view path) {
                         read_id_column);
 }
 
-base::Result<std::vector<records::Source>> load_sources(Db& db) {
+namespace {
+
+// The visible sources that `where` (over sources src, with `values`) keeps, with
+// their counts and excluded folders. A count reads that source's index entries, so
+// a query for one source reads only its own.
+base::Result<std::vector<records::Source>> visible_sources(Db& db, std::string_view where,
+                                                           const std::vector<SqlValue>& values) {
+    std::string sql =
+        "SELECT src.id, src.path, src.name, src.online, (SELECT COUNT(*) FROM samples s WHERE "
+        "s.source_id = src.id) FROM sources src WHERE src.hidden = 0";
+    sql += where;
+    sql += " ORDER BY src.name COLLATE NOCASE";
+    std::string excluded_sql = "SELECT source_id, dir FROM excluded_dirs";
+    if (!where.empty())
+        excluded_sql += " WHERE source_id = ?1";
+    excluded_sql += " ORDER BY dir COLLATE NOCASE";
     auto r = db.reader.lock();
-    VESK_TRY_ASSIGN(auto sources,
-                    r->query("SELECT src.id, src.path, src.name, src.online, (SELECT COUNT(*) FROM "
-                             "samples s WHERE s.source_id = src.id) FROM sources src WHERE "
-                             "src.hidden = 0 ORDER BY src.name COLLATE NOCASE",
-                             {}, read_source_row));
+    VESK_TRY_ASSIGN(auto sources, r->query(sql, values, read_source_row));
     VESK_TRY_ASSIGN(
         const auto excluded,
-        r->query("SELECT source_id, dir FROM excluded_dirs ORDER BY dir COLLATE NOCASE", {},
+        r->query(excluded_sql, values,
                  [](const Row& row) -> base::Result<std::pair<std::int64_t, std::string>> {
                      VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
                      VESK_TRY_ASSIGN(std::string dir, row.text(1));
@@ -65,12 +76,23 @@ base::Result<std::vector<records::Source>> load_sources(Db& db) {
     return sources;
 }
 
+}  // namespace
+
+base::Result<std::vector<records::Source>> load_sources(Db& db) {
+    return visible_sources(db, "", {});
+}
+
+base::Result<std::vector<std::int64_t>> visible_source_ids(Db& db) {
+    auto r = db.reader.lock();
+    return r->query("SELECT id FROM sources WHERE hidden = 0 ORDER BY name COLLATE NOCASE", {},
+                    read_id_column);
+}
+
 base::Result<std::optional<records::Source>> source_for_scan(Db& db, std::int64_t source_id) {
-    VESK_TRY_ASSIGN(auto sources, load_sources(db));
-    for (auto& s : sources)
-        if (s.id == source_id)
-            return std::optional<records::Source>(std::move(s));
-    return std::optional<records::Source>();
+    VESK_TRY_ASSIGN(auto sources, visible_sources(db, " AND src.id = ?1", {sql_int(source_id)}));
+    if (sources.empty())
+        return std::optional<records::Source>();
+    return std::optional<records::Source>(std::move(sources.front()));
 }
 
 base::Result<std::vector<std::string>> source_dirs(Db& db, std::int64_t source_id) {

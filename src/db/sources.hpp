@@ -29,7 +29,10 @@ base::Result<std::int64_t> ensure_takes_source(Db& db, std::string_view path);
 // The visible sources by name (ASCII case ignored), each with its sample count and
 // excluded folders.
 base::Result<std::vector<records::Source>> load_sources(Db& db);
-// The visible source of that id; none for the hidden one.
+// The ids of the visible sources in the order of load_sources, without counting
+// their rows.
+base::Result<std::vector<std::int64_t>> visible_source_ids(Db& db);
+// The visible source of that id, as load_sources has it; none for the hidden one.
 base::Result<std::optional<records::Source>> source_for_scan(Db& db, std::int64_t source_id);
 
 base::Result<std::vector<std::string>> source_dirs(Db& db, std::int64_t source_id);

@@ -60,6 +60,14 @@ TEST_F(SourcesTest, ListByNameWithCountsAndExclusionsTakesHidden) {
     auto one = source_for_scan(*db_, beats2);
     ASSERT_TRUE(one && *one);
     EXPECT_EQ((*one)->name, "Beats 2");
+    EXPECT_TRUE((*one)->excluded.empty());
+    // One source read on its own is the same as in the list: its count, its exclusions.
+    auto with_rows = source_for_scan(*db_, beats);
+    ASSERT_TRUE(with_rows && *with_rows);
+    EXPECT_EQ(**with_rows, (*list)[0]);
+    auto ids = visible_source_ids(*db_);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, (std::vector<std::int64_t>{beats, beats2}));
     auto hidden = source_for_scan(*db_, drums);
     ASSERT_TRUE(hidden);
     EXPECT_FALSE(*hidden);

@@ -41,12 +41,21 @@ void envelope_features(std::span<const float> x, std::uint32_t rate, std::span<c
     const std::size_t step = std::max<std::size_t>(1, rate / 400);
     const float dt = static_cast<float>(step) / static_cast<float>(rate);
     std::vector<float> env((x.size() + step - 1) / step);
+    // The crest factor's peak and sum of squares over all samples are taken in the same
+    // walk, each in sample order.
+    float peak = 0.0f;
+    double squares = 0.0;
     for (std::size_t b = 0; b < env.size(); ++b) {
         const std::size_t from = b * step;
         const std::size_t to = std::min(x.size(), from + step);
         double sum = 0.0;
-        for (std::size_t i = from; i < to; ++i)
-            sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+        for (std::size_t i = from; i < to; ++i) {
+            const double square = static_cast<double>(x[i]) * static_cast<double>(x[i]);
+            sum += square;
+            squares += square;
+            if (std::fabs(x[i]) > peak)
+                peak = std::fabs(x[i]);
+        }
         env[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(to - from)));
     }
     const std::size_t big_k = env.size();
@@ -100,13 +109,6 @@ void envelope_features(std::span<const float> x, std::uint32_t rate, std::span<c
     }
     vector[48] = std::log10(static_cast<float>(e1 - s1) * dt + 0.005f);
     // Crest factor over all samples.
-    float peak = 0.0f;
-    double squares = 0.0;
-    for (const float v : x) {
-        if (std::fabs(v) > peak)
-            peak = std::fabs(v);
-        squares += static_cast<double>(v) * static_cast<double>(v);
-    }
     const float rms = static_cast<float>(std::sqrt(squares / static_cast<double>(x.size())));
     vector[49] = 20.0f * std::log10(peak / std::max(rms, 1e-9f));
     // Level after the peak.

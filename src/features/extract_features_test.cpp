@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,49 @@ TEST(ExtractFeatures, ChordsAndNoise) {
     EXPECT_GT(noise->vector[28], -10.0f);  // white noise is spectrally flat
     EXPECT_NEAR(std::accumulate(noise->vector.begin() + 30, noise->vector.begin() + 42, 0.0f), 1.0f,
                 1e-5f);
+}
+
+// A later block of a long file asks only for the onset envelopes, and the fine chroma
+// while its key is searched: those must be what a full extraction gives, bit for bit,
+// and absent in the same cases.
+TEST(ExtractFeatures, PartialExtractionMatchesTheFullOne) {
+    std::vector<float> late_start(44100, 0.0f);
+    const auto tail = chord({220.0, 277.18, 329.63}, 2.0, 44100);
+    late_start.insert(late_start.end(), tail.begin(), tail.end());
+    struct Signal {
+        std::vector<float> x;
+        unsigned rate;
+    };
+    const std::vector<Signal> signals = {
+        {chord({261.63, 329.63, 392.0}, 3.0, 44100), 44100},
+        {test::noise(2.0, 0.3, 22050).samples, 22050},
+        {test::clicks(120.0, 4.0, 48000).samples, 48000},
+        {late_start, 44100},
+        {std::vector<float>(20000, 0.0f), 44100},
+        {test::tone(440.0, 0.5, 4e-6, 44100).samples, 44100},
+        {test::tone(440.0, 0.01, 0.5, 44100).samples, 44100},
+    };
+    const auto same = [](std::span<const float> a, std::span<const float> b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+    };
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        const auto full = extract_features(signals[i].x, signals[i].rate);
+        for (const bool chroma : {true, false}) {
+            const auto part = extract_features(signals[i].x, signals[i].rate, {false, chroma});
+            ASSERT_EQ(part.has_value(), full.has_value()) << i;
+            if (!full)
+                continue;
+            EXPECT_TRUE(same(part->flux, full->flux)) << i;
+            EXPECT_TRUE(same(part->low_flux, full->low_flux)) << i;
+            EXPECT_EQ(part->frames_per_second, full->frames_per_second) << i;
+            EXPECT_EQ(part->first_frame_time, full->first_frame_time) << i;
+            EXPECT_EQ(part->starts_with_sound, full->starts_with_sound) << i;
+            if (chroma) {
+                EXPECT_TRUE(same(part->fine_chroma, full->fine_chroma)) << i;
+                EXPECT_TRUE(same(part->fine_chroma_damped, full->fine_chroma_damped)) << i;
+            }
+        }
+    }
 }
 
 TEST(ExtractFeatures, StoredBlobAndThreadsAgree) {

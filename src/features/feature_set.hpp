@@ -36,10 +36,20 @@ struct FeatureSet {
     bool starts_with_sound = false;
 };
 
+// What a caller needs of an extraction. The onset envelopes (flux, low_flux,
+// frames_per_second, first_frame_time, starts_with_sound) always come. Without
+// `vector` the vector, chroma12, tonalness and pitch are left as they start; without
+// `chroma` also the fine chroma. Whatever is computed is the same as in a full
+// extraction, and the result is absent in the same cases.
+struct FeatureParts {
+    bool vector = true;  // implies chroma
+    bool chroma = true;
+};
+
 // Nothing for empty input, a rate below 4000 Hz, digital silence (loudest frame
-// below -100 dB) or a failed transform. Pure; runs on any thread, using that thread's
-// FFT plans.
+// below -100 dB), no active frame or a failed transform. Pure; runs on any thread,
+// using that thread's FFT plans.
 std::optional<FeatureSet> extract_features(std::span<const float> samples,
-                                           std::uint32_t sample_rate);
+                                           std::uint32_t sample_rate, FeatureParts parts = {});
 
 }  // namespace vesk::features

@@ -1,6 +1,7 @@
 #include "features/frame_analysis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -13,8 +14,23 @@ std::vector<float> frame_levels_db(std::span<const float> x, std::size_t n, std:
         return 10.0f * std::log10(sum / static_cast<float>(n) + 1e-12f);
     };
     std::size_t k = 0;
-    // Four whole frames at a time: four independent running sums, each in the same
-    // order as one frame alone, so the adds overlap without changing a bit.
+    // Eight whole frames at a time: the squares of their samples once (frames overlap),
+    // then eight independent running sums, each in the same order as one frame alone,
+    // so the adds overlap without changing a bit.
+    std::vector<float> squares(7 * hop + n);
+    for (; k + 8 <= frames && (k + 7) * hop + n <= x.size(); k += 8) {
+        const float* p = x.data() + k * hop;
+        for (std::size_t i = 0; i < squares.size(); ++i)
+            squares[i] = p[i] * p[i];
+        std::array<float, 8> s{};
+        const float* q = squares.data();
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t f = 0; f < 8; ++f)
+                s[f] += q[f * hop + i];
+        for (std::size_t f = 0; f < 8; ++f)
+            levels[k + f] = level(s[f]);
+    }
+    // Then four at a time.
     for (; k + 4 <= frames && (k + 3) * hop + n <= x.size(); k += 4) {
         const float* p0 = x.data() + k * hop;
         const float* p1 = p0 + hop;

@@ -86,11 +86,12 @@ void queue_source_scan(IndexerShared& shared, std::int64_t source_id) {
 }
 
 void scan_all_sources(IndexerShared& shared) {
-    auto sources = db::load_sources(*shared.db);
-    if (!sources)
+    // Only the ids: counting every source's rows here would hold the start-up up.
+    auto ids = db::visible_source_ids(*shared.db);
+    if (!ids)
         return;
-    for (const auto& source : *sources)
-        queue_source_scan(shared, source.id);
+    for (const std::int64_t id : *ids)
+        queue_source_scan(shared, id);
 }
 
 void queue_pending_jobs(IndexerShared& shared, std::optional<std::int64_t> source_id) {

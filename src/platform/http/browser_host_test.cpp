@@ -483,6 +483,33 @@ TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShare) {
         ::close(fd);
 }
 
+// A client keeps a connection for about as long as the answers say, so the server must
+// keep it at least that long: a request sent on it later is still answered.
+TEST_F(SlowClientsTest, AKeptConnectionLastsAsLongAsTheAnswersSay) {
+    std::string request = count_request();
+    request.replace(request.find("Connection: close\r\n"), 19, "");
+    const int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Read until the answer is whole (the server keeps the connection open after it).
+    const auto answered = [fd](const std::string& value) {
+        std::string seen;
+        for (int tries = 0; tries < 100 && seen.find(value) == std::string::npos; ++tries)
+            seen += answer_of(fd, 100);
+        return seen;
+    };
+    const std::string first = answered(R"("value":1})");
+    EXPECT_NE(first.find("Keep-Alive: timeout=5,"), std::string::npos) << first;
+    // Past the one second the server used to keep an idle connection.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_FALSE(closed_by_server(fd, 0));
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_NE(answered(R"("value":2})").find(R"("value":2})"), std::string::npos);
+    ::close(fd);
+}
+
 class HeadDeadlineTest : public SlowClientsTest {
   protected:
     int head_timeout_ms() const override { return 1000; }

@@ -72,6 +72,10 @@ base::Result<std::uint16_t> ConnectionServer::bind_loopback(std::uint16_t port) 
 
 base::Result<void> ConnectionServer::start(const ConnectionLimits& limits) {
     limits_ = limits;
+    // The library writes these into each answer's Keep-Alive header; a client told a
+    // longer time than the server keeps would send on a connection the server closed.
+    set_keep_alive_timeout(static_cast<time_t>(limits_.keep_alive_timeout.count()));
+    set_keep_alive_max_count(limits_.keep_alive_max_count);
     if (listen_fd_ < 0)
         return base::fail("the server is not bound");
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0)
@@ -158,7 +162,10 @@ void ConnectionServer::serve(int fd, std::chrono::steady_clock::time_point accep
             head_due = Clock::now() + limits_.head_timeout;
         stream.expect_head(head_due);
         bool closed = false;
-        if (!process_request(stream, left == 1, closed, nullptr) || closed)
+        // A head that never came whole was answered with an error; what follows on
+        // the connection is not the start of a request, so it ends here.
+        if (!process_request(stream, left == 1, closed, nullptr) || closed
+            || stream.head_unfinished())
             break;
     }
 }

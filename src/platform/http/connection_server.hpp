@@ -28,7 +28,9 @@ struct ConnectionLimits {
     std::chrono::milliseconds head_timeout{1000};  // the whole head of a request
     std::chrono::milliseconds read_timeout{1000};  // each read of a body
     std::chrono::milliseconds write_timeout{5000};
-    std::chrono::milliseconds keep_alive_timeout{1000};  // idle between requests
+    // Idle between requests: whole seconds, since every answer tells the client this
+    // time and clients close a kept connection a little before it.
+    std::chrono::seconds keep_alive_timeout{5};
     std::size_t keep_alive_max_count = 1000;
     std::size_t max_per_address = 256;
     std::size_t max_threads = 1024;

@@ -29,6 +29,8 @@ class ConnectionStream final : public httplib::Stream {
     bool wait_for_request(Clock::time_point until);
     // The next request's head must be complete by `deadline`.
     void expect_head(Clock::time_point deadline);
+    // Whether the head expected last never arrived whole (it timed out or broke off).
+    bool head_unfinished() const { return in_head_; }
 
     bool is_readable() const override;
     bool is_writable() const override;

@@ -67,18 +67,26 @@ export function makeLibrary(root, { perKind = 36, variants = 4 } = {}) {
 
 // Adds `root` as a source and waits until the listed files are analysed: the count
 // (of songs, or with `songsOnly` false of every sample) reaches `listed` and the indexer
-// has nothing left (its counters clear once done).
+// has nothing left (its counters clear once done). The wait lasts as long as the indexer
+// moves on: it fails once `ms` pass with nothing new found, analysed or listed, so a
+// slow machine only takes longer.
 export async function indexLibrary(program, root, listed, ms = 240000, { songsOnly = true } = {}) {
   const added = await program.ipc("add_sources", { paths: [root], exclude: {} });
   if (!added.ok) throw new Error(`add_sources failed: ${added.error}`);
-  const until = Date.now() + ms;
+  let until = Date.now() + ms;
   let last;
+  let seen = "";
   while (Date.now() < until) {
     const p = await program.ipc("index_progress");
     const stats = await program.ipc("library_stats", { songsOnly });
     last = { progress: p.value, stats: stats.value };
     if (p.ok && stats.ok && !p.value.scanning && p.value.done >= p.value.total && stats.value.total >= listed) return last;
+    const now = JSON.stringify(last);
+    if (now !== seen) {
+      seen = now;
+      until = Date.now() + ms;
+    }
     await new Promise((r) => setTimeout(r, 250));
   }
-  throw new Error(`the library was not analysed in time: ${JSON.stringify(last)}`);
+  throw new Error(`the indexer stopped before the library was analysed: ${JSON.stringify(last)}`);
 }

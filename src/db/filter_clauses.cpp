@@ -186,13 +186,17 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
         w.values.emplace_back(*query.exclude_expr);
     }
 
+    // With text the full-text hits must lead the join: led by an index of these
+    // columns, the planner would run the full-text match once for every row it
+    // finds there (seconds at 100,000 rows). The unary plus keeps the index out.
+    const std::string col = w.has_text ? "+s." : "s.";
     if (omit != OmittedFacet::kind) {
         if (f.kind == "oneshot")
-            clauses.emplace_back("s.kind = 0");
+            clauses.emplace_back(col + "kind = 0");
         else if (f.kind == "loop")
-            clauses.emplace_back("s.kind = 1");
+            clauses.emplace_back(col + "kind = 1");
         else if (f.kind == "midi")
-            clauses.emplace_back("s.kind = 2");
+            clauses.emplace_back(col + "kind = 2");
         else
             clauses.emplace_back("s.kind != 2");
     }
@@ -289,7 +293,7 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
     }
 
     if (f.favorites)
-        clauses.emplace_back("s.favorite = 1");
+        clauses.emplace_back(col + "favorite = 1");
 
     if (f.collection_id) {
         clauses.emplace_back(
@@ -298,7 +302,7 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
     }
 
     if (f.source_id) {
-        clauses.emplace_back("s.source_id = ?");
+        clauses.emplace_back(col + "source_id = ?");
         w.values.emplace_back(*f.source_id);
         if (f.dir && !f.dir->empty()) {
             w.in_hit_index = false;
@@ -310,10 +314,10 @@ WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int6
     }
 
     if (f.recent == "added") {
-        clauses.emplace_back("s.added_at >= ?");
+        clauses.emplace_back(col + "added_at >= ?");
         w.values.emplace_back(now - kRecentSeconds);
     } else if (f.recent == "played") {
-        clauses.emplace_back("s.last_played IS NOT NULL");
+        clauses.emplace_back(col + "last_played IS NOT NULL");
     }
 
     for (std::size_t i = 0; i < clauses.size(); ++i) {

@@ -242,6 +242,48 @@ TEST_F(GeneratedLibrary, MatchingIdsInRankOrderAreAsBefore) {
     }
 }
 
+// With text and a filter that an index of the samples could serve, the full-text hits
+// still lead the join: led by that index, the match would run once for every row the
+// index finds (seconds for a kind or a folder at this size).
+TEST_F(GeneratedLibrary, TextLeadsTheJoinWhateverTheFilters) {
+    const auto with = [](auto set) {
+        records::Filters f;
+        f.text = "chord";
+        f.songs_only = false;
+        set(f);
+        return f;
+    };
+    const std::vector<std::pair<const char*, records::Filters>> cases = {
+        {"a kind", with([](records::Filters& f) { f.kind = "loop"; })},
+        {"a source", with([](records::Filters& f) { f.source_id = 3; })},
+        {"a source and a kind", with([](records::Filters& f) {
+             f.source_id = 2;
+             f.kind = "oneshot";
+         })},
+        {"favourites", with([](records::Filters& f) { f.favorites = true; })},
+        {"recently added", with([](records::Filters& f) { f.recent = "added"; })},
+        {"recently played", with([](records::Filters& f) { f.recent = "played"; })},
+    };
+    auto reader = db_->reader.lock();
+    for (const auto& [what, filters] : cases) {
+        SCOPED_TRACE(what);
+        const WhereParts w = where_clause(prepare_query(filters), OmittedFacet::none, unix_now());
+        auto plan = reader->query(
+            "EXPLAIN QUERY PLAN SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql,
+            w.values, [](const Row& row) { return row.text(3); });
+        ASSERT_TRUE(plan) << plan.error().message;
+        // The first loop of the plan is the full-text table's; the samples are then
+        // found by id.
+        std::string loops;
+        for (const std::string& step : *plan)
+            if (step.starts_with("SCAN") || step.starts_with("SEARCH"))
+                loops += step + "\n";
+        EXPECT_TRUE(loops.starts_with("SCAN samples_fts VIRTUAL TABLE")) << loops;
+        EXPECT_NE(loops.find("SEARCH s USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos)
+            << loops;
+    }
+}
+
 // The rank that text searches order by is bm25's own number, for every hit.
 TEST_F(GeneratedLibrary, RanksAreTheFullTextRanks) {
     for (const char* text :

@@ -74,7 +74,11 @@ describe("a plain --serve run in a browser", () => {
     await dialog.getByRole("button", { name: "Add 2 folders" }).click();
     await waitFor(() => sentOf(view, "add_sources").length > 0, "add_sources");
     assert.deepEqual(sentOf(view, "add_sources").at(-1).args, { paths: [night, sun], exclude: { [night]: ["Bass"], [sun]: [] } });
-    const sources = await program.ipc("list_sources");
+    // The call is sent; its answer may still be on the way on a slow machine.
+    const sources = await waitFor(async () => {
+      const listed = await program.ipc("list_sources");
+      return listed.ok && listed.value.length >= 2 && listed;
+    }, "the two sources");
     assert.deepEqual(sources.value.map((s) => [s.path, s.excluded]).sort(), [
       [night, ["Bass"]],
       [sun, []],

@@ -35,6 +35,11 @@ function(vesk_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The limit catches a test that hangs; a sanitizer build runs the same work several
+  # times slower.
+  if(VESK_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set(serial FALSE)
   if(ARG_SERIAL)
     set(serial TRUE)

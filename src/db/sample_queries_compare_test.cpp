@@ -147,64 +147,22 @@ records::QueryRequest text_query(std::string text, std::string sort = "", bool d
     return r;
 }
 
-TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
-    std::vector<QueryCase> cases = {
-        {"prefix, rank order", text_query("dar")},
-        {"word, rank order", text_query("kick")},
-        {"two words", text_query("kick 12")},
-        {"word by name", text_query("snare", "name")},
-        {"word by name, descending", text_query("clap", "name", true)},
-        {"word by tempo", text_query("kick", "bpm")},
-        {"word by key", text_query("chord", "key")},
-        {"two words by duration, descending", text_query("pack 3", "duration", true)},
-        {"word by date added", text_query("vox", "added")},
-        {"word in random order", text_query("hat", "random")},
-        {"word with a minus word", text_query("dark -bass")},
-        {"accented prefix", text_query("ecl")},
-        {"no match", text_query("zzzz")},
-        {"no text, default order", text_query("")},
-        {"no text, by name", text_query("", "name")},
-        {"folder words by name", text_query("drums hits", "name")},
-        {"one letter", text_query("d")},
-        {"two letters", text_query("da")},
-        {"quoted words", text_query("\"dark pad\"")},
-        {"number prefix, pages of 37", text_query("12")},
-        {"word with a category filter", text_query("kick")},
-        {"word, one-shots of one pack, pages of 50", text_query("pad")},
-        {"word by last play", text_query("snare", "played")},
-        {"word by creation, descending", text_query("hat", "created", true)},
-        {"prefix by tempo, descending, pages of 100", text_query("sha", "bpm", true)},
-        {"word and a tempo word", text_query("kick bpm:100-140")},
-        {"favourites among equal ranks, pages of 20", text_query("perc")},
-    };
-    cases[5].request.filters.bpm_min = 90;
-    cases[5].request.filters.bpm_max = 130;
-    cases[6].request.filters.kind = "loop";
-    cases[7].request.filters.formats = {"aif"};
-    cases[8].request.filters.favorites = true;
-    cases[10].request.filters.source_id = 3;
-    cases[13].request.filters.kind = "oneshot";
-    cases[19].request.limit = 37;
-    cases[20].request.filters.categories = {"Drums", "Vocal"};
-    cases[21].request.filters.kind = "oneshot";
-    cases[21].request.filters.source_id = 2;
-    cases[21].request.limit = 50;
-    cases[24].request.limit = 100;
-    cases[26].request.limit = 20;
+// Every page of each query, and the first one past the end (for lists of more than 12
+// pages, the first, a middle and the last pages), equal to the plain statements on this
+// library and on its copy in the previous shape.
+void expect_pages_as_before(Db& db, Connection& previous, const std::vector<QueryCase>& cases) {
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.what);
         records::QueryRequest r = c.request;
-        // Every page, and the first one past the end; for lists of more than 12
-        // pages, the first, a middle and the last pages.
         std::int64_t total = 0;
         for (r.offset = 0;; r.offset += r.limit) {
-            auto page = query_sample_page(*db_, r);
+            auto page = query_sample_page(db, r);
             ASSERT_TRUE(page) << page.error().message;
-            const records::Page want = reference_page(*db_, r);
+            const records::Page want = reference_page(db, r);
             ASSERT_EQ(page->total, want.total) << "offset " << r.offset;
             ASSERT_TRUE(page->rows == want.rows) << "offset " << r.offset;
             EXPECT_EQ(page->offset, want.offset);
-            const records::Page before = plain_page(*previous_, testing::kPreviousSampleSelect, r);
+            const records::Page before = plain_page(previous, testing::kPreviousSampleSelect, r);
             ASSERT_EQ(page->total, before.total) << "offset " << r.offset;
             ASSERT_TRUE(page->rows == before.rows) << "offset " << r.offset;
             total = page->total;
@@ -221,6 +179,73 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryQueryIsAsBefore) {
             EXPECT_GT(total, 0);
         }
     }
+}
+
+// The table is cut in four so that each part stays well within a test's time under
+// the sanitizers.
+TEST_F(GeneratedLibrary, EveryPageOfEveryShortPrefixIsAsBefore) {
+    const std::vector<QueryCase> cases = {
+        {"prefix, rank order", text_query("dar")},
+        {"one letter", text_query("d")},
+        {"two letters", text_query("da")},
+    };
+    expect_pages_as_before(*db_, *previous_, cases);
+}
+
+TEST_F(GeneratedLibrary, EveryPageOfEveryRankedQueryIsAsBefore) {
+    std::vector<QueryCase> cases = {
+        {"word, rank order", text_query("kick")},
+        {"two words", text_query("kick 12")},
+        {"word with a minus word", text_query("dark -bass")},
+        {"accented prefix", text_query("ecl")},
+        {"no match", text_query("zzzz")},
+        {"quoted words", text_query("\"dark pad\"")},
+        {"number prefix, pages of 37", text_query("12")},
+        {"word and a tempo word", text_query("kick bpm:100-140")},
+        {"favourites among equal ranks, pages of 20", text_query("perc")},
+    };
+    cases[2].request.filters.source_id = 3;
+    cases[6].request.limit = 37;
+    cases[8].request.limit = 20;
+    expect_pages_as_before(*db_, *previous_, cases);
+}
+
+TEST_F(GeneratedLibrary, EveryPageOfEverySortedQueryIsAsBefore) {
+    std::vector<QueryCase> cases = {
+        {"no text, by name", text_query("", "name")},
+        {"word by name", text_query("snare", "name")},
+        {"word by name, descending", text_query("clap", "name", true)},
+        {"word by tempo", text_query("kick", "bpm")},
+        {"word by key", text_query("chord", "key")},
+        {"two words by duration, descending", text_query("pack 3", "duration", true)},
+        {"word by date added", text_query("vox", "added")},
+        {"word in random order", text_query("hat", "random")},
+        {"word by last play", text_query("snare", "played")},
+        {"word by creation, descending", text_query("hat", "created", true)},
+        {"prefix by tempo, descending, pages of 100", text_query("sha", "bpm", true)},
+    };
+    cases[3].request.filters.bpm_min = 90;
+    cases[3].request.filters.bpm_max = 130;
+    cases[4].request.filters.kind = "loop";
+    cases[5].request.filters.formats = {"aif"};
+    cases[6].request.filters.favorites = true;
+    cases[10].request.limit = 100;
+    expect_pages_as_before(*db_, *previous_, cases);
+}
+
+TEST_F(GeneratedLibrary, EveryPageOfEveryListAndFilteredQueryIsAsBefore) {
+    std::vector<QueryCase> cases = {
+        {"no text, default order", text_query("")},
+        {"folder words by name", text_query("drums hits", "name")},
+        {"word with a category filter", text_query("kick")},
+        {"word, one-shots of one pack, pages of 50", text_query("pad")},
+    };
+    cases[0].request.filters.kind = "oneshot";
+    cases[2].request.filters.categories = {"Drums", "Vocal"};
+    cases[3].request.filters.kind = "oneshot";
+    cases[3].request.filters.source_id = 2;
+    cases[3].request.limit = 50;
+    expect_pages_as_before(*db_, *previous_, cases);
 }
 
 TEST_F(GeneratedLibrary, MatchingIdsInRankOrderAreAsBefore) {

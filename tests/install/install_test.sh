@@ -68,10 +68,12 @@ for _ in $(seq 1 100); do kill -0 "$served" 2>/dev/null || break; sleep 0.1; don
 kill -9 "$served" 2>/dev/null || true
 wait "$served" 2>/dev/null || true
 
-# The window under a private X server: its icon in every size and its class.
+# The window under a private X server: its icon in every size and its class. No reset:
+# the polling tools below come and go, and a server that resets when its last client
+# leaves refuses connections while it does.
 mkfifo "$work/displayfd"
 exec {fd}<>"$work/displayfd"
-Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 # One read for the whole line: a read that times out keeps what it got of it, and the
 # next would see only the rest.

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "test_support/temp_dir.hpp"
+#include "test_support/xvfb.hpp"
 
 namespace {
 
@@ -202,52 +203,6 @@ TEST(TwoStarts, ALaterStartBringsTheRunningWindowToTheFront) {
     stop(a);
 }
 
-// A display of its own, from the first free number; none when Xvfb is missing.
-struct Display {
-    pid_t pid = 0;
-    std::string name;  // ":N"
-
-    Display() {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        // No reset: the test's own tools come and go, and a server that resets when its
-        // last client leaves refuses the program's connection while it does.
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
-                              "1600x1000x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int rc =
-            posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid = 0;
-            ::close(fds[0]);
-            return;
-        }
-        // The number and a line break, perhaps in more than one piece.
-        std::string text;
-        char buffer[32];
-        ssize_t n = 0;
-        while (text.find('\n') == std::string::npos
-               && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        if (text.find('\n') != std::string::npos)
-            name = ":" + text.substr(0, text.find('\n'));
-    }
-    ~Display() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            (void)waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 std::string output_of(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -261,13 +216,13 @@ std::string output_of(const std::string& command) {
 }
 
 // The top-level windows, from the top of the stack.
-std::string window_list(const Display& display) {
-    return output_of("xwininfo -display " + display.name + " -root -children 2>/dev/null");
+std::string window_list(const std::string& display) {
+    return output_of("xwininfo -display " + display + " -root -children 2>/dev/null");
 }
 
 // Which of the program's window and the other program's comes first from the top of the
 // stack of mapped windows: 'p', 'o', or 0 while one of them is not shown.
-char top_window(const Display& display) {
+char top_window(const std::string& display) {
     const std::string list = window_list(display);
     const std::size_t program = list.find("\"Brimloft Rururazer\": (");
     const std::size_t other = list.find("\"xmessage\": (");
@@ -278,30 +233,31 @@ char top_window(const Display& display) {
 
 // Whether the program's window has the input focus: the last step of the window's own
 // raise at start, which on a slow machine can reach the X server after the window shows.
-bool program_focused(const Display& display) {
+bool program_focused(const std::string& display) {
     const std::string info =
-        output_of("xwininfo -display " + display.name + " -name 'Brimloft Rururazer' 2>/dev/null");
+        output_of("xwininfo -display " + display + " -name 'Brimloft Rururazer' 2>/dev/null");
     const std::size_t id = info.find("Window id: 0x");
     const std::string focus =
-        output_of("DISPLAY=" + display.name + " xdotool getwindowfocus 2>/dev/null");
+        output_of("DISPLAY=" + display + " xdotool getwindowfocus 2>/dev/null");
     return id != std::string::npos && !focus.empty()
            && std::strtoul(info.c_str() + id + 11, nullptr, 16)
                   == std::strtoul(focus.c_str(), nullptr, 10);
 }
 
 TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
-    Display display;
-    if (display.name.empty())
+    vesk::test::Xvfb server("1600x1000x24");
+    const std::string& display = server.display();
+    if (display.empty())
         GTEST_SKIP() << "no Xvfb to show the window on";
     vesk::test::TempDir home;
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
-    const std::vector<std::string> env = {"DISPLAY=" + display.name, "NO_AT_BRIDGE=1"};
+    const std::vector<std::string> env = {"DISPLAY=" + display, "NO_AT_BRIDGE=1"};
     Started a = start(home.path(), "a", {}, env);
 
     // Another program's window over the whole screen, once the program's is shown.
     const std::string shown =
-        "xwininfo -display " + display.name + " -name 'Brimloft Rururazer' 2>/dev/null";
+        "xwininfo -display " + display + " -name 'Brimloft Rururazer' 2>/dev/null";
     bool viewable = false;
     for (int i = 0; i < 6000 && !viewable && !poll_exit(a); ++i) {
         viewable = output_of(shown).find("IsViewable") != std::string::npos;
@@ -316,7 +272,7 @@ TEST(TwoStarts, ALaterStartRaisesTheRunningWindow) {
     ASSERT_TRUE(focused) << window_list(display) << read_file(a.err);
     pid_t over = 0;
     {
-        const std::string display_arg = display.name;
+        const std::string display_arg = display;
         const char* argv[] = {"xmessage",  "-display",      display_arg.c_str(),
                               "-geometry", "1600x1000+0+0", "over",
                               nullptr};

@@ -13,58 +13,24 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "shell/test_host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
-
-extern char** environ;
+#include "test_support/xvfb.hpp"
 
 namespace vesk::platform::gtk {
 namespace {
 
 // A private X server for the tests, even where a display is set: the tests move the
-// pointer, which must not be shared with anything else. Stopped by its pid when the
-// binary ends (the toolkit keeps its display connection until then). Without Xvfb the
-// display that is set is used.
-class Xvfb {
-  public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1920x1080x24", "-nolisten",  "tcp",      nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
+// pointer, which must not be shared with anything else. Stopped when the binary ends
+// (the toolkit keeps its display connection until then). Without Xvfb the display that
+// is set is used.
+void ensure_display() {
+    static test::Xvfb xvfb("1920x1080x24");
+    if (!xvfb.display().empty())
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+}
 
 // The page: an inline script the policy must block, and a script file that calls
 // commands through the message handler and reports events back.
@@ -84,10 +50,6 @@ post("refuse", {}).catch((e) => post("refused", {error: e.message}));
 // Quotes, backslashes, a script end tag, line separators and a break-out attempt.
 const std::string kHostile =
     R"({"text":"</script><script>alert(1)</script>'); alert(\"x\"); ('\\\u2028\u2029\n`${1}`","n":[1.5,null]})";
-
-void ensure_display() {
-    static Xvfb xvfb;
-}
 
 using Blobs = shell::testing::AssetBlobs;
 

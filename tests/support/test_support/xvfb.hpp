@@ -2,7 +2,9 @@
 
 // A private X server for the tests: Xvfb picks a free display number itself and writes
 // it to a pipe once it accepts clients, so nothing races for a number or waits on a
-// guess. Local connections only. Stopped by its process id.
+// guess. Local connections only, and no reset when the last client leaves: a server
+// that resets refuses the connections that come meanwhile, and the tests' tools come
+// and go. Stopped by its process id.
 
 #include <string>
 
@@ -12,7 +14,8 @@ namespace vesk::test {
 
 class Xvfb {
   public:
-    Xvfb();
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit Xvfb(const std::string& screen = "1024x768x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

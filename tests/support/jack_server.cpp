@@ -54,8 +54,12 @@ JackServer::JackServer() {
     const std::string name = "vesk-test-" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
-                                     "48000", "-p", "256"};
+    // Never drops a client for a late cycle: on a loaded test machine (a sanitizer build
+    // beside other suites) a client's thread can wait longer than the server's 500 ms for
+    // the processor, and a dropped client loses its ports in the middle of a test.
+    std::vector<std::string> args = {"jackd",       "-n", name,    "--no-realtime",
+                                     "--nozombies", "-d", "dummy", "-r",
+                                     "48000",       "-p", "256"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -20,18 +20,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/value.hpp"
-#include "commands/command_table.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "records/json_text.hpp"
 #include "records/library_lists.hpp"
-#include "shell/app_state.hpp"
 #include "shell/call.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/runtime.hpp"
-#include "shell/state_registry.hpp"
 #include "support/dispatcher_call.hpp"
 #include "support/library_rows.hpp"
+#include "support/page_commands.hpp"
 
 using namespace vesk;
 
@@ -69,13 +66,8 @@ void run(const std::filesystem::path& folder, int rows) {
         std::printf("generated %d rows in %.1f s\n", rows,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    auto state = std::make_shared<shell::AppState>(
-        db, audio::AudioEngineHandle{}, midi_clock::ClockFollowerHandle{}, folder / "drag.png",
-        folder / "Music", folder / "renders", folder / "Takes", 0);
-    auto states = std::make_shared<shell::StateRegistry>();
-    states->manage(state);
-    shell::CommandRuntime runtime;
-    shell::Dispatcher dispatcher(commands::command_table(), states, runtime.runtime());
+    bench::PageCommands page(db, folder);
+    shell::Dispatcher& dispatcher = page.dispatcher;
 
     struct Query {
         const char* what;

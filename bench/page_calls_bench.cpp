@@ -22,17 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/value.hpp"
-#include "commands/command_table.hpp"
 #include "db/facets.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "records/filters.hpp"
 #include "records/library_lists.hpp"
-#include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/runtime.hpp"
-#include "shell/state_registry.hpp"
 #include "support/dispatcher_call.hpp"
+#include "support/page_commands.hpp"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -114,13 +111,8 @@ int main(int argc, char** argv) {
     auto opened = db::open_library_db(work / "library.db");
     must(opened, "open");
     std::shared_ptr<db::Db> db = *opened;
-    auto state = std::make_shared<shell::AppState>(
-        db, audio::AudioEngineHandle{}, midi_clock::ClockFollowerHandle{}, work / "drag.png",
-        work / "Music", work / "renders", work / "Takes", 0);
-    auto states = std::make_shared<shell::StateRegistry>();
-    states->manage(state);
-    shell::CommandRuntime runtime;
-    shell::Dispatcher dispatcher(commands::command_table(), states, runtime.runtime());
+    bench::PageCommands page(db, work);
+    shell::Dispatcher& dispatcher = page.dispatcher;
 
     if (commit_between)
         before_each = [&] {

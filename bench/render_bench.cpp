@@ -16,16 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/value.hpp"
-#include "commands/command_table.hpp"
 #include "db/library_db.hpp"
 #include "dsp/stretcher.hpp"
 #include "midi/midi_render.hpp"
 #include "midi/midi_writer.hpp"
 #include "render/render_to_wav.hpp"
-#include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/runtime.hpp"
-#include "shell/state_registry.hpp"
+#include "support/page_commands.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -161,13 +158,8 @@ void BM_CacheHit(benchmark::State& state) {
         state.SkipWithError(ok.error().message.c_str());
         return;
     }
-    auto app = std::make_shared<shell::AppState>(
-        *db, audio::AudioEngineHandle{}, midi_clock::ClockFollowerHandle{}, dir / "drag.png",
-        dir / "Music", dir / "renders", dir / "Takes", 0);
-    auto states = std::make_shared<shell::StateRegistry>();
-    states->manage(app);
-    shell::CommandRuntime runtime;
-    shell::Dispatcher dispatcher(commands::command_table(), states, runtime.runtime());
+    bench::PageCommands page(*db, dir);
+    shell::Dispatcher& dispatcher = page.dispatcher;
     const std::string args =
         R"({"id": 1, "params": {"rate": 1.25, "semitones": 3, "formants": true}, )"
         R"("label": "fast", "keep": false})";

@@ -23,7 +23,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/value.hpp"
-#include "commands/command_table.hpp"
 #include "db/library_db.hpp"
 #include "db/schema.hpp"
 #include "records/feature_blob.hpp"
@@ -31,9 +30,8 @@
 #include "shell/app_state.hpp"
 #include "shell/call.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/runtime.hpp"
-#include "shell/state_registry.hpp"
 #include "support/dispatcher_call.hpp"
+#include "support/page_commands.hpp"
 
 using namespace vesk;
 
@@ -139,13 +137,9 @@ void run(const std::filesystem::path& folder, int rows) {
         generate(*db, rows);
         std::printf("generated %d rows in %.1f s\n", rows, ms_since(t0) / 1000.0);
     }
-    auto state = std::make_shared<shell::AppState>(
-        db, audio::AudioEngineHandle{}, midi_clock::ClockFollowerHandle{}, folder / "drag.png",
-        folder / "Music", folder / "renders", folder / "Takes", 0);
-    auto states = std::make_shared<shell::StateRegistry>();
-    states->manage(state);
-    shell::CommandRuntime runtime;
-    shell::Dispatcher dispatcher(commands::command_table(), states, runtime.runtime());
+    bench::PageCommands page(db, folder);
+    shell::Dispatcher& dispatcher = page.dispatcher;
+    const std::shared_ptr<shell::AppState>& state = page.app;
 
     // Targets spread over the library; tracks (every third id) for songs mode.
     std::mt19937 rng(11);

@@ -25,10 +25,9 @@ inline std::shared_ptr<shell::StateRegistry> registry_with(std::shared_ptr<shell
 
 struct PageCommands {
     PageCommands(std::shared_ptr<db::Db> db, const std::filesystem::path& folder)
-        : app(std::make_shared<shell::AppState>(std::move(db), audio::AudioEngineHandle{},
-                                                midi_clock::ClockFollowerHandle{},
-                                                folder / "drag.png", folder / "Music",
-                                                folder / "renders", folder / "Takes", 0)),
+        : app(std::make_shared<shell::AppState>(
+            std::move(db), audio::AudioEngineHandle{}, midi_clock::ClockFollowerHandle{},
+            folder / "drag.png", folder / "Music", folder / "renders", folder / "Takes", 0)),
           states(registry_with(app)),
           dispatcher(commands::command_table(), states, runtime.runtime()) {}
 

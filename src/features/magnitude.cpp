@@ -4,18 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cpu_clones.hpp"
+
 namespace vesk::features {
 
 // Four square roots at a time where the processor has them; the same IEEE operations
-// give the same bits. Sanitizer builds keep one version: the thread sanitizer crashes
-// in the start-up choice between versions, which runs before it is ready.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define VESK_WIDE_LANES
-#else
-#define VESK_WIDE_LANES __attribute__((target_clones("avx2", "default")))
-#endif
-
-VESK_WIDE_LANES void bin_magnitudes(std::span<const std::complex<float>> bins,
+// give the same bits.
+VESK_CPU_CLONES void bin_magnitudes(std::span<const std::complex<float>> bins,
                                     std::span<float> out) {
     const std::size_t n = std::min(bins.size(), out.size());
     // Real and imaginary parts side by side, as std::complex guarantees.

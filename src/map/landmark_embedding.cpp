@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "map/cpu_clones.hpp"
+#include "base/cpu_clones.hpp"
 #include "map/splitmix.hpp"
 #include "sounds/float_order.hpp"
 

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "map/cpu_clones.hpp"
+#include "base/cpu_clones.hpp"
 #include "map/map_points.hpp"
 #include "map/splitmix.hpp"
 #include "sounds/float_order.hpp"

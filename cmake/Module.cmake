@@ -16,6 +16,13 @@ function(vesk_module name)
   add_library(vesk::${name} ALIAS vesk_${name})
 endfunction()
 
+# vesk_vectorised(<name>): the module is built at -O3 (but in Debug builds), where its
+# loops over samples and bins vectorise. Floating-point results stay the same, since no
+# reassociation or contraction is allowed: only the work is done in lanes.
+function(vesk_vectorised name)
+  target_compile_options(vesk_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endfunction()
+
 # vesk_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [SERIAL])
 # One GoogleTest binary per module, one ctest entry per TEST, labelled with the
 # module's name (ctest -L '^db$'). SERIAL runs each of its tests with nothing beside

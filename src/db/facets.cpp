@@ -83,10 +83,6 @@ bool holds(const Row& row, int index) {
     }
 }
 
-std::size_t placeholder_count(std::string_view sql) {
-    return static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?'));
-}
-
 // The tallies of the facets that one pass over the rows answers.
 struct Tally {
     std::int64_t total = 0;
@@ -149,8 +145,9 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
     VESK_TRY(r->execute_batch("BEGIN DEFERRED"));
     auto counted = [&]() -> base::Result<void> {
         // The pass: "meets every filter" is the first column, whose placeholders come
-        // before the JOIN's in the text; the JOIN's come first among the values.
-        const std::size_t join_values = placeholder_count(all.join_sql);
+        // before the JOIN's in the text; the JOIN's one (with text) comes first among
+        // the values.
+        const std::size_t join_values = all.has_text ? 1 : 0;
         std::vector<SqlValue> values(all.values.begin() + join_values, all.values.end());
         values.insert(values.end(), kinds.values.begin(), kinds.values.end());
         VESK_TRY_ASSIGN(Statement pass, r->prepare("SELECT (" + all.where_sql + "), "

@@ -43,19 +43,22 @@ base::Result<std::int64_t> ensure_takes_source(Db& db, std::string_view path) {
 
 namespace {
 
-// The visible sources that `where` (over sources src, with `values`) keeps, with
-// their counts and excluded folders. A count reads that source's index entries, so
-// a query for one source reads only its own.
-base::Result<std::vector<records::Source>> visible_sources(Db& db, std::string_view where,
-                                                           const std::vector<SqlValue>& values) {
+// The visible sources (or the one of `only`, when it is visible) with their counts and
+// excluded folders. A count reads that source's index entries, so a query for one
+// source reads only its own.
+base::Result<std::vector<records::Source>> visible_sources(Db& db,
+                                                           std::optional<std::int64_t> only) {
     std::string sql =
         "SELECT src.id, src.path, src.name, src.online, (SELECT COUNT(*) FROM samples s WHERE "
         "s.source_id = src.id) FROM sources src WHERE src.hidden = 0";
-    sql += where;
-    sql += " ORDER BY src.name COLLATE NOCASE";
     std::string excluded_sql = "SELECT source_id, dir FROM excluded_dirs";
-    if (!where.empty())
+    std::vector<SqlValue> values;
+    if (only) {
+        sql += " AND src.id = ?1";
         excluded_sql += " WHERE source_id = ?1";
+        values.push_back(sql_int(*only));
+    }
+    sql += " ORDER BY src.name COLLATE NOCASE";
     excluded_sql += " ORDER BY dir COLLATE NOCASE";
     auto r = db.reader.lock();
     VESK_TRY_ASSIGN(auto sources, r->query(sql, values, read_source_row));
@@ -79,7 +82,7 @@ base::Result<std::vector<records::Source>> visible_sources(Db& db, std::string_v
 }  // namespace
 
 base::Result<std::vector<records::Source>> load_sources(Db& db) {
-    return visible_sources(db, "", {});
+    return visible_sources(db, std::nullopt);
 }
 
 base::Result<std::vector<std::int64_t>> visible_source_ids(Db& db) {
@@ -89,7 +92,7 @@ base::Result<std::vector<std::int64_t>> visible_source_ids(Db& db) {
 }
 
 base::Result<std::optional<records::Source>> source_for_scan(Db& db, std::int64_t source_id) {
-    VESK_TRY_ASSIGN(auto sources, visible_sources(db, " AND src.id = ?1", {sql_int(source_id)}));
+    VESK_TRY_ASSIGN(auto sources, visible_sources(db, source_id));
     if (sources.empty())
         return std::optional<records::Source>();
     return std::optional<records::Source>(std::move(sources.front()));

@@ -66,6 +66,7 @@ export interface LibraryStats {
   total: number;
   favorites: number;
   recentlyAdded: number;
+  midi?: number;
 }
 
 export interface IndexProgress {

@@ -96,6 +96,33 @@ describe("queries", () => {
     expect(useBrowser.getState().queryKey).toBe(before + 1);
   });
 
+  it("asks for MIDI files only where they are offered, and a sidebar view shows all samples again", async () => {
+    const { host, useBrowser } = await load({ query_samples: library(0), get_facets: () => null });
+    const b = useBrowser.getState;
+    const sent = () => {
+      const kinds = host.calls.map((c) => ((c.args.request as { filters: { kind: unknown } } | undefined)?.filters ?? (c.args.filters as { kind: unknown })).kind);
+      host.calls.length = 0;
+      return kinds;
+    };
+    const folder = { type: "folder", sourceId: 2, dir: "MIDI" } as const;
+    b().setView(folder);
+    b().setKind("midi");
+    vi.advanceTimersByTime(180);
+    expect(sent()).toEqual([null, "midi", "midi"]);
+    b().setText("bass line");
+    vi.advanceTimersByTime(140 + 180);
+    expect(b().kind).toBe("midi");
+    expect(sent()).toEqual(["midi", "midi"]);
+    b().setView({ type: "favorites" });
+    expect(b().kind).toBe("all");
+    b().setView({ type: "all" }, "midi");
+    expect(b().kind).toBe("midi");
+    b().restoreFilters({ filters: b().filters, categories: [], kind: "all" });
+    expect(b().kind).toBe("all");
+    vi.advanceTimersByTime(180);
+    expect(sent()).toEqual([null, "midi", null, null]);
+  });
+
   it("toggles categories alone or combined", async () => {
     const { useBrowser } = await load({ query_samples: library(0), get_facets: () => null });
     const b = useBrowser.getState;

@@ -80,17 +80,22 @@ export interface BrowserFields {
   selected: Sample | null;
   picked: number[];
   anchor: number;
-  kind: "all";
+  // MIDI files are listed only on their own: the program leaves them out of every list
+  // unless the kind asked for is "midi".
+  kind: BrowseKind;
 }
 
+export type BrowseKind = "all" | "midi";
+
 interface BrowserState extends BrowserFields {
-  setView: (view: View) => void;
+  setView: (view: View, kind?: BrowseKind) => void;
+  setKind: (kind: BrowseKind) => void;
   setText: (text: string) => void;
   toggleCategory: (name: string, combine: boolean) => void;
   setFilters: (fields: Partial<FilterFields>) => void;
   resetFilters: () => void;
   clearAll: () => void;
-  restoreFilters: (saved: { filters: FilterFields; kind?: string; categories: string[] }) => void;
+  restoreFilters: (saved: { filters: FilterFields; kind?: BrowseKind; categories: string[] }) => void;
   setSort: (sort: string, desc?: boolean) => void;
   shuffle: () => void;
   ensureRange: (first: number, last: number) => void;
@@ -109,8 +114,8 @@ interface BrowserState extends BrowserFields {
   toggleFavorite: (row: Sample) => Promise<void>;
 }
 
-export function queryFilters(s: Pick<BrowserFields, "view" | "text" | "categories" | "filters">): Filters {
-  const f: Filters = { songsOnly: songsMode(), text: s.text, kind: null, categories: s.categories, ...s.filters };
+export function queryFilters(s: Pick<BrowserFields, "view" | "text" | "categories" | "filters"> & { kind?: BrowseKind }): Filters {
+  const f: Filters = { songsOnly: songsMode(), text: s.text, kind: s.kind === "midi" ? "midi" : null, categories: s.categories, ...s.filters };
   const v = s.view;
   if (v.type === "favorites") f.favorites = true;
   else if (v.type === "recent-added") f.recent = "added";
@@ -250,7 +255,11 @@ export const useBrowser = create<BrowserState>((set, get) => {
     anchor: -1,
     kind: "all",
 
-    setView: (view) => newQuery({ view }),
+    // A view of the sidebar shows all its samples, or with kind "midi" its MIDI files.
+    setView: (view, kind = "all") => newQuery({ view, kind }),
+    setKind: (kind) => {
+      if (kind !== get().kind) newQuery({ kind });
+    },
     setText: (text) => {
       set({ text });
       if (textTimer) clearTimeout(textTimer);
@@ -269,7 +278,7 @@ export const useBrowser = create<BrowserState>((set, get) => {
     setFilters: (fields) => newQuery({ filters: { ...get().filters, ...fields } }),
     resetFilters: () => newQuery({ filters: { ...EMPTY_FILTERS } }),
     clearAll: () => newQuery({ filters: { ...EMPTY_FILTERS }, categories: [] }),
-    restoreFilters: (saved) => newQuery({ filters: { ...saved.filters }, categories: [...saved.categories] }),
+    restoreFilters: (saved) => newQuery({ filters: { ...saved.filters }, categories: [...saved.categories], ...(saved.kind ? { kind: saved.kind } : {}) }),
     setSort: (sort, desc = false) => newQuery({ sort, desc }),
     shuffle: () => newQuery({ sort: "random", seed: Math.floor(Math.random() * 2 ** 30) }),
 

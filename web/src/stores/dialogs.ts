@@ -1,4 +1,6 @@
-// One prompt and one confirmation at a time; a new request replaces the shown one.
+// One prompt and one confirmation at a time; a new request replaces the shown one. The
+// prompt's field lives here, so that each prompt opens with its own value and never
+// shows, even for one frame, what was typed into the one before.
 
 import { create } from "zustand";
 
@@ -21,7 +23,11 @@ export interface ConfirmRequest {
 
 interface PromptState {
   request: PromptRequest | null;
+  text: string;
   ask: (r: PromptRequest) => void;
+  setText: (text: string) => void;
+  // Hands the trimmed text to the request and closes; an empty text does nothing.
+  submit: () => void;
   close: () => void;
 }
 
@@ -31,10 +37,19 @@ interface ConfirmState {
   close: () => void;
 }
 
-export const usePrompt = create<PromptState>((set) => ({
+export const usePrompt = create<PromptState>((set, get) => ({
   request: null,
-  ask: (request) => set({ request }),
-  close: () => set({ request: null }),
+  text: "",
+  ask: (request) => set({ request, text: request.initial ?? "" }),
+  setText: (text) => set({ text }),
+  submit: () => {
+    const { request, text } = get();
+    const trimmed = text.trim();
+    if (!request || !trimmed) return;
+    set({ request: null, text: "" });
+    request.onSubmit(trimmed);
+  },
+  close: () => set({ request: null, text: "" }),
 }));
 
 export const useConfirm = create<ConfirmState>((set) => ({

@@ -32,12 +32,15 @@ describe("stored preferences", () => {
 
   it("drops old map fields and unknown aspects", async () => {
     const { usePrefs } = await freshPrefs({
-      state: { mapArrange: "timbre", similarAspect: "key", mapColor: "x", mapDrag: true },
+      state: { mapArrange: "timbre", similarAspect: "key", mapArrangeSamples: "key", similarAspectSamples: "envelope", mapColor: "x", mapDrag: true },
       version: 0,
     });
     const s = usePrefs.getState() as unknown as Record<string, unknown>;
     expect(s.mapArrange).toBe("overall");
     expect(s.similarAspect).toBe("key");
+    // Samples mode keeps its own choices, among the aspects of how a sound sounds.
+    expect(s.mapArrangeSamples).toBe("overall");
+    expect(s.similarAspectSamples).toBe("envelope");
     expect("mapColor" in s).toBe(false);
     expect("mapDrag" in s).toBe(false);
   });

@@ -3,8 +3,12 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 
+// Songs are matched by key, tempo and subdivision; samples by how they sound. Each mode
+// keeps its own choice, and offers only the aspects the program ranks by in that mode.
 export type Aspect = "overall" | "key" | "tempo" | "subdivision";
-const ASPECTS: Aspect[] = ["overall", "key", "tempo", "subdivision"];
+export type SoundAspect = "overall" | "timbre" | "pitch" | "envelope";
+export const SONG_ASPECTS: Aspect[] = ["overall", "key", "tempo", "subdivision"];
+export const SOUND_ASPECTS: SoundAspect[] = ["overall", "timbre", "pitch", "envelope"];
 
 // How the rename dialog builds names; the last one used and the saved presets are kept.
 export interface RenameOptions {
@@ -37,6 +41,8 @@ export interface Prefs {
   midiVoice: "keys" | "pad" | "pluck";
   mapArrange: Aspect;
   similarAspect: Aspect;
+  mapArrangeSamples: SoundAspect;
+  similarAspectSamples: SoundAspect;
   miniOnTop: boolean;
   keyMidiRelated: boolean;
   autoUpdate: boolean;
@@ -73,6 +79,8 @@ export const DEFAULT_PREFS: Prefs = {
   midiVoice: "keys",
   mapArrange: "overall",
   similarAspect: "overall",
+  mapArrangeSamples: "overall",
+  similarAspectSamples: "overall",
   miniOnTop: true,
   keyMidiRelated: false,
   autoUpdate: false,
@@ -120,7 +128,10 @@ export function mergeStoredPrefs<T extends Prefs>(stored: unknown, current: T): 
   delete s.mapColor;
   delete s.mapDrag;
   for (const key of ["mapArrange", "similarAspect"]) {
-    if (key in s && !ASPECTS.includes(s[key] as Aspect)) s[key] = "overall";
+    if (key in s && !SONG_ASPECTS.includes(s[key] as Aspect)) s[key] = "overall";
+  }
+  for (const key of ["mapArrangeSamples", "similarAspectSamples"]) {
+    if (key in s && !SOUND_ASPECTS.includes(s[key] as SoundAspect)) s[key] = "overall";
   }
   return { ...current, ...s };
 }
@@ -142,6 +153,23 @@ export const usePrefs = create<PrefsState>()(
 
 // What every call that takes `songsOnly` sends.
 export const songsMode = (): boolean => usePrefs.getState().songsOnly === true;
+
+// The aspect of the Similar list and of the map's layout in the library's mode.
+type ModeAspects = Pick<Prefs, "songsOnly" | "mapArrange" | "similarAspect" | "mapArrangeSamples" | "similarAspectSamples">;
+export const similarAspectOf = (p: ModeAspects): Aspect | SoundAspect => (p.songsOnly === true ? p.similarAspect : p.similarAspectSamples);
+export const mapArrangeOf = (p: ModeAspects): Aspect | SoundAspect => (p.songsOnly === true ? p.mapArrange : p.mapArrangeSamples);
+
+// Stores a choice for the mode it belongs to; an aspect the mode does not rank by is ignored.
+export function setModeAspect(which: "similar" | "map", aspect: string): void {
+  const p = usePrefs.getState();
+  if (p.songsOnly === true) {
+    if (!SONG_ASPECTS.includes(aspect as Aspect)) return;
+    p.set(which === "similar" ? { similarAspect: aspect as Aspect } : { mapArrange: aspect as Aspect });
+  } else {
+    if (!SOUND_ASPECTS.includes(aspect as SoundAspect)) return;
+    p.set(which === "similar" ? { similarAspectSamples: aspect as SoundAspect } : { mapArrangeSamples: aspect as SoundAspect });
+  }
+}
 
 export function resetPrefFields(): Partial<Prefs> {
   const out: Record<string, unknown> = {};

@@ -3,6 +3,7 @@ import { CATEGORIES } from "./filterText";
 import { grouped } from "./format";
 
 export interface Facets {
+  midi?: number;
   categories?: [string, number][];
   bpmHist?: number[];
   durHist?: number[];
@@ -15,7 +16,35 @@ export function categoryCounts(facets: unknown): Map<string, number> {
   return new Map(list.map(([name, n]) => [name, n]));
 }
 
-// "All" is the tab in force; a category shows while it has samples or is chosen.
+// The MIDI files among what the list would show: the facets count them whatever the kind.
+export const midiCount = (facets: unknown): number => (facets as Facets | null)?.midi ?? 0;
+
+// "All" and, while the view holds MIDI files, "MIDI files": the tab in force is plain text,
+// the other one a button.
+function KindTabs() {
+  const kind = useBrowser((s) => s.kind);
+  const midi = useBrowser((s) => midiCount(s.facets));
+  const setKind = useBrowser((s) => s.setKind);
+  if (kind === "all" && midi === 0) return <span className="category-all">All</span>;
+  const tab = (value: "all" | "midi", label: string, title?: string) =>
+    kind === value ? (
+      <span className="category-all" title={title}>
+        {label}
+      </span>
+    ) : (
+      <button type="button" className="category-tab" title={title} onClick={() => setKind(value)}>
+        {label}
+      </button>
+    );
+  return (
+    <>
+      {tab("all", "All")}
+      {tab("midi", "MIDI files", midi ? `${grouped(midi)} MIDI ${midi === 1 ? "file" : "files"}` : undefined)}
+    </>
+  );
+}
+
+// A category shows while it has samples or is chosen.
 export function CategoryBar() {
   const chosen = useBrowser((s) => s.categories);
   const facets = useBrowser((s) => s.facets);
@@ -24,7 +53,7 @@ export function CategoryBar() {
   const shown = CATEGORIES.filter((c) => (counts.get(c) ?? 0) > 0 || chosen.includes(c));
   return (
     <div className="category-bar" role="toolbar" aria-label="Categories">
-      <span className="category-all">All</span>
+      <KindTabs />
       {shown.length > 0 && <div className="divider" />}
       <div className="category-chips">
         {shown.map((c) => {

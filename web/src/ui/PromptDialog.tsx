@@ -1,27 +1,24 @@
-import { useEffect, useRef, useState } from "react";
-import { usePrompt, useConfirm } from "../stores/dialogs";
+import { useEffect, useRef } from "react";
+import { usePrompt, useConfirm, type PromptRequest } from "../stores/dialogs";
 import { Dialog } from "./Dialog";
 
 export function PromptDialog() {
   const request = usePrompt((s) => s.request);
-  const close = usePrompt((s) => s.close);
-  const [text, setText] = useState("");
+  const text = usePrompt((s) => s.text);
+  if (!request) return null;
+  return <PromptForm request={request} text={text} />;
+}
+
+// The shown prompt with the store's text, the field focused and selected as it opens.
+export function PromptForm({ request, text }: { request: PromptRequest; text: string }) {
+  const { close, setText, submit } = usePrompt.getState();
   const input = useRef<HTMLInputElement | null>(null);
   useEffect(() => {
-    if (!request) return;
-    setText(request.initial ?? "");
     requestAnimationFrame(() => {
       input.current?.focus();
       input.current?.select();
     });
   }, [request]);
-  if (!request) return null;
-  const submit = () => {
-    const trimmed = text.trim();
-    if (!trimmed) return;
-    close();
-    request.onSubmit(trimmed);
-  };
   return (
     <Dialog title={request.title} width={380} onClose={close} onSubmit={submit}>
       <input ref={input} type="text" value={text} placeholder={request.placeholder} aria-label={request.title} onChange={(e) => setText(e.target.value)} />

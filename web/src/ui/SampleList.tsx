@@ -33,7 +33,9 @@ import {
 } from "./columns";
 import { useResultList } from "./rows";
 import { dragRow, sampleContextMenu, selectionMenu } from "./sampleActions";
+import { midiCount } from "./CategoryBar";
 import { ColumnHeader } from "./ColumnHeader";
+import { grouped } from "./format";
 import { ListWaveform } from "./draw/ListWaveform";
 
 const ROW_HEIGHT = 44;
@@ -79,9 +81,29 @@ const EMPTY_BY_VIEW: Record<string, [string, string]> = {
   "recent-added": ["Nothing new this week", "Samples added to your folders in the last 7 days show up here."],
 };
 
+// A folder or a search that holds only MIDI files lists nothing until they are asked for.
+function MidiHint() {
+  const midi = useBrowser((s) => (s.kind === "all" ? midiCount(s.facets) : 0));
+  if (!midi) return null;
+  return (
+    <button type="button" className="button" onClick={() => useBrowser.getState().setKind("midi")}>
+      {midi === 1 ? "Show the MIDI file" : `Show the ${grouped(midi)} MIDI files`}
+    </button>
+  );
+}
+
 function EmptyList() {
   const searching = useBrowser((s) => s.text !== "" || s.categories.length > 0 || activeFilterCount(s.filters) > 0);
   const view = useBrowser((s) => s.view.type);
+  const midiOnly = useBrowser((s) => s.kind === "midi");
+  if (midiOnly && !searching) {
+    return (
+      <div className="list-empty">
+        <h2>No MIDI files here</h2>
+        <p>MIDI files in your folders show up here once they're indexed.</p>
+      </div>
+    );
+  }
   if (searching) {
     return (
       <div className="list-empty">
@@ -98,6 +120,7 @@ function EmptyList() {
         >
           Clear search and filters
         </button>
+        <MidiHint />
       </div>
     );
   }
@@ -106,6 +129,7 @@ function EmptyList() {
     <div className="list-empty">
       <h2>{title}</h2>
       <p>{text}</p>
+      <MidiHint />
     </div>
   );
 }

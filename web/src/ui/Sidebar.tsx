@@ -1,6 +1,6 @@
-import { ChevronsDownUp, Clock, FolderPlus, Heart, Library, Plus, Sparkles } from "lucide-react";
+import { ChevronsDownUp, Clock, FileMusic, FolderPlus, Heart, Library, Plus, Sparkles } from "lucide-react";
 import type { ReactNode } from "react";
-import { sameView, useBrowser, type View } from "../stores/browser";
+import { sameView, useBrowser, type BrowseKind, type View } from "../stores/browser";
 import { anyOpenWithChildren, useLibrary } from "../stores/library";
 import { openMenuAt } from "../stores/menu";
 import { usePrefs } from "../stores/prefs";
@@ -15,10 +15,10 @@ import { clampSidebarWidth } from "./sidebar/width";
 
 export { chooseFolders, newCollectionPrompt };
 
-function Row({ view, icon, label, count, accent }: { view: View; icon: ReactNode; label: string; count?: number | null; accent?: boolean }) {
-  const current = useBrowser((s) => sameView(s.view, view));
+function Row({ view, kind = "all", icon, label, count, accent }: { view: View; kind?: BrowseKind; icon: ReactNode; label: string; count?: number | null; accent?: boolean }) {
+  const current = useBrowser((s) => sameView(s.view, view) && (view.type !== "all" || s.kind === kind));
   return (
-    <button type="button" className={`sidebar-row${current ? " current" : ""}`} onClick={() => useBrowser.getState().setView(view)}>
+    <button type="button" className={`sidebar-row${current ? " current" : ""}`} onClick={() => useBrowser.getState().setView(view, kind)}>
       {icon}
       <span className="label">{label}</span>
       {count !== null && count !== undefined && <span className={`count${accent ? " accent" : ""}`}>{grouped(count)}</span>}
@@ -50,6 +50,7 @@ export function Sidebar() {
   const width = usePrefs((s) => s.sidebarWidth);
   const stats = useLibrary((s) => s.stats);
   const collections = useLibrary((s) => s.collections);
+  const midiShown = useBrowser((s) => s.kind === "midi" && s.view.type === "all");
   return (
     <nav className="sidebar" style={{ width: clampSidebarWidth(width) }} aria-label="Library">
       <div className="sidebar-scroll">
@@ -64,6 +65,7 @@ export function Sidebar() {
           count={stats?.recentlyAdded ? stats.recentlyAdded : null}
           accent
         />
+        {(!!stats?.midi || midiShown) && <Row view={{ type: "all" }} kind="midi" icon={<FileMusic size={15} />} label="MIDI files" count={stats?.midi} />}
         <h3>Collections</h3>
         {collections.map((c) => (
           <div

@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { events } from "../../api/events";
 import { activeFilterCount, useBrowser } from "../../stores/browser";
-import { usePrefs } from "../../stores/prefs";
+import { mapArrangeOf, setModeAspect, usePrefs } from "../../stores/prefs";
 import { ViewSwitch } from "../FilterBar";
 import { grouped } from "../format";
 import { useElementWidth } from "../useElementWidth";
@@ -11,14 +11,15 @@ import { useMap } from "./mapStore";
 import { SimilarPanel } from "./SimilarPanel";
 import { SoundMapCanvas } from "./SoundMapCanvas";
 import { useSimilar } from "./similarStore";
-import { ASPECT_CHOICES } from "./texts";
+import { aspectChoices } from "./texts";
 
-// Loads the map when the view opens, the kind or the arrangement changes; refreshes the
+// Loads the map when the view opens, the kind, the mode or the arrangement changes; refreshes the
 // matches after search changes; reloads on library changes at most once every 5 s.
 function useMapReloads() {
-  const arrange = usePrefs((s) => s.mapArrange);
+  const arrange = usePrefs(mapArrangeOf);
+  const songs = usePrefs((s) => s.songsOnly === true);
   const kind = useBrowser((s) => s.kind);
-  useEffect(() => void useMap.getState().load(), [arrange, kind]);
+  useEffect(() => void useMap.getState().load(), [arrange, songs, kind]);
 
   useEffect(() => {
     let matchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -114,7 +115,8 @@ export function MapView() {
   useMapReloads();
   const bar = useRef<HTMLDivElement | null>(null);
   const width = useElementWidth(bar);
-  const arrange = usePrefs((s) => s.mapArrange);
+  const arrange = usePrefs(mapArrangeOf);
+  const songs = usePrefs((s) => s.songsOnly === true);
   const count = useMap((s) => s.data?.count ?? null);
   return (
     <div className="map-view">
@@ -122,8 +124,8 @@ export function MapView() {
         <div className="arrange-bar" ref={bar}>
           {width >= 1180 && <span className="arrange-label">Arrange by</span>}
           <div className={`segmented${width < 860 ? " small" : ""}`} role="radiogroup" aria-label="Arrange by">
-            {ASPECT_CHOICES.map((a) => (
-              <button key={a.value} type="button" role="radio" aria-checked={arrange === a.value} title={a.title} onClick={() => usePrefs.getState().set({ mapArrange: a.value })}>
+            {aspectChoices(songs).map((a) => (
+              <button key={a.value} type="button" role="radio" aria-checked={arrange === a.value} title={a.title} onClick={() => setModeAspect("map", a.value)}>
                 {a.label}
               </button>
             ))}

@@ -6,13 +6,13 @@ import type { Sample } from "../../api/types";
 import { useLibrary } from "../../stores/library";
 import { openMenuUnder } from "../../stores/menu";
 import { usePlayer } from "../../stores/player";
-import { usePrefs } from "../../stores/prefs";
+import { similarAspectOf, usePrefs } from "../../stores/prefs";
 import { SmallWave } from "../draw/ListWaveform";
 import { grouped } from "../format";
 import { dragRow, sampleContextMenu } from "../sampleActions";
 import { useMap } from "./mapStore";
 import { useSimilar } from "./similarStore";
-import { ASPECT_CHOICES, describeSample, folderLine } from "./texts";
+import { aspectChoices, describeSample, folderLine, similarTexts } from "./texts";
 
 function PlayButton({ row, onBefore }: { row: Sample; onBefore?: () => void }) {
   const on = usePlayer((s) => s.id === row.id && s.status === "playing");
@@ -35,7 +35,8 @@ function PlayButton({ row, onBefore }: { row: Sample; onBefore?: () => void }) {
 function TargetBlock() {
   const target = useSimilar((s) => s.target);
   const bpmFixed = usePrefs((s) => s.bpmFixed);
-  if (!target) return <p className="similar-empty-target">Click a track on the map or choose Find Similar in the library.</p>;
+  const songs = usePrefs((s) => s.songsOnly === true);
+  if (!target) return <p className="similar-empty-target">{similarTexts(songs).noTarget}</p>;
   if (target.kind === "recording")
     return (
       <div className="similar-target">
@@ -100,6 +101,7 @@ function LevelBar({ value }: { value: number | null }) {
 
 function RecordButton() {
   const recording = useSimilar((s) => s.recording);
+  const songs = usePrefs((s) => s.songsOnly === true);
   const { startRecording, stopRecording } = useSimilar.getState();
   if (recording)
     return (
@@ -113,7 +115,7 @@ function RecordButton() {
     <button
       type="button"
       className="button similar-record"
-      title="Record music to look for tracks with a compatible key, tempo and subdivision"
+      title={similarTexts(songs).record}
       onClick={() => void startRecording()}
     >
       <Mic size={14} aria-hidden />
@@ -155,7 +157,9 @@ function ScopeButton() {
 
 export function SimilarPanel() {
   const s = useSimilar();
-  const aspect = usePrefs((p) => p.similarAspect);
+  const aspect = usePrefs(similarAspectOf);
+  const songs = usePrefs((p) => p.songsOnly === true);
+  const texts = similarTexts(songs);
   const bpmFixed = usePrefs((p) => p.bpmFixed);
   const hovered = useMap((m) => m.hovered);
   const list = useRef<HTMLDivElement | null>(null);
@@ -167,8 +171,8 @@ export function SimilarPanel() {
 
   let empty: string | null = null;
   if (!s.items.length) {
-    if (!s.target) empty = "Select a track or drop an audio file to find compatible tracks.";
-    else empty = s.loading ? "Finding similar sounds…" : (s.message ?? "No compatible tracks found.");
+    if (!s.target) empty = texts.start;
+    else empty = s.loading ? "Finding similar sounds…" : (s.message ?? texts.none);
   }
 
   return (
@@ -176,7 +180,7 @@ export function SimilarPanel() {
       <div className="similar-head">Similar to</div>
       <TargetBlock />
       <div className="segmented similar-aspect" role="radiogroup" aria-label="Compare by">
-        {ASPECT_CHOICES.map((a) => (
+        {aspectChoices(songs).map((a) => (
           <button key={a.value} type="button" role="radio" aria-checked={aspect === a.value} title={a.title} onClick={() => s.setAspect(a.value)}>
             {a.label}
           </button>

@@ -33,9 +33,9 @@ describe("find by recording", () => {
     expect(s.items.length).toBe(programResult<{ items: unknown[] }>("stop_recording").items.length);
     // Another comparison asks again about the recording the program kept.
     t.useSimilar.setState({ loading: false });
-    t.useSimilar.getState().setAspect("key");
+    t.useSimilar.getState().setAspect("timbre");
     await flush();
-    expect(t.host.calls.at(-1)).toMatchObject({ cmd: "similar_to_recording", args: { aspect: "key" } });
+    expect(t.host.calls.at(-1)).toMatchObject({ cmd: "similar_to_recording", args: { aspect: "timbre" } });
   });
 
   it("shows a rejected search in place of the list, and a failed start as a toast", async () => {

@@ -94,6 +94,37 @@ describe("similar sounds", () => {
     expect(s.items.length).toBe(1);
   });
 
+  it("compares by the aspects the program ranks by in each mode, each mode keeping its own choice", async () => {
+    const t = await similar({ find_similar: () => ({ target: null, items: [], pending: 0, message: null }) });
+    const { aspectChoices } = await import("./texts");
+    const sent = () => t.host.calls.filter((c) => c.cmd === "find_similar").map((c) => [c.args.aspect, c.args.songsOnly]);
+    expect(aspectChoices(false).map((a) => a.label)).toEqual(["Overall", "Timbre", "Pitch", "Envelope"]);
+    expect(aspectChoices(true).map((a) => a.label)).toEqual(["Overall", "Key", "Tempo", "Subdivision"]);
+    t.useSimilar.getState().find(sample(4));
+    await flush();
+    t.useSimilar.getState().setAspect("pitch");
+    await flush();
+    // A song aspect means nothing to the samples' ranking and is not kept.
+    t.useSimilar.getState().setAspect("tempo");
+    await flush();
+    // Switching modes asks again, with the choice of the new mode.
+    t.usePrefs.getState().set({ songsOnly: true });
+    await flush();
+    t.useSimilar.getState().setAspect("key");
+    await flush();
+    t.usePrefs.getState().set({ songsOnly: false });
+    await flush();
+    expect(sent()).toEqual([
+      ["overall", false],
+      ["pitch", false],
+      ["pitch", false],
+      ["overall", true],
+      ["key", true],
+      ["pitch", false],
+    ]);
+    expect(t.usePrefs.getState()).toMatchObject({ similarAspect: "key", similarAspectSamples: "pitch" });
+  });
+
   it("does nothing but tell for a MIDI file", async () => {
     const t = await similar({});
     t.actions.findSimilar(sample(3, { kind: "midi" }));

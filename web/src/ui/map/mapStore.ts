@@ -5,7 +5,7 @@ import { api } from "../../api/commands";
 import { errorText } from "../../api/errors";
 import type { Sample } from "../../api/types";
 import { queryFilters, useBrowser } from "../../stores/browser";
-import { usePrefs } from "../../stores/prefs";
+import { mapArrangeOf, usePrefs } from "../../stores/prefs";
 import { decodeMatches, decodeSoundMap, type SoundMap } from "./mapData";
 
 interface MapState {
@@ -36,7 +36,7 @@ export const useMap = create<MapState>((set, get) => ({
     const kind: string = useBrowser.getState().kind;
     set({ loading: true, error: null });
     try {
-      const reply = (await api.soundMap(kind === "loop" || kind === "oneshot" ? kind : null, usePrefs.getState().mapArrange)) as { key: string; points: string; pending?: number };
+      const reply = (await api.soundMap(kind === "loop" || kind === "oneshot" ? kind : null, mapArrangeOf(usePrefs.getState()))) as { key: string; points: string; pending?: number };
       if (n !== loadNo) return;
       set({ data: decodeSoundMap(reply), loading: false });
       await get().refreshMatches();

@@ -5,7 +5,7 @@ import { api, type SimilarOptions } from "../../api/commands";
 import { errorText } from "../../api/errors";
 import type { Sample } from "../../api/types";
 import { onRowChange, useBrowser } from "../../stores/browser";
-import { usePrefs, type Aspect } from "../../stores/prefs";
+import { setModeAspect, similarAspectOf, usePrefs, type Aspect, type SoundAspect } from "../../stores/prefs";
 import { toastError } from "../../stores/toasts";
 
 export type Target =
@@ -39,7 +39,7 @@ interface SimilarState {
   fromFile: (path: string, what: string | null) => void;
   refresh: () => void;
   refreshIfWaiting: () => void;
-  setAspect: (aspect: Aspect) => void;
+  setAspect: (aspect: Aspect | SoundAspect) => void;
   setScope: (sourceId: number | null) => void;
   select: (index: number, play?: boolean) => void;
   move: (delta: number) => void;
@@ -64,7 +64,7 @@ export const useSimilar = create<SimilarState>((set, get) => {
   const request = async (target: Target, keepIndex: boolean, fresh = false) => {
     const n = ++requestNo;
     set({ target, loading: true, ...(keepIndex ? {} : { index: -1 }) });
-    const o: SimilarOptions = { aspect: usePrefs.getState().similarAspect, sourceId: get().sourceId };
+    const o: SimilarOptions = { aspect: similarAspectOf(usePrefs.getState()), sourceId: get().sourceId };
     try {
       const reply = (await ask(target, o, fresh)) as SimilarReply;
       if (n !== requestNo) return;
@@ -101,8 +101,8 @@ export const useSimilar = create<SimilarState>((set, get) => {
       const s = get();
       if (s.target && !s.loading && s.pending > 0 && s.items.length < 10) s.refresh();
     },
-    setAspect: (similarAspect) => {
-      usePrefs.getState().set({ similarAspect });
+    setAspect: (aspect) => {
+      setModeAspect("similar", aspect);
       get().refresh();
     },
     setScope: (sourceId) => {
@@ -146,6 +146,11 @@ export const useSimilar = create<SimilarState>((set, get) => {
       else set({ recording: { level: p.level, seconds: p.seconds } });
     },
   };
+});
+
+// The other mode ranks by other aspects: the list is asked for again in the new one.
+usePrefs.subscribe((now, before) => {
+  if (now.songsOnly !== before.songsOnly) useSimilar.getState().refresh();
 });
 
 // An edit elsewhere in the page shows in the list and the target.

@@ -2,14 +2,50 @@
 
 import type { Sample } from "../../api/types";
 import { keyMark, keyName, tempoText, type KeyMode } from "../../music/keys";
-import type { Aspect } from "../../stores/prefs";
+import type { Aspect, SoundAspect } from "../../stores/prefs";
 
-export const ASPECT_CHOICES: { value: Aspect; label: string; title: string }[] = [
+export interface AspectChoice {
+  value: Aspect | SoundAspect;
+  label: string;
+  title: string;
+}
+
+// Songs are matched by key, tempo and subdivision.
+export const ASPECT_CHOICES: AspectChoice[] = [
   { value: "overall", label: "Overall", title: "Key, tempo and subdivision together" },
   { value: "key", label: "Key", title: "Same, relative and neighboring keys" },
   { value: "tempo", label: "Tempo", title: "Closest tempo within 20 BPM" },
   { value: "subdivision", label: "Subdivision", title: "Matching subdivisions of the beat" },
 ];
+
+// Samples are compared by how they sound.
+export const SOUND_ASPECT_CHOICES: AspectChoice[] = [
+  { value: "overall", label: "Overall", title: "Timbre, pitch and envelope together" },
+  { value: "timbre", label: "Timbre", title: "Tone color and brightness" },
+  { value: "pitch", label: "Pitch", title: "The notes and how clearly pitched it is" },
+  { value: "envelope", label: "Envelope", title: "How it starts, holds and fades" },
+];
+
+export const aspectChoices = (songs: boolean): AspectChoice[] => (songs ? ASPECT_CHOICES : SOUND_ASPECT_CHOICES);
+
+// What Find similar promises in each mode.
+export function similarTexts(songs: boolean) {
+  return songs
+    ? {
+        button: "Find tracks with a compatible key, tempo and subdivision",
+        record: "Record music to look for tracks with a compatible key, tempo and subdivision",
+        noTarget: "Click a track on the map or choose Find Similar in the library.",
+        start: "Select a track or drop an audio file to find compatible tracks.",
+        none: "No compatible tracks found.",
+      }
+    : {
+        button: "Find samples that sound like this one",
+        record: "Record a sound to look for samples that sound like it",
+        noTarget: "Click a sound on the map or choose Find Similar in the library.",
+        start: "Select a sample or drop an audio file to find similar sounds.",
+        none: "No similar sounds found.",
+      };
+}
 
 // Key, tempo and subdivision, each only when known.
 export function describeSample(s: Pick<Sample, "keyPc" | "keyMode" | "keySource" | "bpm" | "rhythm">, bpmFixed: boolean): string {

@@ -11,6 +11,7 @@ import { usePrefs } from "../../stores/prefs";
 import { isUnsaved, useRecord } from "../../stores/record";
 import { useSampleEdits } from "../../stores/sampleEdits";
 import { toast, toastError } from "../../stores/toasts";
+import { similarTexts } from "../map/texts";
 import { findSimilar } from "../sampleActions";
 import { collectionMenu } from "../sampleMenus";
 import { useElementWidth } from "../useElementWidth";
@@ -81,6 +82,7 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
   const wide = width >= 980;
   const isMidi = sample.kind === "midi";
   const unsaved = useRecord((s) => isUnsaved(sample, s.takesSourceId));
+  const songs = usePrefs((s) => s.songsOnly === true);
   return (
     <div className="preview-actions">
       {edited && (
@@ -92,7 +94,7 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
         type="button"
         className="button"
         disabled={isMidi}
-        title={isMidi ? "Not for MIDI files yet" : "Find tracks with a compatible key, tempo and subdivision (G)"}
+        title={isMidi ? "Not for MIDI files yet" : `${similarTexts(songs).button} (G)`}
         aria-label="Find similar"
         onClick={() => findSimilar(sample)}
       >

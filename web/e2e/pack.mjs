@@ -2,7 +2,7 @@
 // under a second), a few loops of some seconds and three full tracks of 31 s.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
 const RATE = "22050";
@@ -46,4 +46,37 @@ export function makePack(root) {
   const tracks = [];
   for (let i = 0; i < 3; i++) add(tracks, `Songs/Song ${two(i)}.wav`, ["synth", "31", "sawtooth", String(110 + i * 30), "tremolo", "2", "60", "gain", "-6"]);
   return { root, shots, hits, loops, tracks, blips, hushes, total: shots.length + loops.length + tracks.length };
+}
+
+// A Standard MIDI File of one track: `notes` as [key, start beat, beats], 96 ticks a beat.
+function midiFile(notes) {
+  const events = [];
+  for (const [key, start, beats] of notes) {
+    events.push([start * 96, [0x90, key, 100]], [(start + beats) * 96, [0x80, key, 0]]);
+  }
+  events.sort((a, b) => a[0] - b[0] || a[1][0] - b[1][0]);
+  const body = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20]; // 120 BPM
+  let now = 0;
+  for (const [at, bytes] of events) {
+    let delta = at - now;
+    now = at;
+    const vlq = [delta & 0x7f];
+    while ((delta >>= 7) > 0) vlq.unshift((delta & 0x7f) | 0x80);
+    body.push(...vlq, ...bytes);
+  }
+  body.push(0x00, 0xff, 0x2f, 0x00);
+  const u32 = (n) => [(n >>> 24) & 0xff, (n >>> 16) & 0xff, (n >>> 8) & 0xff, n & 0xff];
+  return Buffer.from([...Buffer.from("MThd"), ...u32(6), 0, 0, 0, 1, 0, 96, ...Buffer.from("MTrk"), ...u32(body.length), ...body]);
+}
+
+// Three MIDI files under `dir`; their names, without the extension.
+export function writeMidiFiles(dir) {
+  mkdirSync(dir, { recursive: true });
+  const files = {
+    "Bass Line 01": [[36, 0, 1], [36, 1, 1], [43, 2, 1], [41, 3, 1]],
+    "Chords 01": [[60, 0, 4], [64, 0, 4], [67, 0, 4], [65, 4, 4], [69, 4, 4], [72, 4, 4]],
+    "Lead 01": [[72, 0, 0.5], [74, 0.5, 0.5], [76, 1, 1], [79, 2, 2]],
+  };
+  for (const [name, notes] of Object.entries(files)) writeFileSync(join(dir, `${name}.mid`), midiFile(notes));
+  return Object.keys(files);
 }

@@ -1,22 +1,25 @@
 // A producer's sample pack in the page: samples mode (the first choice) lists every
 // one-shot and loop with its categories and length presets; songs mode lists only the
 // full tracks, and the choice survives the page starting again. Find Similar on a
-// one-shot compares timbre in samples mode.
+// one-shot compares timbre, pitch or envelope in samples mode and key, tempo or
+// subdivision in songs mode. MIDI files beside the audio are listed where they are counted.
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { cleanUp, openPage, startProgram, waitFor } from "./harness.mjs";
 import { indexLibrary } from "./library.mjs";
-import { makePack } from "./pack.mjs";
+import { makePack, writeMidiFiles } from "./pack.mjs";
 
 let program;
 let view;
 let pack;
+let midiNames;
 
 before(async () => {
   program = await startProgram();
   pack = makePack(join(program.home, "Music", "Pack"));
+  midiNames = writeMidiFiles(join(pack.root, "MIDI"));
   await indexLibrary(program, pack.root, pack.total, 240000, { songsOnly: false });
   view = await openPage(program);
   view.page.setDefaultTimeout(10000);
@@ -119,6 +122,107 @@ describe("a sample pack in samples mode", () => {
   });
 });
 
+const similarPanel = () => view.page.getByRole("complementary", { name: "Similar sounds" });
+const compareBy = () => similarPanel().getByRole("radiogroup", { name: "Compare by" });
+
+// The Similar list as shown: each row's name and score.
+async function similarShown() {
+  const rows = similarPanel().locator(".similar-row");
+  const out = [];
+  for (let i = 0; i < (await rows.count()); i++) {
+    out.push(`${await rows.nth(i).locator(".similar-name").textContent()} ${await rows.nth(i).locator(".score").textContent()}`);
+  }
+  return out;
+}
+
+// Selects the one sample of that name in the list and opens its similar sounds.
+async function findSimilarFrom(name, title) {
+  const page = view.page;
+  await page.locator(".titlebar .search-field input").fill(name);
+  await resultCount(1);
+  await rows().first().locator(".row-name").click();
+  const button = page.locator(".preview-actions").getByRole("button", { name: "Find similar" });
+  assert.equal(await button.getAttribute("title"), title);
+  await button.click();
+  // The note about what's new sits over the top of the panel.
+  const notice = page.getByRole("status", { name: /^What's new/ });
+  if (await notice.isVisible()) await notice.getByRole("button", { name: "Later" }).click();
+  await similarPanel().locator(".similar-target .similar-name").filter({ hasText: name }).waitFor();
+}
+
+async function backToList() {
+  await view.page.getByRole("button", { name: "List view" }).click();
+  await view.page.getByTestId("sample-list").waitFor();
+  await view.page.locator(".titlebar .search-field input").fill("");
+}
+
+describe("similar sounds in samples mode", () => {
+  it("compares by timbre, pitch and envelope, each aspect ranking in its own order", async () => {
+    await findSimilarFrom("Blip 01", "Find samples that sound like this one (G)");
+    const labels = ["Overall", "Timbre", "Pitch", "Envelope"];
+    assert.deepEqual(await compareBy().getByRole("radio").allTextContents(), labels);
+    const blip = await idOf("Blip 01");
+    const orders = [];
+    for (const label of labels) {
+      await compareBy().getByRole("radio", { name: label }).click();
+      const aspect = label.toLowerCase();
+      await waitFor(() => sentOf("find_similar").some((c) => c.args.id === blip && c.args.aspect === aspect && c.args.songsOnly === false), `the ${label} search`);
+      const r = await program.ipc("find_similar", { id: blip, aspect, sourceId: null, limit: 40, songsOnly: false });
+      assert.ok(r.ok, r.error);
+      const want = r.value.items.map((i) => `${i.row.name} ${i.score.toFixed(2)}`);
+      let shown;
+      await waitFor(async () => JSON.stringify((shown = await similarShown())) === JSON.stringify(want), `the ${label} list: ${want.join(", ")}`).catch(() => {
+        throw new Error(`the ${label} list shows ${shown?.join(", ")}, not ${want.join(", ")}`);
+      });
+      assert.ok(want.length > 3, `${label} finds neighbours`);
+      assert.ok(!want.every((w) => w.endsWith(" 1.00")), `${label} scores differ: ${want.join(", ")}`);
+      orders.push(want.map((w) => w.replace(/ [\d.]+$/, "")).join(", "));
+    }
+    assert.equal(new Set(orders).size, labels.length, `each aspect has its own order:\n${orders.join("\n")}`);
+    // The choice is kept for samples mode.
+    assert.equal(await view.page.evaluate(() => JSON.parse(localStorage.getItem("vesk-prefs")).state.similarAspectSamples), "envelope");
+    await backToList();
+  });
+});
+
+describe("MIDI files", () => {
+  it("are listed from their sidebar row, their folder and their tab, and found there by name", async () => {
+    const page = view.page;
+    const sidebar = page.getByRole("navigation", { name: "Library" });
+    const midiRow = sidebar.getByRole("button", { name: /^MIDI files/ });
+    assert.equal(await midiRow.locator(".count").textContent(), String(midiNames.length));
+    await midiRow.click();
+    await resultCount(midiNames.length);
+    assert.equal(sentOf("query_samples").at(-1).args.request.filters.kind, "midi");
+    await page.locator(".titlebar .search-field input").fill("bass line");
+    await resultCount(1);
+    assert.equal(((await rows().first().locator(".row-name .ellipsis").first().textContent()) ?? "").trim(), "Bass Line 01.mid");
+    await page.locator(".titlebar .search-field input").fill("");
+    await resultCount(midiNames.length);
+
+    // Their folder counts them; its list offers them on their own tab.
+    const folder = sidebar.locator(".tree-row").filter({ hasText: /^MIDI/ });
+    if (!(await folder.count())) await sidebar.locator(".tree-row").filter({ hasText: /^Pack/ }).click();
+    assert.equal(await folder.locator(".count").textContent(), String(midiNames.length));
+    await folder.click();
+    await resultCount(0);
+    await page.getByRole("button", { name: `Show the ${midiNames.length} MIDI files` }).click();
+    await resultCount(midiNames.length);
+    const f = sentOf("query_samples").at(-1).args.request.filters;
+    assert.deepEqual([f.kind, f.dir], ["midi", "MIDI"]);
+    const tabs = page.getByRole("toolbar", { name: "Categories" });
+    await tabs.getByRole("button", { name: "All", exact: true }).click();
+    await resultCount(0);
+    await tabs.getByRole("button", { name: "MIDI files", exact: true }).click();
+    await resultCount(midiNames.length);
+
+    // All samples lists the audio again.
+    await sidebar.getByRole("button", { name: /^All samples/ }).click();
+    await resultCount(pack.total);
+    assert.equal(sentOf("query_samples").at(-1).args.request.filters.kind, null);
+  });
+});
+
 describe("songs mode", () => {
   it("lists only the tracks, and stays chosen when the page starts again", async () => {
     await openFilters();
@@ -140,6 +244,29 @@ describe("songs mode", () => {
     assert.deepEqual(sentOf("library_stats")[0].args, { songsOnly: true });
     await openFilters();
     assert.equal(await songsSwitch().isChecked(), true);
+    await songsSwitch().click();
+    await resultCount(pack.total);
+    await closeFilters();
+  });
+
+  it("compares tracks by key, tempo and subdivision", async () => {
+    await openFilters();
+    await songsSwitch().click();
+    await resultCount(pack.tracks.length);
+    await closeFilters();
+    await findSimilarFrom("Song 01", "Find tracks with a compatible key, tempo and subdivision (G)");
+    const labels = ["Overall", "Key", "Tempo", "Subdivision"];
+    assert.deepEqual(await compareBy().getByRole("radio").allTextContents(), labels);
+    const song = await idOf("Song 01");
+    for (const label of labels) {
+      await compareBy().getByRole("radio", { name: label }).click();
+      const aspect = label.toLowerCase();
+      await waitFor(() => sentOf("find_similar").some((c) => c.args.id === song && c.args.aspect === aspect && c.args.songsOnly === true), `the ${label} search`);
+    }
+    // These tracks have no subdivision of the beat, which compatible tracks need.
+    await similarPanel().getByText("Find Similar needs a key, tempo and subdivision for this track.").waitFor();
+    await backToList();
+    await openFilters();
     await songsSwitch().click();
     await resultCount(pack.total);
     await closeFilters();

@@ -1,5 +1,6 @@
 // A producer's sample pack for the browser tests, made with sox: short one-shots (most
-// under a second), a few loops of some seconds and three full tracks of 31 s.
+// under a second), a few loops of some seconds, three full tracks of 31 s and five
+// grooves of 32 s whose names give their key and tempo.
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -45,7 +46,12 @@ export function makePack(root) {
   add(loops, "Loops/Pad Loop 01.wav", ["synth", "8", "triangle", "220", "tremolo", "0.5", "40"]);
   const tracks = [];
   for (let i = 0; i < 3; i++) add(tracks, `Songs/Song ${two(i)}.wav`, ["synth", "31", "sawtooth", String(110 + i * 30), "tremolo", "2", "60", "gain", "-6"]);
-  return { root, shots, hits, loops, tracks, blips, hushes, total: shots.length + loops.length + tracks.length };
+  // Noise pulsing twice a beat: the analysis finds the beat and its two halves.
+  const grooves = [];
+  for (const [name, bpm] of [["Groove 01 120bpm Am", 120], ["Groove 02 124bpm C", 124], ["Groove 03 116bpm Am", 116], ["Groove 04 120bpm Em", 120], ["Groove 05 128bpm Am", 128]]) {
+    grooves.push(add(tracks, `Grooves/${name}.wav`, ["synth", "32", "pinknoise", "tremolo", String(bpm / 30), "100", "gain", "-6"]));
+  }
+  return { root, shots, hits, loops, tracks, grooves, blips, hushes, total: shots.length + loops.length + tracks.length };
 }
 
 // A Standard MIDI File of one track: `notes` as [key, start beat, beats], 96 ticks a beat.

@@ -254,17 +254,32 @@ describe("songs mode", () => {
     await songsSwitch().click();
     await resultCount(pack.tracks.length);
     await closeFilters();
-    await findSimilarFrom("Song 01", "Find tracks with a compatible key, tempo and subdivision (G)");
+    const name = "Groove 01 120bpm Am";
+    await findSimilarFrom(name, "Find tracks with a compatible key, tempo and subdivision (G)");
     const labels = ["Overall", "Key", "Tempo", "Subdivision"];
     assert.deepEqual(await compareBy().getByRole("radio").allTextContents(), labels);
-    const song = await idOf("Song 01");
+    const groove = await idOf(name);
+    const orders = {};
     for (const label of labels) {
       await compareBy().getByRole("radio", { name: label }).click();
       const aspect = label.toLowerCase();
-      await waitFor(() => sentOf("find_similar").some((c) => c.args.id === song && c.args.aspect === aspect && c.args.songsOnly === true), `the ${label} search`);
+      await waitFor(() => sentOf("find_similar").some((c) => c.args.id === groove && c.args.aspect === aspect && c.args.songsOnly === true), `the ${label} search`);
+      const r = await program.ipc("find_similar", { id: groove, aspect, sourceId: null, limit: 40, songsOnly: true });
+      assert.ok(r.ok, r.error);
+      const want = r.value.items.map((i) => `${i.row.name} ${i.score.toFixed(2)}`);
+      let shown;
+      await waitFor(async () => JSON.stringify((shown = await similarShown())) === JSON.stringify(want), `the ${label} list`).catch(() => {
+        throw new Error(`the ${label} list shows ${shown?.join(", ")}, not ${want.join(", ")}`);
+      });
+      orders[label] = want;
     }
-    // These tracks have no subdivision of the beat, which compatible tracks need.
-    await similarPanel().getByText("Find Similar needs a key, tempo and subdivision for this track.").waitFor();
+    // Every match shares the subdivision, so only key and tempo tell them apart.
+    for (const label of ["Overall", "Key", "Tempo"]) {
+      assert.ok(orders[label].length > 1, `${label} finds compatible tracks`);
+      assert.ok(!orders[label].every((w) => w.endsWith(" 1.00")), `${label} scores differ: ${orders[label].join(", ")}`);
+    }
+    const names = (label) => orders[label].map((w) => w.replace(/ [\d.]+$/, "")).join(", ");
+    assert.notEqual(names("Key"), names("Tempo"));
     await backToList();
     await openFilters();
     await songsSwitch().click();

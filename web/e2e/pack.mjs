@@ -1,6 +1,7 @@
 // A producer's sample pack for the browser tests, made with sox: short one-shots (most
 // under a second), a few loops of some seconds, three full tracks of 31 s and five
-// grooves of 32 s whose names give their key and tempo.
+// grooves of 32 s whose names give their key and tempo. Noise is the same at every run
+// (sox -R), so that what the analysis finds in it is too.
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -11,7 +12,7 @@ const two = (i) => String(i + 1).padStart(2, "0");
 
 function sox(path, args) {
   mkdirSync(dirname(path), { recursive: true });
-  execFileSync("sox", ["-n", "-r", RATE, "-c", "1", "-b", "16", path, ...args]);
+  execFileSync("sox", ["-R", "-n", "-r", RATE, "-c", "1", "-b", "16", path, ...args]);
 }
 
 // Writes the pack under `root`. `hits` are the one-shots of at most 1 s; `blips` and

@@ -37,7 +37,12 @@ const songsSwitch = () => view.page.getByRole("switch", { name: /^Songs only/ })
 
 async function resultCount(expected) {
   const count = view.page.locator(".filter-bar").getByText(/^[\d,]+ results?$/);
-  const read = async () => Number(((await count.textContent({ timeout: 5000 })) ?? "").replace(/\D/g, ""));
+  // A count not shown yet (a page still starting on a busy machine) is read again, within
+  // the same wait as a count that has not changed yet.
+  const read = async () => {
+    const text = await count.textContent({ timeout: 1000 }).catch(() => null);
+    return text === null ? undefined : Number(text.replace(/\D/g, ""));
+  };
   let last;
   try {
     await waitFor(async () => (last = await read()) === expected, `${expected} results`, 15000);

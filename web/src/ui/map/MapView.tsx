@@ -56,7 +56,7 @@ function Overlays() {
   const error = useMap((s) => s.error);
   const matches = useMap((s) => s.matches);
   const matched = useMap((s) => s.matched);
-  const searching = useBrowser((s) => s.text.trim() !== "" || activeFilterCount(s.filters) > 0 || s.categories.length > 0 || s.view.type !== "all");
+  const searching = useBrowser((s) => s.text.trim() !== "" || activeFilterCount(s.filters) > 0 || s.categories.length > 0 || s.view.type !== "all" || s.kind !== "all");
   if (!data || data.count === 0) {
     if (error)
       return (

@@ -168,6 +168,29 @@ describe("similar sounds", () => {
   });
 });
 
+describe("the map's layout", () => {
+  it("is arranged by the aspect chosen for the mode, and MIDI files are not on it", async () => {
+    const t = await similar(programHandlers("sound_map", "map_matches"));
+    const { useMap } = await import("./mapStore");
+    const { setModeAspect } = await import("../../stores/prefs");
+    setModeAspect("map", "envelope");
+    await useMap.getState().load();
+    t.usePrefs.getState().set({ songsOnly: true });
+    setModeAspect("map", "tempo");
+    await useMap.getState().load();
+    t.useBrowser.setState({ kind: "midi" });
+    await useMap.getState().load();
+    const maps = t.host.calls.filter((c) => c.cmd === "sound_map").map((c) => c.args);
+    expect(maps).toEqual([
+      { kind: null, aspect: "envelope", songsOnly: false },
+      { kind: null, aspect: "tempo", songsOnly: true },
+      { kind: null, aspect: "tempo", songsOnly: true },
+    ]);
+    // The matches ask for what the list shows, the MIDI files of the view here.
+    expect((t.host.calls.filter((c) => c.cmd === "map_matches").at(-1)!.args.filters as { kind: unknown }).kind).toBe("midi");
+  });
+});
+
 describe("the map's sample records", () => {
   it("shares a fetch and keeps the record, and rejects a dot whose sample has left the library", async () => {
     vi.resetModules();

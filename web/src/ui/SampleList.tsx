@@ -96,6 +96,16 @@ function EmptyList() {
   const searching = useBrowser((s) => s.text !== "" || s.categories.length > 0 || activeFilterCount(s.filters) > 0);
   const view = useBrowser((s) => s.view.type);
   const midiOnly = useBrowser((s) => s.kind === "midi");
+  const midiBeside = useBrowser((s) => s.kind === "all" && midiCount(s.facets) > 0);
+  if (midiBeside && !searching) {
+    return (
+      <div className="list-empty">
+        <h2>Only MIDI files here</h2>
+        <p>MIDI files are listed on their own, under MIDI files.</p>
+        <MidiHint />
+      </div>
+    );
+  }
   if (midiOnly && !searching) {
     return (
       <div className="list-empty">
@@ -129,7 +139,6 @@ function EmptyList() {
     <div className="list-empty">
       <h2>{title}</h2>
       <p>{text}</p>
-      <MidiHint />
     </div>
   );
 }

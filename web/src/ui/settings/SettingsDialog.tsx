@@ -436,7 +436,7 @@ function SavedSounds() {
         Brimloft Rururazer's own cache, which clears itself.
       </p>
       <p className="settings-hint">
-        <strong>Variations</strong> are the ones you keep on purpose with Save variation in the editor. Brimloft Rururazer adds that folder to your library, so they're searchable like any other sample.
+        <strong>Variations</strong> are the ones you keep on purpose with Save variation, under Save in the preview. Brimloft Rururazer adds that folder to your library, so they're searchable like any other sample.
       </p>
       <p className="settings-hint">Each lives in its own folder here. Changing the location only affects new sounds: files you've already saved stay where they are, so projects that use them keep working.</p>
     </section>

@@ -66,7 +66,7 @@ describe("keeping the sound as it is heard", () => {
     const host = installFakeHost({ "plugin:app|host_features": () => ({ ...windowed, nativeDialogs: false }), render_sample: () => "/cache/r.wav" });
     await exportSound(beat, plan(""));
     expect(host.names()).not.toContain("export_sample");
-    expect(host.calls.find((c) => c.cmd === "render_sample")?.args).toMatchObject({ id: 7, keep: true });
+    expect(host.calls.find((c) => c.cmd === "render_sample")?.args).toMatchObject({ id: 7, keep: false });
     // This fake transport serves no downloads, so the offer fails with a sentence.
     expect(toasts()).toEqual([["error", "Couldn't export: This window has no downloads"]]);
   });

@@ -40,9 +40,9 @@ export async function exportSound(sample: Sample, plan: Plan): Promise<void> {
   const name = exportFileName(sample, plan.label);
   try {
     if (await exportsAsDownload()) {
-      // The drag's render, which a browser tab offers as a download too; even an
-      // unchanged sound is written as WAV, as the save dialog would.
-      const path = plan.processed ? await renderForDrag(sample, plan, true) : await api.renderSample(sample.id, plan.params, plan.label, true);
+      // The render made ahead for a drag, from the cache: the download is the copy that
+      // stays. Even an unchanged sound is written as WAV, as the save dialog would.
+      const path = plan.processed ? await renderForDrag(sample, plan, false) : await api.renderSample(sample.id, plan.params, plan.label, false);
       await downloadFiles([path], name);
       return;
     }

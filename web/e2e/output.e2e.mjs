@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { cleanUp, openPage, startProgram } from "./harness.mjs";
+import { cleanUp, openPage, startProgram, waitFor } from "./harness.mjs";
 import { indexLibrary } from "./library.mjs";
 import { makePack } from "./pack.mjs";
 
@@ -43,6 +43,15 @@ async function keepMenu(page, item) {
   await page.getByRole("button", { name: "Save variation or export" }).click();
   await page.getByRole("menuitem", { name: new RegExp(`^${item}`) }).click();
 }
+
+describe("the start on a machine without a MIDI sequencer", () => {
+  it("writes at most one line of ours about MIDI, none of the libraries' own", async () => {
+    await waitFor(() => view.sent.some((c) => c.cmd === "midi_inputs"), "the MIDI port lists");
+    const lines = program.stderr().split("\n").filter(Boolean);
+    assert.deepEqual(lines.filter((l) => /ALSA|RtMidi|MidiOut|MidiIn/.test(l) && !l.startsWith("vesk: ")), []);
+    assert.ok(lines.filter((l) => l.startsWith("vesk: MIDI ports aren't available")).length <= 1, lines.join("\n"));
+  });
+});
 
 describe("keeping a sound as it is heard", () => {
   it("saves a variation, which enters the library under the processing's name", async () => {

@@ -34,6 +34,18 @@ function DropDown({ slot, fonts, mono, chosen, onPick, onClose }: Omit<Props, "f
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // A list that arrives while the drop-down is open opens on the chosen family too.
+  const loaded = Array.isArray(fonts);
+  const wasLoaded = useRef(loaded);
+  useEffect(() => {
+    if (wasLoaded.current || !loaded) return;
+    wasLoaded.current = true;
+    const at = openingHighlight(rows, chosen);
+    setHighlight(at);
+    if (rows.length) virtualizer.scrollToIndex(at, { align: "center" });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded]);
+
   // The dialog closes on Escape from its own listener, below this field: the field
   // handles its keys before the event gets there.
   const current = useRef({ rows, highlight, search });

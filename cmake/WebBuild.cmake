@@ -57,6 +57,15 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
     LABELS web
     TIMEOUT 600
     ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  # A variation saved into the library and an export offered as a download, small
+  # windows, the installed-font picker's keys, and the page once the program has quit.
+  add_test(NAME web.playwright.output
+           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/output.e2e.mjs
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(web.playwright.output PROPERTIES
+    LABELS web
+    TIMEOUT 600
+    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
   # A take recorded through the record panel from a private PulseAudio's sine input,
   # listed and saved into Recordings on disk.
   add_test(NAME web.playwright.takes

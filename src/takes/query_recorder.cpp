@@ -11,9 +11,10 @@
 namespace vesk::takes {
 namespace {
 
+// Linux has no per-program microphone permission: a silent input is one not chosen or muted.
 constexpr const char* kHeardNothing =
-    "Brimloft Rururazer couldn't hear anything. Check that it may use the microphone in System "
-    "Settings › Privacy & Security › Microphone.";
+    "Brimloft Rururazer couldn't hear anything. Check in your desktop's sound settings that the "
+    "microphone is chosen as the input and isn't muted.";
 
 // Shared by the recorder thread and the device's data callback.
 struct SampleBuffer {

@@ -90,8 +90,9 @@ TEST(TrimQueryRecording, KeepsTheSoundWithItsMargins) {
     EXPECT_EQ(kept->size(), 600u - 290u + 50u);
 
     const std::string quiet =
-        "Brimloft Rururazer couldn't hear anything. Check that it may use the microphone in "
-        "System Settings › Privacy & Security › Microphone.";
+        "Brimloft Rururazer couldn't hear anything. Check in your desktop's sound settings that "
+        "the "
+        "microphone is chosen as the input and isn't muted.";
     EXPECT_EQ(trim_query_recording({{}, 1000}).error().message, quiet);
     EXPECT_EQ(trim_query_recording({std::vector<float>(10, 0.0009f), 1000}).error().message, quiet);
     EXPECT_TRUE(trim_query_recording({std::vector<float>(10, 0.001f), 1000}));

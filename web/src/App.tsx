@@ -32,6 +32,8 @@ import { TitleBar } from "./ui/TitleBar";
 import { Toasts } from "./ui/Toasts";
 import { Welcome } from "./ui/Welcome";
 import { MapView, RenameDialog, SettingsDialog, WhatsNewDialog } from "./ui/lazyViews";
+// After every panel's styles: small windows override them.
+import "./styles/smallWindow.css";
 
 
 // Where the page scales itself, its canvases are drawn at the device ratio times the scale.

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
 #include "base/diagnostics.hpp"
 
@@ -43,20 +47,37 @@ struct ErrorSink {
 
 // No sequencer (as on a machine without sound hardware) is a normal state: say so
 // once and show no ports.
-void report_unavailable(const RtMidiError& e) {
+void report_unavailable(const std::string& why) {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true))
-        base::diag("MIDI ports aren't available: ", e.getMessage());
+        base::diag("MIDI ports aren't available: ", why);
+}
+
+// The ALSA library and RtMidi each print their own lines on standard error when the
+// sequencer cannot be opened, before RtMidi throws; opening the device first, which
+// prints nothing, leaves only our one line.
+bool alsa_sequencer_opens() {
+    constexpr const char* kDevice = "/dev/snd/seq";
+    const int fd = ::open(kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        report_unavailable(std::string("this machine has no ALSA sequencer (") + kDevice + ": "
+                           + std::error_code(errno, std::generic_category()).message() + ")");
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 template <class Port>
 std::unique_ptr<Port> make_port(MidiApi api, const std::string& client, ErrorSink& sink) {
+    if (api == MidiApi::kAlsa && !alsa_sequencer_opens())
+        return nullptr;
     try {
         auto port = std::make_unique<Port>(rtmidi_api(api), client);
         port->setErrorCallback(&ErrorSink::record, &sink);
         return port;
     } catch (const RtMidiError& e) {
-        report_unavailable(e);
+        report_unavailable(e.getMessage());
         return nullptr;
     }
 }

@@ -23,9 +23,10 @@ TEST(RtMidiPorts, StoredNamesLeaveOutTheChangingNumbers) {
         EXPECT_EQ(stable_port_name(listed), stored) << listed;
 }
 
-TEST(RtMidiPorts, NoSequencerMeansNoPorts) {
+TEST(RtMidiPorts, NoSequencerMeansNoPortsAndOneLineOfOurs) {
     if (std::filesystem::exists("/dev/snd/seq"))
         GTEST_SKIP() << "this machine has an ALSA sequencer";
+    testing::internal::CaptureStderr();
     RtMidiPorts ports(MidiApi::kAlsa);
     EXPECT_TRUE(ports.output_ports().empty());
     EXPECT_TRUE(ports.input_ports().empty());
@@ -35,6 +36,10 @@ TEST(RtMidiPorts, NoSequencerMeansNoPorts) {
     auto in = ports.open_input("DAW", "Brimloft Rururazer", [](auto, auto) {});
     ASSERT_FALSE(in);
     EXPECT_TRUE(in.error().not_found);
+    // Neither the ALSA library's nor RtMidi's own lines: one of ours, once.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vesk: MIDI ports aren't available: this machine has no ALSA sequencer "
+              "(/dev/snd/seq: No such file or directory)\n");
 }
 
 }  // namespace

@@ -29,14 +29,15 @@ export function startDragOut(paths: string[], icon: string, onEvent: string): Pr
   return invoke("plugin:drag|start_drag", { item: paths, image: icon, options: {}, onEvent });
 }
 
-// A browser cannot drag files out: each file is offered as a download instead.
-export async function downloadFiles(paths: string[]): Promise<void> {
+// A browser cannot drag files out: each file is offered as a download instead, under
+// its own name or the one given.
+export async function downloadFiles(paths: string[], name?: string): Promise<void> {
   for (const path of paths) {
     const blob = await download(path);
     const url = URL.createObjectURL(blob);
     const a = document.createElement("a");
     a.href = url;
-    a.download = path.split("/").pop() || "sample";
+    a.download = (paths.length === 1 && name) || path.split("/").pop() || "sample";
     document.body.appendChild(a);
     a.click();
     a.remove();

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { browserTransport, desktopTransport, keptToken, REFUSED_CALL, takeToken, TOKEN_KEY, type EventReceiver } from "./transport";
+import { browserTransport, desktopTransport, GONE_CALL, keptToken, REFUSED_CALL, takeToken, TOKEN_KEY, type EventReceiver } from "./transport";
 
 describe("desktop transport", () => {
   it("posts {cmd, args} as JSON text and parses the reply", async () => {
@@ -82,6 +82,16 @@ describe("browser transport", () => {
     await expect(t.invoke("x", {})).rejects.toBe(REFUSED_CALL);
     await expect(t.download!("/a.wav")).rejects.toBe(REFUSED_CALL);
     expect(onRefused).toHaveBeenCalledTimes(2);
+  });
+
+  it("says the program has quit when it no longer answers at all", async () => {
+    const e = env({ status: 200, body: null });
+    const fetch = vi.fn(async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const t = browserTransport({ ...e.env, fetch });
+    await expect(t.invoke("list_sources", {})).rejects.toBe(GONE_CALL);
+    await expect(t.download!("/a.wav")).rejects.toBe(GONE_CALL);
   });
 
   it("asks for a download with the token in the header", async () => {

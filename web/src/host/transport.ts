@@ -103,6 +103,16 @@ export interface BrowserEnv {
 // The sentence of a refused call: the page's token is wrong or from an earlier start.
 export const REFUSED_CALL = "The program did not accept this page’s key. Open the address it printed when it started.";
 
+// A request the program never answered: on this machine's own address that means it
+// is no longer running.
+export const GONE_CALL = "Brimloft Rururazer has quit, so this page can't reach it. Start it again, then reload this page.";
+
+function post(env: BrowserEnv, url: string, headers: Record<string, string>, body: string) {
+  return env.fetch(url, { method: "POST", headers, body }).catch(() => {
+    throw GONE_CALL;
+  });
+}
+
 export function browserTransport(env: BrowserEnv): Transport {
   const listeners = new Listeners();
   const attached = new Map<string, (event: { data: string }) => void>();
@@ -110,11 +120,7 @@ export function browserTransport(env: BrowserEnv): Transport {
   return {
     kind: "browser",
     async invoke(cmd, args) {
-      const response = await env.fetch("/ipc", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${env.token}` },
-        body: JSON.stringify({ cmd, args }),
-      });
+      const response = await post(env, "/ipc", { "Content-Type": "application/json", Authorization: `Bearer ${env.token}` }, JSON.stringify({ cmd, args }));
       if (response.status === 401) {
         env.onRefused?.();
         throw REFUSED_CALL;
@@ -125,11 +131,7 @@ export function browserTransport(env: BrowserEnv): Transport {
       return answer.value ?? null;
     },
     async download(path) {
-      const response = await env.fetch("/download", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${env.token}` },
-        body: JSON.stringify({ path }),
-      });
+      const response = await post(env, "/download", { "Content-Type": "application/json", Authorization: `Bearer ${env.token}` }, JSON.stringify({ path }));
       if (response.status === 401) {
         env.onRefused?.();
         throw REFUSED_CALL;

@@ -23,6 +23,7 @@ import { NoteView } from "./NoteView";
 import { PreviewWaveform } from "./PreviewWaveform";
 import { MidiSoundControls } from "./MidiControls";
 import { TagsEditor } from "./TagsEditor";
+import { KeepControl } from "./KeepControl";
 import { KeyControl, PitchControl, TempoControl } from "./TempoPitchKey";
 import { factsOf } from "./texts";
 import { ClickToggle, LoopToggles, PlayButton, TransportTime, VolumeControl } from "./Transport";
@@ -218,6 +219,12 @@ export function PreviewShown({ sample, width, short }: { sample: Sample; width: 
             <KeyControl sample={sample} plan={plan} />
           </span>
           <MidiSoundControls sample={sample} clip={midi} caption={captions} />
+          {sample.kind !== "midi" && (
+            <>
+              {captions && <span className="divider" />}
+              <KeepControl sample={sample} plan={plan} caption={captions} />
+            </>
+          )}
         </div>
         <div className="transport-end">
           <TransportTime sample={sample} plan={plan} />

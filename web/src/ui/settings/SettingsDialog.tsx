@@ -20,6 +20,8 @@ import { chooseFolders, pickSavedSoundsDir } from "../sidebar/chooseFolders";
 import { shortcutGroups } from "../keys/shortcuts";
 import { UpdatesSection } from "../updates/UpdateViews";
 import { ExcludeFoldersDialog } from "./ExcludeFoldersDialog";
+import type { FontList, InstalledFont } from "./fontPicker";
+import { InstalledFontPicker } from "./InstalledFontPicker";
 import { RecordingSection } from "./RecordingSection";
 import { RendersRow } from "./RendersRow";
 import { namesFrom, portOptions } from "./options";
@@ -59,29 +61,12 @@ function FontCards({ list, sample, value, onPick }: { list: FontChoice[]; sample
   );
 }
 
-type Fonts = { family: string; mono: boolean }[] | null | "error";
-
-function InstalledFont({ fonts, mono, fallback, value, onPick }: { fonts: Fonts; mono: boolean; fallback: string; value: string | null; onPick: (family: string) => void }) {
-  if (fonts === "error") return <div className="settings-hint">Couldn't list the fonts on this computer.</div>;
-  const list = (fonts ?? []).filter((f) => !mono || f.mono);
-  return (
-    <select aria-label={mono ? "Installed numbers font" : "Installed interface font"} value={value ?? ""} disabled={fonts === null} onChange={(e) => e.target.value && onPick(e.target.value)}>
-      <option value="">{fonts === null ? "Loading fonts…" : `A font on this computer (or ${fallback})`}</option>
-      {list.map((f) => (
-        <option key={f.family} value={f.family}>
-          {f.family}
-        </option>
-      ))}
-    </select>
-  );
-}
-
 function Appearance() {
   const p = usePrefs();
-  const [fonts, setFonts] = useState<Fonts>(null);
+  const [fonts, setFonts] = useState<FontList>(null);
   useEffect(() => {
     api.installedFonts().then(
-      (list) => setFonts(list as unknown as { family: string; mono: boolean }[]),
+      (list) => setFonts(list as unknown as InstalledFont[]),
       () => setFonts("error"),
     );
   }, []);
@@ -112,11 +97,11 @@ function Appearance() {
       </Row>
       <Row label="Interface font" hint="Names, labels and menus." block>
         <FontCards list={SANS_FONTS} sample="Aa" value={p.sansFont} onPick={(sansFont) => p.set({ sansFont })} />
-        <InstalledFont fonts={fonts} mono={false} fallback="Instrument Sans" value={p.sansFont === "installed" ? p.sansInstalled : null} onPick={(f) => p.set({ sansFont: "installed", sansInstalled: f })} />
+        <InstalledFontPicker slot="Interface font" fonts={fonts} mono={false} fallback="Instrument Sans" chosen={p.sansInstalled} inUse={p.sansFont === "installed"} onPick={(f) => p.set({ sansFont: "installed", sansInstalled: f })} />
       </Row>
       <Row label="Numbers font" hint="Tempos, keys, times and file paths." block>
         <FontCards list={MONO_FONTS} sample="0:02.61" value={p.monoFont} onPick={(monoFont) => p.set({ monoFont })} />
-        <InstalledFont fonts={fonts} mono fallback="Geist Mono" value={p.monoFont === "installed" ? p.monoInstalled : null} onPick={(f) => p.set({ monoFont: "installed", monoInstalled: f })} />
+        <InstalledFontPicker slot="Numbers font" fonts={fonts} mono fallback="Geist Mono" chosen={p.monoInstalled} inUse={p.monoFont === "installed"} onPick={(f) => p.set({ monoFont: "installed", monoInstalled: f })} />
       </Row>
       <Row label="Tempos with two decimals" hint="124.00 and 123.80 everywhere. Off, decimals show only when a tempo has them: 124, 123.8, 123.45.">
         <Switch label="Tempos with two decimals" pref="bpmFixed" />
@@ -451,7 +436,7 @@ function SavedSounds() {
         Brimloft Rururazer's own cache, which clears itself.
       </p>
       <p className="settings-hint">
-        <strong>Variations</strong> are the ones you keep on purpose with Save variation in the editor. Brimloft Rururazer adds that folder to your library, so they're searchable like any other sample.
+        <strong>Variations</strong> are the ones you keep on purpose with Save variation, under Save in the preview. Brimloft Rururazer adds that folder to your library, so they're searchable like any other sample.
       </p>
       <p className="settings-hint">Each lives in its own folder here. Changing the location only affects new sounds: files you've already saved stay where they are, so projects that use them keep working.</p>
     </section>

@@ -107,7 +107,10 @@ export function WhatsNewNotice() {
   );
 }
 
-export function updateHint(status: string, version: string | null, progress: number | null): string | null {
+// The framework's answer when this build was made without an address to look for updates.
+export const NO_UPDATE_ADDRESS = "Updater does not have any endpoints set.";
+
+export function updateHint(status: string, version: string | null, progress: number | null, error: string | null = null): string | null {
   switch (status) {
     case "checking":
       return "Checking for updates…";
@@ -120,6 +123,7 @@ export function updateHint(status: string, version: string | null, progress: num
     case "installing":
       return "Restarting…";
     case "error":
+      if (error === NO_UPDATE_ADDRESS) return `Updates aren't set up for this build of ${PRODUCT_NAME}, so it can't look for a new version.`;
       return "Couldn't check for updates. Check your connection and try again.";
     default:
       return null;
@@ -133,12 +137,12 @@ export function UpdatesSection({ Row }: { Row: (p: { label: string; hint?: strin
   const restartable = u.status === "ready" || u.status === "installing";
   return (
     <>
-      <Row label={current ? `${PRODUCT_NAME} ${current}` : PRODUCT_NAME} hint={updateHint(u.status, u.version, u.progress)}>
+      <Row label={current ? `${PRODUCT_NAME} ${current}` : PRODUCT_NAME} hint={updateHint(u.status, u.version, u.progress, u.error)}>
         <button
           type="button"
           className={`button${restartable ? " primary" : ""}`}
           disabled={u.status === "checking" || u.status === "downloading" || u.status === "installing"}
-          title={u.status === "error" ? (u.error ?? undefined) : undefined}
+          title={u.status === "error" && u.error !== NO_UPDATE_ADDRESS ? (u.error ?? undefined) : undefined}
           onClick={() => void (restartable ? u.restart() : u.check(false))}
         >
           {restartable ? "Restart to update" : "Check for updates"}

@@ -50,6 +50,12 @@ describe("update checks", () => {
     expect(console.error).toHaveBeenCalledWith("vesk: update check failed", "Updater does not have any endpoints set.");
   });
 
+  it("says a build without an update address has no updates set up, and blames the connection only otherwise", async () => {
+    const { updateHint } = await import("./UpdateViews");
+    expect(updateHint("error", null, null, "Updater does not have any endpoints set.")).toBe("Updates aren't set up for this build of Brimloft Rururazer, so it can't look for a new version.");
+    expect(updateHint("error", null, null, "error sending request")).toBe("Couldn't check for updates. Check your connection and try again.");
+  });
+
   it("downloads a found version with progress, refuses a second check meanwhile, then installs and restarts", async () => {
     const t = await load();
     const s = scripted([{ event: "Started", data: { contentLength: 200 } }, { event: "Progress", data: { chunkLength: 50 } }, { event: "Progress", data: { chunkLength: 500 } }]);

@@ -106,10 +106,19 @@ export async function startProgram(home = tempHome(), { pulseServer, testHooks =
     exited = code ?? -1;
     if (signal) stderr += `\n(stopped by ${signal})`;
   });
-  const address = await waitFor(() => {
-    if (exited !== null) throw new Error(`the program stopped (${exited}): ${stderr}`);
-    return existsSync(tokenFile) && readFileSync(tokenFile, "utf8").trim();
-  }, "the program's address");
+  // A start on a loaded machine can take long, but it either writes its address or ends;
+  // the long bound only catches a hang. A program that failed to start is ended here, as
+  // no test will stop it, and its open pipes would keep the test run from finishing.
+  let address;
+  try {
+    address = await waitFor(() => {
+      if (exited !== null) throw new Error(`the program stopped (${exited}): ${stderr}`);
+      return existsSync(tokenFile) && readFileSync(tokenFile, "utf8").trim();
+    }, "the program's address", 120000);
+  } catch (e) {
+    if (exited === null) proc.kill("SIGKILL");
+    throw e;
+  }
   const url = new URL(address);
   const token = new URLSearchParams(url.hash.slice(1)).get("t");
   const origin = url.origin;

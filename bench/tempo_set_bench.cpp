@@ -6,6 +6,7 @@
 // the indexer stores for an audio file. Prints the counts; with a path argument also
 // writes one line per file and name, so that two builds can be compared line by line.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -72,9 +73,8 @@ std::string describe(const Stored& s) {
     if (s.rhythm) {
         const auto& r = *s.rhythm;
         char buf[160];
-        std::snprintf(buf, sizeof buf, "\tfirst %.4f beat %.5f bar %s down %s sub %s",
-                      r.first_beat, r.beat_seconds,
-                      r.bar_beats ? number(*r.bar_beats).c_str() : "-",
+        std::snprintf(buf, sizeof buf, "\tfirst %.4f beat %.5f bar %s down %s sub %s", r.first_beat,
+                      r.beat_seconds, r.bar_beats ? number(*r.bar_beats).c_str() : "-",
                       r.downbeat ? number(*r.downbeat).c_str() : "-",
                       r.subdivision ? number(*r.subdivision).c_str() : "-");
         out += buf;
@@ -124,13 +124,30 @@ BarStart bar_start(const vesk::records::Rhythm& r, double bpm) {
     return q == 0 ? BarStart::first_beat : BarStart::other_beat;
 }
 
+// How far a bar start lies from the nearest beat of the loop, in seconds.
+double beat_offset(const vesk::records::Rhythm& r, double bpm) {
+    const double beat = 60.0 / bpm;
+    const double t = r.first_beat + *r.downbeat * r.beat_seconds;
+    return std::abs(t - std::round(t / beat) * beat);
+}
+
 struct Tally {
     std::map<std::string, int> counts;
+    double offset_sum = 0, offset_max = 0;
+    int offsets = 0;
     void add(const std::string& what) { ++counts[what]; }
+    void offset(double s) {
+        offset_sum += s;
+        offset_max = std::max(offset_max, s);
+        ++offsets;
+    }
     void print(const char* title, int total) const {
         std::printf("%s (%d)\n", title, total);
         for (const auto& [what, n] : counts)
             std::printf("  %-34s %4d\n", what.c_str(), n);
+        if (offsets)
+            std::printf("  %-34s %6.1f ms mean, %.1f ms most\n", "bar start to nearest beat",
+                        1000 * offset_sum / offsets, 1000 * offset_max);
     }
 };
 
@@ -181,8 +198,8 @@ int main(int argc, char** argv) {
          {GrooveStyle::rock, GrooveStyle::four_floor, GrooveStyle::backbeat}) {
         for (const double bpm : {70.0, 75.0, 80.0, 85.0, 90.0, 94.0, 96.0, 100.0}) {
             for (const int bars : {1, 2, 3, 4}) {
-                const std::string file = std::string(style_name(style)) + "_" + number(bpm) + "_"
-                                         + number(bars) + "bar";
+                const std::string file =
+                    std::string(style_name(style)) + "_" + number(bpm) + "_" + number(bars) + "bar";
                 const auto a =
                     analyse(dir, file, vesk::test::groove_loop(kit, {bpm, 4, bars, style}));
                 if (!a)
@@ -209,6 +226,7 @@ int main(int argc, char** argv) {
                         || !near(s.rhythm->beat_seconds, 60.0 / bpm, 0.02 * 60.0 / bpm))
                         return;
                     const BarStart b = bar_start(*s.rhythm, bpm);
+                    t.offset(beat_offset(*s.rhythm, bpm));
                     t.add(b == BarStart::first_beat   ? "on the first beat"
                           : b == BarStart::other_beat ? "on another beat"
                                                       : "off the beat");
@@ -255,8 +273,8 @@ int main(int argc, char** argv) {
         for (const double spacing : {8.0, 15.0, 25.0, 40.0}) {
             for (const double up : {0.0, 0.333, 0.5, 0.667, 1.0}) {
                 vesk::test::Strum s{chord, spacing, up > 0, up, 2.0};
-                const std::string file = "strum_" + number(chord) + "_" + number(spacing) + "_"
-                                         + number(up * 1000);
+                const std::string file =
+                    "strum_" + number(chord) + "_" + number(spacing) + "_" + number(up * 1000);
                 const auto a = analyse(dir, file, vesk::test::strum(kit, s));
                 if (!a)
                     return 1;
@@ -264,9 +282,9 @@ int main(int argc, char** argv) {
                 const std::string name = "Guitar Strum " + letters(id++);
                 const Stored st = a->under(name);
                 line(file, name, st);
-                strums.add(!st.bpm          ? "no tempo"
-                           : *st.bpm == 90  ? "90 BPM"
-                                            : "another tempo (" + number(*st.bpm) + ")");
+                strums.add(!st.bpm         ? "no tempo"
+                           : *st.bpm == 90 ? "90 BPM"
+                                           : "another tempo (" + number(*st.bpm) + ")");
             }
         }
     }

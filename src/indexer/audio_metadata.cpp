@@ -1,5 +1,6 @@
 #include "indexer/audio_metadata.hpp"
 
+#include "detect/named_octave.hpp"
 #include "detect/tempo_key_decision.hpp"
 #include "meta/resolve_metadata.hpp"
 
@@ -15,6 +16,7 @@ meta::ResolvedMetadata audio_metadata(const meta::NameMetadata& name, const meta
     }
     if (r.features)
         detect::decide_tempo_and_key(m, *r.features, r.duration_s);
+    detect::take_named_octave(m, name.bpm);
     if (r.duration_s >= kSongSeconds && m.key_mode == keys::kNoKey) {
         if (r.streaming_key.mode != keys::kNoKey && detect::is_pitched_loop(m)) {
             m.key_mode = r.streaming_key.mode;

@@ -22,10 +22,9 @@ constexpr unsigned kRate = 44100;
 std::vector<float> render(const fs::path& dir, const std::string& name,
                           const std::vector<std::string>& effects) {
     const fs::path out = dir / (name + ".f32");
-    std::vector<std::string> args{"-R", "-n",     "-r", std::to_string(kRate),
-                                  "-c", "1",      "-e", "floating-point",
-                                  "-b", "32",     "-t", "raw",
-                                  out.string()};
+    std::vector<std::string> args{
+        "-R", "-n", "-r",  std::to_string(kRate), "-c", "1", "-e", "floating-point", "-b",
+        "32", "-t", "raw", out.string()};
     args.insert(args.end(), effects.begin(), effects.end());
     const RunResult r = run_program("sox", args);
     EXPECT_EQ(r.exit_code, 0) << "sox " << name << ": " << r.output;
@@ -36,7 +35,8 @@ std::vector<float> render(const fs::path& dir, const std::string& name,
     return x;
 }
 
-void mix_in(std::vector<float>& out, const std::vector<float>& hit, double at_seconds, double gain) {
+void mix_in(std::vector<float>& out, const std::vector<float>& hit, double at_seconds,
+            double gain) {
     const auto first = static_cast<std::size_t>(std::llround(at_seconds * kRate));
     for (std::size_t i = 0; i < hit.size() && first + i < out.size(); ++i)
         out[first + i] += static_cast<float>(gain) * hit[i];
@@ -46,22 +46,25 @@ void mix_in(std::vector<float>& out, const std::vector<float>& hit, double at_se
 
 SoxKit make_sox_kit(const fs::path& dir) {
     SoxKit kit;
-    kit.kick = render(dir, "kick", {"synth", "0.35", "sine", "130:45", "fade", "l", "0.001",
-                                    "0.35", "0.33", "gain", "-2"});
-    const std::vector<float> beater = render(
-        dir, "beater", {"synth", "0.006", "noise", "lowpass", "3000", "gain", "-10"});
+    kit.kick = render(
+        dir, "kick",
+        {"synth", "0.35", "sine", "130:45", "fade", "l", "0.001", "0.35", "0.33", "gain", "-2"});
+    const std::vector<float> beater =
+        render(dir, "beater", {"synth", "0.006", "noise", "lowpass", "3000", "gain", "-10"});
     mix_in(kit.kick, beater, 0.0, 1.0);
-    kit.snare = render(dir, "snare", {"synth", "0.2", "noise", "highpass", "250", "lowpass",
-                                      "7000", "fade", "l", "0", "0.2", "0.19", "gain", "-3"});
-    const std::vector<float> body =
-        render(dir, "snare_body", {"synth", "0.09", "sine", "190:170", "fade", "l", "0", "0.09",
-                                   "0.08", "gain", "-6"});
+    kit.snare = render(dir, "snare",
+                       {"synth", "0.2", "noise", "highpass", "250", "lowpass", "7000", "fade", "l",
+                        "0", "0.2", "0.19", "gain", "-3"});
+    const std::vector<float> body = render(
+        dir, "snare_body",
+        {"synth", "0.09", "sine", "190:170", "fade", "l", "0", "0.09", "0.08", "gain", "-6"});
     mix_in(kit.snare, body, 0.0, 1.0);
-    kit.hat = render(dir, "hat", {"synth", "0.05", "noise", "highpass", "7000", "fade", "l",
-                                  "0", "0.05", "0.048", "gain", "-8"});
-    const std::vector<float> burst = render(
-        dir, "clap_burst", {"synth", "0.12", "noise", "bandpass", "1200", "600h", "fade", "l",
-                            "0", "0.12", "0.11", "gain", "-2"});
+    kit.hat = render(dir, "hat",
+                     {"synth", "0.05", "noise", "highpass", "7000", "fade", "l", "0", "0.05",
+                      "0.048", "gain", "-8"});
+    const std::vector<float> burst = render(dir, "clap_burst",
+                                            {"synth", "0.12", "noise", "bandpass", "1200", "600h",
+                                             "fade", "l", "0", "0.12", "0.11", "gain", "-2"});
     kit.clap.assign(burst.size() + 2 * kRate / 100, 0.0f);
     for (int k = 0; k < 3; ++k)
         mix_in(kit.clap, burst, 0.01 * k, k == 2 ? 1.0 : 0.6);
@@ -75,9 +78,9 @@ SoxKit make_sox_kit(const fs::path& dir) {
     for (std::size_t c = 0; c < shapes.size(); ++c) {
         std::vector<std::vector<float>> strings;
         for (const std::string& note : shapes[c])
-            strings.push_back(render(dir, "pluck_" + note, {"synth", "2.5", "pluck", note,
-                                                             "fade", "l", "0", "2.5", "1.5",
-                                                             "gain", "-12"}));
+            strings.push_back(render(
+                dir, "pluck_" + note,
+                {"synth", "2.5", "pluck", note, "fade", "l", "0", "2.5", "1.5", "gain", "-12"}));
         kit.chords.push_back(std::move(strings));
     }
     return kit;

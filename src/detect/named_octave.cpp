@@ -9,8 +9,7 @@
 namespace vesk::detect {
 namespace {
 
-constexpr std::array<TempoRatio, 6> kRatios{
-    {{2, 1}, {1, 2}, {3, 2}, {2, 3}, {4, 3}, {3, 4}}};
+constexpr std::array<TempoRatio, 6> kRatios{{{2, 1}, {1, 2}, {3, 2}, {2, 3}, {4, 3}, {3, 4}}};
 constexpr double kTolerance = 0.02;
 
 bool within(double heard, double expected) {

@@ -14,14 +14,13 @@ TEST(NamedOctave, RatioBetweenHeardAndNamed) {
         std::optional<TempoRatio> ratio;
     };
     const std::vector<Case> cases = {
-        {192, 96, TempoRatio{2, 1}},   {180, 90, TempoRatio{2, 1}},
-        {48, 96, TempoRatio{1, 2}},    {144, 96, TempoRatio{3, 2}},
-        {64, 96, TempoRatio{2, 3}},    {128, 96, TempoRatio{4, 3}},
+        {192, 96, TempoRatio{2, 1}},   {180, 90, TempoRatio{2, 1}},   {48, 96, TempoRatio{1, 2}},
+        {144, 96, TempoRatio{3, 2}},   {64, 96, TempoRatio{2, 3}},    {128, 96, TempoRatio{4, 3}},
         {72, 96, TempoRatio{3, 4}},    {195.8, 96, TempoRatio{2, 1}},  // 2 % of 192 is 3.84
-        {188.2, 96, TempoRatio{2, 1}}, {196, 96, std::nullopt},
-        {188, 96, std::nullopt},       {96, 96, std::nullopt},  // the name agrees
+        {188.2, 96, TempoRatio{2, 1}}, {196, 96, std::nullopt},       {188, 96, std::nullopt},
+        {96, 96, std::nullopt},                                  // the name agrees
         {97.5, 96, std::nullopt},      {120, 96, std::nullopt},  // unrelated
-        {150, 96, std::nullopt},  // 4 % from 3/2
+        {150, 96, std::nullopt},                                 // 4 % from 3/2
         {0, 96, std::nullopt},         {96, 0, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -46,25 +45,43 @@ TEST(NamedOctave, GridAtTheNamedOctave) {
         records::Rhythm out;
     };
     const std::vector<Case> cases = {
-        {"double time, bar start on a slow beat", rhythm(2, 4, 2), {2, 1}, ClipShape::other,
+        {"double time, bar start on a slow beat",
+         rhythm(2, 4, 2),
+         {2, 1},
+         ClipShape::other,
          rhythm(1, 4, 4, 0.6)},
-        {"double time, bar start between slow beats", rhythm(1, 4, 3), {2, 1}, ClipShape::other,
+        {"double time, bar start between slow beats",
+         rhythm(1, 4, 3),
+         {2, 1},
+         ClipShape::other,
          rhythm(std::nullopt, std::nullopt, std::nullopt, 0.6)},
         // Four fast beats are a 2-beat pattern at the slow tempo: a loop's bars start at
         // its first beat, wherever the fast bars started.
         {"double time loop", rhythm(1, 4, 2), {2, 1}, ClipShape::loop, rhythm(0, 4, 4, 0.6)},
-        {"double time loop from its first beat", rhythm(0, 4, std::nullopt), {2, 1},
-         ClipShape::loop, rhythm(0, 4, std::nullopt, 0.6)},
+        {"double time loop from its first beat",
+         rhythm(0, 4, std::nullopt),
+         {2, 1},
+         ClipShape::loop,
+         rhythm(0, 4, std::nullopt, 0.6)},
         {"half time", rhythm(3, 4, 4), {1, 2}, ClipShape::loop, rhythm(2, 4, 2, 0.15)},
-        {"half time of straight eighths", rhythm(0, 4, 2), {1, 2}, ClipShape::loop,
+        {"half time of straight eighths",
+         rhythm(0, 4, 2),
+         {1, 2},
+         ClipShape::loop,
          rhythm(0, 4, std::nullopt, 0.15)},
         {"three halves", rhythm(0, 3, 2), {3, 2}, ClipShape::loop, rhythm(0, 4, 3, 0.45)},
-        {"three halves of a 4-beat bar", rhythm(0, 4, 4), {3, 2}, ClipShape::loop,
+        {"three halves of a 4-beat bar",
+         rhythm(0, 4, 4),
+         {3, 2},
+         ClipShape::loop,
          rhythm(std::nullopt, std::nullopt, std::nullopt, 0.45)},
         {"two thirds", rhythm(2, 4, 3), {2, 3}, ClipShape::loop, rhythm(0, 3, 2, 0.2)},
         {"four thirds", rhythm(0, 4, 3), {4, 3}, ClipShape::loop, rhythm(0, 3, 4, 0.4)},
         {"three quarters", rhythm(0, 3, 4), {3, 4}, ClipShape::loop, rhythm(0, 4, 3, 0.225)},
-        {"no meter", rhythm(std::nullopt, std::nullopt, std::nullopt), {2, 1}, ClipShape::loop,
+        {"no meter",
+         rhythm(std::nullopt, std::nullopt, std::nullopt),
+         {2, 1},
+         ClipShape::loop,
          rhythm(std::nullopt, std::nullopt, std::nullopt, 0.6)},
     };
     for (const Case& c : cases) {

@@ -34,7 +34,8 @@ TEST(AudioMetadata, NamedTempoPicksTheOctaveOfTheHeardOne) {
         for (const double bpm : {70.0, 80.0, 90.0, 96.0, 100.0}) {
             for (const int bars : {1, 2, 3, 4}) {
                 const std::string tempo = std::to_string(static_cast<int>(bpm));
-                const std::string id = std::to_string(static_cast<int>(style)) + std::string(1, static_cast<char>('a' + bars));
+                const std::string id = std::to_string(static_cast<int>(style))
+                                       + std::string(1, static_cast<char>('a' + bars));
                 SCOPED_TRACE(tempo + " BPM, " + std::to_string(bars) + " bars, style " + id);
                 const fs::path file = dir / ("loop_" + tempo + "_" + id + ".wav");
                 test::write_wav(file, test::groove_loop(kit, {bpm, 4, bars, style}));
@@ -43,9 +44,10 @@ TEST(AudioMetadata, NamedTempoPicksTheOctaveOfTheHeardOne) {
 
                 const auto plain = under("Drum Loop " + id, file, *analysed);
                 const auto named = under("Drum Loop " + tempo + "bpm " + id, file, *analysed);
-                const auto unrelated = under(
-                    "Drum Loop " + std::to_string(static_cast<int>(std::round(bpm * 1.17))) + "bpm " + id,
-                    file, *analysed);
+                const auto unrelated =
+                    under("Drum Loop " + std::to_string(static_cast<int>(std::round(bpm * 1.17)))
+                              + "bpm " + id,
+                          file, *analysed);
 
                 ASSERT_TRUE(plain.bpm.has_value());
                 EXPECT_TRUE(*plain.bpm == bpm || *plain.bpm == 2 * bpm) << *plain.bpm;
@@ -64,8 +66,8 @@ TEST(AudioMetadata, NamedTempoPicksTheOctaveOfTheHeardOne) {
                 EXPECT_NEAR(named.rhythm->beat_seconds / plain.rhythm->beat_seconds,
                             *plain.bpm / bpm, 1e-9);
                 if (named.rhythm->bar_beats) {
-                    const double line =
-                        named.rhythm->first_beat + *named.rhythm->downbeat * named.rhythm->beat_seconds;
+                    const double line = named.rhythm->first_beat
+                                        + *named.rhythm->downbeat * named.rhythm->beat_seconds;
                     EXPECT_NEAR(line, 0.0, 0.03) << "the first bar line lies on the first beat";
                 }
             }

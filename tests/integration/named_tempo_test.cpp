@@ -76,8 +76,7 @@ TEST(NamedTempo, LoopsAreFoundByTheTempoInTheirNames) {
     EXPECT_EQ(names_found(*db, "bpm:192"), std::vector<std::string>{"Drum Loop Plain"});
     EXPECT_EQ(names_found(*db, "bpm:180"), std::vector<std::string>{"Drum Groove Plain"});
     // The tempo shown is the one heard, so its source stays the audio.
-    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE bpm_source = 3"),
-              kFiles);
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE bpm_source = 3"), kFiles);
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ void report(const char* name, const fs::path& path, double seconds, int runs) {
             const auto e = detect::tempo_from_loop_length(f, seconds, start);
             if (e && e->rhythm)
                 (void)detect::fit_beat_grid(f.flux, f.low_flux, f.frames_per_second, start,
-                                            60.0 / e->rhythm->beat_seconds);
+                                            60.0 / e->rhythm->beat_seconds,
+                                            detect::ClipShape::other);
         }
     });
     const double key = best_of(runs, [&] {

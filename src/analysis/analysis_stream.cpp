@@ -121,15 +121,17 @@ void stream_tempo_step(AnalysisStream& s, const features::FeatureSet& f, std::ui
         return *music_start;
     };
 
+    // A file long enough to fill a block is a loop by its length, whatever its name and
+    // tags will say; the clip of a later block starts wherever the block was cut.
     if (s.tempo_searching) {
         if (const auto start = start_of()) {
-            auto e = detect::tempo_from_loop_length(f, remaining, *start);
+            auto e = detect::tempo_from_loop_length(f, remaining, *start, detect::ClipShape::loop);
             if (!e)
                 return;
             s.tempo = shifted(std::move(*e), block_start);
             s.tempo_searching = false;
         } else {
-            auto e = detect::tempo_from_loop_length(f, remaining, 0);
+            auto e = detect::tempo_from_loop_length(f, remaining, 0, detect::ClipShape::loop);
             if (!e)
                 return;
             if (s.full_analysis && (!s.tempo || e->confidence > s.tempo->confidence))
@@ -142,8 +144,8 @@ void stream_tempo_step(AnalysisStream& s, const features::FeatureSet& f, std::ui
         return;
     detect::TempoEstimate& e = *s.tempo;
     const double bpm = e.rhythm ? 60.0 / e.rhythm->beat_seconds : e.bpm;
-    auto g =
-        detect::fit_beat_grid(f.flux, f.low_flux, f.frames_per_second, start_of().value_or(0), bpm);
+    auto g = detect::fit_beat_grid(f.flux, f.low_flux, f.frames_per_second, start_of().value_or(0),
+                                   bpm, detect::ClipShape::other);
     if (!g)
         return;
     if (!e.rhythm) {

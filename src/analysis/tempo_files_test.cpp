@@ -11,6 +11,8 @@
 #include "analysis/analyze_audio_file.hpp"
 #include "detect/tempo_key_decision.hpp"
 #include "meta/resolved_metadata.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/sox_kit.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -75,19 +77,39 @@ fs::path click_file(const test::TempDir& dir, const std::string& name, double bp
     return path;
 }
 
-// The tempo the library stores for an audio file whose name says nothing.
-std::optional<double> stored_tempo(const fs::path& path, bool loop) {
+// The tempo and beat grid the library stores for an audio file whose name says nothing.
+meta::ResolvedMetadata stored(const fs::path& path, bool loop) {
+    meta::ResolvedMetadata m;
+    m.kind = loop ? meta::kKindLoop : meta::kKindOneShot;
     auto r = analyze_audio_file(path, false, true);
     EXPECT_TRUE(r) << r.error().message;
     if (!r)
-        return std::nullopt;
-    meta::ResolvedMetadata m;
-    m.kind = loop ? meta::kKindLoop : meta::kKindOneShot;
-    if (r->tempo)
+        return m;
+    if (r->tempo) {
         m.bpm = r->tempo->bpm;
+        m.rhythm = r->tempo->rhythm;
+        m.bpm_source = meta::kSourceAudio;
+    }
     if (r->features)
         detect::decide_tempo_and_key(m, *r->features, r->duration_s);
-    return m.bpm;
+    return m;
+}
+
+std::optional<double> stored_tempo(const fs::path& path, bool loop) {
+    return stored(path, loop).bpm;
+}
+
+// One sox-made kit for every test of this file.
+const test::SoxKit& kit() {
+    static const test::TempDir dir;
+    static const test::SoxKit k = test::make_sox_kit(dir.path());
+    return k;
+}
+
+fs::path write(const test::TempDir& dir, const std::string& name, const test::Audio& audio) {
+    const fs::path path = dir / (name + ".wav");
+    test::write_wav(path, audio);
+    return path;
 }
 
 // Loops of 1, 2 and 4 bars in 3/4 and in 4/4: every loop gets its own tempo. (A bar of
@@ -129,6 +151,85 @@ TEST(TempoOfFiles, ClickTracksAreWholeNumbers) {
             EXPECT_EQ(*tempo, bpm);
         }
     }
+}
+
+// Two bars of 3/4 hold six beats, too few for the grid to hear 3-beat bars (that takes
+// nine); it hears a 2-beat pattern at most, which leaves the 3-beat reading of the loop's
+// length in. (At 100 the autocorrelation hears the eighths and its grid bars of four
+// of them, and at 125 one 4-beat bar of 83.33 outscores two 3-beat bars: neither
+// reading is the meter's.)
+TEST(TempoOfFiles, TwoBarWaltzLoops) {
+    test::TempDir dir;
+    for (const test::GrooveStyle style :
+         {test::GrooveStyle::waltz, test::GrooveStyle::waltz_snare}) {
+        for (const double bpm : {105.0, 110.0, 115.0, 120.0, 130.0, 135.0, 140.0}) {
+            const std::string name = "waltz_" + std::to_string(static_cast<int>(style)) + "_"
+                                     + std::to_string(static_cast<int>(bpm));
+            SCOPED_TRACE(name);
+            const fs::path file = write(dir, name, test::groove_loop(kit(), {bpm, 3, 2, style}));
+            EXPECT_EQ(stored_tempo(file, true), bpm);
+        }
+    }
+}
+
+// A one-shot is no run of bars: its length is never read as whole 3-beat bars, which
+// gave strummed chords of 2 s the 90 (one bar) or 180 BPM (two bars) that their length
+// holds. Read as loops, some of the same strums do take such a tempo.
+TEST(TempoOfFiles, StrumsAreNotCountedInThreeBeatBars) {
+    test::TempDir dir;
+    int as_loop = 0;
+    for (int chord = 0; chord < 4; ++chord) {
+        for (const double spacing : {8.0, 15.0, 25.0, 40.0}) {
+            for (const double up : {0.0, 0.5, 0.667}) {
+                const std::string name = "strum_" + std::to_string(chord) + "_"
+                                         + std::to_string(static_cast<int>(spacing)) + "_"
+                                         + std::to_string(static_cast<int>(up * 1000));
+                SCOPED_TRACE(name);
+                const fs::path file =
+                    write(dir, name, test::strum(kit(), {chord, spacing, up > 0, up, 2.0}));
+                const auto one_shot = stored_tempo(file, false);
+                EXPECT_NE(one_shot, 90.0);
+                EXPECT_NE(one_shot, 180.0);
+                const auto loop = stored_tempo(file, true);
+                as_loop += loop == 90.0 || loop == 180.0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(as_loop, 0);
+}
+
+// A loop starts on a bar. Its grid's first bar line lies on the loop's first beat, also
+// where a backbeat (or an accented first beat with a louder backbeat) shows only a
+// 2-beat pattern whose louder beat is the snare, and also when the grid counts eighths.
+TEST(TempoOfFiles, FirstBarLineOfAFourFourLoopIsItsFirstBeat) {
+    test::TempDir dir;
+    int bars_found = 0;
+    for (const test::GrooveStyle style :
+         {test::GrooveStyle::rock, test::GrooveStyle::four_floor, test::GrooveStyle::backbeat}) {
+        for (const double bpm : {70.0, 80.0, 90.0, 96.0, 100.0}) {
+            for (const int bars : {1, 2, 3, 4}) {
+                const std::string name = "groove_" + std::to_string(static_cast<int>(style)) + "_"
+                                         + std::to_string(static_cast<int>(bpm)) + "_"
+                                         + std::to_string(bars);
+                SCOPED_TRACE(name);
+                const meta::ResolvedMetadata m =
+                    stored(write(dir, name, test::groove_loop(kit(), {bpm, 4, bars, style})), true);
+                if (!m.rhythm || !m.rhythm->bar_beats)
+                    continue;
+                ++bars_found;
+                ASSERT_TRUE(m.rhythm->downbeat.has_value());
+                const double bar = 4 * 60.0 / bpm;
+                const double line =
+                    m.rhythm->first_beat + *m.rhythm->downbeat * m.rhythm->beat_seconds;
+                // The grid's first beat lies half an analysis frame (23 ms) after the
+                // beat it stands for.
+                EXPECT_NEAR(line - std::round(line / bar) * bar, 0.0, 0.03)
+                    << "first beat " << m.rhythm->first_beat << ", downbeat "
+                    << int(*m.rhythm->downbeat) << " of " << int(*m.rhythm->bar_beats);
+            }
+        }
+    }
+    EXPECT_GT(bars_found, 30);
 }
 
 }  // namespace

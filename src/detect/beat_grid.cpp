@@ -133,9 +133,9 @@ std::size_t subdivision_strength(const Grid& g, double fraction) {
 
 }  // namespace
 
-std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
-                                             std::span<const float> low_flux, double fps,
-                                             std::size_t start, double bpm) {
+std::optional<BeatGridFit> fit_beat_grid_and_meter(std::span<const float> flux,
+                                                   std::span<const float> low_flux, double fps,
+                                                   std::size_t start, double bpm, ClipShape shape) {
     // Analysis range.
     const double p0 = 60.0 * fps / bpm;
     const std::size_t quarter = base::saturating_cast<std::size_t>(p0 / 4.0);
@@ -228,12 +228,22 @@ std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
         }
     }
     // A pattern that repeats every two beats (kick and snare, kick and snare) is half of
-    // a 4-beat bar, not a bar of its own: read it as 4-beat bars, the downbeat being the
-    // stronger of its two places in them, so that bars count as a 4/4 track counts them.
+    // a 4-beat bar, not a bar of its own: read it as 4-beat bars, so that bars count as a
+    // 4/4 track counts them. Which beat of the two the bar starts on the accents cannot
+    // tell (a backbeat is often the louder one): a loop starts on a bar, so its bars start
+    // on the grid beat nearest its music start; elsewhere on the stronger of the
+    // pattern's two places in the 4-beat bar.
+    const std::uint8_t heard = r.bar_beats.value_or(0);
     if (r.bar_beats == 2) {
-        const std::vector<double> means = phase_means(strengths, 4);
-        const std::size_t half = *r.downbeat;
-        r.downbeat = static_cast<std::uint8_t>(means[half + 2] > means[half] ? half + 2 : half);
+        if (shape == ClipShape::loop) {
+            const double from_start = std::round((static_cast<double>(start) - y) / period);
+            r.downbeat = static_cast<std::uint8_t>(
+                base::saturating_cast<std::size_t>(std::max(from_start, 0.0)) % 4);
+        } else {
+            const std::vector<double> means = phase_means(strengths, 4);
+            const std::size_t half = *r.downbeat;
+            r.downbeat = static_cast<std::uint8_t>(means[half + 2] > means[half] ? half + 2 : half);
+        }
         r.bar_beats = 4;
     }
 
@@ -256,7 +266,16 @@ std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
         r.subdivision = 4;
     else if (s2 >= 0.3 && s3 < 0.25 && s4 < 0.25)
         r.subdivision = 2;
-    return r;
+    return BeatGridFit{r, heard};
+}
+
+std::optional<records::Rhythm> fit_beat_grid(std::span<const float> flux,
+                                             std::span<const float> low_flux, double fps,
+                                             std::size_t start, double bpm, ClipShape shape) {
+    auto fit = fit_beat_grid_and_meter(flux, low_flux, fps, start, bpm, shape);
+    if (!fit)
+        return std::nullopt;
+    return fit->rhythm;
 }
 
 }  // namespace vesk::detect

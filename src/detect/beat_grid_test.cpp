@@ -40,7 +40,7 @@ Envelopes beats(std::size_t count, double first, std::vector<double> fractions =
 }
 
 std::optional<records::Rhythm> fit(const Envelopes& e, std::size_t start = 0, double bpm = kBpm) {
-    return fit_beat_grid(e.flux, e.low, kFps, start, bpm);
+    return fit_beat_grid(e.flux, e.low, kFps, start, bpm, ClipShape::other);
 }
 
 TEST(BeatGrid, PeriodAndPhase) {
@@ -88,17 +88,57 @@ TEST(BeatGrid, Meter) {
     EXPECT_EQ(short_bars->downbeat, 0);
 }
 
-// A backbeat (every second beat stronger) is 4/4, not 2/4: bars of 4 beats, never 2, on
-// the stronger place of the two the pattern allows.
+// A backbeat (every second beat stronger) is 4/4, not 2/4: bars of 4 beats, never 2.
+// Which of the pattern's beats starts the bar the accents cannot tell: elsewhere it is
+// the stronger place, but a loop starts on a bar, so its bars start on the grid beat at
+// its music start, even when the other beat of the pair is the louder one.
 TEST(BeatGrid, BackbeatGivesFourBeatBars) {
     for (const std::size_t phase : {0u, 1u}) {
         for (const std::size_t count : {8u, 24u}) {
             SCOPED_TRACE(::testing::Message() << count << " beats, accent on " << phase);
-            const auto r = fit(beats(count, 0.0, {}, 2, phase));
-            ASSERT_TRUE(r.has_value());
-            EXPECT_EQ(r->bar_beats, 4);
-            ASSERT_TRUE(r->downbeat.has_value());
-            EXPECT_EQ(*r->downbeat % 2, phase);
+            const Envelopes e = beats(count, 0.0, {}, 2, phase);
+            const auto other =
+                fit_beat_grid_and_meter(e.flux, e.low, kFps, 0, kBpm, ClipShape::other);
+            ASSERT_TRUE(other.has_value());
+            EXPECT_EQ(other->heard_bar_beats, 2);
+            EXPECT_EQ(other->rhythm.bar_beats, 4);
+            ASSERT_TRUE(other->rhythm.downbeat.has_value());
+            EXPECT_EQ(*other->rhythm.downbeat % 2, phase);
+            const auto loop =
+                fit_beat_grid_and_meter(e.flux, e.low, kFps, 0, kBpm, ClipShape::loop);
+            ASSERT_TRUE(loop.has_value());
+            EXPECT_EQ(loop->heard_bar_beats, 2);
+            EXPECT_EQ(loop->rhythm.bar_beats, 4);
+            EXPECT_EQ(loop->rhythm.downbeat, 0);
+            EXPECT_EQ(loop->rhythm.first_beat, other->rhythm.first_beat);
+        }
+    }
+    // Music that starts later: the bar starts on the grid beat nearest that start.
+    const Envelopes late = beats(24, 60.0, {}, 2, 1);
+    const auto r = fit_beat_grid(late.flux, late.low, kFps, 60, kBpm, ClipShape::loop);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->downbeat.has_value());
+    EXPECT_NEAR(r->first_beat * kFps + *r->downbeat * r->beat_seconds * kFps, 60.0, 1.0);
+}
+
+// Bars heard in 3 or 4 keep their strongest beat as the downbeat for a loop too, and the
+// bar length heard is reported as it was heard.
+TEST(BeatGrid, HeardMeterAndItsDownbeat) {
+    struct Case {
+        std::size_t every, phase;
+        std::uint8_t heard;
+        std::optional<std::uint8_t> bar_beats, downbeat;
+    };
+    for (const Case& c : {Case{4, 1, 4, 4, 1}, Case{3, 2, 3, 3, 2}, Case{4, 3, 4, 4, 3},
+                          Case{0, 0, 0, std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(::testing::Message() << "every " << c.every << " from " << c.phase);
+        const Envelopes e = beats(24, 0.0, {}, c.every, c.phase);
+        for (const ClipShape shape : {ClipShape::loop, ClipShape::other}) {
+            const auto fit = fit_beat_grid_and_meter(e.flux, e.low, kFps, 0, kBpm, shape);
+            ASSERT_TRUE(fit.has_value());
+            EXPECT_EQ(fit->heard_bar_beats, c.heard);
+            EXPECT_EQ(fit->rhythm.bar_beats, c.bar_beats);
+            EXPECT_EQ(fit->rhythm.downbeat, c.downbeat);
         }
     }
 }

@@ -42,18 +42,19 @@ constexpr std::array<BarHypothesis, 11> kThreeBeatHypotheses{{{1, 0.95, 3},
                                                               {24, 0.85, 3},
                                                               {5, 0.75, 3}}};
 
-// 3-beat bars are considered unless the beat grid heard bars of 2 or 4 beats: a grid in
-// 3, a grid without a meter (too few bars to tell, as in one- and two-bar loops) and no
-// grid at all leave them in.
-bool three_beat_bars_possible(const std::optional<records::Rhythm>& grid) {
-    return !grid || !grid->bar_beats || *grid->bar_beats == 3;
+// A loop's length is also read as 3-beat bars unless its beat grid heard bars of 4: a
+// grid in 3, a 2-beat pattern (all that six beats of two 3/4 bars can show), a grid
+// without a meter and no grid at all leave them in. A one-shot is no run of bars: three
+// beats that happen to fit its length say nothing.
+bool three_beat_bars_possible(ClipShape shape, const std::optional<BeatGridFit>& grid) {
+    return shape == ClipShape::loop && (!grid || grid->heard_bar_beats != 4);
 }
 
 // A triplet grid at tempo 1/g that reads better as sixteenths at three quarters of it.
 std::optional<TempoEstimate> three_quarter_correction(const features::FeatureSet& f,
                                                       const OnsetAutocorrelation& acf,
                                                       const records::Rhythm& grid,
-                                                      std::size_t start) {
+                                                      std::size_t start, ClipShape shape) {
     const double fps = f.frames_per_second;
     const double g = grid.beat_seconds;
     const double slower = 45.0 / g;
@@ -62,7 +63,7 @@ std::optional<TempoEstimate> three_quarter_correction(const features::FeatureSet
     const auto score = tempo_score(acf, slower);
     if (!score || !(*score >= 0.1))
         return std::nullopt;
-    auto grid2 = fit_beat_grid(f.flux, f.low_flux, fps, start, slower);
+    auto grid2 = fit_beat_grid(f.flux, f.low_flux, fps, start, slower, shape);
     if (!grid2)
         return std::nullopt;
     const double fb = grid2->beat_seconds;
@@ -105,7 +106,7 @@ double round_loop_tempo(double bpm) {
 }
 
 std::optional<TempoEstimate> tempo_from_loop_length(const features::FeatureSet& f, double duration,
-                                                    std::size_t start) {
+                                                    std::size_t start, ClipShape shape) {
     const double fps = f.frames_per_second;
     // A start beyond either envelope finds nothing rather than reading past it.
     if (start > f.flux.size() || start > f.low_flux.size())
@@ -119,9 +120,9 @@ std::optional<TempoEstimate> tempo_from_loop_length(const features::FeatureSet& 
     const auto cand = best_autocorrelation_tempo(*acf);
     if (!cand)
         return std::nullopt;
-    auto grid = fit_beat_grid(f.flux, f.low_flux, fps, start, cand->bpm);
-    if (grid && grid->subdivision == 3)
-        if (auto corrected = three_quarter_correction(f, *acf, *grid, start))
+    auto fit = fit_beat_grid_and_meter(f.flux, f.low_flux, fps, start, cand->bpm, shape);
+    if (fit && fit->rhythm.subdivision == 3)
+        if (auto corrected = three_quarter_correction(f, *acf, fit->rhythm, start, shape))
             return corrected;
 
     // Whole bars over the rest of the clip.
@@ -142,9 +143,12 @@ std::optional<TempoEstimate> tempo_from_loop_length(const features::FeatureSet& 
     };
     for (const BarHypothesis& h : kBarHypotheses)
         consider(h);
-    if (three_beat_bars_possible(grid))
+    if (three_beat_bars_possible(shape, fit))
         for (const BarHypothesis& h : kThreeBeatHypotheses)
             consider(h);
+    std::optional<records::Rhythm> grid;
+    if (fit)
+        grid = fit->rhythm;
     TempoEstimate e;
     if (kept && kept_value >= 0.3 * cand->score)
         e.bpm = round_loop_tempo(*kept);

@@ -35,7 +35,8 @@ void decide_tempo_and_key(meta::ResolvedMetadata& meta, const features::FeatureS
                           double duration) {
     if (!meta.bpm) {
         const std::size_t start = find_music_start(f).value_or(0);
-        if (auto e = tempo_from_loop_length(f, duration, start)) {
+        const ClipShape shape = meta.kind == meta::kKindLoop ? ClipShape::loop : ClipShape::other;
+        if (auto e = tempo_from_loop_length(f, duration, start, shape)) {
             meta.bpm = e->bpm;
             meta.bpm_source = meta::kSourceAudio;
             meta.rhythm = std::move(e->rhythm);

@@ -11,7 +11,7 @@
 #include "base/saturating.hpp"
 #include "db/index_text.hpp"
 #include "detect/key_profiles.hpp"
-#include "detect/tempo_key_decision.hpp"
+#include "indexer/audio_metadata.hpp"
 #include "meta/file_tags.hpp"
 #include "meta/name_metadata.hpp"
 #include "meta/resolve_metadata.hpp"
@@ -28,8 +28,6 @@ namespace {
 constexpr float kMidiKeyCorrelation = 0.75F;
 // The longest a note counts towards a MIDI file's key, in beats.
 constexpr double kKeyWeightCap = 4.0;
-// Files at least this long are songs: their key may come from the whole file.
-constexpr double kSongSeconds = 30.0;
 // The duration the name and tags are first resolved with, before the file is decoded.
 constexpr double kGuessedSeconds = 45.0;
 constexpr double kDefaultMidiBpm = 120.0;
@@ -209,26 +207,7 @@ db::AnalysisOutcome analyze_audio(const db::AnalysisJob& row, const meta::NameMe
         return failed(row, analysed.error().message);
     const analysis::AnalysisResult& r = *analysed;
 
-    // A written tempo only tells a loop; the stored tempo is the one heard.
-    meta::ResolvedMetadata m = meta::resolve_name_and_tags(name, tags, r.duration_s);
-    if (r.tempo) {
-        m.bpm = r.tempo->bpm;
-        m.rhythm = r.tempo->rhythm;
-        m.bpm_source = meta::kSourceAudio;
-    }
-    if (r.features)
-        detect::decide_tempo_and_key(m, *r.features, r.duration_s);
-    if (r.duration_s >= kSongSeconds && m.key_mode == keys::kNoKey) {
-        if (r.streaming_key.mode != keys::kNoKey && detect::is_pitched_loop(m)) {
-            m.key_mode = r.streaming_key.mode;
-            m.key_pc = r.streaming_key.pc;
-            m.key_source = meta::kSourceAudio;
-        } else if (r.summed_key.mode != keys::kNoKey) {
-            m.key_mode = r.summed_key.mode;
-            m.key_pc = r.summed_key.pc;
-            m.key_source = meta::kSourceEstimate;
-        }
-    }
+    meta::ResolvedMetadata m = audio_metadata(name, tags, r);
 
     db::AnalysisOutcome out = outcome_for(row);
     out.metadata = std::move(m);

@@ -162,16 +162,18 @@ TEST(AnalyzeJob, AudioTempoComesOnlyFromListening) {
 }
 
 // A tempo written in an audio file's name never reaches its row: each file is analysed
-// once under a name with a tempo and once under a name without, and both rows get the
-// same tempo, source and beat grid, the one heard (or none when nothing beats). A name
+// once under a name with a tempo and once under a name without. The row holds the tempo
+// heard (or none when nothing beats); a written BPM only picks which octave of the heard
+// tempo is shown, with the beat grid at that octave, and still with source audio. A name
 // whose tempo the beats contradict is the test above.
 struct NamedTempoCase {
     const char* named;
     std::function<fs::path(const Library&, const std::string&)> write;
-    std::optional<double> heard;
+    std::optional<double> heard;  // under a name without a tempo
+    std::optional<double> shown;  // under the name with one
 };
 
-TEST(AnalyzeJob, TheNamesTempoNeverStandsInForTheHeardOne) {
+TEST(AnalyzeJob, TheNamesTempoOnlyPicksTheOctaveOfTheHeardOne) {
     Library lib;
     const auto clicks = [](double bpm, double seconds) {
         return [=](const Library& l, const std::string& rel) {
@@ -190,11 +192,14 @@ TEST(AnalyzeJob, TheNamesTempoNeverStandsInForTheHeardOne) {
         return p;
     };
     const std::vector<NamedTempoCase> cases = {
-        {"Pad 100bpm", pad, std::nullopt},
-        {"Dark Loop 124bpm Am", clicks(124.0, 16 * 60.0 / 124.0), 124.0},
+        {"Pad 100bpm", pad, std::nullopt, std::nullopt},
+        {"Dark Loop 124bpm Am", clicks(124.0, 16 * 60.0 / 124.0), 124.0, 124.0},
         // Beats at half the name's tempo: the prior hears them in double time.
-        {"Half Loop 128bpm", clicks(64.0, 16 * 60.0 / 64.0), 128.0},
-        {"Slow Loop 62bpm", clicks(124.0, 16 * 60.0 / 124.0), 124.0},
+        {"Half Loop 128bpm", clicks(64.0, 16 * 60.0 / 64.0), 128.0, 128.0},
+        // Heard twice as fast as the name says: shown at the name's octave.
+        {"Slow Loop 62bpm", clicks(124.0, 16 * 60.0 / 124.0), 124.0, 62.0},
+        // A folder's BPM counts as the name's.
+        {"62 BPM/Slow Loop", clicks(124.0, 16 * 60.0 / 124.0), 124.0, 62.0},
     };
     int n = 0;
     for (const NamedTempoCase& c : cases) {
@@ -206,19 +211,25 @@ TEST(AnalyzeJob, TheNamesTempoNeverStandsInForTheHeardOne) {
         ASSERT_TRUE(std::holds_alternative<db::AudioValues>(named.result));
         ASSERT_TRUE(std::holds_alternative<db::AudioValues>(other.result));
         EXPECT_EQ(named.metadata.kind, meta::kKindLoop);
-        EXPECT_EQ(named.metadata.bpm, c.heard);
-        EXPECT_EQ(named.metadata.bpm, other.metadata.bpm);
+        EXPECT_EQ(other.metadata.bpm, c.heard);
+        EXPECT_EQ(named.metadata.bpm, c.shown);
         EXPECT_EQ(named.metadata.bpm_source, other.metadata.bpm_source);
         EXPECT_EQ(named.metadata.bpm_source, c.heard ? meta::kSourceAudio : meta::kSourceNone);
         EXPECT_EQ(named.metadata.rhythm.has_value(), other.metadata.rhythm.has_value());
         if (named.metadata.rhythm && other.metadata.rhythm) {
-            EXPECT_EQ(named.metadata.rhythm->beat_seconds, other.metadata.rhythm->beat_seconds);
+            EXPECT_NEAR(named.metadata.rhythm->beat_seconds,
+                        other.metadata.rhythm->beat_seconds * *c.heard / *c.shown, 1e-9);
         }
         EXPECT_EQ(lib.store(named), 1);
-        EXPECT_EQ(db::testing::count(
-                      *lib.db, "SELECT count(*) FROM samples WHERE id = " + std::to_string(named.id)
-                                   + " AND bpm IS NULL AND bpm_source = 0"),
+        const std::string row =
+            "SELECT count(*) FROM samples WHERE id = " + std::to_string(named.id);
+        EXPECT_EQ(db::testing::count(*lib.db, row + " AND bpm IS NULL AND bpm_source = 0"),
                   c.heard ? 0 : 1);
+        if (c.shown) {
+            EXPECT_EQ(db::testing::count(*lib.db, row + " AND bpm = " + std::to_string(*c.shown)
+                                                      + " AND bpm_source = 3"),
+                      1);
+        }
     }
 }
 

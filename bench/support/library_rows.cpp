@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/schema.hpp"
 #include "db/stored_codes.hpp"
 
 namespace vesk::bench {
@@ -55,7 +56,9 @@ void generate(db::Db& db, int rows) {
                 "kind, "
                 "category, auto_tags, status, added_at, analysis_version, created, dir_key, "
                 "name_key) VALUES (?, ?, ?, ?, ?, ?, 1000, 1, ?, 44100, ?, 24, "
-                "?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 9, ?, natsort_key(?4), natsort_key(?5))"));
+                "?, ?, ?, ?, ?, ?, ?, ?, 1, ?, "
+                + std::to_string(db::kAudioAnalysisVersion)
+                + ", ?, natsort_key(?4), natsort_key(?5))"));
         VESK_TRY_ASSIGN(auto waveform,
                         w->prepare("INSERT INTO sample_waveforms (sample_id, peaks) VALUES (?, "
                                    "randomblob(512))"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/scanned_files.hpp"
+#include "db/schema.hpp"
 #include "db/test_library.hpp"
 
 namespace vesk::db {
@@ -94,8 +95,10 @@ TEST_F(AnalysisQueueTest, PendingPredicateTable) {
         bool pending;
     };
     const Case cases[] = {
-        {0, 0, 9, true}, {1, 1, 8, true},  {0, 1, 9, false}, {1, 2, 2, true},  {0, 2, 3, false},
-        {2, 1, 0, true}, {2, 1, 1, false}, {2, 2, 0, true},  {2, 2, 1, false}, {2, 0, 5, true},
+        {0, 0, 9, true},  {1, 1, 8, true},  {0, 1, kAudioAnalysisVersion, false},
+        {1, 2, 2, true},  {0, 2, 3, false}, {2, 1, 0, true},
+        {2, 1, 1, false}, {2, 2, 0, true},  {2, 2, 1, false},
+        {2, 0, 5, true},
     };
     std::vector<std::int64_t> want_pending;
     std::int64_t id = 0;
@@ -157,7 +160,8 @@ TEST_F(AnalysisQueueTest, AudioResultIsStoredWithItsIndexText) {
                       " analysis_version || '|' || status FROM samples WHERE id = 1"),
               "8.0|44100|2|24|128.0|3|9|1|3|1|Drums|,dark,|-1.0|-9.0|512|244|n|"
               "{\"firstBeat\":0.1,\"beatSeconds\":0.5,\"downbeat\":0,\"barBeats\":4,"
-              "\"subdivision\":2}|9|1");
+              "\"subdivision\":2}|"
+                  + std::to_string(kAudioAnalysisVersion) + "|1");
     EXPECT_EQ(text_of(*db_, "SELECT text FROM samples_fts WHERE rowid = 1"),
               "outcome text |user| mine");
     auto jobs = pending_analysis_jobs(*db_, std::nullopt);
@@ -240,7 +244,7 @@ TEST_F(AnalysisQueueTest, AFileChangedOrMovedDuringAnalysisIsHandedBack) {
     EXPECT_EQ(text_of(*db_,
                       "SELECT group_concat(id || ':' || status || ':' || analysis_version, ' ')"
                       " FROM (SELECT * FROM samples ORDER BY id)"),
-              "1:0:0 2:0:0 4:1:9 5:2:3 6:0:0");
+              "1:0:0 2:0:0 4:1:" + std::to_string(kAudioAnalysisVersion) + " 5:2:3 6:0:0");
     // A result whose row only moved is stored, its index text from the current names.
     EXPECT_EQ(text_of(*db_, "SELECT text FROM samples_fts WHERE rowid = 4"),
               "new name loops lib drums dark loop am 8a wav");
@@ -272,7 +276,7 @@ TEST_F(AnalysisQueueTest, FailuresMidiVersionsAndMissingFeatures) {
                 " || COALESCE((SELECT length(features) FROM sample_features f WHERE f.sample_id"
                 " = samples.id), 'n') || ':' || COALESCE(rhythm, 'n'), ' ')"
                 " FROM samples"),
-        "1:2:1:n:n 2:1:9:n:n");
+        "1:2:1:n:n 2:1:" + std::to_string(kAudioAnalysisVersion) + ":n:n");
     auto jobs = pending_analysis_jobs(*db_, std::nullopt);
     ASSERT_TRUE(jobs);
     EXPECT_TRUE(jobs->empty());

@@ -30,7 +30,9 @@ SELECT i, 1, '/lib/' || i || CASE i % 3 WHEN 2 THEN '.mid' ELSE '.wav' END, 'Dir
     'name ' || i, CASE i % 3 WHEN 2 THEN 'mid' ELSE 'wav' END, i * 10, i * 20, i / 7.0,
     CASE WHEN i % 4 = 0 THEN NULL ELSE 60 + i % 90 END, CASE WHEN i % 5 = 0 THEN NULL ELSE i % 12 END,
     i % 3, i % 3, 'Cat ' || (i % 4), ',a' || (i % 5) || ',', ',u,', -(i % 30) / 3.0,
-    CASE WHEN i % 11 = 0 THEN 0 ELSE 1 END, i % 2, 1000 + i, 9, NULL, 500 + i, '{"beat":' || i || '}',
+    CASE WHEN i % 11 = 0 THEN 0 ELSE 1 END, i % 2, 1000 + i,
+    -- Tempo-less one-shots at the version their results are kept at on open.
+    CASE WHEN i % 12 = 0 THEN 10 ELSE 9 END, NULL, 500 + i, '{"beat":' || i || '}',
     randomblob(8), randomblob(12),
     -- Audio rows have a waveform (one of them empty) and most have features; MIDI rows
     -- a roll (some long); rows not yet analysed have none.

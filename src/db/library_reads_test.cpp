@@ -8,6 +8,7 @@
 #include "db/kit_reads.hpp"
 #include "db/renders.hpp"
 #include "db/sample_paths.hpp"
+#include "db/schema.hpp"
 #include "db/similarity_inputs.hpp"
 #include "db/test_library.hpp"
 
@@ -42,7 +43,7 @@ class LibraryReadsTest : public ::testing::Test {
              " favorite, play_count, path, dir, ext, size, mtime, added_at,"
              " analysis_version) SELECT column1, column2, column3, column4, column5,"
              " column6, column7, column8, column9, '/p/' || column1, '', 'wav',"
-             " 1, 1, 1, 9 FROM (VALUES ("
+             " 1, 1, 1, " + std::to_string(kAudioAnalysisVersion) + " FROM (VALUES ("
                  + values + "));"
              "INSERT INTO sample_features SELECT column1, column10 FROM (VALUES ("
                  + values + ")) WHERE column10 IS NOT NULL");

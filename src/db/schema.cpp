@@ -320,6 +320,17 @@ base::Result<void> move_large_values(Connection& writer) {
                                   "samples_rebuilt RENAME TO samples;");
 }
 
+// Analysis 10 reads a loop's octave from a tempo its name or folder states, reads 3-beat
+// bars in loops only and starts a loop's bars where its music starts. A one-shot without
+// a tempo and without "bpm" anywhere in its path reads the same: it keeps its result.
+base::Result<void> keep_results_analysis_10_reads_alike(Connection& writer) {
+    VESK_TRY(writer.execute(
+        "UPDATE samples SET analysis_version = 10 WHERE status = 1 AND analysis_version = 9 "
+        "AND kind = ?1 AND bpm IS NULL AND instr(lower(path), 'bpm') = 0",
+        {sql_int(0)}));
+    return {};
+}
+
 struct Migration {
     int version;
     base::Result<void> (*run)(Connection& writer);
@@ -329,6 +340,7 @@ const Migration kMigrations[] = {
     {1, run_open_statements},
     {2, fill_sort_keys},
     {3, move_large_values},
+    {4, keep_results_analysis_10_reads_alike},
 };
 
 base::Result<std::int64_t> user_version(Connection& writer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/sample_rows.hpp"
+#include "db/schema.hpp"
 #include "db/test_library.hpp"
 #include "records/feature_blob.hpp"
 
@@ -43,7 +44,8 @@ class LibrarySearchTest : public ::testing::Test {
                   std::to_string(id) + ".wav', '', 's', 'wav', 1, 1, 1, 1, 1, 60.0, " +
                   std::to_string(bpm) + ", " + std::to_string(mode) + ", " + std::to_string(pc) +
                   ", '{\"firstBeat\":0,\"beatSeconds\":0.5,\"downbeat\":null,\"barBeats\":null,"
-                  "\"subdivision\":" + std::to_string(subdivision) + "}', 9);"
+                  "\"subdivision\":" + std::to_string(subdivision) + "}', " +
+                  std::to_string(db::kAudioAnalysisVersion) + ");"
                   "INSERT INTO sample_features VALUES (" + std::to_string(id) + ", " +
                   blob(static_cast<float>(id)) + ")");
     }

@@ -115,9 +115,13 @@ describe("small windows", () => {
         assert.ok(box.height >= height * 0.5, `the list is ${box.height} px of ${height}`);
         assert.ok(box.width >= width * 0.65, `the list is ${box.width} px wide of ${width}`);
         assert.ok(panel && panel.y >= box.y + box.height - 1 && panel.y + panel.height <= height + 1, `the preview sits under the list: ${JSON.stringify([box, panel])}`);
-        // Whole rows in view, more than a few.
-        const shown = await rows(page).evaluateAll((els, bottom) => els.filter((e) => e.getBoundingClientRect().bottom <= bottom).length, box.y + box.height);
-        assert.ok(shown >= 3, `${shown} rows in view`);
+        // Whole rows in view, more than a few, once the virtual list has measured its new
+        // size (it lays its rows out again after the resize, not at once).
+        let shown = 0;
+        await waitFor(async () => {
+          shown = await rows(page).evaluateAll((els, bottom) => els.filter((e) => e.getBoundingClientRect().bottom <= bottom).length, box.y + box.height);
+          return shown >= 3;
+        }, "three whole rows in view").catch(() => assert.fail(`${shown} rows in view`));
         await page.screenshot({ path: join(process.env.VESK_TEST_TMP ?? process.cwd(), `small-window-${width}x${height}.png`) });
       } finally {
         await page.setViewportSize(before);

@@ -1,8 +1,8 @@
 // Render costs: a 10 s stereo 44.1 kHz loop stretched (rate 1.25, +3 semitones, formants
 // kept) and written as a 24-bit WAV, as times real time on one core (the render's own
 // engine, and the faster engine's stretch alone for comparison); a 30 s MIDI file
-// rendered transposed and retimed; and "render_sample" answered from the render cache
-// through the dispatcher.
+// rendered transposed and retimed; the stretch at the ends of the transposition range;
+// and "render_sample" answered from the render cache through the dispatcher.
 
 #include <chrono>
 #include <cstdio>
@@ -91,6 +91,27 @@ void BM_StretchOnly(benchmark::State& state) {
         benchmark::Counter(kLoopSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_StretchOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ends of the transposition range (the faster engine, formants kept, rate 1) on a
+// 4 s loop: four octaves up is the stretcher's dearest case.
+void BM_StretchAtTheBounds(benchmark::State& state) {
+    const double semitones = static_cast<double>(state.range(0));
+    state.SetLabel(std::to_string(state.range(0)) + " st");
+    constexpr double kSeconds = 4.0;
+    const auto audio = test::noise(kSeconds, 0.5, 44100, 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dsp::stretch_offline(audio.samples, 44100, 1.0, semitones, true,
+                                                      dsp::StretchEngine::Faster));
+    state.counters["x_realtime"] =
+        benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_StretchAtTheBounds)
+    ->Arg(-48)
+    ->Arg(24)
+    ->Arg(48)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // 30 s at 120 BPM: 60 beats of sixteenth notes in four voices.
 fs::path midi_file() {

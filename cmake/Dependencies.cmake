@@ -6,6 +6,8 @@ find_package(SQLite3 REQUIRED)                       # SQLite::SQLite3
 find_package(nlohmann_json 3.11 REQUIRED)            # nlohmann_json::nlohmann_json
 if(VESK_TESTS OR VESK_BENCH)
   find_package(GTest REQUIRED)                       # GTest::gtest_main, GTest::gmock
+  # libsndfile: the tests' independent reader of the WAV files the program writes.
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 endif()
 if(VESK_BENCH)
   find_package(benchmark REQUIRED)                   # benchmark::benchmark

@@ -14,6 +14,7 @@
 
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
+#include "commands/render_limits.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "platform/desktop/fontconfig_fonts.hpp"
 #include "platform/desktop/gio_trash.hpp"
@@ -47,9 +48,14 @@ namespace {
 
 using namespace vesk;
 
-// Stop signals run the exit steps at any time of the run.
-void exit_on_stop_signal(shell::Host& host) {
-    shell::watch_stop_signals([&host](int) { host.request_exit(0); });
+// Stop signals run the exit steps at any time of the run; renders under way end first,
+// so that no call waits for one while the host closes.
+void exit_on_stop_signal(shell::Host& host, std::shared_ptr<const shell::StateRegistry> states) {
+    shell::watch_stop_signals([&host, states = std::move(states)](int) {
+        if (auto state = states->find<shell::AppState>())
+            commands::stop_renders(*state);
+        host.request_exit(0);
+    });
 }
 
 // PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
@@ -179,7 +185,7 @@ int serve(const shell::ProgramOptions& options, char** argv) {
         link->detach();
         return 1;
     }
-    exit_on_stop_signal(host);
+    exit_on_stop_signal(host, states);
 
     platform::http::BrowserHostOptions host_options;
     host_options.port = options.port;
@@ -241,7 +247,7 @@ int window(int argc, char** argv, const shell::ProgramOptions& options) {
         link->detach();
         return 1;
     }
-    exit_on_stop_signal(host);
+    exit_on_stop_signal(host, states);
     finish(host.run(), *states, *link);
 }
 #endif

@@ -2,12 +2,14 @@
 
 // New files that appear complete or not at all. The content is written under the
 // target's name with ".part" added, and moved into place only once it is whole, never
-// replacing a file; the temporary file is removed on every failure.
+// replacing a file; the temporary file is removed on every failure. A writer holds a
+// lock on its temporary file, so the ones a killed writer left are told apart and swept.
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -28,5 +30,12 @@ Result<> write_new_file(const std::filesystem::path& target, const FillFile& fil
 // written again under the next free name. Returns the path written.
 Result<std::filesystem::path> write_new_file_in(const std::filesystem::path& dir,
                                                 const std::string& name, const FillFile& fill);
+
+// Removes the temporary files of targets with one of `extensions` (".wav": "Loop.wav.part",
+// "Loop.wav.2.part") directly in `dir` that no writer holds: left by a writer that
+// ended before it finished. Returns the paths removed; a folder that cannot be read has
+// none.
+std::vector<std::filesystem::path> remove_stale_part_files(
+    const std::filesystem::path& dir, const std::vector<std::string>& extensions);
 
 }  // namespace vesk::base

@@ -74,6 +74,73 @@ TEST(NewFileTest, AStaleTemporaryFileDoesNotBlockAFixedTarget) {
     EXPECT_EQ(read_file(dir / "a.wav.part"), "left by a crash");
 }
 
+// The temporary files a killed writer left are swept; the one a writer is filling now,
+// and everything that is not a temporary file of the given kind, stay.
+TEST(NewFileTest, SweepRemovesOnlyTemporaryFilesNoWriterHolds) {
+    test::TempDir dir;
+    dir.write("killed.wav.part", "half a render");
+    dir.write("killed.wav.2.part", "another");
+    dir.write("kept.wav", "a render");
+    dir.write("notes.part.txt", "not temporary");
+    dir.write("download.zip.part", "another program's");
+    dir.write(".wav.part", "no name before the extension");
+    fs::create_directory(dir / "folder.part");
+    fs::create_symlink(dir / "kept.wav", dir / "link.wav.part");
+
+    std::atomic<bool> filling{false}, swept{false};
+    std::thread writer([&] {
+        const auto written = write_new_file(dir / "live.wav", [&](std::FILE* out) -> Result<> {
+            std::fputs("first half ", out);
+            std::fflush(out);
+            filling = true;
+            while (!swept) {
+            }
+            std::fputs("second half", out);
+            return {};
+        });
+        EXPECT_TRUE(written) << written.error().message;
+    });
+    while (!filling) {
+    }
+    auto removed = remove_stale_part_files(dir.path(), {".wav"});
+    swept = true;
+    writer.join();
+
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{dir / "killed.wav.2.part", dir / "killed.wav.part"}));
+    EXPECT_EQ(read_file(dir / "live.wav"), "first half second half");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".wav.part", "download.zip.part", "folder.part", "kept.wav",
+                                        "link.wav.part", "live.wav", "notes.part.txt"}));
+    EXPECT_TRUE(remove_stale_part_files(dir / "missing", {".wav"}).empty());
+}
+
+// Sweeps running all the time beside writers never take a file from one of them, at
+// any point of its life: created, filled or being moved into place.
+TEST(NewFileTest, SweepsBesideWritersNeverBreakAWrite) {
+    test::TempDir dir;
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done)
+            (void)remove_stale_part_files(dir.path(), {".wav"});
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 200; ++i) {
+                const auto written =
+                    write_new_file_in(dir.path(), "w" + std::to_string(w) + ".wav", text("x"));
+                ASSERT_TRUE(written) << written.error().message;
+            }
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(names_in(dir.path()).size(), 800u);
+}
+
 // Eight writers start together for one name; each must end in a file of its own
 // with its own content.
 TEST(NewFileTest, ParallelWritersNeverShareAName) {

@@ -133,7 +133,8 @@ base::Result<> WavWriter::write_sample(float x) {
     if (fd_ < 0)
         return base::fail("the file is closed");
     const std::size_t size = bytes_per_sample();
-    if (data_bytes_ + size > kMaxWavDataBytes)
+    const std::uint64_t after = data_bytes_ + size;
+    if (after + after % 2 > kMaxWavDataBytes)
         return base::fail("the file reached the 4 GB limit of WAV files");
     unsigned char bytes[4];
     if (format_ == WavSampleFormat::kInt24) {
@@ -168,7 +169,7 @@ base::Result<> WavWriter::update_header() {
     unsigned char riff[4];
     unsigned char data[4];
     const auto data_size = static_cast<std::uint32_t>(data_bytes_);
-    put_u32(riff, data_size + 36);
+    put_u32(riff, data_size + 36 + (padded_ ? 1 : 0));
     put_u32(data, data_size);
     if (!pwrite_all(fd_, riff, 4, 4) || !pwrite_all(fd_, data, 4, 40))
         return base::fail(errno_text());
@@ -178,7 +179,17 @@ base::Result<> WavWriter::update_header() {
 base::Result<> WavWriter::finalize() {
     if (fd_ < 0)
         return {};
-    base::Result<> result = update_header();
+    // A data chunk of odd length ends with a pad byte, counted in the RIFF size only.
+    base::Result<> result = flush_buffer();
+    if (result && data_bytes_ % 2 != 0) {
+        const unsigned char zero = 0;
+        if (write_all(fd_, &zero, 1))
+            padded_ = true;
+        else
+            result = base::fail(errno_text());
+    }
+    if (result)
+        result = update_header();
     if (::close(fd_) != 0 && result)
         result = base::fail(errno_text());
     fd_ = -1;

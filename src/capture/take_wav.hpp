@@ -18,7 +18,7 @@ namespace vesk::capture {
 enum class WavSampleFormat { kFloat32, kInt24 };
 
 // The most sample bytes a data chunk can describe (its size field is 32 bits and the
-// RIFF size, 36 bytes more, must fit too).
+// RIFF size, 36 bytes more and the pad byte after odd data, must fit too).
 inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
 
 class WavWriter {
@@ -41,7 +41,8 @@ class WavWriter {
     // can stall the recording thread for longer than its buffers last, and the start-up
     // repair works from the file's length anyway.
     base::Result<> update_header();
-    // update_header, then closes. Later calls do nothing.
+    // update_header (after the pad byte that follows an odd number of data bytes),
+    // then closes. Later calls do nothing.
     base::Result<> finalize();
 
     std::uint64_t data_bytes() const { return data_bytes_; }
@@ -55,6 +56,7 @@ class WavWriter {
     WavSampleFormat format_;
     std::vector<unsigned char> buffer_;
     std::uint64_t data_bytes_ = 0;
+    bool padded_ = false;  // the pad byte after the data is written
 };
 
 class WavReader {

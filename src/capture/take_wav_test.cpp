@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/audio_files.hpp"
+#include "test_support/sndfile_read.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::capture {
@@ -42,6 +43,34 @@ TEST(TakeWav, TwentyFourBitSamplesClampScaleAndRoundAwayFromZero) {
         EXPECT_EQ(int24_at(b, 44 + 3 * i), want[i]) << i;
     // Never replaces a file.
     EXPECT_FALSE(WavWriter::create(path, 1, 48000, WavSampleFormat::kInt24));
+}
+
+// A mono 24-bit take of an odd number of samples ends with a pad byte that the RIFF
+// size counts and the data size does not, so libsndfile reads every sample and no more.
+TEST(TakeWav, OddDataIsPaddedAndCounted) {
+    test::TempDir tmp;
+    const auto path = tmp / "odd.wav";
+    {
+        auto writer = WavWriter::create(path, 1, 48000, WavSampleFormat::kInt24);
+        ASSERT_TRUE(writer);
+        for (int i = 0; i < 33'333; ++i)
+            ASSERT_TRUE((*writer)->write_sample(i == 33'332 ? 0.5f : 0.0f));
+        ASSERT_TRUE((*writer)->update_header());  // while writing: no pad yet
+        ASSERT_TRUE((*writer)->finalize());
+    }
+    const auto b = bytes_of(path);
+    ASSERT_EQ(b.size(), 44u + 99'999 + 1);
+    auto u32 = [&b](std::size_t at) {
+        return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+    };
+    EXPECT_EQ(u32(4), b.size() - 8);
+    EXPECT_EQ(u32(40), 99'999u);
+    EXPECT_EQ(b.back(), 0);
+
+    const test::SndfileRead read = test::read_with_sndfile(path);
+    ASSERT_TRUE(read.opened) << read.error;
+    ASSERT_EQ(read.frames, 33'333);
+    EXPECT_EQ(read.samples.back(), 4194304 * 256);
 }
 
 TEST(TakeWav, FloatFilesReadBackAndOtherFormatsAreRefused) {

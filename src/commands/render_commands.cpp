@@ -11,6 +11,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
+#include "commands/render_limits.hpp"
 #include "commands/sample_lookups.hpp"
 #include "db/renders.hpp"
 #include "midi/midi_path.hpp"
@@ -102,13 +103,15 @@ Answer render_sample(CommandContext& ctx) {
 
     const fs::path dir = keep ? renders : state->renders_dir;
     const fs::path scratch = state->renders_dir;
+    const dsp::RenderStop stop = render_stop_for(*state);
     auto render_sample_blocking = [=]() -> base::Result<RenderOutcome> {
         RenderOutcome outcome;
         if (midi) {
             VESK_TRY_ASSIGN(const auto bytes, midi::render_midi(source, params, category));
             VESK_TRY_ASSIGN(outcome.path, render::write_midi_file_in(dir, name, bytes));
         } else {
-            VESK_TRY_ASSIGN(outcome.path, render::render_to_wav_in(source, params, dir, name));
+            VESK_TRY_ASSIGN(outcome.path,
+                            render::render_to_wav_in(source, params, dir, name, stop));
         }
         if (!keep)
             outcome.pruned =
@@ -144,6 +147,10 @@ Answer clear_renders(CommandContext& ctx) {
                                    scratch = state->renders_dir, trash = state->trash,
                                    older_than_days]() -> base::Result<Cleared> {
         Cleared c;
+        // What renders killed while writing left behind goes too (a render being
+        // written now holds its file and keeps it).
+        (void)render::remove_stale_render_parts(renders);
+        (void)render::remove_stale_render_parts(scratch);
         const auto listed = render::list_render_files(renders, older_than_days);
         std::vector<fs::path> paths;
         for (const auto& f : listed)

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/new_file.hpp"
+#include "commands/render_limits.hpp"
 #include "commands/test_command_helpers.hpp"
 #include "db/renders.hpp"
+#include "decode/decode_all.hpp"
 #include "midi/midi_file.hpp"
 #include "midi/midi_writer.hpp"
 #include "platform/desktop/gio_trash.hpp"
@@ -210,6 +213,84 @@ TEST_F(RenderCommandsTest, ClearMovesOldRendersToTheTrashAndEmptiesTheCache) {
     const auto nothing = ok("clear_renders", "{}");
     EXPECT_EQ(nothing.at("cleared"), nlohmann::json({{"files", 0}, {"bytes", 0}}));
     EXPECT_EQ(nothing.at("failed"), 0);
+}
+
+// Clearing also removes the temporary files of renders killed while writing, in both
+// folders, but not the one a render is writing now.
+TEST_F(RenderCommandsTest, ClearRemovesWhatKilledRendersLeft) {
+    fs::create_directories(renders());
+    fs::create_directories(scratch());
+    std::ofstream(renders() / "Loop (slow).wav.part") << "half";
+    std::ofstream(scratch() / "Kick 90 (fast).wav.part") << "half";
+
+    std::promise<void> filling, cleared;
+    std::thread writer([&] {
+        const auto written =
+            base::write_new_file(scratch() / "live.wav", [&](std::FILE* out) -> base::Result<> {
+                std::fputs("RIFF", out);
+                filling.set_value();
+                cleared.get_future().wait();
+                return {};
+            });
+        EXPECT_TRUE(written) << written.error().message;
+    });
+    filling.get_future().wait();
+    const auto answer = ok("clear_renders", "{}");
+    cleared.set_value();
+    writer.join();
+    EXPECT_EQ(answer.at("cleared").at("files"), 0);
+    EXPECT_EQ(files_in(renders()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(scratch()), std::vector<std::string>{"live.wav"});
+}
+
+// Speeds and transpositions outside the range render as its nearest ends (the cache
+// keeps them apart by what was asked, which is harmless).
+TEST_F(RenderCommandsTest, OutOfRangeParamsRenderAsTheRangesEnds) {
+    const struct {
+        const char* params;
+        std::uint64_t frames;
+    } cases[] = {
+        {R"({"semitones": -1000})", 22050},
+        {R"({"semitones": 1000, "rate": 1e9})", 5513},
+        {R"({"rate": 1e-9, "mode": "repitch"})", 88200},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = render(20, false, "x" + std::to_string(++n), c.params);
+        ASSERT_FALSE(path.empty()) << c.params;
+        std::vector<float> samples;
+        auto info = decode::decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << c.params;
+        EXPECT_EQ(info->frames, c.frames) << c.params;
+    }
+}
+
+// A render past its time limit, or under way when the program closes, ends with the
+// reason, writes no file and leaves no row: the next call renders afresh.
+TEST_F(RenderCommandsTest, AStoppedRenderAnswersWhyAndLeavesNothing) {
+    const std::string args =
+        R"({"id": 20, "params": {"rate": 2}, "label": "stopped", "keep": false})";
+    state_->render_time_limit = std::chrono::steady_clock::duration::zero();
+    EXPECT_EQ(fails("render_sample", args), "The render took too long and was stopped");
+    state_->render_time_limit = std::chrono::minutes(10);
+
+    // A minute of audio four octaves up takes minutes; the closing program stops it.
+    test::write_wav(dir_ / "lib/Kick 90.wav", test::tone(110, 60.0, 0.5, 44100, 2));
+    std::promise<testing::Answer> answered;
+    std::thread call([&] {
+        answered.set_value(
+            run("render_sample",
+                R"({"id": 20, "params": {"semitones": 48}, "label": "up", "keep": true})"));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_renders(*state_);
+    call.join();
+    const testing::Answer answer = answered.get_future().get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "The render was stopped because the program is closing");
+    EXPECT_EQ(files_in(scratch()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(renders()), std::vector<std::string>{});
+    EXPECT_EQ(db::testing::count(*db_, "SELECT count(*) FROM renders"), 0);
 }
 
 // A Trash that refuses what it is given, as a volume without one does.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -280,6 +281,57 @@ TEST_F(EngineTransportTest, PlaysASampleAndSteersItThroughTheEngine) {
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(play_count(kMissingFile), 1);
     EXPECT_EQ(priority_slot(), kMissingFile);
+}
+
+// Whether the engine's stream sounds: some pulled block holds a sample that is not 0.
+bool sounds(audio::FakeOutputDevice& device) {
+    for (int i = 0; i < 200; ++i) {
+        for (float v : device.pull(1024))
+            if (v != 0.0f)
+                return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// Speeds and transpositions far outside what the page sends play as the nearest ends of
+// the range: playing with them, or changing to them while a sample plays, answers and
+// sounds, and the engine goes on answering the next steps.
+TEST_F(EngineTransportTest, OutOfRangeSpeedAndPitchPlayAndTheEngineGoesOn) {
+    start_engine();
+    const char* cases[] = {
+        R"({"semitones": -1000})",
+        R"({"semitones": 1000})",
+        R"({"semitones": -200})",
+        R"({"semitones": 96})",
+        R"({"semitones": 1e308})",
+        R"({"rate": 1e-9})",
+        R"({"rate": 1e9})",
+        R"({"rate": 0})",
+        R"({"rate": -4})",
+        R"({"rate": 1e9, "mode": "repitch"})",
+        R"({"rate": 1e-9, "mode": "repitch"})",
+        R"({"rate": 1e9, "semitones": -1000})",
+    };
+    for (const char* params : cases) {
+        SCOPED_TRACE(params);
+        const std::string with = std::string(R"({"params": )") + params + "}";
+        ok("play", R"({"id": 1, "looping": true, "params": {"semitones": 2}})");
+        EXPECT_EQ(playback_.next()["state"], "playing");
+        ok("set_params", with);
+        EXPECT_EQ(playback_.next()["state"], "playing");
+        ok("pause", "{}");
+        EXPECT_EQ(playback_.next()["state"], "paused");
+        ok("resume", "{}");
+        EXPECT_EQ(playback_.next()["state"], "playing");
+        EXPECT_TRUE(sounds(*device_));
+
+        ok("play", std::string(R"({"id": 1, "looping": true, "params": )") + params + "}");
+        EXPECT_EQ(playback_.next()["state"], "playing");
+        EXPECT_TRUE(sounds(*device_));
+        ok("stop", "{}");
+        EXPECT_EQ(playback_.next()["state"], "stopped");
+    }
 }
 
 // The choice is stored, the engine stops and opens the chosen device for the next

@@ -12,6 +12,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
+#include "commands/render_limits.hpp"
 #include "commands/sample_lookups.hpp"
 #include "db/sources.hpp"
 #include "indexer/source_ops.hpp"
@@ -68,8 +69,9 @@ Answer save_variation(CommandContext& ctx) {
         render::variation_file_name(render::file_stem_or_sample(source), label, "wav");
     // The free name is taken when the file is written, so two saves at once never
     // write one file.
-    auto render_variation_blocking = [source, params, variations, name] {
-        return render::render_to_wav_in(source, params, variations, name);
+    auto render_variation_blocking = [source, params, variations, name,
+                                      stop = render_stop_for(*state)] {
+        return render::render_to_wav_in(source, params, variations, name, stop);
     };
     VESK_TRY_ASSIGN(const fs::path written, ctx.blocking(std::move(render_variation_blocking)));
 
@@ -122,8 +124,9 @@ Answer export_sample(CommandContext& ctx) {
         return base::fail("There's already a file named \u201c"
                           + json::to_valid_utf8(target.filename().string())
                           + "\u201d there. Pick another name.");
-    auto render_variation_blocking = [source, params, target]() -> base::Result<> {
-        VESK_TRY(render::render_to_wav(source, params, target));
+    auto render_variation_blocking = [source, params, target,
+                                      stop = render_stop_for(*state)]() -> base::Result<> {
+        VESK_TRY(render::render_to_wav(source, params, target, stop));
         return {};
     };
     VESK_TRY(ctx.blocking(std::move(render_variation_blocking)));

@@ -1,10 +1,13 @@
 #include "commands/variation_commands.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "commands/render_limits.hpp"
 #include "commands/test_command_helpers.hpp"
 #include "commands/window_commands_fixture.hpp"
 #include "decode/decode_all.hpp"
@@ -81,6 +84,40 @@ TEST_F(VariationCommandsTest, SaveVariationWritesANewFileAndAddsItsFolder) {
     ASSERT_FALSE(scans.empty());
     for (const auto& s : scans)
         EXPECT_EQ(s, "source " + std::to_string(added));
+}
+
+// Speeds and transpositions outside the range save as its nearest ends, and a save the
+// program's closing or its time limit stops answers with the reason and leaves no file.
+TEST_F(VariationCommandsTest, OutOfRangeParamsSaveAsTheRangesEndsAndStopsLeaveNothing) {
+    const struct {
+        const char* params;
+        std::uint64_t frames;
+    } cases[] = {
+        {R"({"semitones": -1000})", 22050},
+        {R"({"semitones": 1000})", 22050},
+        {R"({"rate": 1e-9})", 88200},
+        {R"({"rate": 1e9, "mode": "repitch"})", 5513},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto v = ok("save_variation", R"({"id": 20, "label": "x)" + std::to_string(++n)
+                                                + R"(", "params": )" + c.params + "}");
+        ASSERT_TRUE(v.is_string()) << c.params;
+        std::vector<float> samples;
+        auto info = decode::decode_all(v.get<std::string>(), std::nullopt, samples);
+        ASSERT_TRUE(info) << c.params;
+        EXPECT_EQ(info->frames, c.frames) << c.params;
+    }
+
+    const auto before = std::distance(fs::directory_iterator(variations()), {});
+    state_->render_time_limit = std::chrono::steady_clock::duration::zero();
+    EXPECT_EQ(fails("save_variation", R"({"id": 20, "label": "late", "params": {"rate": 2}})"),
+              "The render took too long and was stopped");
+    stop_renders(*state_);
+    state_->render_time_limit = std::chrono::minutes(10);
+    EXPECT_EQ(fails("save_variation", R"({"id": 20, "label": "late", "params": {"rate": 2}})"),
+              "The render was stopped because the program is closing");
+    EXPECT_EQ(std::distance(fs::directory_iterator(variations()), {}), before);
 }
 
 TEST_F(VariationCommandsTest, SaveVariationInsideASourceRescansIt) {

@@ -10,6 +10,7 @@
 
 #include "base/json/read.hpp"
 #include "base/saturating.hpp"
+#include "commands/render_limits.hpp"
 #include "commands/take_commands.hpp"
 #include "keys/text.hpp"
 #include "records/json_text.hpp"
@@ -139,6 +140,7 @@ Answer quit_app(CommandContext& ctx) {
     if (trash_takes)
         VESK_TRY(clear_unsaved_takes_blocking(ctx));
     state->quitting = true;
+    stop_renders(*state);
     host->request_exit(0);
     return std::string("null");
 }

@@ -182,10 +182,12 @@ TEST_F(WindowCommands, PrivacySettingsOpenOnlyTheSoundSettingsForTheMicrophone) 
               "Permission denied");
 }
 
+// Renders under way are asked to stop, so that none holds the exit.
 TEST_F(WindowCommands, QuitSetsTheFlagAndExitsWithZero) {
     const auto quit = call("quit_app", R"({"trashTakes": false})");
     EXPECT_TRUE(quit.ok);
     EXPECT_TRUE(state_->quitting.load());
+    EXPECT_TRUE(state_->render_stop.stop_requested());
     EXPECT_EQ(host_.exit_code.load(), 0);
     EXPECT_EQ(db::testing::count(*db_, "SELECT count(*) FROM samples WHERE source_id = 2"), 1);
 }
@@ -206,6 +208,7 @@ TEST_F(WindowCommands, QuitWithTrashTakesMovesThemFirstAndStaysWhenTheTrashRefus
         EXPECT_EQ(refused.payload.rfind("Couldn't move the takes to the Trash: ", 0), 0u)
             << refused.payload;
         EXPECT_FALSE(state_->quitting.load());
+        EXPECT_FALSE(state_->render_stop.stop_requested());
         EXPECT_EQ(host_.exit_code.load(), -1);
     }
 

@@ -14,7 +14,7 @@ namespace {
 // its own filter delay from the output, so D is 0 here and E frames are kept from the
 // start.
 base::Result<StereoChannels> run_soxr(const StereoChannels& in, double in_rate, double out_rate,
-                                      unsigned long quality) {
+                                      unsigned long quality, const RenderStop* stop) {
     const std::size_t frames = std::min(in.left.size(), in.right.size());
     StereoChannels out;
     const double expected_d = std::round(static_cast<double>(frames) * out_rate / in_rate);
@@ -63,7 +63,10 @@ base::Result<StereoChannels> run_soxr(const StereoChannels& in, double in_rate, 
         }
     };
 
+    constexpr std::size_t kChunksPerLook = 64;
     for (std::size_t at = 0; at < frames; at += kChunk) {
+        if (stop != nullptr && at % (kChunk * kChunksPerLook) == 0 && stop->requested())
+            return base::fail(stop->reason());
         const std::size_t n = std::min(kChunk, frames - at);
         VESK_TRY(pump(in.left.data() + at, in.right.data() + at, n));
     }
@@ -85,14 +88,15 @@ base::Result<StereoChannels> convert_rate(const StereoChannels& in, std::uint32_
                                           std::uint32_t out_rate) {
     if (in_rate == 0 || out_rate == 0)
         return base::fail("invalid sample rate");
-    return run_soxr(in, in_rate, out_rate, SOXR_HQ);
+    return run_soxr(in, in_rate, out_rate, SOXR_HQ, nullptr);
 }
 
-base::Result<StereoChannels> resample_speed(const StereoChannels& in, double speed) {
+base::Result<StereoChannels> resample_speed(const StereoChannels& in, double speed,
+                                            const RenderStop& stop) {
     if (!(speed > 0) || !std::isfinite(speed))
         return base::fail("invalid resample ratio");
     // Input "rate" speed, output rate 1: E = F / speed frames.
-    return run_soxr(in, speed, 1.0, SOXR_VHQ);
+    return run_soxr(in, speed, 1.0, SOXR_VHQ, &stop);
 }
 
 }  // namespace vesk::dsp

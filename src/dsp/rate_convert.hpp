@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "dsp/interleave.hpp"
+#include "dsp/render_stop.hpp"
 
 namespace vesk::dsp {
 
@@ -19,7 +20,9 @@ base::Result<StereoChannels> convert_rate(const StereoChannels& in, std::uint32_
                                           std::uint32_t out_rate);
 
 // Resamples so that the audio plays `speed` times faster at the same sample rate (pitch
-// moves with the speed): E = round(F / speed) frames. Used by repitch renders.
-base::Result<StereoChannels> resample_speed(const StereoChannels& in, double speed);
+// moves with the speed): E = round(F / speed) frames. Used by repitch renders; ends
+// with the stop's reason when `stop` asks.
+base::Result<StereoChannels> resample_speed(const StereoChannels& in, double speed,
+                                            const RenderStop& stop = RenderStop());
 
 }  // namespace vesk::dsp

@@ -9,28 +9,29 @@
 
 namespace vesk::dsp {
 
-double clamp_rate(double rate) noexcept {
-    return std::clamp(rate, 0.25, 4.0);
-}
-
 base::Result<std::vector<float>> resample_and_stretch(ProcessedRegion region,
-                                                      const records::ProcessParams& params) {
+                                                      const records::ProcessParams& params,
+                                                      const RenderStop& stop) {
     if (params.mode == records::Mode::kRepitch) {
         if (!std::isfinite(params.rate))
             return std::move(region.samples);
         const double r = clamp_rate(params.rate);
         if (std::abs(r - 1.0) <= 0.0001)
             return std::move(region.samples);
-        VESK_TRY_ASSIGN(StereoChannels out, resample_speed(split_stereo(region.samples), r));
+        VESK_TRY_ASSIGN(StereoChannels out, resample_speed(split_stereo(region.samples), r, stop));
         return interleave_stereo(out.left, out.right);
     }
     const double r = std::isfinite(params.rate) ? clamp_rate(params.rate) : 1.0;
-    if (std::abs(r - 1.0) <= 0.0001 && std::abs(params.semitones) <= 0.001)
+    const double semitones = clamp_semitones(params.semitones);
+    if (std::abs(r - 1.0) <= 0.0001 && std::abs(semitones) <= 0.001)
         return std::move(region.samples);
     // The faster engine keeps the formants too and renders several times quicker than
     // the finer one, so a render stays well above ten times real time.
-    return stretch_offline(region.samples, region.sample_rate, r, params.semitones, params.formants,
-                           StretchEngine::Faster);
+    std::vector<float> out = stretch_offline(region.samples, region.sample_rate, r, semitones,
+                                             params.formants, StretchEngine::Faster, stop);
+    if (stop.requested())
+        return base::fail(stop.reason());
+    return out;
 }
 
 }  // namespace vesk::dsp

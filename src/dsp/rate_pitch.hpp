@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dsp/pitch_bounds.hpp"
 #include "dsp/processed_region.hpp"
+#include "dsp/render_stop.hpp"
 #include "records/process_params.hpp"
 
 namespace vesk::dsp {
 
-// The rate limited to 0.25..4.0.
-double clamp_rate(double rate) noexcept;
-
-// Interleaved stereo at the region's rate, or the converter's error text.
+// Interleaved stereo at the region's rate, or the converter's error text; the rate and
+// the transposition are limited as clamp_rate and clamp_semitones say. When `stop` asks,
+// the work ends early with its reason.
 base::Result<std::vector<float>> resample_and_stretch(ProcessedRegion region,
-                                                      const records::ProcessParams& params);
+                                                      const records::ProcessParams& params,
+                                                      const RenderStop& stop = RenderStop());
 
 }  // namespace vesk::dsp

@@ -1,7 +1,10 @@
 #include "dsp/rate_pitch.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,96 @@ TEST(ResampleAndStretch, Lengths) {
         EXPECT_EQ(out->size(), 2 * c.want_frames);
         if (c.unchanged) {
             EXPECT_EQ(*out, input);
+        }
+    }
+}
+
+// Speeds and transpositions outside the range render exactly as its nearest end: no
+// value makes the stretcher or the resampler allocate or work without bound.
+TEST(ResampleAndStretch, OutOfRangeValuesRenderAsTheRangesEnds) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        records::Mode mode;
+        double rate, semitones;
+        double bound_rate, bound_semitones;
+    } cases[] = {
+        {records::Mode::kStretch, 1.0, -1000.0, 1.0, -48.0},
+        {records::Mode::kStretch, 1.0, -150.0, 1.0, -48.0},
+        {records::Mode::kStretch, 1.0, 1000.0, 1.0, 48.0},
+        {records::Mode::kStretch, 1.0, inf, 1.0, 0.0},
+        {records::Mode::kStretch, 1e-9, 0.0, 0.25, 0.0},
+        {records::Mode::kStretch, 1e9, -200.0, 4.0, -48.0},
+        {records::Mode::kStretch, 0.0, 3.0, 0.25, 3.0},
+        {records::Mode::kStretch, -4.0, 0.0, 0.25, 0.0},
+        {records::Mode::kRepitch, 1e-9, 0.0, 0.25, 0.0},
+        {records::Mode::kRepitch, 1e9, 0.0, 4.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " semitones " << c.semitones);
+        records::ProcessParams asked, bound;
+        asked.mode = bound.mode = c.mode;
+        asked.rate = c.rate;
+        asked.semitones = c.semitones;
+        bound.rate = c.bound_rate;
+        bound.semitones = c.bound_semitones;
+        auto out = resample_and_stretch(region_of(6000, 48000), asked);
+        auto expected = resample_and_stretch(region_of(6000, 48000), bound);
+        ASSERT_TRUE(out) << out.error().message;
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(*out, *expected);
+    }
+}
+
+// A clock that counts its reads; at read number `at` (the first is the stop's own, when
+// it is made) it runs `then`, which may move its time on by an hour.
+class ReadCountingClock final : public base::Clock {
+  public:
+    time_point now() const override {
+        if (reads_++ == at_ && then_)
+            then_();
+        return start_ + offset_;
+    }
+    wall_time_point wall_now() const override { return {}; }
+    void sleep_until(time_point) override {}
+
+    int at_ = 0;
+    std::function<void()> then_;
+    mutable int reads_ = 0;
+    mutable duration offset_{};
+    time_point start_ = time_point() + std::chrono::hours(24);
+};
+
+// A long stretch or resampling looks at its stop between blocks: once the stop asks, it
+// ends at the next look with the stop's reason, whether the program is closing or the
+// render has run past its time limit, and does not go on through the minute of audio.
+TEST(ResampleAndStretch, EndsBetweenBlocksWhenStopped) {
+    for (const records::Mode mode : {records::Mode::kStretch, records::Mode::kRepitch}) {
+        SCOPED_TRACE(mode == records::Mode::kStretch ? "stretch" : "repitch");
+        records::ProcessParams p;
+        p.mode = mode;
+        p.rate = 1.5;
+        p.semitones = mode == records::Mode::kStretch ? 12.0 : 0.0;
+        // Past the stretcher's study of the minute (703 blocks), into its processing.
+        const int at = mode == records::Mode::kStretch ? 720 : 20;
+        for (const bool closing : {false, true}) {
+            SCOPED_TRACE(closing ? "closing" : "time limit");
+            std::stop_source program;
+            ReadCountingClock clock;
+            clock.at_ = at;
+            clock.then_ = [&] {
+                if (closing)
+                    program.request_stop();
+                else
+                    clock.offset_ = std::chrono::hours(1);
+            };
+            const RenderStop stop(program.get_token(), clock, std::chrono::minutes(10));
+            auto out = resample_and_stretch(region_of(48000 * 60, 48000), p, stop);
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().message,
+                      closing ? "The render was stopped because the program is closing"
+                              : "The render took too long and was stopped");
+            EXPECT_GT(clock.reads_, at);
+            EXPECT_LE(clock.reads_, at + 3) << "went on after the stop";
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include "dsp/pitch_bounds.hpp"
+
 namespace vesk::dsp {
 namespace {
 
@@ -15,8 +17,12 @@ RB::Options engine_option(StretchEngine engine) {
 }
 
 double pitch_scale(double semitones) {
-    const double s = std::pow(2.0, semitones / 12.0);
-    return std::isfinite(s) && s > 0 ? s : 1.0;
+    return std::pow(2.0, clamp_semitones(semitones) / 12.0);
+}
+
+// A rate that is not a positive number plays at 1.
+double bounded_rate(double rate) {
+    return rate > 0 && std::isfinite(rate) ? clamp_rate(rate) : 1.0;
 }
 
 // Rubber Band prints warnings to standard error from inside process(); nothing on the
@@ -118,9 +124,7 @@ std::size_t Stretcher::output_latency() const noexcept {
 }
 
 void Stretcher::set_rate(double rate) noexcept {
-    if (!(rate > 0) || !std::isfinite(rate))
-        rate = 1.0;
-    const double ratio = 1.0 / rate;
+    const double ratio = 1.0 / bounded_rate(rate);
     if (std::abs(ratio - impl_->time_ratio) > 1e-12) {
         impl_->time_ratio = ratio;
         impl_->rb.setTimeRatio(ratio);
@@ -186,17 +190,19 @@ namespace {
 // One whole-buffer offline pass: study, then process, collecting all output.
 std::vector<float> offline_pass(const std::vector<float>& interleaved, std::size_t frames,
                                 std::uint32_t rate, double time_ratio, double semitones,
-                                bool formants, StretchEngine engine) {
+                                bool formants, StretchEngine engine, const RenderStop& stop) {
     RB::Options options = RB::OptionProcessOffline | RB::OptionThreadingNever
                           | engine_option(engine)
                           | (formants ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
     RB rb(rate == 0 ? 48000 : rate, 2, silent_logger(), options, time_ratio,
           pitch_scale(semitones));
     rb.setExpectedInputDuration(frames);
-    constexpr std::size_t kChunk = 16384;
+    // Small enough that a block takes a fraction of a second even four octaves up, where
+    // the stretcher works hardest: the stop is looked at between blocks.
+    constexpr std::size_t kChunk = 4096;
     std::vector<float> l(kChunk), r(kChunk);
     auto study = [&] {
-        for (std::size_t at = 0; at < frames;) {
+        for (std::size_t at = 0; at < frames && !stop.requested();) {
             const std::size_t n = std::min(kChunk, frames - at);
             for (std::size_t i = 0; i < n; ++i) {
                 l[i] = interleaved[2 * (at + i)];
@@ -228,6 +234,8 @@ std::vector<float> offline_pass(const std::vector<float>& interleaved, std::size
     };
     study();
     for (std::size_t at = 0; at < frames;) {
+        if (stop.requested())
+            return out;
         const std::size_t n = std::min(kChunk, frames - at);
         for (std::size_t i = 0; i < n; ++i) {
             l[i] = interleaved[2 * (at + i)];
@@ -246,12 +254,11 @@ std::vector<float> offline_pass(const std::vector<float>& interleaved, std::size
 
 std::vector<float> stretch_offline(const std::vector<float>& interleaved, std::uint32_t sample_rate,
                                    double rate, double semitones, bool formants,
-                                   StretchEngine engine) {
+                                   StretchEngine engine, const RenderStop& stop) {
     const std::size_t frames = interleaved.size() / 2;
     if (frames == 0)
         return {};
-    if (!(rate > 0) || !std::isfinite(rate))
-        rate = 1.0;
+    rate = bounded_rate(rate);
     const double v_d = std::round(static_cast<double>(frames) / rate);
     const std::size_t v = std::max<std::size_t>(1, static_cast<std::size_t>(v_d));
     // Offline Rubber Band handles its own latency; very short inputs are padded with
@@ -261,7 +268,7 @@ std::vector<float> stretch_offline(const std::vector<float>& interleaved, std::u
     if (frames >= kMinFrames) {
         out = offline_pass(interleaved, frames, sample_rate,
                            static_cast<double>(v) / static_cast<double>(frames), semitones,
-                           formants, engine);
+                           formants, engine, stop);
     } else {
         const std::size_t m = std::max(
             frames, static_cast<std::size_t>(std::ceil(static_cast<double>(kMinFrames) * rate)));
@@ -269,7 +276,7 @@ std::vector<float> stretch_offline(const std::vector<float>& interleaved, std::u
         padded.resize(2 * m, 0.0f);
         const double o = std::max(1.0, std::round(static_cast<double>(m) / rate));
         out = offline_pass(padded, m, sample_rate, o / static_cast<double>(m), semitones, formants,
-                           engine);
+                           engine, stop);
     }
     out.resize(2 * v, 0.0f);
     return out;

@@ -10,12 +10,18 @@
 //
 // Renders use `stretch_offline`, which processes a whole buffer in one call.
 //
+// Every rate and transposition a stretcher is given is limited first (clamp_rate,
+// clamp_semitones): far outside them the library's buffers grow without bound and its
+// work with them.
+//
 // Rubber Band has no tonality limit; the limit the callers pass is not needed.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "dsp/render_stop.hpp"
 
 namespace vesk::dsp {
 
@@ -120,9 +126,11 @@ std::size_t prime_stretcher(Stretcher& stretcher, double rate, Read&& read,
 // Offline stretch of interleaved stereo: `rate` times faster (duration / rate),
 // transposed by `semitones`, formants kept when asked. Returns exactly
 // max(1, round(frames / rate)) frames for a non-empty input; a too-short input is padded
-// with silence and retried, so it cannot fail.
+// with silence and retried, so it cannot fail. When `stop` asks, the pass ends between
+// two blocks and what it returns is to be dropped.
 std::vector<float> stretch_offline(const std::vector<float>& interleaved, std::uint32_t sample_rate,
                                    double rate, double semitones, bool formants,
-                                   StretchEngine engine = StretchEngine::Finer);
+                                   StretchEngine engine = StretchEngine::Finer,
+                                   const RenderStop& stop = RenderStop());
 
 }  // namespace vesk::dsp

@@ -37,6 +37,18 @@ void put_be(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// The length of the longest start of `name` within `limit` bytes that ends on a whole
+// UTF-8 character: a track name cut inside one is refused by strict readers.
+std::size_t name_bytes_within(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit)
+        return name.size();
+    std::size_t n = limit;
+    // A character is at most four bytes: at most three continuation bytes to step over.
+    for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80; ++i)
+        --n;
+    return n;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> notes, double beats,
@@ -68,7 +80,7 @@ std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> note
     const auto us = base::round_saturating<std::uint32_t>(60'000'000.0 / limited_bpm);
 
     std::vector<std::uint8_t> track;
-    const std::size_t name_length = std::min<std::size_t>(name.size(), 127);
+    const std::size_t name_length = name_bytes_within(name, 127);
     track.insert(track.end(), {0x00, 0xFF, 0x03, static_cast<std::uint8_t>(name_length)});
     track.insert(track.end(), name.begin(),
                  name.begin() + static_cast<std::ptrdiff_t>(name_length));

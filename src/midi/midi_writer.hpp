@@ -15,7 +15,8 @@ namespace vesk::midi {
 inline constexpr std::uint32_t kWriterTicksPerBeat = 480;
 
 // beats: the pattern's length; notes starting at or after it are left out and
-// notes reaching past it are cut. bpm is limited to 20..400. Never fails.
+// notes reaching past it are cut. bpm is limited to 20..400. The track name keeps at
+// most 127 bytes of `name`, cut after its last whole character. Never fails.
 std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> notes, double beats,
                                           double bpm, std::string_view name);
 

@@ -54,6 +54,31 @@ TEST(WriteMidiFileTest, LimitsTempoAndName) {
     EXPECT_EQ(file.at(26 + 128), 0xFF);
 }
 
+// A name over 127 bytes ends on its last whole character, so strict UTF-8 readers take it.
+TEST(WriteMidiFileTest, CutsALongNameAfterAWholeCharacter) {
+    struct Case {
+        std::string name;
+        std::size_t kept;
+    };
+    const std::string a126(126, 'a');
+    const Case cases[] = {
+        {a126 + "\u00e9\u00e9", 126},              // the 2-byte character would end at 128
+        {std::string(125, 'a') + "\u00e9z", 127},  // it ends exactly at 127
+        {a126 + "\u20ac", 126},                    // 3 bytes from 126
+        {std::string(124, 'a') + "\u20ac\u20ac", 127},
+        {std::string(125, 'a') + "\U0001F941", 125},  // 4 bytes from 125
+        {std::string(123, 'a') + "\U0001F941\U0001F941", 127},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = write_midi_file({}, 4.0, 120.0, c.name);
+        ASSERT_EQ(file.at(25), c.kept) << c.name;
+        const std::string written(file.begin() + 26, file.begin() + 26 + std::ptrdiff_t(c.kept));
+        EXPECT_EQ(written, c.name.substr(0, c.kept));
+        EXPECT_EQ(file.at(26 + c.kept), 0x00) << c.name;  // the tempo event follows
+        EXPECT_EQ(file.at(27 + c.kept), 0xFF) << c.name;
+    }
+}
+
 TEST(WriteMidiFileTest, WritesNotesClampedAndCutToThePattern) {
     struct Case {
         const char* what;

@@ -11,7 +11,11 @@
 
 namespace vesk::render {
 
-void prune_renders_thread(const std::filesystem::path& scratch_dir, db::Db& db) {
+void prune_renders_thread(const std::filesystem::path& scratch_dir,
+                          const std::vector<std::filesystem::path>& written_dirs, db::Db& db) {
+    (void)remove_stale_render_parts(scratch_dir);
+    for (const auto& dir : written_dirs)
+        (void)remove_stale_render_parts(dir);
     const auto deleted = renders_to_prune(scratch_dir, std::chrono::seconds(kWeekSeconds),
                                           kScratchBudgetBytes, std::nullopt);
     if (deleted.empty())
@@ -23,12 +27,14 @@ void prune_renders_thread(const std::filesystem::path& scratch_dir, db::Db& db) 
     (void)db::forget_renders(db, texts);
 }
 
-base::Result<std::unique_ptr<RenderPruning>> RenderPruning::start(std::filesystem::path scratch_dir,
-                                                                  std::shared_ptr<db::Db> db) {
+base::Result<std::unique_ptr<RenderPruning>> RenderPruning::start(
+    std::filesystem::path scratch_dir, std::vector<std::filesystem::path> written_dirs,
+    std::shared_ptr<db::Db> db) {
     std::unique_ptr<RenderPruning> pruning(new RenderPruning());
     try {
-        pruning->thread_ = std::thread(
-            [dir = std::move(scratch_dir), db = std::move(db)] { prune_renders_thread(dir, *db); });
+        pruning->thread_ =
+            std::thread([dir = std::move(scratch_dir), written = std::move(written_dirs),
+                         db = std::move(db)] { prune_renders_thread(dir, written, *db); });
     } catch (const std::system_error&) {
         return base::fail("failed to spawn thread");
     }

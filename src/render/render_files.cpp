@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/json/writer.hpp"
+#include "base/new_file.hpp"
 
 namespace vesk::render {
 
@@ -63,6 +64,12 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+std::vector<fs::path> remove_stale_render_parts(const fs::path& dir) {
+    // The writers name render files with these extensions, always in lower case.
+    static const std::vector<std::string> kWritten = {".wav", ".mid"};
+    return base::remove_stale_part_files(dir, kWritten);
+}
 
 std::vector<RenderFile> list_render_files(const fs::path& dir,
                                           std::optional<std::uint32_t> older_than_days) {

@@ -38,6 +38,10 @@ std::vector<std::filesystem::path> renders_to_prune(
     const std::filesystem::path& dir, std::chrono::nanoseconds max_age, std::uint64_t max_bytes,
     const std::optional<std::filesystem::path>& spare);
 
+// Removes the temporary files of WAV and MIDI files that writers killed while writing
+// left in `dir` (a writer at work holds its own and keeps it). Returns the paths removed.
+std::vector<std::filesystem::path> remove_stale_render_parts(const std::filesystem::path& dir);
+
 // All render files of `renders_dir` and those older than a week and a month, and all
 // of `scratch_dir`.
 records::RendersUsage renders_folder_usage(const std::filesystem::path& renders_dir,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dsp/render_stop.hpp"
 #include "records/process_params.hpp"
 
 namespace vesk::render {
@@ -23,20 +24,23 @@ struct RenderedAudio {
     double seconds() const;
 };
 
-// The processed audio, or the decoder's or converter's text.
+// The processed audio, or the decoder's or converter's text, or the stop's reason when
+// `stop` asked before the work was done.
 base::Result<RenderedAudio> render_audio(const std::filesystem::path& source,
-                                         const records::ProcessParams& params);
+                                         const records::ProcessParams& params,
+                                         const dsp::RenderStop& stop = dsp::RenderStop());
 
 // Renders into `target`, which must not exist; its folder is made when missing.
-// Returns the rendered length in seconds.
+// Returns the rendered length in seconds. A stopped render writes nothing.
 base::Result<double> render_to_wav(const std::filesystem::path& source,
                                    const records::ProcessParams& params,
-                                   const std::filesystem::path& target);
+                                   const std::filesystem::path& target,
+                                   const dsp::RenderStop& stop = dsp::RenderStop());
 
 // Renders into `dir` under the first free name for `name`; returns the path written.
-base::Result<std::filesystem::path> render_to_wav_in(const std::filesystem::path& source,
-                                                     const records::ProcessParams& params,
-                                                     const std::filesystem::path& dir,
-                                                     const std::string& name);
+base::Result<std::filesystem::path> render_to_wav_in(
+    const std::filesystem::path& source, const records::ProcessParams& params,
+    const std::filesystem::path& dir, const std::string& name,
+    const dsp::RenderStop& stop = dsp::RenderStop());
 
 }  // namespace vesk::render

@@ -38,13 +38,15 @@ base::Result<> fill_wav(std::FILE* out, const WavContent& c) {
     const std::uint64_t frames = c.samples.size() / 2;
     const std::uint32_t channels = c.mono ? 1 : 2;
     const std::uint64_t data_bytes = frames * channels * 3;
+    // A chunk of odd length is followed by a pad byte, which the RIFF size counts.
+    const std::uint64_t pad = data_bytes % 2;
     // RIFF sizes are 32-bit; 900 s of stereo at 192 kHz stays far below.
-    if (data_bytes + 36 > std::numeric_limits<std::uint32_t>::max())
+    if (data_bytes + pad + 36 > std::numeric_limits<std::uint32_t>::max())
         return base::fail("The render is too long for a WAV file");
     std::array<std::uint8_t, 44> header{};
     std::uint8_t* p = header.data();
     put_tag(p, "RIFF");
-    put_u32(p, static_cast<std::uint32_t>(36 + data_bytes));
+    put_u32(p, static_cast<std::uint32_t>(36 + data_bytes + pad));
     put_tag(p, "WAVE");
     put_tag(p, "fmt ");
     put_u32(p, 16);
@@ -80,6 +82,10 @@ base::Result<> fill_wav(std::FILE* out, const WavContent& c) {
             }
         }
         VESK_TRY(write_all(out, chunk.data(), static_cast<std::size_t>(q - chunk.data())));
+    }
+    if (pad != 0) {
+        const std::uint8_t zero = 0;
+        VESK_TRY(write_all(out, &zero, 1));
     }
     return {};
 }

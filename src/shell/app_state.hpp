@@ -8,11 +8,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <unordered_map>
 #include <utility>
 
@@ -94,6 +96,11 @@ struct AppState {
     std::unique_ptr<render::RenderPruning> render_pruning;
     // One "render_sample" per cache key at a time.
     render::RenderFlights render_flights;
+    // Asked to stop when the program is closing: renders, variations and exports under
+    // way then end at once instead of holding the exit.
+    std::stop_source render_stop;
+    // How long one of them may run before it ends with a sentence; shorter in tests.
+    std::chrono::steady_clock::duration render_time_limit = std::chrono::minutes(10);
 
     sounds::SimilarityCache similarity_cache;
     // The map built last for each key; entries are replaced, never removed.

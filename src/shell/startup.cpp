@@ -99,10 +99,6 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
 
     VESK_TRY_ASSIGN(fs::path music, system.folders->music());
 
-    // The render cache is cut back once per start, beside the page's first commands.
-    VESK_TRY_ASSIGN(std::unique_ptr<render::RenderPruning> pruning,
-                    render::RenderPruning::start(local / "renders", db));
-
     fs::path takes_dir = roaming / "Takes";
     VESK_TRY(create_folder(takes_dir / ".incoming"));
     VESK_TRY_ASSIGN(std::int64_t takes_source_id,
@@ -113,7 +109,12 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
         std::move(music), local / "renders", {std::move(takes_dir), takes_source_id});
     state->indexer = indexer;
     state->trash = system.trash;
-    state->render_pruning = std::move(pruning);
+    // The render cache is cut back once per start, beside the page's first commands, and
+    // what renders killed while writing left in the folders they write is removed.
+    const fs::path saved = resolve_saved_sounds_dir(*state);
+    VESK_TRY_ASSIGN(state->render_pruning,
+                    render::RenderPruning::start(
+                        state->renders_dir, {saved / "Renders", saved / "Variations"}, state->db));
     state->capture_device = std::move(devices.capture);
 
     if (auto shortcut = db::get_setting(*state->db, "record_shortcut")) {

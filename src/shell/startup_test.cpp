@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -172,6 +173,33 @@ TEST(Startup, PrunesTheRenderCache) {
     run_exit_steps(*registry);
     EXPECT_FALSE(fs::exists(renders / "old.wav"));
     EXPECT_TRUE(fs::exists(renders / "new.wav"));
+    link->detach();
+}
+
+// A render killed while it wrote its file left the temporary file in the cache, in the
+// saved renders or in the variations; the next start removes those and nothing else.
+TEST(Startup, RemovesWhatKilledRendersLeft) {
+    test::ScopedHome home;
+    QuietHost host;
+    const fs::path cache = home.cache_home() / kIdentifier / "renders";
+    const fs::path saved = home.music() / "Brimloft Rururazer";
+    const std::vector<fs::path> left = {cache / "Kick (fast).wav.part",
+                                        saved / "Renders" / "Loop (+3 st).wav.part",
+                                        saved / "Variations" / "Loop.wav.2.part"};
+    for (const fs::path& p : left) {
+        fs::create_directories(p.parent_path());
+        std::fclose(std::fopen(p.c_str(), "w"));
+    }
+    std::fclose(std::fopen((saved / "Renders" / "Loop.wav").c_str(), "w"));
+    auto link = std::make_shared<HostLink>(host);
+    auto state = setup_app(link, kIdentifier, system_devices(), system_services());
+    ASSERT_TRUE(state) << state.error().message;
+    auto registry = std::make_shared<StateRegistry>();
+    registry->manage(*state);
+    run_exit_steps(*registry);
+    for (const fs::path& p : left)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(saved / "Renders" / "Loop.wav"));
     link->detach();
 }
 

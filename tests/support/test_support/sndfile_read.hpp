@@ -1,0 +1,23 @@
+#pragma once
+
+// libsndfile as a second, independent reader of the WAV files the program writes.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+struct SndfileRead {
+    bool opened = false;
+    std::string error;  // sf_strerror when the file did not open
+    int channels = 0;
+    int sample_rate = 0;
+    std::int64_t frames = 0;
+    std::vector<std::int32_t> samples;  // interleaved, each value in the top 24 bits
+};
+
+SndfileRead read_with_sndfile(const std::filesystem::path& path);
+
+}  // namespace vesk::test

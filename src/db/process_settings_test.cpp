@@ -1,8 +1,7 @@
 #include "db/process_settings.hpp"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/test_library.hpp"
 

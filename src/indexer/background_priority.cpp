@@ -1,11 +1,11 @@
 #include "indexer/background_priority.hpp"
 
+#include <algorithm>
+#include <cerrno>
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 namespace vesk::indexer {
 

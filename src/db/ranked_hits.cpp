@@ -241,44 +241,56 @@ base::Result<RankedPage> ranked_page_then_names(Connection& reader, Statement& h
 
 namespace {
 
-// A hit in an order led by one value, before its name key is known; text and blob
-// values keep their bytes (rare: the columns hold numbers).
+// A hit in an order led by one value, before its name key is known. Kept small, as
+// there is one for every hit: a text or blob value (rare: the columns hold numbers)
+// keeps its bytes in one buffer beside the hits.
 struct Led {
-    KeyClass lead_class = KeyClass::null;
-    double lead_number = 0;
-    std::string lead_bytes;
+    double number = 0;
     std::int64_t id = 0;
+    std::uint32_t bytes_at = 0;
+    std::uint32_t bytes_size = 0;
+    KeyClass value_class = KeyClass::null;
 };
 
-int compare_leads(const Led& a, const Led& b, const LeadOrder& order) {
-    const bool a_null = a.lead_class == KeyClass::null;
-    const bool b_null = b.lead_class == KeyClass::null;
-    if (a_null || b_null) {
-        if (a_null == b_null)
-            return 0;
-        return a_null == order.nulls_last ? 1 : -1;
-    }
-    int c = 0;
-    if (a.lead_class != b.lead_class)
-        c = a.lead_class < b.lead_class ? -1 : 1;
-    else if (a.lead_class == KeyClass::number)
-        c = a.lead_number < b.lead_number ? -1 : a.lead_number > b.lead_number ? 1 : 0;
-    else
-        c = compare_bytes(std::span(reinterpret_cast<const std::uint8_t*>(a.lead_bytes.data()),
-                                    a.lead_bytes.size()),
-                          std::span(reinterpret_cast<const std::uint8_t*>(b.lead_bytes.data()),
-                                    b.lead_bytes.size()));
-    return order.desc ? -c : c;
-}
+struct LeadCompare {
+    const LeadOrder& order;
+    const std::string& bytes;
 
-base::Result<Led> read_led(const Row& row) {
+    std::span<const std::uint8_t> bytes_of(const Led& h) const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes.data()) + h.bytes_at, h.bytes_size};
+    }
+
+    int operator()(const Led& a, const Led& b) const {
+        const bool a_null = a.value_class == KeyClass::null;
+        const bool b_null = b.value_class == KeyClass::null;
+        if (a_null || b_null) {
+            if (a_null == b_null)
+                return 0;
+            return a_null == order.nulls_last ? 1 : -1;
+        }
+        int c = 0;
+        if (a.value_class != b.value_class)
+            c = a.value_class < b.value_class ? -1 : 1;
+        else if (a.value_class == KeyClass::number)
+            c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+        else
+            c = compare_bytes(bytes_of(a), bytes_of(b));
+        return order.desc ? -c : c;
+    }
+};
+
+base::Result<Led> read_led(const Row& row, std::string& bytes) {
     Led h;
     VESK_TRY_ASSIGN(h.id, row.integer(0));
     HitView value;
     VESK_TRY(read_name_key(row, 1, value));
-    h.lead_class = value.key_class;
-    h.lead_number = value.key_number;
-    h.lead_bytes.assign(value.key_bytes.begin(), value.key_bytes.end());
+    h.value_class = value.key_class;
+    h.number = value.key_number;
+    if (!value.key_bytes.empty()) {
+        h.bytes_at = static_cast<std::uint32_t>(bytes.size());
+        h.bytes_size = static_cast<std::uint32_t>(value.key_bytes.size());
+        bytes.append(reinterpret_cast<const char*>(value.key_bytes.data()), value.key_bytes.size());
+    }
     return h;
 }
 
@@ -288,12 +300,13 @@ base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
                                            const LeadOrder& order, std::int64_t limit,
                                            std::int64_t offset) {
     std::vector<Led> all;
+    std::string bytes;
     for (;;) {
         VESK_TRY_ASSIGN(const bool more, hits.step());
         if (!more)
             break;
-        VESK_TRY_ASSIGN(Led h, read_led(hits.row()));
-        all.push_back(std::move(h));
+        VESK_TRY_ASSIGN(const Led h, read_led(hits.row(), bytes));
+        all.push_back(h);
     }
     hits.reset();
     RankedPage page;
@@ -302,11 +315,12 @@ base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
     if (first >= all.size())
         return page;
     const std::size_t end = std::min(all.size(), first + static_cast<std::size_t>(limit));
+    const LeadCompare compare{order, bytes};
     const auto lead_before = [&](const Led& a, const Led& b) {
-        return compare_leads(a, b, order) < 0;
+        return compare(a, b) < 0;
     };
     const auto same_lead = [&](const Led& a, const Led& b) {
-        return compare_leads(a, b, order) == 0;
+        return compare(a, b) == 0;
     };
     // As for the rank order: the hits led as the page's last place decide by name.
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end - 1), all.end(),
@@ -333,8 +347,8 @@ base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
     for (std::size_t i = 0; i < at.size(); ++i)
         at[i] = i;
     std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) {
-        const int c = compare_leads(named_begin[static_cast<std::ptrdiff_t>(a)],
-                                    named_begin[static_cast<std::ptrdiff_t>(b)], order);
+        const int c = compare(named_begin[static_cast<std::ptrdiff_t>(a)],
+                              named_begin[static_cast<std::ptrdiff_t>(b)]);
         return c != 0 ? c < 0 : name_before(names[a].view(), names[b].view());
     });
     for (std::size_t i = first - from; i < end - from; ++i)

@@ -10,8 +10,10 @@
 //           scroll through the next pages and now and then the indexer's progress.
 //
 // Prints, for each load, the calls' median, 95th and 99th percentile and worst time and
-// the calls per second while the library indexes and after, the indexing rate
-// meanwhile, the machine's load, and every call that failed.
+// the calls per second while the library indexes and after, the program's context
+// switches per second in each phase (summed over its threads; a thread that ended in
+// the phase takes its own along), the indexing rate meanwhile, the machine's load, and
+// every call that failed.
 //
 //   load_bench [files] [--load search|page|both] [--clients N] [--seconds S]
 //              [--typing MS] [--distinct N] [--dir FOLDER] [--program PATH]
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -114,7 +117,7 @@ struct Failure {
     std::string what;
 };
 
-void report(const char* phase, std::vector<Call> calls, double seconds) {
+void report(const char* phase, std::vector<Call> calls, double seconds, std::int64_t switches) {
     if (calls.empty()) {
         std::printf("  %-22s no calls\n", phase);
         return;
@@ -130,7 +133,8 @@ void report(const char* phase, std::vector<Call> calls, double seconds) {
             what, at(0.5), at(0.95), at(0.99), ms.back(), static_cast<double>(ms.size()) / seconds,
             ms.size());
     };
-    std::printf("  %s (%.1f s):\n", phase, seconds);
+    std::printf("  %s (%.1f s, %.0f context switches/s):\n", phase, seconds,
+                static_cast<double>(switches) / seconds);
     std::vector<double> all;
     std::map<int, std::vector<double>> by_kind;
     for (const Call& c : calls) {
@@ -141,6 +145,21 @@ void report(const char* phase, std::vector<Call> calls, double seconds) {
         line("every call", all);
     for (auto& [kind, ms] : by_kind)
         line(kKinds[kind], ms);
+}
+
+// Context switches, voluntary and not, of every thread `pid` has now.
+std::int64_t context_switches(pid_t pid) {
+    std::int64_t total = 0;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")
+                || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    return total;
 }
 
 std::int64_t count(db::Connection& c, const char* sql) {
@@ -231,6 +250,8 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     bench::PageClient control(app);
+    const std::int64_t switches_at_start = context_switches(app.pid());
+    std::int64_t switches_at_analysed = -1;
     start = Clock::now();
     started = true;
     nlohmann::json add_args;
@@ -254,6 +275,7 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
             && count(*watch, "SELECT count(*) FROM samples WHERE status != 0") - rows_before
                    >= files) {
             analysed_s = seconds_since(start);
+            switches_at_analysed = context_switches(app.pid());
             break;
         }
         if (!app.running())
@@ -264,6 +286,7 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
     const double until_s = std::max(options.min_seconds, analysed_s + 10);
     while (app.running() && seconds_since(start) < until_s)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::int64_t switches_at_end = context_switches(app.pid());
     stop = true;
     for (auto& t : threads)
         t.join();
@@ -295,8 +318,10 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
     const double boundary = analysed_s < 0 ? total_s : analysed_s;
     for (const Call& c : calls)
         (c.at_s < boundary ? during : after).push_back(c);
-    report("while the library indexes", during, boundary);
-    report("after", after, total_s - boundary);
+    const std::int64_t switches_at_boundary =
+        switches_at_analysed < 0 ? switches_at_end : switches_at_analysed;
+    report("while the library indexes", during, boundary, switches_at_boundary - switches_at_start);
+    report("after", after, total_s - boundary, switches_at_end - switches_at_boundary);
     std::printf("answers after the run: library_stats %s\n  first page %.160s...\n",
                 stats.body.c_str(), page.body.c_str());
     std::printf("failed calls: %zu\n", failures.size());

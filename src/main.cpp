@@ -15,6 +15,7 @@
 #include "base/diagnostics.hpp"
 #include "commands/command_table.hpp"
 #include "commands/render_limits.hpp"
+#include "db/process_settings.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "platform/desktop/fontconfig_fonts.hpp"
 #include "platform/desktop/gio_trash.hpp"
@@ -266,6 +267,8 @@ int main(int argc, char** argv) {
         std::cout << config.product_name << " " << config.version.text() << std::endl;
         return 0;
     }
+    // Before anything in the process (the web view's libraries too) starts SQLite.
+    (void)db::apply_process_settings();
     if (!hold_data_folder())
         return 1;
     shell::block_stop_signals();

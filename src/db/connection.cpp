@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "db/process_settings.hpp"
+
 namespace vesk::db {
 
 namespace {
@@ -298,6 +300,8 @@ void Connection::close() {
 namespace {
 
 Result<Connection> open_with(const std::filesystem::path& path, int flags) {
+    // Before SQLite starts; a failure (it was started elsewhere) leaves it as it was.
+    (void)apply_process_settings();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

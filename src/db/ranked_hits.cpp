@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "db/connection.hpp"
 #include "db/filter_clauses.hpp"
@@ -235,6 +236,123 @@ base::Result<RankedPage> ranked_page_then_names(Connection& reader, Statement& h
               [](const Hit& a, const Hit& b) { return before(a.view(), b.view()); });
     for (std::size_t i = first - from; i < end - from; ++i)
         page.ids.push_back(named[i].id);
+    return page;
+}
+
+namespace {
+
+// A hit in an order led by one value, before its name key is known. Kept small, as
+// there is one for every hit: a text or blob value (rare: the columns hold numbers)
+// keeps its bytes in one buffer beside the hits.
+struct Led {
+    double number = 0;
+    std::int64_t id = 0;
+    std::uint32_t bytes_at = 0;
+    std::uint32_t bytes_size = 0;
+    KeyClass value_class = KeyClass::null;
+};
+
+struct LeadCompare {
+    const LeadOrder& order;
+    const std::string& bytes;
+
+    std::span<const std::uint8_t> bytes_of(const Led& h) const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes.data()) + h.bytes_at, h.bytes_size};
+    }
+
+    int operator()(const Led& a, const Led& b) const {
+        const bool a_null = a.value_class == KeyClass::null;
+        const bool b_null = b.value_class == KeyClass::null;
+        if (a_null || b_null) {
+            if (a_null == b_null)
+                return 0;
+            return a_null == order.nulls_last ? 1 : -1;
+        }
+        int c = 0;
+        if (a.value_class != b.value_class)
+            c = a.value_class < b.value_class ? -1 : 1;
+        else if (a.value_class == KeyClass::number)
+            c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+        else
+            c = compare_bytes(bytes_of(a), bytes_of(b));
+        return order.desc ? -c : c;
+    }
+};
+
+base::Result<Led> read_led(const Row& row, std::string& bytes) {
+    Led h;
+    VESK_TRY_ASSIGN(h.id, row.integer(0));
+    HitView value;
+    VESK_TRY(read_name_key(row, 1, value));
+    h.value_class = value.key_class;
+    h.number = value.key_number;
+    if (!value.key_bytes.empty()) {
+        h.bytes_at = static_cast<std::uint32_t>(bytes.size());
+        h.bytes_size = static_cast<std::uint32_t>(value.key_bytes.size());
+        bytes.append(reinterpret_cast<const char*>(value.key_bytes.data()), value.key_bytes.size());
+    }
+    return h;
+}
+
+}  // namespace
+
+base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
+                                           const LeadOrder& order, std::int64_t limit,
+                                           std::int64_t offset) {
+    std::vector<Led> all;
+    std::string bytes;
+    for (;;) {
+        VESK_TRY_ASSIGN(const bool more, hits.step());
+        if (!more)
+            break;
+        VESK_TRY_ASSIGN(const Led h, read_led(hits.row(), bytes));
+        all.push_back(h);
+    }
+    hits.reset();
+    RankedPage page;
+    page.total = static_cast<std::int64_t>(all.size());
+    const auto first = static_cast<std::size_t>(offset);
+    if (first >= all.size())
+        return page;
+    const std::size_t end = std::min(all.size(), first + static_cast<std::size_t>(limit));
+    const LeadCompare compare{order, bytes};
+    const auto lead_before = [&](const Led& a, const Led& b) {
+        return compare(a, b) < 0;
+    };
+    const auto same_lead = [&](const Led& a, const Led& b) {
+        return compare(a, b) == 0;
+    };
+    // As for the rank order: the hits led as the page's last place decide by name.
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end - 1), all.end(),
+                     lead_before);
+    const Led last = all[end - 1];
+    const auto ahead_end =
+        std::partition(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&](const Led& h) { return lead_before(h, last); });
+    std::sort(all.begin(), ahead_end, lead_before);
+    const auto ties_end =
+        std::partition(ahead_end, all.end(), [&](const Led& h) { return same_lead(h, last); });
+    std::size_t from = first;
+    while (from > 0 && same_lead(all[from - 1], all[first]))
+        --from;
+    // The hits from the page's first group on, by id for reading their names.
+    const auto named_begin = all.begin() + static_cast<std::ptrdiff_t>(from);
+    std::sort(named_begin, ties_end, [](const Led& a, const Led& b) { return a.id < b.id; });
+    std::vector<Hit> names;
+    names.reserve(static_cast<std::size_t>(ties_end - named_begin));
+    for (auto it = named_begin; it != ties_end; ++it)
+        names.push_back({0, 0, KeyClass::null, 0, {}, it->id});
+    VESK_TRY(read_name_keys(reader, names));
+    std::vector<std::size_t> at(names.size());
+    for (std::size_t i = 0; i < at.size(); ++i)
+        at[i] = i;
+    std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) {
+        const int c = compare(named_begin[static_cast<std::ptrdiff_t>(a)],
+                              named_begin[static_cast<std::ptrdiff_t>(b)]);
+        return c != 0 ? c < 0 : name_before(names[a].view(), names[b].view());
+    });
+    for (std::size_t i = first - from; i < end - from; ++i)
+        page.ids.push_back(names[at[i]].id);
     return page;
 }
 

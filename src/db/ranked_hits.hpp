@@ -1,9 +1,9 @@
 #pragma once
 
-// The page of a full-text search in its default order (rank, then favourites,
-// then name) and the count of all its hits, from one pass over the hits: each hit
-// is read once with the few values that order needs, and only the hits that can
-// reach the page are sorted.
+// The page of a full-text search and the count of all its hits, from one pass over
+// the hits: each hit is read once with the few values its order needs, and only the
+// hits that can reach the page are sorted. The default order (rank, then favourites,
+// then name), and the orders led by one value (tempo, key, length), then by name.
 
 #include <cstdint>
 #include <vector>
@@ -31,5 +31,21 @@ base::Result<RankedPage> ranked_page(Statement& hits, std::int64_t limit, std::i
 // decide (the groups of equal rank and favourite that reach into the page).
 base::Result<RankedPage> ranked_page_then_names(Connection& reader, Statement& hits,
                                                 std::int64_t limit, std::int64_t offset);
+
+// An order led by one value of each hit, then by name key (ascending whatever the
+// lead's direction), then by id: "v ASC|DESC [NULLS LAST], s.name_key".
+struct LeadOrder {
+    bool desc = false;
+    // Where hits without the value go: SQLite's own place is first when ascending and
+    // last when descending, unless the order says NULLS LAST.
+    bool nulls_last = false;
+};
+
+// The page in `order` from hits that answer (id, lead value); the name keys are read
+// from `reader`'s sample rows afterwards, only for the hits whose place on the page
+// they decide, as ranked_page_then_names does.
+base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
+                                           const LeadOrder& order, std::int64_t limit,
+                                           std::int64_t offset);
 
 }  // namespace vesk::db

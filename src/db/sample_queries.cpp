@@ -23,6 +23,23 @@ constexpr std::string_view kCamelotOrder =
 // The default order of a text search, which `ranked_page` follows.
 constexpr std::string_view kRankOrder = "f.rank, s.favorite DESC, s.name_key";
 
+// The orders led by one value of the narrow hit index, then by name: that value's
+// expression and its order, as order_by_clause writes them.
+struct LeadSort {
+    std::string value;
+    LeadOrder order;
+};
+
+std::optional<LeadSort> lead_sort(std::string_view sort, bool desc) {
+    if (sort == "bpm")
+        return LeadSort{"s.bpm", {desc, true}};
+    if (sort == "duration")
+        return LeadSort{"s.duration", {desc, true}};
+    if (sort == "key")
+        return LeadSort{std::string(kCamelotOrder), {desc, desc}};
+    return std::nullopt;
+}
+
 std::optional<std::uint16_t> mask_of(const PreparedQuery& q) {
     if (!q.filters.key)
         return std::nullopt;
@@ -122,6 +139,24 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
         page.total = ranked.total;
         if (!ranked.ids.empty()) {
             VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ranked.ids));
+        }
+        return page;
+    }
+    if (const auto lead = lead_sort(request.sort, request.desc); lead && w.in_hit_index) {
+        // The filtered hits with the order's value from the narrow index; the names
+        // only for the hits of equal value that reach the page.
+        VESK_TRY_ASSIGN(Statement hits,
+                        reader.prepare("SELECT s.id, " + lead->value + " FROM samples s INDEXED BY "
+                                       + std::string(kHitFilterIndex) + " " + w.join_sql + " WHERE "
+                                       + w.where_sql));
+        VESK_TRY(hits.bind(w.values));
+        VESK_TRY_ASSIGN(const RankedPage led,
+                        lead_ordered_page(reader, hits, lead->order, limit, offset));
+        records::Page page;
+        page.offset = offset;
+        page.total = led.total;
+        if (!led.ids.empty()) {
+            VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, led.ids));
         }
         return page;
     }

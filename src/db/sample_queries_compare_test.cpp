@@ -175,7 +175,7 @@ void expect_pages_as_before(Db& db, Connection& previous, const std::vector<Quer
             else if (r.offset < total - 2 * r.limit)
                 r.offset = total - 2 * r.limit;
         }
-        if (std::string_view(c.what) != "no match") {
+        if (!std::string_view(c.what).starts_with("no match")) {
             EXPECT_GT(total, 0);
         }
     }
@@ -230,6 +230,34 @@ TEST_F(GeneratedLibrary, EveryPageOfEverySortedQueryIsAsBefore) {
     cases[5].request.filters.formats = {"aif"};
     cases[6].request.filters.favorites = true;
     cases[10].request.limit = 100;
+    expect_pages_as_before(*db_, *previous_, cases);
+}
+
+// The orders led by tempo, key or length, read from the narrow hit index: rows
+// without the value (some words have a third without a tempo or a key) at either end,
+// pages that cut through runs of equal values, the filters the index holds and one it
+// lacks.
+TEST_F(GeneratedLibrary, EveryPageOfEveryOrderLedByOneValueIsAsBefore) {
+    std::vector<QueryCase> cases = {
+        {"prefix by tempo", text_query("dar", "bpm")},
+        {"word by tempo, descending, pages of 7", text_query("kick", "bpm", true)},
+        {"word by key, descending", text_query("clap", "key", true)},
+        {"word by key, pages of 45", text_query("snare", "key")},
+        {"word by length", text_query("clap", "duration")},
+        {"one letter by length, descending, pages of 100", text_query("d", "duration", true)},
+        {"word by tempo, favourites of one pack", text_query("pack", "bpm")},
+        {"word by key, one-shots (none with a key) with a minus word",
+         text_query("dark -pad", "key")},
+        {"word by tempo with a category filter", text_query("perc", "bpm")},
+        {"no match by key", text_query("zzzz", "key")},
+    };
+    cases[1].request.limit = 7;
+    cases[3].request.limit = 45;
+    cases[5].request.limit = 100;
+    cases[6].request.filters.favorites = true;
+    cases[6].request.filters.source_id = 4;
+    cases[7].request.filters.kind = "oneshot";
+    cases[8].request.filters.categories = {"Tonal"};
     expect_pages_as_before(*db_, *previous_, cases);
 }
 

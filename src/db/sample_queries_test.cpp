@@ -96,6 +96,19 @@ TEST_F(SampleQueriesTest, EverySortOrder) {
     }
 }
 
+// A text that every row matches gives every order's page as the list does (rows
+// without a tempo, a key or a length among them).
+TEST_F(SampleQueriesTest, TextSearchesKeepEveryOrder) {
+    testing::exec(*db_, "UPDATE samples_fts SET text = text || ' every'");
+    for (const char* sort : {"name", "bpm", "key", "added", "played", "created", "duration"})
+        for (const bool desc : {false, true}) {
+            SCOPED_TRACE(std::string(sort) + (desc ? " desc" : ""));
+            const Ids listed = sorted(sort, desc);
+            EXPECT_EQ(listed.size(), 6u);
+            EXPECT_EQ(sorted(sort, desc, "every"), listed);
+        }
+}
+
 TEST_F(SampleQueriesTest, FitSortWithAKeyFilter) {
     records::QueryRequest r;
     r.sort = "fit";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/spawn.hpp"
+#include "indexer/background_priority.hpp"
 #include "indexer/job_queue.hpp"
 #include "indexer/progress_ticker.hpp"
 #include "indexer/worker_count.hpp"
@@ -109,6 +110,9 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
     for (unsigned n = 0; n < workers; ++n)
         VESK_TRY(start("vesk-analyze-" + std::to_string(n), "analysis worker",
                        [shared, rx = job_rx, tx = outcome_tx, analyze]() mutable {
+                           // Below the page; the priority analyser, which the page
+                           // waits for, stays at its level.
+                           enter_background_priority();
                            run_analysis_worker(*shared, std::move(rx), std::move(tx), *analyze);
                        }));
     VESK_TRY(start("vesk-analyze-now", "priority analysis thread",

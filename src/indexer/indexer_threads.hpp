@@ -2,7 +2,8 @@
 
 // Starting the indexer: the channels, the shared state and the threads "vesk-scan",
 // "vesk-analyze-{n}", "vesk-analyze-now", "vesk-write" and "vesk-ticker", started in
-// that order and never joined.
+// that order and never joined. The analysis workers run below the other threads in
+// priority (see background_priority.hpp).
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "indexer/indexer_threads.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,7 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "base/spawn.hpp"
 #include "db/library_db.hpp"
 #include "db/sources.hpp"
 #include "db/test_library.hpp"
@@ -146,6 +152,66 @@ TEST(Indexer, PriorityRequestJumpsTheQueueAndIsAnalysedOnce) {
     lock.lock();
     for (const auto& [id, times] : rec->analysed)
         EXPECT_EQ(times, 1) << id;
+}
+
+// The analysis workers run below the other threads in priority, read back from the
+// threads themselves while they analyse; the priority analyser, which the page waits
+// for, keeps the process's.
+TEST(Indexer, AnalysisWorkersRunBelowThePriorityAnalyser) {
+    test::TempDir tmp;
+    for (int i = 0; i < 3; ++i)
+        tmp.write("Samples/s" + std::to_string(i) + ".wav", "x");
+    auto db = db::testing::open_test_library(tmp);
+    const auto source_id = *db::add_source_row(*db, (tmp / "Samples").string());
+    auto rec = std::make_shared<Record>();
+    rec->hold_first = true;
+    auto threads = std::make_shared<std::map<std::int64_t, std::pair<std::string, pid_t>>>();
+    IndexerWork work = work_for(rec, 1);
+    work.analyze = [rec, threads, inner = work.analyze](const AnalysisJob& job) {
+        {
+            std::lock_guard lock(rec->mu);
+            (*threads)[job.id] = {base::current_thread_name(), gettid()};
+        }
+        return inner(job);
+    };
+    auto started = start_indexer(db, recorder(rec), std::move(work));
+    ASSERT_TRUE(started);
+    auto& shared = **started;
+    ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
+
+    std::unique_lock lock(rec->mu);
+    ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] { return rec->first != 0; }));
+    const std::int64_t wanted = db::pending_analysis_jobs(*db, source_id)->back().id;
+    lock.unlock();
+    request_analysis_now(shared, wanted);
+    lock.lock();
+    ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] { return rec->analysed.count(wanted) != 0; }));
+
+    errno = 0;
+    const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    ASSERT_EQ(errno, 0);
+    struct Want {
+        std::int64_t job;
+        const char* name;
+        int nice;
+        int policy;
+    };
+    // The worker is still inside its first job, so its thread is there to be read.
+    for (const Want& want :
+         {Want{rec->first, "vesk-analyze-0", std::min(process + 10, 19), SCHED_BATCH},
+          Want{wanted, "vesk-analyze-now", process, SCHED_OTHER}}) {
+        SCOPED_TRACE(want.name);
+        const auto& [name, tid] = threads->at(want.job);
+        EXPECT_EQ(name, want.name);
+        errno = 0;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), want.nice);
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(sched_getscheduler(tid), want.policy);
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), process);
+    rec->released = true;
+    rec->changed.notify_all();
+    ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] { return rec->analysed.size() == 3; }));
 }
 
 // A job whose analysis throws (a header sized a buffer beyond memory) fails alone: the

@@ -260,8 +260,10 @@ describe("browsing a real library", () => {
     const field = page.getByRole("textbox", { name: "Project tempo in BPM" });
     const before = sentOf("set_params").length;
     await field.click();
-    // Each new tempo reaches the engine as a new rate, in proportion (100 and 130 BPM stay
-    // clear of the half- and double-time choices around the loop's own tempo).
+    // Each new tempo reaches the engine as a new rate, in proportion (tempos near the loop's
+    // own stay clear of the half- and double-time choices around it).
+    const slowTempo = Math.round(loop.bpm * 0.9);
+    const fastTempo = Math.round(loop.bpm * 1.2);
     const rateFor = async (tempo) => {
       const mark = sentOf("set_params").length;
       await field.fill(String(tempo));
@@ -270,11 +272,11 @@ describe("browsing a real library", () => {
       await waitFor(() => sentOf("set_params").length > mark, `set_params for ${tempo} BPM`);
       return sentOf("set_params").at(-1).args.params.rate;
     };
-    const slow = await rateFor(100);
-    assert.ok(Math.abs(slow - 100 / loop.bpm) < 1e-3, `rate ${slow} for 100 BPM on a ${loop.bpm} BPM loop`);
+    const slow = await rateFor(slowTempo);
+    assert.ok(Math.abs(slow - slowTempo / loop.bpm) < 1e-3, `rate ${slow} for ${slowTempo} BPM on a ${loop.bpm} BPM loop`);
     await field.click();
-    const fast = await rateFor(130);
-    assert.ok(Math.abs(fast / slow - 1.3) < 1e-6, `rates ${slow} then ${fast}`);
+    const fast = await rateFor(fastTempo);
+    assert.ok(Math.abs(fast / slow - fastTempo / slowTempo) < 1e-6, `rates ${slow} then ${fast}`);
     await waitFor(async () => (await events("playback")).some((e) => e.data.state === "playing" && Math.abs(e.data.rate - fast) < 1e-6), "the engine playing at the new rate");
     await page.getByRole("button", { name: "Pause (Space)" }).click();
     await sync.click();

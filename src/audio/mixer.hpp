@@ -21,6 +21,7 @@
 
 #include "audio/decoded_audio.hpp"
 #include "audio/engine_event.hpp"
+#include "audio/spsc_ring.hpp"
 #include "dsp/processed_region.hpp"
 #include "dsp/region_shape.hpp"
 #include "dsp/stretcher.hpp"
@@ -95,19 +96,44 @@ inline constexpr std::size_t kMaxClickEvents = 64;
 inline constexpr std::size_t kVoiceCapacity = 64;
 inline constexpr std::size_t kRetiredCapacity = 256;
 
+// What the engine and the device's thread hand each other without a lock: the notes the
+// engine made for the next blocks, and the voices the mixer took out (freed by the
+// engine). The callback is the producer of the retired rings and, under the mixer lock,
+// the consumer of `added_notes`; the engine the other side.
+struct MixerHandOver {
+    SpscRing<synth::SynthVoice> added_notes{256};
+    SpscRing<synth::SynthVoice> retired_notes{256};
+    SpscRing<Voice> retired_voices{kRetiredCapacity};
+};
+
+// The first voice that sounds (not released, target above 0), as the sequencer reads it.
+struct PlayingVoice {
+    std::optional<double> beat;  // seconds per beat of its params
+    double rate = 1.0;           // its params' rate
+    ReadMode read_mode = ReadMode::Direct;
+    double position = 0;         // frames of its region
+    std::uint64_t frames = 0;    // of its region
+    double sample_rate = 48000;  // of its region
+    std::uint64_t serial = 0;
+    bool looping = false;
+};
+std::optional<PlayingVoice> playing_voice(const Mixer& mixer) noexcept;
+
 // A mixer at `sample_rate` with master volume `volume` (non-finite gives 0) and every
 // scratch allocated.
 Mixer mixer_new(std::uint32_t sample_rate, float volume);
 
-struct SharedMixer {
-    std::mutex mutex;  // guards mixer; the audio callback only try-locks it
-    Mixer mixer;
-};
-
 // Renders F frames of all voices into buffer[0, 2F) (the buffer holds at least 2F
 // values), advances voices and the click, removes finished voices (reporting Ended for
-// those not released) and adds F to frames_rendered. Caller holds the lock.
-void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended) noexcept;
+// those not released) and adds F to frames_rendered. Caller holds the lock. With a
+// hand-over, removed voices go to its retired rings first.
+void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended,
+                MixerHandOver* handover = nullptr) noexcept;
+
+// Moves the notes waiting in `added_notes` into the mixer as add_synth_voices would
+// (delays from the frame count now, the newest 64 kept); dropped ones are retired.
+// Caller holds the lock. Real-time safe.
+void absorb_added_notes(Mixer& mixer, MixerHandOver& handover) noexcept;
 
 // The frames a voice reads: all of its region's, or what its decoding source has
 // published so far (`complete` false) around its read position, of a length of `frames`.

@@ -45,6 +45,7 @@ EngineState::EngineState(std::optional<std::string> device, float initial_volume
     notices_tx = std::move(notices_sender);
     notices_rx = std::move(notices_receiver);
     mixer->mixer = mixer_new(48000, volume);
+    mixer->volume_target.store(volume, std::memory_order_relaxed);
 }
 
 EngineState::~EngineState() {
@@ -124,12 +125,10 @@ void run_command(EngineState& state, C& c) {
         // 1.5, not 1.0, is the top; a non-finite volume is silence, never infinities.
         const float v = std::isfinite(c.volume) ? std::clamp(c.volume, 0.0f, 1.5f) : 0.0f;
         state.volume = v;
-        MixerLock lock(*state.mixer);
-        state.mixer->mixer.volume_target = v;
+        state.mixer->volume_target.store(v, std::memory_order_relaxed);
     } else if constexpr (std::is_same_v<C, SetClick>) {
         state.click = c.enabled;
-        MixerLock lock(*state.mixer);
-        state.mixer->mixer.click_enabled = c.enabled;
+        state.mixer->click_enabled.store(c.enabled, std::memory_order_relaxed);
     } else if constexpr (std::is_same_v<C, SetOutputDevice>) {
         state.device_name = c.name;
         release_sequence_voices(state);
@@ -152,6 +151,8 @@ void run_command(EngineState& state, C& c) {
 // A command that throws (memory for a huge file, a fault in a library) ends the play it
 // was about with an error, as an unreadable file does; the engine goes on.
 void run_guarded(EngineState& state, EngineCommand& command) {
+    if (state.environment.before_command)
+        state.environment.before_command(command);
     try {
         std::visit([&](auto& c) { run_command(state, c); }, command);
     } catch (const std::exception& e) {

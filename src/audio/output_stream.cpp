@@ -36,6 +36,8 @@ void output_callback(OutputFeed& feed, void* buffer, std::size_t samples) noexce
         return;
     }
     absorb_added_notes(shared.mixer, shared.handover);
+    shared.mixer.volume_target = shared.volume_target.load(std::memory_order_relaxed);
+    shared.mixer.click_enabled = shared.click_enabled.load(std::memory_order_relaxed);
     auto* out = static_cast<unsigned char*>(buffer);
     const std::size_t frame_bytes = channels * sample_format_bytes(feed.format);
     for (std::size_t done = 0; done < frames;) {

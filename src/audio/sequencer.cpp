@@ -127,6 +127,10 @@ void handle(EngineState& state, const PlayNotes& c) {
     if (c.notes.empty() || !ensure_stream(state))
         return;
     auto voices = synth::note_event_voices(c.notes, state.device_rate, c.preset);
+    // Only the newest 64 stay; the rest go before the lock, not under it.
+    if (voices.size() > synth::kMaxSynthVoices)
+        voices.erase(voices.begin(),
+                     voices.end() - static_cast<std::ptrdiff_t>(synth::kMaxSynthVoices));
     MixerLock lock(*state.mixer);
     Mixer& m = state.mixer->mixer;
     synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);

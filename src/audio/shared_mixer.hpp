@@ -38,6 +38,9 @@ struct SharedMixer {
     // alone without it.
     std::uint64_t epoch = 1;
     MixerHandOver handover;
+    // The master volume and the click switch, taken by the callback at each block.
+    std::atomic<float> volume_target{0.8f};
+    std::atomic<bool> click_enabled{false};
     // Something could be heard in the last block (or the engine just added it): a block
     // left silent now is a gap.
     std::atomic<bool> sounding{false};

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "audio/engine_state.hpp"
 #include "base/spawn.hpp"
 
 namespace vesk::audio {
@@ -56,10 +57,21 @@ void ClipRenderer::run() {
         try {
             auto clip = midi_audio::render_midi_clip_audio(job.source, job.rate);
             auto audio = std::make_shared<DecodedAudio>();
-            audio->samples = std::move(clip.samples);
             audio->sample_rate = clip.sample_rate;
-            out.region = std::make_shared<const dsp::ProcessedRegion>(
-                dsp::apply_fades_and_gain(audio->samples, audio->sample_rate, job.params));
+            if (leaves_file_as_is(job.params)) {
+                // The clip is the region: moved, not copied (a copy of minutes of audio
+                // costs as much as the render, mostly in first touches of new memory).
+                dsp::ProcessedRegion region;
+                region.frames = clip.samples.size() / 2;
+                region.sample_rate = clip.sample_rate;
+                region.end_frame = region.frames;
+                region.samples = std::move(clip.samples);
+                out.region = std::make_shared<const dsp::ProcessedRegion>(std::move(region));
+            } else {
+                audio->samples = std::move(clip.samples);
+                out.region = std::make_shared<const dsp::ProcessedRegion>(
+                    dsp::apply_fades_and_gain(audio->samples, audio->sample_rate, job.params));
+            }
             out.audio = std::move(audio);
         } catch (const std::bad_alloc&) {
             out.error = "not enough memory";

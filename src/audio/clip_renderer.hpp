@@ -35,6 +35,7 @@ struct ClipJob {
 
 struct ClipRendered {
     std::uint64_t serial = 0;
+    // Its rate; its samples are in `region` alone when the params leave the clip as it is.
     std::shared_ptr<const DecodedAudio> audio;
     std::shared_ptr<const dsp::ProcessedRegion> region;
     std::string error;  // set when the render failed (memory); audio and region are null

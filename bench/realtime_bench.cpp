@@ -5,7 +5,8 @@
 //   8 busy threads beside; the blocks the output callback left silent while something
 //   sounded, per minute, and on the null sink also the runs of exact digital silence of
 //   a block or more heard at its monitor (the pattern's notes overlap, so the sound
-//   never stops by itself). VESK_REALTIME_SECONDS sets the length (default 20 s);
+//   never stops by itself). VESK_REALTIME_SECONDS sets the length (default 20 s),
+//   VESK_REALTIME_BUSY the busy threads (default 8);
 // - pause and seek while a 3-minute MIDI file renders again (its rate changed): the time
 //   from each command to the engine's answer;
 // - first sound of a 3-minute MIDI file through the kit: from the play to the first
@@ -303,8 +304,8 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         std::int64_t id = 1;
         r.send(play_of(f.tone, id, true));
         // Long pad notes that overlap: something always sounds.
-        records::Sequence pattern{{{48, 0, 8, 0.5f}, {55, 2, 8, 0.4f}}, 4, 120,
-                                  records::Preset::kPad};
+        records::Sequence pattern{
+            {{48, 0, 8, 0.5f}, {55, 2, 8, 0.4f}}, 4, 120, records::Preset::kPad};
         r.send(audio::PlaySequence{pattern});
         if (!r.statuses->wait(0, "playing")) {
             state.SkipWithError("no sound");
@@ -313,7 +314,8 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         std::this_thread::sleep_for(1s);
         if (r.monitor)
             r.monitor->reset();
-        BusyThreads busy(8);
+        const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
+        BusyThreads busy(busy_env ? std::atoi(busy_env) : 8);
         const auto before = audio::silent_blocks_while_sounding();
         const auto t0 = Clock::now();
         std::size_t runs = 0;
@@ -332,8 +334,14 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
                 runs += silent_runs(r.monitor->take(), 441);
             }
         }
-        if (r.monitor)
-            runs += silent_runs(r.monitor->take(), 441);
+        if (r.monitor) {
+            const auto last = r.monitor->take();
+            runs += silent_runs(last, 441);
+            if (const char* dump = std::getenv("VESK_REALTIME_DUMP"))
+                std::ofstream(dump, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(last.data()),
+                           static_cast<std::streamsize>(last.size() * sizeof(float)));
+        }
         const double minutes = std::chrono::duration<double>(Clock::now() - t0).count() / 60.0;
         const auto silent = audio::silent_blocks_while_sounding() - before;
         state.counters["minutes"] = minutes;

@@ -36,6 +36,13 @@ bool same_optional(const std::optional<double>& a, const std::optional<double>& 
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
+// A MIDI clip not rendered yet: the transport is kept for its start.
+PendingClip* first_pending(EngineState& state) {
+    if (state.current && state.current->pending && state.current->pending->first)
+        return &*state.current->pending;
+    return nullptr;
+}
+
 }  // namespace
 
 void handle(EngineState& state, const Play& c) {
@@ -74,13 +81,6 @@ void handle(EngineState& state, const Play& c) {
                                     1.0,      c.looping,    std::nullopt};
     apply_voice_params(state, c.start, false);
     emit_playback_status(state, "playing");
-}
-
-// A MIDI clip not rendered yet: the transport is kept for its start.
-static PendingClip* first_pending(EngineState& state) {
-    if (state.current && state.current->pending && state.current->pending->first)
-        return &*state.current->pending;
-    return nullptr;
 }
 
 void handle(EngineState& state, const Pause&) {

@@ -114,11 +114,6 @@ std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64
     return read_source_frames(source_view(region, nullptr), p, n, looping, out);
 }
 
-void collect_retired(Mixer& mixer) {
-    mixer.retired.clear();
-    mixer.retired_synth.clear();
-}
-
 Voice* current_voice(Mixer& mixer) noexcept {
     for (auto& v : mixer.voices)
         if (!v.released)

@@ -8,9 +8,9 @@
 // The device callback only try-locks it and writes silence when it is busy.
 //
 // mix_voices is real-time code: it never blocks, allocates, frees, logs or throws. Voices
-// it removes are moved into `retired` (reserved capacity), and the engine thread frees
-// them with collect_retired() under the lock; an `Ended` report goes through an
-// EndedSink, which never blocks.
+// it removes go to the hand-over's retired rings, or while those are full into `retired`
+// (reserved capacity); the engine thread frees both (shared_mixer.hpp). An `Ended`
+// report goes through an EndedSink, which never blocks.
 
 #include <cstdint>
 #include <limits>
@@ -85,7 +85,8 @@ struct Mixer {
     float click_phase = 0;
     float click_freq = 1000.0f;
     bool click_enabled = false;
-    // Voices taken out by mix_voices, freed by the engine thread (collect_retired).
+    // Voices taken out by mix_voices while the rings are full, freed by the engine
+    // thread (MixerLock).
     std::vector<Voice> retired;
     // Notes of the synthesiser (played notes and the sequencer's pattern), at most 64.
     std::vector<synth::SynthVoice> synth_voices;
@@ -173,10 +174,6 @@ std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::s
 // frame count when looping, else zeros past the end. Returns the frame after the last.
 std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept;
-
-// Engine thread, under the lock: frees the voices (and synthesiser voices) mix_voices
-// retired.
-void collect_retired(Mixer& mixer);
 
 // The first voice whose `released` flag is clear, or null.
 Voice* current_voice(Mixer& mixer) noexcept;

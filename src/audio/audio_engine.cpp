@@ -16,6 +16,7 @@
 #include "base/select.hpp"
 #include "base/spawn.hpp"
 #include "midi_out/midi_output_setting.hpp"
+#include "synth/voice_list.hpp"
 
 namespace vesk::audio {
 
@@ -44,6 +45,7 @@ EngineState::EngineState(std::optional<std::string> device, float initial_volume
     notices_tx = std::move(notices_sender);
     notices_rx = std::move(notices_receiver);
     mixer->mixer = mixer_new(48000, volume);
+    mixer->volume_target.store(volume, std::memory_order_relaxed);
 }
 
 EngineState::~EngineState() {
@@ -73,11 +75,16 @@ midi_out::MidiPortOpener port_opener(std::shared_ptr<midi_out::MidiOutPortLayer>
     };
 }
 
+// The lists are swapped for empty ones of the same room under the lock, and the voices
+// freed after it.
 void clear_voices(EngineState& state) {
-    std::lock_guard lock(state.mixer->mutex);
-    state.mixer->mixer.voices.clear();
-    state.mixer->mixer.synth_voices.clear();
-    collect_retired(state.mixer->mixer);
+    std::vector<Voice> voices;
+    voices.reserve(kVoiceCapacity);
+    std::vector<synth::SynthVoice> notes;
+    notes.reserve(synth::kSynthVoiceRoom);
+    MixerLock lock(*state.mixer);
+    std::swap(state.mixer->mixer.voices, voices);
+    std::swap(state.mixer->mixer.synth_voices, notes);
 }
 
 void on_event(EngineState& state, EngineEvent& event) {
@@ -118,12 +125,10 @@ void run_command(EngineState& state, C& c) {
         // 1.5, not 1.0, is the top; a non-finite volume is silence, never infinities.
         const float v = std::isfinite(c.volume) ? std::clamp(c.volume, 0.0f, 1.5f) : 0.0f;
         state.volume = v;
-        std::lock_guard lock(state.mixer->mutex);
-        state.mixer->mixer.volume_target = v;
+        state.mixer->volume_target.store(v, std::memory_order_relaxed);
     } else if constexpr (std::is_same_v<C, SetClick>) {
         state.click = c.enabled;
-        std::lock_guard lock(state.mixer->mutex);
-        state.mixer->mixer.click_enabled = c.enabled;
+        state.mixer->click_enabled.store(c.enabled, std::memory_order_relaxed);
     } else if constexpr (std::is_same_v<C, SetOutputDevice>) {
         state.device_name = c.name;
         release_sequence_voices(state);
@@ -146,6 +151,8 @@ void run_command(EngineState& state, C& c) {
 // A command that throws (memory for a huge file, a fault in a library) ends the play it
 // was about with an error, as an unreadable file does; the engine goes on.
 void run_guarded(EngineState& state, EngineCommand& command) {
+    if (state.environment.before_command)
+        state.environment.before_command(command);
     try {
         std::visit([&](auto& c) { run_command(state, c); }, command);
     } catch (const std::exception& e) {
@@ -158,7 +165,7 @@ void run_guarded(EngineState& state, EngineCommand& command) {
         if (state.current && (!play || state.current->id == play->id)) {
             id = state.current->id;
             state.current.reset();
-            std::lock_guard lock(state.mixer->mutex);
+            MixerLock lock(*state.mixer);
             for (auto& v : state.mixer->mixer.voices) {
                 v.released = true;
                 v.target = 0;
@@ -189,14 +196,18 @@ void run_batch(EngineState& state, std::vector<EngineCommand>& batch) {
 
 // After every wake-up: keep the stream while something sounds, close it after more
 // than 90 s of silence.
+// While the mixer's last block shows what it holds, the lock is not taken.
 void idle_check(EngineState& state) {
+    free_retired(*state.mixer);
     bool sounding;
-    {
-        std::lock_guard lock(state.mixer->mutex);
-        collect_retired(state.mixer->mixer);
-        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.synth_voices.empty()
-                   || state.seq.sequence;
+    const auto view = fresh_view(*state.mixer);
+    if (view && !view->retired_waiting) {
+        sounding = view->voices > 0 || view->synth_voices > 0;
+    } else {
+        MixerLock lock(*state.mixer);
+        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.synth_voices.empty();
     }
+    sounding = sounding || state.seq.sequence;
     if (!state.stream)
         return;
     const auto now = state.clock.now();
@@ -214,8 +225,8 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
         const auto deadline = std::chrono::steady_clock::now()
                               + (state.seq.sequence ? std::chrono::milliseconds(20)
                                                     : std::chrono::milliseconds(5000));
-        const auto ready =
-            base::select_until(deadline, commands, state.events_rx, state.notices_rx);
+        const auto ready = base::select_until(deadline, commands, state.events_rx, state.notices_rx,
+                                              state.rendered_rx);
         if (ready && *ready == 0) {
             std::vector<EngineCommand> batch;
             bool disconnected = false;
@@ -240,6 +251,9 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
         } else if (ready && *ready == 2) {
             if (auto notice = state.notices_rx.try_recv())
                 on_midi_notice(state, *notice);
+        } else if (ready && *ready == 3) {
+            if (auto rendered = state.rendered_rx.try_recv())
+                on_clip_rendered(state, *rendered);
         }
         sequencer_tick(state);
         idle_check(state);
@@ -265,6 +279,13 @@ base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> de
     if (!relay)
         return base::fail("spawn audio thread");
     state->relay = std::move(*relay);
+    auto [rendered_tx, rendered_rx] = base::make_channel<ClipRendered>();
+    auto renderer =
+        ClipRenderer::start(std::move(rendered_tx), state->environment.before_clip_render);
+    if (!renderer)
+        return base::fail("spawn audio thread");
+    state->rendered_rx = std::move(rendered_rx);
+    state->clip_renderer = std::move(*renderer);
     auto thread = base::spawn_named("vesk-audio",
                                     [state = std::move(state), commands = std::move(rx)]() mutable {
                                         run_audio_engine(*state, commands);

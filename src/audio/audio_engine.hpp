@@ -46,6 +46,12 @@ struct EngineEnvironment {
     std::function<midi_out::MidiOutSender(base::Sender<midi_out::MidiOutNotice>,
                                           midi_out::MidiPortOpener)>
         start_midi_out;
+    // Runs on the MIDI clip renderer's thread before each render; null: nothing. Tests
+    // hold a render there to see the engine answer meanwhile.
+    std::function<void()> before_clip_render;
+    // Runs on the engine thread before each command; null: nothing. Tests keep the
+    // engine thread busy there.
+    std::function<void(const EngineCommand&)> before_command;
 };
 
 // Starts "vesk-audio" with the "output_device" setting (absent: the default device), the

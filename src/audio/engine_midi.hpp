@@ -21,6 +21,7 @@
 namespace vesk::audio {
 
 struct EngineState;
+struct ClipRendered;
 
 inline constexpr std::int64_t kNoBeat = std::numeric_limits<std::int64_t>::min();
 
@@ -85,6 +86,7 @@ void release_sequence_voices(EngineState& state);
 // A MIDI file played as audio through the synthesiser and the kit (midi_clip_playback.cpp).
 void play_midi_clip(EngineState& state, const Play& c);
 void refresh_midi_voices(EngineState& state);
+void on_clip_rendered(EngineState& state, const ClipRendered& rendered);
 
 // A MIDI file sent to the MIDI port (midi_out_playback.cpp).
 void play_midi_out(EngineState& state, const Play& c);

@@ -9,14 +9,26 @@
 #include <string>
 
 #include "audio/audio_engine.hpp"
+#include "audio/clip_renderer.hpp"
 #include "audio/engine_midi.hpp"
 #include "audio/event_relay.hpp"
-#include "audio/mixer.hpp"
 #include "audio/playback_status.hpp"
 #include "audio/sample_cache.hpp"
+#include "audio/shared_mixer.hpp"
 #include "midi_audio/midi_clip_audio.hpp"
 
 namespace vesk::audio {
+
+// A MIDI clip being rendered for the current playback: what its audio is made with, and,
+// for a clip that has not sounded yet, how it is to start.
+struct PendingClip {
+    std::uint64_t serial = 0;
+    records::ProcessParams params;
+    double time_scale = 1.0;
+    bool first = false;  // nothing of this playback sounds yet
+    std::optional<double> start;
+    bool paused = false;
+};
 
 // What the engine last started, so later commands can re-process or re-position it.
 struct CurrentPlayback {
@@ -26,6 +38,7 @@ struct CurrentPlayback {
     std::int64_t id = 0;
     double time_scale = 1.0;  // timeline seconds per second of `audio`
     bool looping = false;
+    std::optional<PendingClip> pending;  // `audio` is null while a first render is pending
 };
 
 struct EngineState {
@@ -47,6 +60,10 @@ struct EngineState {
     // Declared before `stream` so the stream (whose callback posts to it) goes first.
     std::unique_ptr<EventRelay> relay;
     std::shared_ptr<SharedMixer> mixer;
+    // MIDI clips rendered off this thread; results arrive on `rendered_rx`.
+    base::Receiver<ClipRendered> rendered_rx;
+    std::unique_ptr<ClipRenderer> clip_renderer;
+    std::uint64_t clip_serial = 0;
     std::unique_ptr<OutputStream> stream;
     std::uint32_t device_rate = 48000;
     SampleCache sample_cache;

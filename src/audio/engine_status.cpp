@@ -46,7 +46,7 @@ void emit_playback_status(EngineState& state, std::string_view state_text) {
         return;
     }
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         if (const Voice* v = current_voice(state.mixer->mixer)) {
             const dsp::ProcessedRegion& r = *v->region;
             const double scale = v->time_scale;
@@ -73,7 +73,7 @@ void emit_play_state(EngineState& state) {
     }
     bool paused;
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         const Voice* v = current_voice(state.mixer->mixer);
         if (!v)
             return;

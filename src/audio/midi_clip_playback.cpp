@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "audio/clip_renderer.hpp"
 #include "audio/engine_state.hpp"
 #include "midi/drum_class.hpp"
 
@@ -42,13 +43,12 @@ std::vector<midi_audio::KitSound> load_kit_samples(EngineState& state, const Pla
     return sounds;
 }
 
-std::shared_ptr<const DecodedAudio> render(const midi_audio::MidiAudioSource& source,
-                                           std::uint32_t rate) {
-    auto clip = midi_audio::render_midi_clip_audio(source, rate);
-    auto audio = std::make_shared<DecodedAudio>();
-    audio->samples = std::move(clip.samples);
-    audio->sample_rate = clip.sample_rate;
-    return audio;
+// Hands the clip to the renderer; its result comes back through on_clip_rendered.
+void submit_render(EngineState& state, PendingClip pending) {
+    CurrentPlayback& cur = *state.current;
+    pending.serial = ++state.clip_serial;
+    state.clip_renderer->submit({pending.serial, *cur.midi, pending.params, state.device_rate});
+    cur.pending = std::move(pending);
 }
 
 }  // namespace
@@ -70,51 +70,89 @@ void play_midi_clip(EngineState& state, const Play& c) {
     source.transpose = t.transpose;
     source.preset = state.midi_voice;
     source.looping = c.looping;
-    auto audio = render(source, state.device_rate);
-    const double beat_length = source.beat_length;
-    state.current = CurrentPlayback{rendered_clip_params(beat_length),
-                                    std::move(source),
-                                    std::move(audio),
-                                    c.id,
-                                    t.rate,
-                                    c.looping};
-    apply_voice_params(state, c.start, false);
-    emit_playback_status(state, "playing");
+    const auto params = rendered_clip_params(source.beat_length);
+    // What played before ends now; the clip sounds once rendered, and the transport
+    // acts on it meanwhile (pause, resume, seek and stop are kept for its start).
+    {
+        MixerLock lock(*state.mixer);
+        for (auto& v : state.mixer->mixer.voices) {
+            v.released = true;
+            v.target = 0;
+        }
+        state.mixer->mixer.click_amp = 0;
+    }
+    state.current =
+        CurrentPlayback{params, std::move(source), nullptr, c.id, t.rate, c.looping, std::nullopt};
+    submit_render(state, PendingClip{0, params, t.rate, true, c.start, false});
 }
 
 void refresh_midi_voices(EngineState& state) {
     if (!state.stream || !state.current || !state.current->midi)
         return;
-    double timeline = 0;
-    bool paused = false;
-    {
-        std::lock_guard lock(state.mixer->mutex);
+    CurrentPlayback& cur = *state.current;
+    if (!cur.pending) {
+        MixerLock lock(*state.mixer);
+        if (!current_voice(state.mixer->mixer))
+            return;
+    }
+    midi_audio::MidiAudioSource& source = *cur.midi;
+    const MidiTiming t = midi_timing(*source.file, source.params);
+    const double beat_length = t.beat / t.rate;
+    // Against what was asked last: a render under way already has it.
+    const double scale = cur.pending ? cur.pending->time_scale : cur.time_scale;
+    if (beat_length == source.beat_length && t.transpose == source.transpose
+        && cur.looping == source.looping && state.midi_voice == source.preset && t.rate == scale)
+        return;
+    source.beat_length = beat_length;
+    source.transpose = t.transpose;
+    source.looping = cur.looping;
+    source.preset = state.midi_voice;
+    PendingClip next = cur.pending ? *cur.pending : PendingClip{};
+    next.params = rendered_clip_params(beat_length);
+    next.time_scale = t.rate;
+    submit_render(state, std::move(next));
+}
+
+void on_clip_rendered(EngineState& state, const ClipRendered& rendered) {
+    if (!state.current || !state.current->pending
+        || state.current->pending->serial != rendered.serial)
+        return;  // a render that was asked again, or for something no longer playing
+    CurrentPlayback& cur = *state.current;
+    const PendingClip pending = *cur.pending;
+    cur.pending.reset();
+    if (!rendered.error.empty()) {
+        const std::int64_t id = cur.id;
+        state.current.reset();
+        emit(state, error_status(id, "Can't play this file: " + rendered.error));
+        return;
+    }
+    if (!state.stream || rendered.audio->sample_rate != state.device_rate) {
+        if (pending.first)
+            state.current.reset();
+        return;  // the device went or changed meanwhile
+    }
+    std::optional<double> at = pending.start;
+    bool paused = pending.paused;
+    if (!pending.first) {
+        // Goes on from where the clip playing meanwhile is now.
+        MixerLock lock(*state.mixer);
         const Voice* v = current_voice(state.mixer->mixer);
         if (!v)
             return;
         const dsp::ProcessedRegion& r = *v->region;
         const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
                                         : static_cast<double>(r.start_frame) + v->position;
-        timeline = frame / r.sample_rate * v->time_scale;
+        at = frame / r.sample_rate * v->time_scale;
         paused = v->target == 0;
     }
-    CurrentPlayback& cur = *state.current;
-    midi_audio::MidiAudioSource& source = *cur.midi;
-    const MidiTiming t = midi_timing(*source.file, source.params);
-    const double beat_length = t.beat / t.rate;
-    if (beat_length == source.beat_length && t.transpose == source.transpose
-        && cur.looping == source.looping && state.midi_voice == source.preset
-        && t.rate == cur.time_scale)
-        return;
-    source.beat_length = beat_length;
-    source.transpose = t.transpose;
-    source.looping = cur.looping;
-    source.preset = state.midi_voice;
-    cur.audio = render(source, state.device_rate);
-    cur.params = rendered_clip_params(beat_length);
-    cur.time_scale = t.rate;
-    apply_voice_params(state, timeline, paused);
-    emit_play_state(state);
+    cur.audio = rendered.audio;
+    cur.params = pending.params;
+    cur.time_scale = pending.time_scale;
+    start_voice(state, rendered.region, at, paused);
+    if (pending.first)
+        emit_playback_status(state, paused ? "paused" : "playing");
+    else
+        emit_play_state(state);
 }
 
 }  // namespace vesk::audio

@@ -3,12 +3,15 @@
 // MIDI-out thread (read here off its channel, on a fake clock) every change.
 
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio/output_stats.hpp"
 #include "audio/test_engine_harness.hpp"
 #include "base/clock.hpp"
 #include "midi/midi_writer.hpp"
@@ -111,6 +114,156 @@ TEST(MidiClipEngine, RateAndLoopRenderTheClipAgain) {
     s = h.playback->next();
     EXPECT_EQ(s["looping"], true);
     EXPECT_DOUBLE_EQ(s["length"].get<double>(), 2.0);
+}
+
+// Where each hit begins in a left channel fed block by block: the first frame above
+// 0.1 after at least 4800 quieter ones.
+struct HitOnsets {
+    std::vector<std::uint64_t> at;
+    std::uint64_t frame = 0;
+    std::uint64_t quiet = 4800;
+    void feed(const std::vector<float>& stereo) {
+        for (std::size_t i = 0; i < stereo.size() / 2; ++i, ++frame) {
+            if (std::abs(stereo[2 * i]) > 0.1f) {
+                if (quiet >= 4800)
+                    at.push_back(frame);
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+    }
+};
+
+TEST(MidiClipEngine, ALoopWrapsOnItsFrameWhileAPatternRunsAndTheEngineThreadIsBusy) {
+    test::TempDir dir;
+    // Hits on beats 0, 1 and 1.5 of a looping 4-beat bar at 120 BPM: 24000, 12000 and,
+    // across the loop point, 60000 frames apart.
+    const auto file = write_midi(
+        dir, "Kicks", {{36, 0, 0.25, 1.0f}, {36, 1, 0.25, 1.0f}, {36, 1.5, 0.25, 1.0f}}, 4, 120);
+    // SetClick stands for a command that keeps the engine thread for 50 ms.
+    EngineHarness h(nullptr, {}, nullptr, nullptr, [](EngineEnvironment& e) {
+        e.before_command = [](const EngineCommand& c) {
+            if (std::holds_alternative<SetClick>(c))
+                std::this_thread::sleep_for(50ms);
+        };
+    });
+    h.send(midi_play(file, 1, {{{DrumRole::kKick, write_hit(dir, "kick.wav", 0.25f)}}, "Drums"},
+                     true));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    // A quiet pattern on the clip's beat grid: the engine wakes every 20 ms to schedule it.
+    records::Sequence pattern{
+        {{60, 0, 0.25, 0.01f}, {67, 0.5, 0.25, 0.01f}, {64, 2.25, 0.5, 0.01f}},
+        4,
+        120,
+        records::Preset::kPluck};
+    h.send(PlaySequence{pattern});
+    h.sync();
+
+    // The device first pulls at twice real time, while the engine's last changes under
+    // the lock go by; then as fast as it can, so that it holds the mixer nearly all the
+    // time and any lock the engine took would cost a block.
+    for (int i = 0; i < 20; ++i) {
+        h.fake->pull(480);
+        std::this_thread::sleep_for(5ms);
+    }
+    HitOnsets hits;
+    const auto silent_before = silent_blocks_while_sounding();
+    const auto t0 = std::chrono::steady_clock::now();
+    bool busy_sent[2] = {false, false};
+    for (auto t = 0ms; t < 1500ms;) {
+        for (int k = 0; k < 2; ++k) {
+            if (!busy_sent[k] && t >= (k == 0 ? 300ms : 900ms)) {
+                busy_sent[k] = true;
+                h.send(SetClick{false});
+            }
+        }
+        hits.feed(h.fake->pull(4096));
+        t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                  - t0);
+    }
+    EXPECT_EQ(silent_blocks_while_sounding() - silent_before, 0u);
+    ASSERT_GE(hits.at.size(), 9u);
+    std::size_t longs = 0;
+    for (std::size_t k = 1; k < hits.at.size(); ++k) {
+        const std::uint64_t gap = hits.at[k] - hits.at[k - 1];
+        ASSERT_TRUE(gap == 24000 || gap == 12000 || gap == 60000) << gap << " at " << hits.at[k];
+        longs += gap == 60000;
+    }
+    EXPECT_GE(longs, 2u);
+}
+
+// Renders wait at a gate the test opens one render at a time.
+struct RenderGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int allowed = 0;
+    void pass() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return allowed > 0; });
+        --allowed;
+    }
+    void allow() {
+        std::lock_guard lock(mu);
+        ++allowed;
+        cv.notify_all();
+    }
+};
+
+TEST(MidiClipEngine, TheTransportAnswersWhileAClipRenders) {
+    test::TempDir dir;
+    const auto file = write_midi(dir, "Beat", {{36, 0, 0.5, 1.0f}, {36, 1, 0.5, 1.0f}}, 4, 120);
+    const PlayKit kit{{{DrumRole::kKick, write_hit(dir, "kick.wav", 0.25f)}}, "Drums"};
+    auto gate = std::make_shared<RenderGate>();
+    EngineHarness h(nullptr, {}, nullptr, nullptr, [gate](EngineEnvironment& e) {
+        e.before_clip_render = [gate] {
+            gate->pass();
+        };
+    });
+
+    // Pause and seek before the first sound answer at once and hold for its start.
+    h.send(midi_play(file, 7, kit, true));
+    h.send(Pause{});
+    json s = h.playback->next();
+    EXPECT_EQ(s["state"], "paused");
+    EXPECT_TRUE(s["id"].is_null());
+    h.send(Seek{0.5});
+    gate->allow();
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "paused");
+    EXPECT_EQ(s["id"], 7);
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(s["length"].get<double>(), 2.0);
+    for (float v : h.fake->pull(4800))
+        ASSERT_EQ(v, 0.0f);
+    h.send(Resume{});
+    EXPECT_EQ(h.playback->next()["state"], "playing");
+    const auto out = h.pull_sounding(4800);
+    EXPECT_NEAR(out[2 * 1000], 0.5f, 1e-6);  // from beat 1, where the second kick lies
+
+    // A re-render leaves the clip playing meanwhile: pause acts on it at once.
+    h.send(SetMidiVoice{records::Preset::kPad});
+    h.send(Pause{});
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "paused");
+    EXPECT_EQ(s["id"], 7);
+    gate->allow();
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "paused");  // the new audio takes over paused, where it was
+    EXPECT_EQ(s["id"], 7);
+
+    // Stopped before its first sound, a clip never starts.
+    h.send(midi_play(file, 8, kit));
+    h.send(Stop{});
+    EXPECT_EQ(h.playback->next()["state"], "stopped");
+    gate->allow();
+    Play sample;
+    sample.path = write_hit(dir, "hit.wav", 0.25f);
+    sample.id = 9;
+    h.send(sample);
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 9);
 }
 
 // The MIDI-out thread's end: its requests are read here, its notices sent from here.

@@ -41,7 +41,7 @@ void apply_timing(MidiOutPlayback& p, const MidiTiming& t) {
 void play_midi_out(EngineState& state, const Play& c) {
     state.current.reset();
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         for (Voice& v : m.voices) {
             v.released = true;

@@ -114,11 +114,6 @@ std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64
     return read_source_frames(source_view(region, nullptr), p, n, looping, out);
 }
 
-void collect_retired(Mixer& mixer) {
-    mixer.retired.clear();
-    mixer.retired_synth.clear();
-}
-
 Voice* current_voice(Mixer& mixer) noexcept {
     for (auto& v : mixer.voices)
         if (!v.released)
@@ -365,17 +360,27 @@ void click_oscillator(Mixer& m, float* buf, std::size_t frames) noexcept {
     }
 }
 
-void retire(Mixer& m, std::size_t j) noexcept {
+void retire(Mixer& m, std::size_t j, MixerHandOver* handover) noexcept {
     // Swap-remove: the last voice takes this place and is processed at the same index.
     Voice gone = std::move(m.voices[j]);
     if (j + 1 != m.voices.size())
         m.voices[j] = std::move(m.voices.back());
     m.voices.pop_back();
     // Freeing its region or stretcher here would free memory on the real-time thread;
-    // the engine thread frees retired voices. Only a full list (the engine has not
-    // looked for a long time) frees here.
+    // the engine thread frees retired voices. Only full lists (the engine has not
+    // looked for a long time) free here.
+    if (handover && handover->retired_voices.try_push(std::move(gone)))
+        return;
     if (m.retired.size() < m.retired.capacity())
         m.retired.push_back(std::move(gone));
+}
+
+// A retired note goes to the ring, else to the mixer's own list while it has room.
+void retire_note(Mixer& m, synth::SynthVoice&& v, MixerHandOver& handover) noexcept {
+    if (handover.retired_notes.try_push(std::move(v)))
+        return;
+    if (m.retired_synth.size() < m.retired_synth.capacity())
+        m.retired_synth.push_back(std::move(v));
 }
 
 // A shaped voice whose source has ended at another length than the declared one takes
@@ -396,7 +401,48 @@ bool has_beat(const Voice& v) {
 
 }  // namespace
 
-void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noexcept {
+std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
+    for (const Voice& v : m.voices) {
+        if (v.released || !(v.target > 0))
+            continue;
+        PlayingVoice p;
+        p.beat = v.params.beat;
+        p.rate = v.params.rate;
+        p.read_mode = v.read_mode;
+        p.position = v.position;
+        if (v.region) {
+            p.frames = v.region->frames;
+            p.sample_rate = v.region->sample_rate;
+        } else {
+            p.beat.reset();  // nothing to count beats in
+        }
+        p.serial = v.serial;
+        p.looping = v.looping;
+        return p;
+    }
+    return std::nullopt;
+}
+
+void absorb_added_notes(Mixer& m, MixerHandOver& handover) noexcept {
+    synth::SynthVoice v;
+    while (handover.added_notes.try_pop(v)) {
+        if (v.scheduled_start) {
+            const std::uint64_t now = m.frames_rendered;
+            v.delay = *v.scheduled_start > now ? *v.scheduled_start - now : 0;
+            v.scheduled_start.reset();
+        }
+        if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
+            // The oldest goes, as add_synth_voices keeps the newest 64.
+            retire_note(m, std::move(m.synth_voices.front()), handover);
+            std::move(m.synth_voices.begin() + 1, m.synth_voices.end(), m.synth_voices.begin());
+            m.synth_voices.pop_back();
+        }
+        m.synth_voices.push_back(std::move(v));
+    }
+}
+
+void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
+                MixerHandOver* handover) noexcept {
     std::fill(buf, buf + 2 * frames, 0.0f);
     m.click_events.clear();
 
@@ -406,7 +452,7 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noex
         const bool may_click = m.click_enabled && !v.released;
         if (v.gain <= 0 && v.target <= 0) {
             if (v.released)
-                retire(m, j);
+                retire(m, j, handover);
             else
                 ++j;
             continue;
@@ -426,9 +472,9 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noex
         if (done) {
             if (!v.released && ended)
                 ended->post_ended(v.id);
-            retire(m, j);
+            retire(m, j, handover);
         } else if (v.released && v.gain <= 0 && v.target <= 0) {
-            retire(m, j);
+            retire(m, j, handover);
         } else {
             ++j;
         }
@@ -441,6 +487,11 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended) noex
     for (synth::SynthVoice& sv : m.synth_voices)
         synth::synth_voice_render(sv, buf, 2 * frames, frames, rate);
     synth::cull_synth_voices(m.synth_voices, &m.retired_synth);
+    if (handover) {
+        while (!m.retired_synth.empty()
+               && handover->retired_notes.try_push(std::move(m.retired_synth.back())))
+            m.retired_synth.pop_back();
+    }
 
     // Master volume, smoothed per frame; the sum is limited to full scale.
     const float target = std::isfinite(m.volume_target) ? m.volume_target : 0.0f;

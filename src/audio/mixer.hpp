@@ -8,9 +8,9 @@
 // The device callback only try-locks it and writes silence when it is busy.
 //
 // mix_voices is real-time code: it never blocks, allocates, frees, logs or throws. Voices
-// it removes are moved into `retired` (reserved capacity), and the engine thread frees
-// them with collect_retired() under the lock; an `Ended` report goes through an
-// EndedSink, which never blocks.
+// it removes go to the hand-over's retired rings, or while those are full into `retired`
+// (reserved capacity); the engine thread frees both (shared_mixer.hpp). An `Ended`
+// report goes through an EndedSink, which never blocks.
 
 #include <cstdint>
 #include <limits>
@@ -21,6 +21,7 @@
 
 #include "audio/decoded_audio.hpp"
 #include "audio/engine_event.hpp"
+#include "audio/spsc_ring.hpp"
 #include "dsp/processed_region.hpp"
 #include "dsp/region_shape.hpp"
 #include "dsp/stretcher.hpp"
@@ -84,7 +85,8 @@ struct Mixer {
     float click_phase = 0;
     float click_freq = 1000.0f;
     bool click_enabled = false;
-    // Voices taken out by mix_voices, freed by the engine thread (collect_retired).
+    // Voices taken out by mix_voices while the rings are full, freed by the engine
+    // thread (MixerLock).
     std::vector<Voice> retired;
     // Notes of the synthesiser (played notes and the sequencer's pattern), at most 64.
     std::vector<synth::SynthVoice> synth_voices;
@@ -95,19 +97,44 @@ inline constexpr std::size_t kMaxClickEvents = 64;
 inline constexpr std::size_t kVoiceCapacity = 64;
 inline constexpr std::size_t kRetiredCapacity = 256;
 
+// What the engine and the device's thread hand each other without a lock: the notes the
+// engine made for the next blocks, and the voices the mixer took out (freed by the
+// engine). The callback is the producer of the retired rings and, under the mixer lock,
+// the consumer of `added_notes`; the engine the other side.
+struct MixerHandOver {
+    SpscRing<synth::SynthVoice> added_notes{256};
+    SpscRing<synth::SynthVoice> retired_notes{256};
+    SpscRing<Voice> retired_voices{kRetiredCapacity};
+};
+
+// The first voice that sounds (not released, target above 0), as the sequencer reads it.
+struct PlayingVoice {
+    std::optional<double> beat;  // seconds per beat of its params
+    double rate = 1.0;           // its params' rate
+    ReadMode read_mode = ReadMode::Direct;
+    double position = 0;         // frames of its region
+    std::uint64_t frames = 0;    // of its region
+    double sample_rate = 48000;  // of its region
+    std::uint64_t serial = 0;
+    bool looping = false;
+};
+std::optional<PlayingVoice> playing_voice(const Mixer& mixer) noexcept;
+
 // A mixer at `sample_rate` with master volume `volume` (non-finite gives 0) and every
 // scratch allocated.
 Mixer mixer_new(std::uint32_t sample_rate, float volume);
 
-struct SharedMixer {
-    std::mutex mutex;  // guards mixer; the audio callback only try-locks it
-    Mixer mixer;
-};
-
 // Renders F frames of all voices into buffer[0, 2F) (the buffer holds at least 2F
 // values), advances voices and the click, removes finished voices (reporting Ended for
-// those not released) and adds F to frames_rendered. Caller holds the lock.
-void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended) noexcept;
+// those not released) and adds F to frames_rendered. Caller holds the lock. With a
+// hand-over, removed voices go to its retired rings first.
+void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended,
+                MixerHandOver* handover = nullptr) noexcept;
+
+// Moves the notes waiting in `added_notes` into the mixer as add_synth_voices would
+// (delays from the frame count now, the newest 64 kept); dropped ones are retired.
+// Caller holds the lock. Real-time safe.
+void absorb_added_notes(Mixer& mixer, MixerHandOver& handover) noexcept;
 
 // The frames a voice reads: all of its region's, or what its decoding source has
 // published so far (`complete` false) around its read position, of a length of `frames`.
@@ -147,10 +174,6 @@ std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::s
 // frame count when looping, else zeros past the end. Returns the frame after the last.
 std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
                                  bool looping, float* out) noexcept;
-
-// Engine thread, under the lock: frees the voices (and synthesiser voices) mix_voices
-// retired.
-void collect_retired(Mixer& mixer);
 
 // The first voice whose `released` flag is clear, or null.
 Voice* current_voice(Mixer& mixer) noexcept;

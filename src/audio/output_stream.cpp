@@ -5,6 +5,7 @@
 
 #include "audio/engine_state.hpp"
 #include "audio/output_format.hpp"
+#include "audio/output_stats.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -20,25 +21,34 @@ struct OutputFeed {
 
 constexpr std::size_t kScratchFrames = 8192;
 
-// Real time: try-locks the mixer, writes silence when the engine holds it. The scratch
-// never grows: larger device buffers are mixed in pieces of 8192 frames.
+// Real time: try-locks the mixer, writes silence when the engine holds it (and counts
+// that block when something was sounding). The scratch never grows: larger device
+// buffers are mixed in pieces of 8192 frames.
 void output_callback(OutputFeed& feed, void* buffer, std::size_t samples) noexcept {
     const std::size_t channels = feed.channels == 0 ? 1 : feed.channels;
     const std::size_t frames = samples / channels;
-    std::unique_lock lock(feed.mixer->mutex, std::try_to_lock);
+    SharedMixer& shared = *feed.mixer;
+    std::unique_lock lock(shared.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
+        if (shared.sounding.load(std::memory_order_relaxed))
+            note_silent_block();
         write_silence(buffer, samples, feed.format);
         return;
     }
+    absorb_added_notes(shared.mixer, shared.handover);
+    shared.mixer.volume_target = shared.volume_target.load(std::memory_order_relaxed);
+    shared.mixer.click_enabled = shared.click_enabled.load(std::memory_order_relaxed);
     auto* out = static_cast<unsigned char*>(buffer);
     const std::size_t frame_bytes = channels * sample_format_bytes(feed.format);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(kScratchFrames, frames - done);
-        mix_voices(feed.mixer->mixer, feed.scratch.data(), n, feed.ended);
+        mix_voices(shared.mixer, feed.scratch.data(), n, feed.ended, &shared.handover);
         write_device_frames(feed.scratch.data(), n, out + done * frame_bytes, feed.channels,
                             feed.format);
         done += n;
     }
+    shared.sounding.store(mixer_sounding(shared.mixer), std::memory_order_relaxed);
+    publish_view(shared);
     if (frames * channels < samples)
         write_silence(out + frames * frame_bytes, samples - frames * channels, feed.format);
 }
@@ -47,6 +57,8 @@ void output_callback(OutputFeed& feed, void* buffer, std::size_t samples) noexce
 
 void close_output_stream(EngineState& state) {
     state.stream.reset();
+    // The last block's view no longer stands for anything.
+    MixerLock lock(*state.mixer);
 }
 
 void open_output_stream(EngineState& state) {
@@ -86,7 +98,7 @@ void open_output_stream(EngineState& state) {
     Mixer fresh = mixer_new(rate, state.volume);
     fresh.click_enabled = state.click;
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         std::swap(state.mixer->mixer, fresh);
     }
     // `fresh` now holds the old contents and is freed here, outside the lock.

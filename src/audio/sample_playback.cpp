@@ -20,7 +20,7 @@ struct VoiceSnapshot {
 
 // Under the mixer lock: the current voice's region, timeline position and paused state.
 std::optional<VoiceSnapshot> snapshot(EngineState& state) {
-    std::lock_guard lock(state.mixer->mutex);
+    MixerLock lock(*state.mixer);
     const Voice* v = current_voice(state.mixer->mixer);
     if (!v)
         return std::nullopt;
@@ -34,6 +34,13 @@ std::optional<VoiceSnapshot> snapshot(EngineState& state) {
 
 bool same_optional(const std::optional<double>& a, const std::optional<double>& b) {
     return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+// A MIDI clip not rendered yet: the transport is kept for its start.
+PendingClip* first_pending(EngineState& state) {
+    if (state.current && state.current->pending && state.current->pending->first)
+        return &*state.current->pending;
+    return nullptr;
 }
 
 }  // namespace
@@ -70,15 +77,17 @@ void handle(EngineState& state, const Play& c) {
         emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
         return;
     }
-    state.current =
-        CurrentPlayback{c.params, std::nullopt, std::move(*audio), c.id, 1.0, c.looping};
+    state.current = CurrentPlayback{c.params, std::nullopt, std::move(*audio), c.id,
+                                    1.0,      c.looping,    std::nullopt};
     apply_voice_params(state, c.start, false);
     emit_playback_status(state, "playing");
 }
 
 void handle(EngineState& state, const Pause&) {
+    if (PendingClip* p = first_pending(state))
+        p->paused = true;
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
             v->target = 0;
     }
@@ -86,8 +95,10 @@ void handle(EngineState& state, const Pause&) {
 }
 
 void handle(EngineState& state, const Resume&) {
+    if (PendingClip* p = first_pending(state))
+        p->paused = false;
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
             v->target = 1.0f;
     }
@@ -95,8 +106,12 @@ void handle(EngineState& state, const Resume&) {
 }
 
 void handle(EngineState& state, const Stop&) {
+    if (first_pending(state))
+        state.current.reset();
+    else if (state.current)
+        state.current->pending.reset();
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         for (auto& v : m.voices) {
             v.released = true;
@@ -108,6 +123,10 @@ void handle(EngineState& state, const Stop&) {
 }
 
 void handle(EngineState& state, const Seek& c) {
+    if (PendingClip* p = first_pending(state)) {
+        p->start = c.seconds;
+        return;
+    }
     auto snap = snapshot(state);
     if (!snap)
         return;
@@ -124,7 +143,7 @@ void handle(EngineState& state, const SetLoop& c) {
         }
     }
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
             v->looping = c.looping;
     }
@@ -154,7 +173,7 @@ void handle(EngineState& state, const SetParams& c) {
         && p.normalize == old.normalize && snap->read_mode == needed;
     if (in_place) {
         // The mixer applies rate, semitones, formants and beat from its copy.
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
             v->params = p;
     } else {

@@ -40,27 +40,74 @@ struct VoiceBeat {
     bool looping = false;
 };
 
+std::optional<VoiceBeat> playing_voice_beat(const std::optional<PlayingVoice>& v) {
+    if (!v || !v->beat || !(*v->beat > 0.01))
+        return std::nullopt;
+    VoiceBeat b;
+    b.speed =
+        v->read_mode != ReadMode::Direct && std::isfinite(v->rate) ? dsp::clamp_rate(v->rate) : 1.0;
+    const double source_fpb = *v->beat * v->sample_rate;
+    if (!(source_fpb > 0) || !std::isfinite(source_fpb))
+        return std::nullopt;
+    b.output_fpb = source_fpb / b.speed;
+    b.position = v->position / source_fpb;
+    b.frames_left = std::max(static_cast<double>(v->frames) - v->position, 0.0) / b.speed;
+    b.serial = v->serial;
+    b.looping = v->looping;
+    return b;
+}
+
 std::optional<VoiceBeat> playing_voice_beat(const Mixer& m) {
-    for (const Voice& v : m.voices) {
-        if (v.released || !(v.target > 0))
-            continue;
-        if (!v.params.beat || !(*v.params.beat > 0.01) || !v.region)
-            return std::nullopt;
-        VoiceBeat b;
-        b.speed = v.read_mode != ReadMode::Direct && std::isfinite(v.params.rate)
-                      ? dsp::clamp_rate(v.params.rate)
-                      : 1.0;
-        const double source_fpb = *v.params.beat * v.region->sample_rate;
-        if (!(source_fpb > 0) || !std::isfinite(source_fpb))
-            return std::nullopt;
-        b.output_fpb = source_fpb / b.speed;
-        b.position = v.position / source_fpb;
-        b.frames_left = std::max(static_cast<double>(v.region->frames) - v.position, 0.0) / b.speed;
-        b.serial = v.serial;
-        b.looping = v.looping;
-        return b;
+    return playing_voice_beat(playing_voice(m));
+}
+
+// Where the beat clock stands at frame `now` against the playing voice (or the
+// pattern's own tempo), and where it must go when it is more than 2 ms or any tempo off.
+struct ClockStep {
+    double now = 0;
+    double origin = 0;  // after the step
+    double fpb = 0;
+    std::uint64_t aligned_voice = 0;
+    bool reanchor = false;
+};
+
+ClockStep clock_step(const SequencerState& seq, double rate, double now, const ClickClock& clock,
+                     const std::optional<VoiceBeat>& voice) {
+    ClockStep s{now, clock.origin, clock.beat_frames, voice ? voice->serial : 0, false};
+    const double beat_now = (now - s.origin) / s.fpb;
+    double target_fpb, offset = 0;
+    if (voice) {
+        target_fpb = voice->output_fpb;
+        const double period = voice->serial == seq.aligned_voice ? 1.0 : 4.0;
+        offset = std::fmod(voice->position - beat_now, period);
+        if (offset < 0)
+            offset += period;
+        if (offset >= period / 2)
+            offset -= period;
+    } else {
+        target_fpb = rate * 60.0 / clamped_bpm(seq.sequence->bpm);
     }
-    return std::nullopt;
+    if (std::abs(offset * target_fpb) > 0.002 * rate
+        || std::abs(s.fpb - target_fpb) > 0.000001 * target_fpb) {
+        s.origin = now - (beat_now + offset) * target_fpb;
+        s.fpb = target_fpb;
+        s.reanchor = true;
+    }
+    return s;
+}
+
+// Through the ring while it has room; the rest under the lock, which takes in the ring's
+// notes first, so the order stays.
+void hand_over_notes(SharedMixer& shared, std::vector<synth::SynthVoice> voices) {
+    std::size_t i = 0;
+    while (i < voices.size() && shared.handover.added_notes.try_push(std::move(voices[i])))
+        ++i;
+    if (i == voices.size())
+        return;
+    voices.erase(voices.begin(), voices.begin() + static_cast<std::ptrdiff_t>(i));
+    MixerLock lock(shared);
+    Mixer& m = shared.mixer;
+    synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
 }
 
 void emit_transport(EngineState& state, const records::LabTransport& t) {
@@ -80,13 +127,17 @@ void handle(EngineState& state, const PlayNotes& c) {
     if (c.notes.empty() || !ensure_stream(state))
         return;
     auto voices = synth::note_event_voices(c.notes, state.device_rate, c.preset);
-    std::lock_guard lock(state.mixer->mutex);
+    // Only the newest 64 stay; the rest go before the lock, not under it.
+    if (voices.size() > synth::kMaxSynthVoices)
+        voices.erase(voices.begin(),
+                     voices.end() - static_cast<std::ptrdiff_t>(synth::kMaxSynthVoices));
+    MixerLock lock(*state.mixer);
     Mixer& m = state.mixer->mixer;
     synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
 }
 
 void handle(EngineState& state, const StopNotes&) {
-    std::lock_guard lock(state.mixer->mutex);
+    MixerLock lock(*state.mixer);
     synth::release_synth_voices(state.mixer->mixer.synth_voices);
 }
 
@@ -94,7 +145,7 @@ void handle(EngineState& state, const PlaySequence& c) {
     if (!ensure_stream(state))
         return;
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         const auto now = static_cast<double>(m.frames_rendered);
         if (state.seq.sequence && m.click_clock) {
@@ -136,7 +187,7 @@ void release_sequence_voices(EngineState& state) {
         return;
     state.seq.sequence.reset();
     {
-        std::lock_guard lock(state.mixer->mutex);
+        MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         m.click_clock.reset();
         synth::drop_pending_sequence_notes(m.synth_voices);
@@ -156,41 +207,35 @@ void sequencer_tick(EngineState& state) {
     }
     SequencerState& seq = state.seq;
     const double rate = state.device_rate;
-    double now, origin, fpb;
-    {
-        std::lock_guard lock(state.mixer->mutex);
-        Mixer& m = state.mixer->mixer;
+    SharedMixer& shared = *state.mixer;
+    // While nothing changed since the mixer's last block, its view gives the frame count
+    // and the playing voice without the lock; the clock is this thread's own. A clock
+    // that must move is moved under the lock, from what the mixer holds then.
+    std::optional<ClockStep> step;
+    if (const auto view = fresh_view(shared)) {
+        if (!shared.mixer.click_clock)
+            return;
+        ClockStep s = clock_step(seq, rate, static_cast<double>(view->frames_rendered),
+                                 *shared.mixer.click_clock, playing_voice_beat(view->playing));
+        if (!s.reanchor)
+            step = s;
+    }
+    if (!step) {
+        MixerLock lock(shared);
+        Mixer& m = shared.mixer;
         if (!m.click_clock)
             return;
-        now = static_cast<double>(m.frames_rendered);
-        origin = m.click_clock->origin;
-        fpb = m.click_clock->beat_frames;
-        const double beat_now = (now - origin) / fpb;
-
-        double target_fpb, offset = 0;
-        const auto voice = playing_voice_beat(m);
-        if (voice) {
-            target_fpb = voice->output_fpb;
-            const double period = voice->serial == seq.aligned_voice ? 1.0 : 4.0;
-            offset = std::fmod(voice->position - beat_now, period);
-            if (offset < 0)
-                offset += period;
-            if (offset >= period / 2)
-                offset -= period;
-        } else {
-            target_fpb = rate * 60.0 / clamped_bpm(seq.sequence->bpm);
-        }
-        if (std::abs(offset * target_fpb) > 0.002 * rate
-            || std::abs(fpb - target_fpb) > 0.000001 * target_fpb) {
-            origin = now - (beat_now + offset) * target_fpb;
-            fpb = target_fpb;
-            m.click_clock = ClickClock{origin, fpb};
+        step = clock_step(seq, rate, static_cast<double>(m.frames_rendered), *m.click_clock,
+                          playing_voice_beat(m));
+        if (step->reanchor) {
+            m.click_clock = ClickClock{step->origin, step->fpb};
             synth::drop_pending_sequence_notes(m.synth_voices);
-            seq.scheduled_beat = (now - origin) / fpb;
+            seq.scheduled_beat = (step->now - step->origin) / step->fpb;
             seq.last_beat = kNoBeat;
         }
-        seq.aligned_voice = voice ? voice->serial : 0;
     }
+    seq.aligned_voice = step->aligned_voice;
+    const double now = step->now, origin = step->origin, fpb = step->fpb;
 
     // Notes of the next 150 ms, on exact frames of the clock.
     const records::Sequence& pattern = *seq.sequence;
@@ -221,9 +266,7 @@ void sequencer_tick(EngineState& state) {
         if (!kept.empty()) {
             const auto notes = synth::schedule_sequence_notes(kept, {origin, fpb});
             auto voices = synth::sequence_note_voices(notes, state.device_rate, pattern.preset);
-            std::lock_guard lock(state.mixer->mutex);
-            Mixer& m = state.mixer->mixer;
-            synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
+            hand_over_notes(shared, std::move(voices));
         }
     }
     seq.scheduled_beat = std::max(seq.scheduled_beat, h);

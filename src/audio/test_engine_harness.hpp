@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -55,7 +56,8 @@ struct EngineHarness {
     explicit EngineHarness(std::shared_ptr<OutputDevice> device_layer = nullptr,
                            decltype(EngineEnvironment::start_midi_out) start_midi = {},
                            base::Clock* clock = nullptr,
-                           std::shared_ptr<midi_out::MidiOutPortLayer> midi_ports = nullptr) {
+                           std::shared_ptr<midi_out::MidiOutPortLayer> midi_ports = nullptr,
+                           const std::function<void(EngineEnvironment&)>& adjust = {}) {
         if (!device_layer) {
             fake = std::make_shared<FakeOutputDevice>(
                 std::vector<FakeOutputDevice::Device>{
@@ -65,6 +67,8 @@ struct EngineHarness {
         }
         EngineEnvironment environment(device_layer, clock, std::move(midi_ports));
         environment.start_midi_out = std::move(start_midi);
+        if (adjust)
+            adjust(environment);
         auto h = start_audio_engine(std::nullopt, 1.0f, playback->emitter(playback),
                                     transport->emitter(transport), std::move(environment));
         EXPECT_TRUE(h);

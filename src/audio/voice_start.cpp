@@ -127,7 +127,7 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
     v.looping = cur.looping;
     v.released = false;
 
-    std::lock_guard lock(state.mixer->mutex);
+    MixerLock lock(*state.mixer);
     Mixer& m = state.mixer->mixer;
     for (auto& other : m.voices) {
         other.released = true;
@@ -135,7 +135,6 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
     }
     m.click_amp = 0;
     m.voices.push_back(std::move(v));
-    collect_retired(m);
 }
 
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused) {

@@ -189,7 +189,8 @@ ClipAudio render_midi_clip_audio(const MidiAudioSource& s, std::uint32_t rate) {
         for (float& x : buf)
             x *= scale;
     }
-    buf.shrink_to_fit();
+    // No shrink_to_fit: it would copy the whole clip into new memory, for at most the
+    // 2 s tail's room.
     return result;
 }
 

@@ -1,0 +1,477 @@
+// The engine under load, on the fake device (pulled every 10 ms by a thread of its own,
+// as a sound card would) and on a private PulseAudio server's null sink:
+// - silent blocks: a looping one-shot and a looping MIDI file through the kit take turns
+//   every 3 s (a producer auditioning) while a sequencer pattern plays throughout, with
+//   8 busy threads beside; the blocks the output callback left silent while something
+//   sounded, per minute, and on the null sink also the runs of exact digital silence of
+//   a block or more heard at its monitor (the pattern's notes overlap, so the sound
+//   never stops by itself). VESK_REALTIME_SECONDS sets the length (default 20 s),
+//   VESK_REALTIME_BUSY the busy threads (default 8);
+// - pause and seek while a 3-minute MIDI file renders again (its rate changed): the time
+//   from each command to the engine's answer;
+// - first sound of a 3-minute MIDI file through the kit: from the play to the first
+//   sounding frame at the device (the monitor, on the null sink).
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "audio/audio_engine.hpp"
+#include "audio/fake_output_device.hpp"
+#include "audio/output_stats.hpp"
+#include "midi/midi_writer.hpp"
+#include "platform/pulse/pulse_monitor.hpp"
+#include "platform/pulse/pulse_output_device.hpp"
+#include "platform/pulse/pulse_server.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using namespace vesk;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace pulse = platform::pulse;
+constexpr unsigned kRate = 48000;
+
+double run_seconds() {
+    const char* s = std::getenv("VESK_REALTIME_SECONDS");
+    const double v = s ? std::atof(s) : 0.0;
+    return v > 0 ? v : 20.0;
+}
+
+// Threads that keep every core busy with arithmetic and memory traffic.
+struct BusyThreads {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    explicit BusyThreads(int n) {
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([this] {
+                std::vector<double> mem(1 << 17, 1.0);
+                double x = 1.0;
+                std::size_t k = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    x = std::sqrt(x + mem[k]);
+                    mem[k] = x;
+                    k = (k + 4099) % mem.size();
+                }
+                benchmark::DoNotOptimize(x);
+            });
+    }
+    ~BusyThreads() {
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+    }
+};
+
+// The "playback" statuses as they come, with their times.
+struct Statuses {
+    struct Entry {
+        std::string state;
+        bool has_id = false;
+        Clock::time_point at;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Entry> entries;
+    void note(std::string_view payload) {
+        Entry e;
+        for (const char* s : {"playing", "paused", "stopped", "ended", "error"})
+            if (payload.find(std::string("\"") + s + "\"") != std::string_view::npos)
+                e.state = s;
+        e.has_id = payload.find("\"id\":null") == std::string_view::npos;
+        e.at = Clock::now();
+        std::lock_guard lock(mu);
+        entries.push_back(std::move(e));
+        cv.notify_all();
+    }
+    std::size_t count() {
+        std::lock_guard lock(mu);
+        return entries.size();
+    }
+    // The first status from index `from` on in `state`; waits up to 20 s.
+    std::optional<Entry> wait(std::size_t from, const std::string& state) {
+        std::unique_lock lock(mu);
+        std::optional<Entry> found;
+        cv.wait_for(lock, 20s, [&] {
+            for (std::size_t i = from; i < entries.size(); ++i)
+                if (entries[i].state == state) {
+                    found = entries[i];
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+};
+
+void write_midi(const std::filesystem::path& path, const std::vector<records::SeqNote>& notes,
+                double beats) {
+    const auto bytes = midi::write_midi_file(notes, beats, 120, "Drums");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A kick, snare and hat kit; a one-bar drum loop and a 3-minute drum part at 120 BPM.
+struct Files {
+    test::TempDir dir;
+    std::filesystem::path tone, loop_midi, long_midi;
+    audio::PlayKit kit;
+    Files() {
+        tone = dir / "tone.wav";
+        test::write_wav(tone, test::tone(330, 1.0, 0.4, kRate, 2), test::WavFormat::Float32);
+        const auto kick = dir / "kick.wav", snare = dir / "snare.wav", hat = dir / "hat.wav";
+        test::write_wav(kick, test::tone(60, 0.4, 0.9, kRate, 2), test::WavFormat::Float32);
+        test::write_wav(snare, test::noise(0.25, 0.7, kRate, 2), test::WavFormat::Float32);
+        test::write_wav(hat, test::noise(0.08, 0.5, kRate, 2, 7), test::WavFormat::Float32);
+        kit = {{{records::DrumRole::kKick, kick},
+                {records::DrumRole::kSnare, snare},
+                {records::DrumRole::kHat, hat}},
+               "Drums"};
+        const auto bar = [](double at, std::vector<records::SeqNote>& out) {
+            out.push_back({36, at, 0.25, 1.0f});
+            out.push_back({36, at + 2, 0.25, 0.9f});
+            out.push_back({38, at + 1, 0.25, 0.8f});
+            out.push_back({38, at + 3, 0.25, 0.8f});
+            for (int h = 0; h < 8; ++h)
+                out.push_back({42, at + 0.5 * h, 0.125, 0.6f});
+        };
+        std::vector<records::SeqNote> one, all;
+        bar(0, one);
+        for (int b = 0; b < 90; ++b)  // 360 beats: 3:00 at 120 BPM
+            bar(4.0 * b, all);
+        loop_midi = dir / "loop.mid";
+        long_midi = dir / "long.mid";
+        write_midi(loop_midi, one, 4);
+        write_midi(long_midi, all, 360);
+    }
+};
+
+Files& files() {
+    static Files f;
+    return f;
+}
+
+// The fake device with a thread that pulls 10 ms every 10 ms and notes the first sound.
+struct FakeDeviceClock {
+    std::shared_ptr<audio::FakeOutputDevice> device = std::make_shared<audio::FakeOutputDevice>(
+        std::vector<audio::FakeOutputDevice::Device>{
+            {"a", {kRate, 2, audio::SampleFormat::F32}, {}, "A"}},
+        std::optional<std::string>("a"));
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::optional<Clock::time_point> heard;
+    bool listening = false;
+    std::thread thread;
+    FakeDeviceClock() {
+        thread = std::thread([this] {
+            auto next = Clock::now();
+            while (!stop) {
+                next += 10ms;
+                const auto block = device->pull(480);
+                bool sound = false;
+                for (float v : block)
+                    sound = sound || std::abs(v) > 0.0001f;
+                if (sound) {
+                    std::lock_guard lock(mu);
+                    if (listening && !heard)
+                        heard = Clock::now();
+                }
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~FakeDeviceClock() {
+        stop = true;
+        thread.join();
+    }
+    void listen() {
+        std::lock_guard lock(mu);
+        listening = true;
+        heard.reset();
+    }
+    std::optional<Clock::time_point> wait_for_sound(std::chrono::milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            {
+                std::lock_guard lock(mu);
+                if (heard)
+                    return heard;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
+};
+
+// One engine on one device for a benchmark.
+struct Rig {
+    std::shared_ptr<Statuses> statuses = std::make_shared<Statuses>();
+    std::unique_ptr<pulse::test::PulseServer> server;
+    std::unique_ptr<pulse::test::MonitorListener> monitor;
+    std::unique_ptr<FakeDeviceClock> fake;
+    std::optional<audio::AudioEngineHandle> engine;
+    std::string error;
+
+    explicit Rig(bool on_sink) {
+        std::shared_ptr<audio::OutputDevice> layer;
+        std::optional<std::string> device;
+        if (on_sink) {
+            auto s = pulse::test::PulseServer::start({"vesk_rt"});
+            if (!s) {
+                error = "no private sound server";
+                return;
+            }
+            server.reset(*s);
+            monitor = pulse::test::MonitorListener::start("vesk_rt");
+            if (!monitor) {
+                error = "no monitor";
+                return;
+            }
+            layer = pulse::make_pulse_output_device();
+            device = "vesk_rt";
+        } else {
+            fake = std::make_unique<FakeDeviceClock>();
+            layer = fake->device;
+        }
+        auto h = audio::start_audio_engine(
+            device, 0.8f, [s = statuses](std::string_view p) { s->note(p); }, nullptr,
+            audio::EngineEnvironment{layer, nullptr});
+        if (!h) {
+            error = h.error().message;
+            return;
+        }
+        engine = std::move(*h);
+    }
+    void send(audio::EngineCommand c) { audio::send_engine_command(*engine, std::move(c)); }
+    void listen() {
+        if (monitor)
+            monitor->reset();
+        else
+            fake->listen();
+    }
+    std::optional<Clock::time_point> wait_for_sound() {
+        return monitor ? monitor->wait_for_sound(10s) : fake->wait_for_sound(10s);
+    }
+};
+
+audio::Play play_of(const std::filesystem::path& path, std::int64_t id, bool looping,
+                    std::optional<audio::PlayKit> kit = std::nullopt) {
+    audio::Play p;
+    p.path = path;
+    p.id = id;
+    p.looping = looping;
+    p.kit = std::move(kit);
+    return p;
+}
+
+// Runs of `block` or more exactly silent frames.
+std::size_t silent_runs(const std::vector<float>& mono, std::size_t block) {
+    std::size_t runs = 0, zeros = 0;
+    for (float v : mono) {
+        if (v == 0.0f) {
+            if (++zeros == block)
+                ++runs;
+        } else {
+            zeros = 0;
+        }
+    }
+    return runs;
+}
+
+void silent_blocks(benchmark::State& state, bool on_sink) {
+    Files& f = files();
+    Rig r(on_sink);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const double seconds = run_seconds();
+    for (auto _ : state) {
+        std::int64_t id = 1;
+        r.send(play_of(f.tone, id, true));
+        // Long pad notes that overlap: something always sounds.
+        records::Sequence pattern{
+            {{48, 0, 8, 0.5f}, {55, 2, 8, 0.4f}}, 4, 120, records::Preset::kPad};
+        r.send(audio::PlaySequence{pattern});
+        if (!r.statuses->wait(0, "playing")) {
+            state.SkipWithError("no sound");
+            return;
+        }
+        std::this_thread::sleep_for(1s);
+        if (r.monitor)
+            r.monitor->reset();
+        const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
+        BusyThreads busy(busy_env ? std::atoi(busy_env) : 8);
+        const auto before = audio::silent_blocks_while_sounding();
+        const auto t0 = Clock::now();
+        std::size_t runs = 0;
+        auto next_turn = t0 + 3s, next_take = t0 + 20s;
+        while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+            std::this_thread::sleep_for(50ms);
+            const auto now = Clock::now();
+            if (now >= next_turn) {
+                next_turn += 3s;
+                ++id;
+                r.send(id % 2 == 0 ? play_of(f.loop_midi, id, true, f.kit)
+                                   : play_of(f.tone, id, true));
+            }
+            if (r.monitor && now >= next_take) {
+                next_take += 20s;
+                runs += silent_runs(r.monitor->take(), 441);
+            }
+        }
+        if (r.monitor) {
+            const auto last = r.monitor->take();
+            runs += silent_runs(last, 441);
+            if (const char* dump = std::getenv("VESK_REALTIME_DUMP"))
+                std::ofstream(dump, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(last.data()),
+                           static_cast<std::streamsize>(last.size() * sizeof(float)));
+        }
+        const double minutes = std::chrono::duration<double>(Clock::now() - t0).count() / 60.0;
+        const auto silent = audio::silent_blocks_while_sounding() - before;
+        state.counters["minutes"] = minutes;
+        state.counters["silent_blocks"] = static_cast<double>(silent);
+        state.counters["silent_per_min"] = static_cast<double>(silent) / minutes;
+        if (r.monitor) {
+            state.counters["heard_gaps"] = static_cast<double>(runs);
+            state.counters["heard_gaps_per_min"] = static_cast<double>(runs) / minutes;
+        }
+        r.send(audio::StopSequence{});
+        r.send(audio::Stop{});
+    }
+}
+
+// Pause, then seek, each sent just after a rate change starts a new render of the
+// 3-minute file playing; the iteration time is the slower of the two answers.
+void transport_during_render(benchmark::State& state, bool on_sink) {
+    Files& f = files();
+    Rig r(on_sink);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    r.send(play_of(f.long_midi, 1, true, f.kit));
+    if (!r.statuses->wait(0, "playing")) {
+        state.SkipWithError("no sound");
+        return;
+    }
+    double rate = 1.0, pause_ms = 0, seek_ms = 0;
+    int n = 0;
+    for (auto _ : state) {
+        records::ProcessParams p;
+        rate = rate == 1.0 ? 1.25 : 1.0;
+        p.rate = rate;
+        auto from = r.statuses->count();
+        r.send(audio::SetParams{p});
+        const auto t_pause = Clock::now();
+        r.send(audio::Pause{});
+        const auto paused = r.statuses->wait(from, "paused");
+        // The render's own answer comes after the pause's.
+        r.statuses->wait(r.statuses->count(), "paused");
+        from = r.statuses->count();
+        r.send(audio::Resume{});
+        r.statuses->wait(from, "playing");
+        rate = rate == 1.0 ? 1.25 : 1.0;
+        p.rate = rate;
+        from = r.statuses->count();
+        r.send(audio::SetParams{p});
+        const auto t_seek = Clock::now();
+        r.send(audio::Seek{60.0});
+        const auto sought = r.statuses->wait(from, "playing");
+        r.statuses->wait(r.statuses->count(), "playing");
+        if (!paused || !sought) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        const double a = std::chrono::duration<double, std::milli>(paused->at - t_pause).count();
+        const double b = std::chrono::duration<double, std::milli>(sought->at - t_seek).count();
+        pause_ms += a;
+        seek_ms += b;
+        ++n;
+        state.SetIterationTime(std::max(a, b) / 1000.0);
+    }
+    state.counters["pause_ms"] = pause_ms / n;
+    state.counters["seek_ms"] = seek_ms / n;
+    r.send(audio::Stop{});
+}
+
+void first_sound(benchmark::State& state, bool on_sink) {
+    Files& f = files();
+    Rig r(on_sink);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    // The stream opens on the first play and stays open while plays follow.
+    r.send(play_of(f.tone, 1, false));
+    r.statuses->wait(0, "playing");
+    std::this_thread::sleep_for(on_sink ? 2s : 100ms);
+    std::int64_t id = 10;
+    double status_ms = 0;
+    int n = 0;
+    for (auto _ : state) {
+        r.send(audio::Stop{});
+        std::this_thread::sleep_for(300ms);
+        r.listen();
+        const auto t0 = Clock::now();
+        r.send(play_of(f.long_midi, ++id, false, f.kit));
+        const auto from = r.statuses->count();
+        const auto heard = r.wait_for_sound();
+        const auto started = r.statuses->wait(from, "playing");
+        if (!heard || !started) {
+            state.SkipWithError("no sound");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*heard - t0).count());
+        status_ms += std::chrono::duration<double, std::milli>(started->at - t0).count();
+        ++n;
+    }
+    state.counters["playing_status_ms"] = status_ms / n;
+    r.send(audio::Stop{});
+}
+
+void BM_SilentBlocksFake(benchmark::State& s) {
+    silent_blocks(s, false);
+}
+void BM_SilentBlocksNullSink(benchmark::State& s) {
+    silent_blocks(s, true);
+}
+void BM_TransportDuringRenderFake(benchmark::State& s) {
+    transport_during_render(s, false);
+}
+void BM_FirstSoundLongMidiFake(benchmark::State& s) {
+    first_sound(s, false);
+}
+void BM_FirstSoundLongMidiNullSink(benchmark::State& s) {
+    first_sound(s, true);
+}
+BENCHMARK(BM_SilentBlocksFake)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SilentBlocksNullSink)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TransportDuringRenderFake)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_FirstSoundLongMidiFake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstSoundLongMidiNullSink)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

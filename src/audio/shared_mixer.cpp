@@ -1,0 +1,71 @@
+#include "audio/shared_mixer.hpp"
+
+#include "synth/voice_list.hpp"
+
+namespace vesk::audio {
+
+SharedMixer::SharedMixer() {
+    spare_voices.reserve(kRetiredCapacity);
+    spare_notes.reserve(synth::kSynthVoiceRoom);
+}
+
+MixerLock::MixerLock(SharedMixer& shared) : shared_(shared), lock_(shared.mutex) {
+    absorb_added_notes(shared_.mixer, shared_.handover);
+    ++shared_.epoch;
+}
+
+MixerLock::~MixerLock() {
+    Mixer& m = shared_.mixer;
+    if (!m.retired.empty() && shared_.spare_voices.empty())
+        std::swap(m.retired, shared_.spare_voices);
+    if (!m.retired_synth.empty() && shared_.spare_notes.empty())
+        std::swap(m.retired_synth, shared_.spare_notes);
+    shared_.sounding.store(mixer_sounding(m), std::memory_order_relaxed);
+    lock_.unlock();
+    shared_.spare_voices.clear();
+    shared_.spare_notes.clear();
+}
+
+std::optional<MixerView> fresh_view(SharedMixer& shared) {
+    std::lock_guard lock(shared.view_mutex);
+    if (shared.view.epoch != shared.epoch)
+        return std::nullopt;
+    return shared.view;
+}
+
+void free_retired(SharedMixer& shared) {
+    MixerHandOver& h = shared.handover;
+    {
+        Voice v;
+        while (h.retired_voices.try_pop(v))
+            v = Voice{};
+    }
+    synth::SynthVoice n;
+    while (h.retired_notes.try_pop(n))
+        n = synth::SynthVoice{};
+}
+
+bool mixer_sounding(const Mixer& m) noexcept {
+    if (!m.synth_voices.empty() || m.click_amp > 0.0001f)
+        return true;
+    for (const Voice& v : m.voices)
+        if (v.gain > 0 || v.target > 0)
+            return true;
+    return false;
+}
+
+void publish_view(SharedMixer& shared) noexcept {
+    std::unique_lock lock(shared.view_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    const Mixer& m = shared.mixer;
+    MixerView& v = shared.view;
+    v.epoch = shared.epoch;
+    v.frames_rendered = m.frames_rendered;
+    v.voices = m.voices.size();
+    v.synth_voices = m.synth_voices.size();
+    v.retired_waiting = !m.retired.empty() || !m.retired_synth.empty();
+    v.playing = playing_voice(m);
+}
+
+}  // namespace vesk::audio

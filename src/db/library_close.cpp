@@ -14,9 +14,10 @@ namespace vesk::db {
 struct LibraryClose::State {
     std::shared_ptr<Db> db;
     std::thread thread;
-    std::mutex mu;  // guards done
+    std::mutex mu;  // guards done and undo
     std::condition_variable changed;
     bool done = false;
+    bool undo = false;
     // The connections taken, each emptied of its SQLite handle.
     std::optional<ConnectionLock> writer;
     std::vector<ConnectionLock> readers;
@@ -34,12 +35,15 @@ struct LibraryClose::State {
         }
         // Last, and able to write: its close moves what is left and removes the log files.
         (void)(*writer)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
-        {
-            Connection closed = std::move(**writer);
-        }
-        std::lock_guard lock(mu);
+        { Connection closed = std::move(**writer); }
+        std::unique_lock lock(mu);
         done = true;
         changed.notify_all();
+        // A connection's lock is given back by the thread that took it, so the taken
+        // connections stay here until the close is undone (never, in the program).
+        changed.wait(lock, [&] { return undo; });
+        readers.clear();
+        writer.reset();
     }
 };
 
@@ -49,6 +53,11 @@ LibraryClose::LibraryClose(std::shared_ptr<Db> db) : state_(std::make_shared<Sta
 }
 
 LibraryClose::~LibraryClose() {
+    {
+        std::lock_guard lock(state_->mu);
+        state_->undo = true;
+        state_->changed.notify_all();
+    }
     if (state_->thread.joinable())
         state_->thread.join();
 }

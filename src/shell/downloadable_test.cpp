@@ -34,21 +34,21 @@ TEST(Downloadable, ListedSamplesInTheirSourceAndTheProgramsOwnFilesOnly) {
     touch(root / "Music" / "Brimloft Rururazer" / "Renders" / "scale.mid");
     touch(root / "Music" / "Brimloft Rururazer" / "elsewhere.wav");
     touch(root / "Takes" / "take.wav");
-    std::string sql =
-        "INSERT INTO sources (id, path, name, added_at) VALUES (1, '" + lib.string()
-        + "', 'Lib', 1), (2, '" + (root / "lib link").string() + "', 'Link', 1);";
+    std::string sql = "INSERT INTO sources (id, path, name, added_at) VALUES (1, '" + lib.string()
+                      + "', 'Lib', 1), (2, '" + (root / "lib link").string() + "', 'Link', 1);";
     int id = 1;
-    for (const fs::path& p : {lib / "a.wav", lib / "passwd.wav", lib / "out.wav",
-                              root / "lib link" / "a.wav"}) {
+    for (const fs::path& p :
+         {lib / "a.wav", lib / "passwd.wav", lib / "out.wav", root / "lib link" / "a.wav"}) {
         const int source = p.parent_path() == lib ? 1 : 2;
-        sql += "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
-               " VALUES ("
-               + std::to_string(id++) + ", " + std::to_string(source) + ", '" + p.string()
-               + "', '', 'n', 'wav', 1, 1, 1);";
+        sql +=
+            "INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
+            " VALUES ("
+            + std::to_string(id++) + ", " + std::to_string(source) + ", '" + p.string()
+            + "', '', 'n', 'wav', 1, 1, 1);";
     }
     db::testing::exec(*db, sql);
-    auto state = new_app_state(db, {}, {}, root / "i.png", root / "Music", root / "cache" / "renders",
-                               {root / "Takes", 2});
+    auto state = new_app_state(db, {}, {}, root / "i.png", root / "Music",
+                               root / "cache" / "renders", {root / "Takes", 2});
 
     struct Case {
         fs::path requested;

@@ -42,7 +42,8 @@ std::string tables_and_collections(const fs::path& file) {
                 break;
             }
             while (sqlite3_step(stmt) == SQLITE_ROW)
-                out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + "|";
+                out +=
+                    std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + "|";
             sqlite3_finalize(stmt);
         }
     }
@@ -80,8 +81,9 @@ TEST(CleanExit, TheLibraryFileIsWholeOnItsOwn) {
         for (int i = 0; i < 20; ++i)
             call(R"({"cmd": "create_collection", "args": {"name": "c)" + std::to_string(i)
                  + R"(", "color": "red"}})");
-        EXPECT_EQ(call(R"({"cmd": "create_collection", "args": {"name": "Last", "color": "blue"}})"),
-                  R"({"ok":true,"value":21})");
+        EXPECT_EQ(
+            call(R"({"cmd": "create_collection", "args": {"name": "Last", "color": "blue"}})"),
+            R"({"ok":true,"value":21})");
 
         if (how == Exit::quit)
             EXPECT_EQ(call(R"({"cmd": "quit_app", "args": {"trashTakes": false}})"),
@@ -103,8 +105,9 @@ TEST(CleanExit, TheLibraryFileIsWholeOnItsOwn) {
         fs::create_directories(backup);
         fs::copy_file(data / "library.db", backup / "library.db");
         const std::string seen = tables_and_collections(backup / "library.db");
-        EXPECT_TRUE(seen.starts_with("collection_items|collections|renders|samples|settings|"
-                                     "sources|c0|"))
+        EXPECT_TRUE(
+            seen.starts_with("collection_items|collections|renders|samples|settings|"
+                             "sources|c0|"))
             << seen;
         EXPECT_TRUE(seen.ends_with("|c19|Last|")) << seen;
     }

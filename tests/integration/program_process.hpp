@@ -36,8 +36,8 @@ struct Started {
 // The program with `options` (by default the browser host on a free port) and `more_env`,
 // its folders under `home`, its output in files beside them.
 inline Started start(const fs::path& home, const std::string& tag,
-              std::vector<std::string> options = {"--serve"},
-              const std::vector<std::string>& more_env = {}) {
+                     std::vector<std::string> options = {"--serve"},
+                     const std::vector<std::string>& more_env = {}) {
     Started s;
     s.out = home / (tag + ".out");
     s.err = home / (tag + ".err");

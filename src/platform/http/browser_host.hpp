@@ -85,7 +85,7 @@ class BrowserHost final : public shell::Host {
     // Set it before start().
     void set_router(std::function<void(shell::Call)> route);
     // Which files POST /download may hand out, asked with the requested path and the
-    // file's real path (every link resolved). Without it none is.
+    // file's real path (every link resolved). Without it none is. Set it before start().
     void set_download_filter(std::function<bool(const std::filesystem::path& requested,
                                                 const std::filesystem::path& real)>
                                  allowed);

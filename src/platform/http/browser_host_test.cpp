@@ -69,12 +69,14 @@ class BrowserHostTest : public ::testing::Test {
         options.read_timeout_ms = read_timeout_ms();
         options.head_timeout_ms = head_timeout_ms();
         options.max_per_address = max_per_address();
+        before_start();
         ASSERT_TRUE(host->start(options));
         client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
         token = host->address().substr(host->address().find("#t=") + 3);
     }
 
     virtual bool hooks() const { return true; }
+    virtual void before_start() {}
     virtual int read_timeout_ms() const { return 1000; }
     virtual int head_timeout_ms() const { return 1000; }
     virtual std::size_t max_per_address() const { return 256; }
@@ -283,22 +285,38 @@ TEST_F(PlainBrowserHostTest, NoTestRoutesAndHonestDesktopAnswers) {
     }
 }
 
-TEST_F(PlainBrowserHostTest, OffersAudioFilesAsDownloads) {
-    namespace fs = std::filesystem;
-    // The files the filter lets out: those really inside "lib".
-    const fs::path lib = dir / "lib";
-    fs::create_directories(lib);
-    const fs::path real_lib = fs::canonical(lib);
+// Downloads through a filter that lets out the files really inside "lib".
+class DownloadTest : public PlainBrowserHostTest {
+  protected:
+    void before_start() override {
+        std::filesystem::create_directories(lib);
+        real_lib = std::filesystem::canonical(lib);
+        host->set_download_filter(
+            [this](const std::filesystem::path& requested, const std::filesystem::path& real) {
+                std::lock_guard lock(asked_mu);
+                asked.emplace_back(requested.string(), real.string());
+                auto r = real.begin();
+                for (auto l = real_lib.begin(); l != real_lib.end(); ++l, ++r) {
+                    if (r == real.end() || *r != *l)
+                        return false;
+                }
+                return true;
+            });
+    }
+    // The host stops (and its threads end) before the filter's state goes.
+    void TearDown() override {
+        client.reset();
+        rig.reset();
+    }
+
+    const std::filesystem::path lib = dir / "lib";
+    std::filesystem::path real_lib;
+    std::mutex asked_mu;  // guards asked
     std::vector<std::pair<std::string, std::string>> asked;
-    host->set_download_filter([&](const fs::path& requested, const fs::path& real) {
-        asked.emplace_back(requested.string(), real.string());
-        auto r = real.begin();
-        for (auto l = real_lib.begin(); l != real_lib.end(); ++l, ++r) {
-            if (r == real.end() || *r != *l)
-                return false;
-        }
-        return true;
-    });
+};
+
+TEST_F(DownloadTest, OffersOnlyPlainPathsOfFilesTheFilterLetsOut) {
+    namespace fs = std::filesystem;
     const auto wav = lib / "kick \xc3\xa9 01.wav";
     auto write = [](const fs::path& p, const char* text) {
         std::ofstream out(p, std::ios::binary);
@@ -330,9 +348,12 @@ TEST_F(PlainBrowserHostTest, OffersAudioFilesAsDownloads) {
     auto linked = post(body(lib / "linked.wav"));
     EXPECT_EQ(linked->status, 200);
     EXPECT_EQ(linked->body, "RIFF....WAVE");
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(),
-              std::make_pair((lib / "linked.wav").string(), (real_lib / wav.filename()).string()));
+    {
+        std::lock_guard lock(asked_mu);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), std::make_pair((lib / "linked.wav").string(),
+                                               (real_lib / wav.filename()).string()));
+    }
 
     const std::string l = lib.string();
     struct Case {

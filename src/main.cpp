@@ -24,9 +24,11 @@
 #include "platform/midi_ports/rtmidi_ports.hpp"
 #include "platform/pulse/pulse_capture_device.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
+#include "shell/app_state.hpp"
 #include "shell/close_policy.hpp"
 #include "shell/config.hpp"
 #include "shell/data_folder_lock.hpp"
+#include "shell/downloadable.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/emitters.hpp"
 #include "shell/exit_steps.hpp"
@@ -95,6 +97,9 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
     return true;
 }
 
+// Where a second start asks this program to bring its window to the front.
+std::unique_ptr<shell::InstanceChannel> instance_channel;
+
 // After the event loop: the exit steps, then the engines' emitters let go of the host,
 // and the process ends here. The engine threads are never joined and keep running, so
 // returning from main would run the destructors of the host, the state and the
@@ -105,6 +110,7 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
                          char** restart_argv = nullptr,
                          std::optional<shell::ResumeState> resume = std::nullopt) {
     shell::run_exit_steps(states);
+    instance_channel.reset();  // its socket file goes with it
     link.detach();
     if (restart_argv) {
         std::cout.flush();
@@ -117,9 +123,6 @@ bool start_up(std::shared_ptr<const shell::HostLink> link, shell::StateRegistry&
     std::fflush(nullptr);
     std::_Exit(code);
 }
-
-// Where a second start asks this program to bring its window to the front.
-std::unique_ptr<shell::InstanceChannel> instance_channel;
 
 // Answers second starts while it lives: made after the host, so that it ends first
 // when a start-up fails and the host goes.
@@ -182,6 +185,11 @@ int serve(const shell::ProgramOptions& options, char** argv) {
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
     auto link = std::make_shared<shell::HostLink>(host);
     host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
+    host.set_download_filter(
+        [states](const std::filesystem::path& requested, const std::filesystem::path& real) {
+            const auto state = states->find<shell::AppState>();
+            return state && shell::downloadable_file(*state, requested, real);
+        });
     if (!start_up(link, *states)) {
         link->detach();
         return 1;
@@ -190,8 +198,11 @@ int serve(const shell::ProgramOptions& options, char** argv) {
 
     platform::http::BrowserHostOptions host_options;
     host_options.port = options.port;
+    host_options.new_token = options.new_token;
     if (options.token_file)
         host_options.token_file = *options.token_file;
+    if (auto config = platform::desktop::config_dir(shell::embedded_config().identifier))
+        host_options.kept_address = *config / "browser-address";
     // After a restart the open pages come back to the same address with their token.
     const std::optional<shell::ResumeState> resumed = shell::take_resume_state();
     if (resumed) {
@@ -203,8 +214,12 @@ int serve(const shell::ProgramOptions& options, char** argv) {
         return 1;
     }
     // The address carries the token: printed once, for the person who started us.
-    if (!resumed)
-        std::cout << "Open this address in your browser: " << host.address() << std::endl;
+    if (!resumed) {
+        std::cout << "Open this address in your browser: " << host.address();
+        if (const auto taken = host.displaced_port())
+            std::cout << " (a new address: port " << *taken << " of the last start is taken)";
+        std::cout << std::endl;
+    }
     const int code = host.run();
     if (host.restart_requested()) {
         finish(code, *states, *link, argv, shell::ResumeState{host.port(), host.token()});

@@ -27,4 +27,12 @@ base::Result<std::optional<std::pair<std::string, bool>>> sample_path_and_online
         });
 }
 
+base::Result<std::optional<std::string>> source_path_of_sample(Db& db, std::string_view path) {
+    auto r = db.reader.lock();
+    return r->query_optional(
+        "SELECT src.path FROM samples s JOIN sources src ON src.id = s.source_id WHERE s.path = ?",
+        std::vector<SqlValue>{sql_text(std::string(path))},
+        [](const Row& row) -> base::Result<std::string> { return row.text(0); });
+}
+
 }  // namespace vesk::db

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,5 +23,9 @@ std::vector<std::string> paths_to_strings(std::span<const std::filesystem::path>
 // (path, the source is online), or none when no sample has the id.
 base::Result<std::optional<std::pair<std::string, bool>>> sample_path_and_online(Db& db,
                                                                                  std::int64_t id);
+
+// The folder of the source that lists a sample at exactly `path`, or none when no
+// sample has that path.
+base::Result<std::optional<std::string>> source_path_of_sample(Db& db, std::string_view path);
 
 }  // namespace vesk::db

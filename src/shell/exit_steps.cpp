@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "db/library_close.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "shell/app_state.hpp"
 
@@ -17,6 +18,8 @@ void run_exit_steps(const StateRegistry& states) {
     midi_clock::stop_clock_follower(state->clock_follower, 500ms);
     if (state->render_pruning)
         state->render_pruning->stop();
+    // Last: the threads that still run wait for the database from here on.
+    db::close_library_db(state->db, 1500ms);
 }
 
 }  // namespace vesk::shell

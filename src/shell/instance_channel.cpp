@@ -125,7 +125,9 @@ base::Result<std::unique_ptr<InstanceChannel>> InstanceChannel::open(
         ::close(fd);
         return base::fail(std::string("cannot make a pipe: ") + std::strerror(errno));
     }
-    return std::unique_ptr<InstanceChannel>(new InstanceChannel(fd, stop[0], stop[1]));
+    auto channel = std::unique_ptr<InstanceChannel>(new InstanceChannel(fd, stop[0], stop[1]));
+    channel->folder_fd_ = std::exchange(address.folder_fd, -1);
+    return channel;
 }
 
 InstanceChannel::~InstanceChannel() {
@@ -133,6 +135,11 @@ InstanceChannel::~InstanceChannel() {
     (void)!::write(stop_write_, &byte, 1);
     if (thread_.joinable())
         thread_.join();
+    // Nobody listens there any more; the folder's lock is still held, so the name is ours.
+    if (folder_fd_ >= 0) {
+        ::unlinkat(folder_fd_, std::string(kChannelFileName).c_str(), 0);
+        ::close(folder_fd_);
+    }
     ::close(listen_fd_);
     ::close(stop_read_);
     ::close(stop_write_);

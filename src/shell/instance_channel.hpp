@@ -24,7 +24,7 @@ inline constexpr std::string_view kChannelFileName = "instance.sock";
 class InstanceChannel {
   public:
     // Listens on the socket in `folder`. Call it holding the folder's lock: a socket
-    // file left by an earlier run is replaced.
+    // file left by an earlier run is replaced. The socket file goes with the channel.
     static base::Result<std::unique_ptr<InstanceChannel>> open(const std::filesystem::path& folder);
     ~InstanceChannel();
     InstanceChannel(const InstanceChannel&) = delete;
@@ -40,6 +40,7 @@ class InstanceChannel {
     void answer_loop(const std::function<void()>& present);
 
     int listen_fd_;
+    int folder_fd_ = -1;          // the data folder, where the socket file is removed at the end
     int stop_read_, stop_write_;  // the read end turns readable when the channel closes
     std::thread thread_;
 };

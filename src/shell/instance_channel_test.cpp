@@ -46,6 +46,10 @@ TEST(InstanceChannel, ASecondStartReachesTheRunningOne) {
         EXPECT_TRUE(early);
         EXPECT_TRUE(ask_to_present(folder, 20s));
         EXPECT_EQ(presented.load(), 2);
+
+        // The socket file goes with the channel.
+        channel->reset();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / std::string(kChannelFileName))));
     }
 }
 

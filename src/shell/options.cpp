@@ -18,6 +18,8 @@ base::Result<ProgramOptions> parse_options(std::span<const std::string> args) {
         };
         if (a == "--serve") {
             out.serve = true;
+        } else if (a == "--new-token") {
+            out.new_token = true;
         } else if (a == "--test-hooks") {
             out.test_hooks = true;
         } else if (a == "--port" || a.starts_with("--port=")) {

@@ -13,6 +13,7 @@ TEST(ProgramOptions, FilesFromALauncherAndTheHostOptions) {
     auto o = parse({"--port", "8080", "/music/Kicks", "kick.wav", "--", "--odd name.wav"});
     ASSERT_TRUE(o) << o.error().message;
     EXPECT_EQ(o->port, 8080);
+    EXPECT_FALSE(o->new_token);
     EXPECT_EQ(o->files, (std::vector<std::string>{"/music/Kicks", "kick.wav", "--odd name.wav"}));
     EXPECT_FALSE(o->version);
 
@@ -20,6 +21,13 @@ TEST(ProgramOptions, FilesFromALauncherAndTheHostOptions) {
     ASSERT_TRUE(v);
     EXPECT_TRUE(v->version);
     EXPECT_TRUE(v->files.empty());
+
+    // No --port keeps the last start's port; 0 asks for a free one.
+    auto serve = parse({"--serve", "--new-token"});
+    ASSERT_TRUE(serve);
+    EXPECT_FALSE(serve->port.has_value());
+    EXPECT_TRUE(serve->new_token);
+    EXPECT_EQ(parse({"--port=0"})->port, 0);
 }
 
 TEST(ProgramOptions, BadArgumentsAreRefusedWithASentence) {

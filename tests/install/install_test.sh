@@ -7,11 +7,39 @@ set -euo pipefail
 build=$1
 app=local.brimloft.rururazer
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/vesk-install.XXXXXX")
-pids=()
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+# Each process the test starts leads a session of its own, so that what it starts in
+# turn is found as well: the window's web-view helpers outlive it for a moment and
+# write into its cache folder.
+sessions=()
+start() {
+  setsid "$@" &
+  sessions+=($!)
+}
+# Whether anything of session $1 still runs (zombies have ended; only their parent's
+# wait is missing).
+running() { ps -o stat= -s "$1" 2>/dev/null | grep -qv '^Z'; }
+# Stops session $1 and waits until none of its processes runs.
+stop_session() {
+  kill -TERM -- "-$1" 2>/dev/null || true
+  for _ in $(seq 1 100); do running "$1" || break; sleep 0.1; done
+  if running "$1"; then
+    kill -KILL -- "-$1" 2>/dev/null || true
+    pkill -KILL -s "$1" 2>/dev/null || true
+  fi
+  wait "$1" 2>/dev/null || true
+  for _ in $(seq 1 100); do running "$1" || return 0; sleep 0.1; done
+  echo "install test: processes of session $1 still run" >&2
+  return 1
+}
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  local code=$? left=0
+  # The last started first: the window before its X server.
+  for ((i = ${#sessions[@]} - 1; i >= 0; i--)); do stop_session "${sessions[i]}" || left=1; done
+  # Nothing is removed while something the test started may still write there.
+  if [ "$left" = 0 ] && [ -z "${KEEP:-}" ]; then rm -rf "$work"; fi
+  [ "$left" = 0 ] || code=1
+  exit "$code"
 }
 trap cleanup EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
@@ -33,7 +61,8 @@ for size in 16 24 32 48 64 128 256; do
   got=$(identify -format '%wx%h' "$png")
   [ "$got" = "${size}x${size}" ] || fail "the ${size} px icon is $got"
 done
-while IFS= read -r f; do
+# The manifest ends without a line break: its last line counts too.
+while IFS= read -r f || [ -n "$f" ]; do
   [ -e "$f" ] || fail "the install manifest lists $f, which is not there"
 done <"$build/install_manifest.txt"
 
@@ -54,35 +83,28 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # The installed program serves its page from the prefix.
-"$exe" --serve --token-file "$work/address" >"$work/serve.log" 2>&1 &
-pids+=($!)
+start "$exe" --serve --token-file "$work/address" >"$work/serve.log" 2>&1
 for _ in $(seq 1 600); do [ -s "$work/address" ] && break; sleep 0.1; done
 [ -s "$work/address" ] || fail "the installed program printed no address: $(cat "$work/serve.log")"
 base=$(sed 's|/#t=.*||' "$work/address")
 page=$(curl -fsS "$base/")
 grep -q '<div id="root">' <<<"$page" || grep -q '<html' <<<"$page" || fail "no page at $base/"
 # One program per data folder: the window starts once this one has gone.
-served=${pids[-1]}
-kill "$served"
-for _ in $(seq 1 100); do kill -0 "$served" 2>/dev/null || break; sleep 0.1; done
-kill -9 "$served" 2>/dev/null || true
-wait "$served" 2>/dev/null || true
+stop_session "${sessions[-1]}" || fail "the served program did not end"
 
 # The window under a private X server: its icon in every size and its class. No reset:
 # the polling tools below come and go, and a server that resets when its last client
 # leaves refuses connections while it does.
 mkfifo "$work/displayfd"
 exec {fd}<>"$work/displayfd"
-Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+start Xvfb -displayfd "$fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1
 # One read for the whole line: a read that times out keeps what it got of it, and the
 # next would see only the rest.
 display=""
 read -r -t 60 -u "$fd" display || true
 [ -n "$display" ] || fail "Xvfb did not start"
 export DISPLAY=:$display
-"$exe" >"$work/window.log" 2>&1 &
-pids+=($!)
+start "$exe" >"$work/window.log" 2>&1
 # The shown window: the toolkit also makes hidden windows of the same class, some of
 # which it destroys while it starts.
 wid=""
@@ -104,4 +126,12 @@ grep -q "\"$app\"" <<<"$class" || fail "the window's class is not $app ($class)"
 for size in 16 24 32 48 64 128 256; do
   grep -q "Icon ($size x $size)" <<<"$icons" || fail "the window has no $size px icon ($icons)"
 done
+
+# Uninstalling takes every installed file and the folders they leave empty (the window
+# still runs from the prefix meanwhile, as a program may while it is removed).
+VESK_INSTALL_BUILD=$build "$repo/scripts/install" --uninstall "$prefix" >"$work/uninstall.log" 2>&1 ||
+  fail "uninstall failed: $(cat "$work/uninstall.log")"
+left=$(find "$prefix" -mindepth 1)
+[ -z "$left" ] || fail "uninstall left: $left"
+
 echo "install test: passed"

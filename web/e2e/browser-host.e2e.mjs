@@ -176,6 +176,50 @@ describe("a plain --serve run in a browser", () => {
   });
 });
 
+// A new start of the program comes back on the same address with the same token, so a
+// bookmark still works and the browser still has what the page stored for that address.
+describe("the address across starts", () => {
+  let home;
+
+  before(() => {
+    home = tempHome();
+  });
+
+  after(() => {
+    if (home) cleanUp(home);
+  });
+
+  it("keeps the address and the page's stored preferences", async () => {
+    const first = await startProgram(home, { testHooks: false });
+    let view = await openPage(first);
+    try {
+      const field = view.page.getByRole("textbox", { name: "Project tempo in BPM" });
+      await field.click();
+      await field.fill("97");
+      await field.press("Enter");
+      await waitFor(async () => (await view.page.evaluate(() => localStorage.getItem("vesk-project")))?.includes('"bpm":97'), "the tempo stored");
+    } finally {
+      await view.context.close();
+      await first.stop();
+    }
+    assert.equal(first.exitCode(), 0, first.stderr());
+
+    rmSync(join(home, "address"), { force: true });
+    const second = await startProgram(home, { testHooks: false });
+    try {
+      assert.equal(second.address, first.address);
+      await waitFor(() => second.stdout().includes("\n"), "the printed address");
+      assert.equal(second.stdout().trim(), `Open this address in your browser: ${first.address}`);
+      view = await openPage(second);
+      const field = view.page.getByRole("textbox", { name: "Project tempo in BPM" });
+      await waitFor(async () => (await field.inputValue()) === "97.00", "the stored tempo in the page");
+    } finally {
+      await view.context.close();
+      await second.stop();
+    }
+  });
+});
+
 // Stop signals after the indexer's and the player's threads have started and ended: the
 // program ends with code 0 through its exit steps, and the library opens again.
 describe("stop signals", () => {

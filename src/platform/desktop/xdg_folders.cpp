@@ -76,6 +76,11 @@ base::Result<fs::path> local_data_dir(std::string_view identifier) {
     return base / identifier;
 }
 
+base::Result<fs::path> config_dir(std::string_view identifier) {
+    VESK_TRY_ASSIGN(fs::path base, base_dir("XDG_CONFIG_HOME", ".config"));
+    return base / identifier;
+}
+
 base::Result<fs::path> xdg_music_dir() {
     if (auto p = env_dir("XDG_MUSIC_DIR"))
         return *p;

@@ -17,6 +17,8 @@ namespace vesk::platform::desktop {
 base::Result<std::filesystem::path> home_dir();
 base::Result<std::filesystem::path> roaming_data_dir(std::string_view identifier);
 base::Result<std::filesystem::path> local_data_dir(std::string_view identifier);
+// $XDG_CONFIG_HOME/{identifier}, else .config/{identifier} in the home folder.
+base::Result<std::filesystem::path> config_dir(std::string_view identifier);
 // The XDG music folder ($XDG_MUSIC_DIR, else the one user-dirs.dirs names); fails when
 // neither names one.
 base::Result<std::filesystem::path> xdg_music_dir();

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,11 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/diagnostics.hpp"
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 #include "platform/http/browser_desktop.hpp"
 #include "platform/http/connection_server.hpp"
+#include "platform/http/kept_address.hpp"
 #include "shell/config.hpp"
 
 namespace vesk::platform::http {
@@ -82,6 +86,27 @@ const char* download_type(const std::filesystem::path& path) {
     return nullptr;
 }
 
+// An absolute path in its normal form, without NUL bytes: no "." or ".." parts, no
+// doubled or trailing separators. (open() would stop at a NUL that the extension check
+// read past.)
+bool plain_file_path(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.back() == '/'
+        || path.find('\0') != std::string::npos || path.find("//") != std::string::npos)
+        return false;
+    for (const auto& part : std::filesystem::path(path).relative_path()) {
+        if (part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
+// The path the kernel holds for an open file; empty when it cannot say.
+std::filesystem::path opened_path(int fd) {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? std::filesystem::path() : path;
+}
+
 // Content-Disposition for a file name of any bytes: an ASCII fallback and the UTF-8 name.
 std::string attachment(const std::string& name) {
     std::string ascii, encoded;
@@ -133,20 +158,6 @@ std::string hex_token() {
     return std::string(hex);
 }
 
-base::Result<void> write_token_file(const std::filesystem::path& path, const std::string& line) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return base::fail("cannot write the token file: " + std::string(std::strerror(errno)));
-    ::fchmod(fd, 0600);  // an existing file keeps no wider mode
-    const std::string text = line + "\n";
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size()))
-        return base::fail("cannot write the token file");
-    return {};
-}
-
 }  // namespace
 
 std::string sse_message(std::string_view name, std::string_view payload_json) {
@@ -180,8 +191,10 @@ bool token_matches(std::string_view expected, std::string_view given) {
 struct BrowserHost::Impl {
     const shell::AssetTable& assets;
     std::function<void(shell::Call)> route;
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> download_filter;
     ConnectionServer server;
     std::uint16_t port = 0;
+    std::optional<std::uint16_t> displaced;  // the kept port, when it was taken
     std::string token;
     shell::ContentPolicy policy;
 
@@ -284,13 +297,25 @@ struct BrowserHost::Impl {
             if (p != parsed->end() && p->is_string())
                 path = p->get_ref<const std::string&>();
         }
-        const char* type = path.empty() ? nullptr : download_type(path);
-        if (!type || !std::filesystem::path(path).is_absolute()) {
+        if (!plain_file_path(path) || !download_type(path)) {
             res.status = 400;
             return;
         }
+        // Links resolved first: what is checked is the file the bytes come from.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            res.status = 404;
+            return;
+        }
+        const std::filesystem::path real(resolved);
+        std::free(resolved);
+        const char* type = download_type(real);
+        if (!type || !download_filter || !download_filter(path, real)) {
+            res.status = 403;
+            return;
+        }
         // Not blocking: a FIFO under an audio name must not hold the thread.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0)
@@ -302,6 +327,11 @@ struct BrowserHost::Impl {
             ::close(*f);
             delete f;
         });
+        // A folder on the way swapped for a link since the check opens another file.
+        if (opened_path(fd) != real) {
+            res.status = 403;
+            return;
+        }
         res.set_header("Content-Disposition",
                        attachment(std::filesystem::path(path).filename().string()));
         res.set_header("Cache-Control", "no-store");
@@ -440,6 +470,11 @@ void BrowserHost::set_close_handler(std::function<bool()> keep_open) {
     keep_open_ = std::move(keep_open);
 }
 
+void BrowserHost::set_download_filter(
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> allowed) {
+    impl_->download_filter = std::move(allowed);
+}
+
 void BrowserHost::set_router(std::function<void(shell::Call)> route) {
     impl_->route = std::move(route);
 }
@@ -448,9 +483,29 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     if (sodium_init() < 0)
         return base::fail("the random source is not available");
     Impl& m = *impl_;
-    m.token = options.token && options.token->size() == 64 ? *options.token : hex_token();
+    std::optional<KeptAddress> kept;
+    if (options.kept_address)
+        kept = read_kept_address(*options.kept_address);
+    if (options.token && parse_address("http://127.0.0.1:1/#t=" + *options.token))
+        m.token = *options.token;
+    else if (kept && !options.new_token)
+        m.token = kept->token;
+    else
+        m.token = hex_token();
     m.server.set_payload_max_length(kMaxBody);
-    VESK_TRY_ASSIGN(m.port, m.server.bind_loopback(options.port));
+    if (options.port) {
+        VESK_TRY_ASSIGN(m.port, m.server.bind_loopback(*options.port));
+    } else if (kept) {
+        // Another program may have taken the port meanwhile: then any free one.
+        if (auto bound = m.server.bind_loopback(kept->port)) {
+            m.port = *bound;
+        } else {
+            m.displaced = kept->port;
+            VESK_TRY_ASSIGN(m.port, m.server.bind_loopback(0));
+        }
+    } else {
+        VESK_TRY_ASSIGN(m.port, m.server.bind_loopback(0));
+    }
     m.policy = shell::embedded_config().policy;
     for (auto& d : m.policy.directives) {
         if (d.name == "connect-src")
@@ -458,10 +513,17 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     }
 
     m.server.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
-        if (m.own_address(req))
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 403;
-        return httplib::Server::HandlerResponse::Handled;
+        if (!m.own_address(req)) {
+            res.status = 403;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A connection that showed the token is the page's: it keeps its place. One
+        // past its address's share is shut unanswered.
+        if (m.authorised(req, req.path == "/events") && !m.server.vouch_for_connection()) {
+            res.status = 503;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     m.server.Post("/ipc", [&m](const httplib::Request& req, httplib::Response& res) {
         m.handle_ipc(req, res);
@@ -487,10 +549,21 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     limits.head_timeout = std::chrono::milliseconds(std::max(1, options.head_timeout_ms));
     limits.read_timeout = std::chrono::milliseconds(std::max(1, options.read_timeout_ms));
     limits.max_per_address = std::max<std::size_t>(1, options.max_per_address);
+    limits.max_unproven = std::max<std::size_t>(1, options.max_unproven);
     limits.max_threads = options.max_threads;
     VESK_TRY(m.server.start(limits));
-    if (options.token_file)
-        VESK_TRY(write_token_file(*options.token_file, address()));
+    if (options.token_file) {
+        if (auto written = write_private_line(*options.token_file, address()); !written)
+            return base::fail("cannot write the token file: " + written.error().message);
+    }
+    if (options.kept_address) {
+        // Without it the program runs all the same; the next start only gets a new address.
+        std::error_code ec;
+        std::filesystem::create_directories(options.kept_address->parent_path(), ec);
+        if (auto kept_now = write_private_line(*options.kept_address, address()); !kept_now)
+            base::diag("the browser host's address is not kept for the next start: ",
+                       kept_now.error().message);
+    }
     return {};
 }
 
@@ -535,6 +608,10 @@ void BrowserHost::add_test_routes() {
 
 std::uint16_t BrowserHost::port() const {
     return impl_->port;
+}
+
+std::optional<std::uint16_t> BrowserHost::displaced_port() const {
+    return impl_->displaced;
 }
 
 std::string BrowserHost::origin() const {

@@ -2,8 +2,9 @@
 
 // The browser host: the page and its commands over HTTP on the loopback address, so
 // that the interface runs in a browser (headless Chromium in tests, or any browser on a
-// machine without a display). It binds 127.0.0.1 only and requires a per-start random
-// token on everything but the page's files; Host and Origin must name its own address.
+// machine without a display). It binds 127.0.0.1 only and requires a random token on
+// everything but the page's files; Host and Origin must name its own address. Port and
+// token are kept from one start to the next unless asked otherwise.
 //
 //   POST /ipc     Authorization: Bearer TOKEN, {"cmd": NAME, "args": {...}}
 //                 -> 200 {"ok": true, "value": ...} or {"ok": false, "error": SENTENCE};
@@ -12,7 +13,9 @@
 //   GET /events?t=TOKEN   text/event-stream: "event: NAME" / "data: JSON" per event (an
 //                 EventSource cannot send headers, so only this route reads the query).
 //   POST /download  (token) {"path": FILE}: the bytes of one audio or MIDI file as an
-//                 attachment, which is how a browser takes a file "dragged out".
+//                 attachment, which is how a browser takes a file "dragged out". FILE
+//                 must be absolute and normal; only a regular file that the download
+//                 filter accepts goes out (400 malformed, 403 refused, 404 missing).
 //   any other GET         a file of the page, with the content security policy on HTML.
 //
 // With the test hooks on (a test option, never in a plain --serve run) the desktop is
@@ -21,9 +24,11 @@
 //   GET /__test/calls     (token) the recorded desktop calls, a JSON array.
 // Without them the desktop is the browser's (BrowserDesktop).
 //
-// Connections get a thread each from an elastic pool, a request's head must arrive
-// whole within a second, and each client address holds a bounded number of connections,
-// so idle, half-sent or trickled requests cannot hold the page's calls up.
+// Connections get a thread each from an elastic pool and a request's head must arrive
+// whole within a second. Connections that showed the token are counted per client
+// address; the others share one cap, at which a new connection closes the oldest of
+// them. So idle, half-sent or trickled requests of any local process cannot hold the
+// page's calls up or keep them out.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,18 +47,29 @@
 namespace vesk::platform::http {
 
 struct BrowserHostOptions {
-    std::uint16_t port = 0;  // 0: a free port
+    // Absent: the kept address's port, or any free one when it is taken or none is
+    // kept; 0: a free port.
+    std::optional<std::uint16_t> port;
     // Receives one line, the address to open, created with mode 0600.
     std::optional<std::filesystem::path> token_file;
-    // After a restart: the token the open pages hold (the port comes back in `port`).
+    // Where the address is kept from one start to the next (mode 0600): its port and
+    // token are used again, and the address of this start is written back.
+    std::optional<std::filesystem::path> kept_address;
+    // A token made afresh instead of the kept one.
+    bool new_token = false;
+    // After a restart in place: the token the open pages hold (the port comes back in
+    // `port`). Goes before the kept one.
     std::optional<std::string> token;
     // The longest wait for a request's whole head, and for each piece of its body, in
     // milliseconds.
     int head_timeout_ms = 1000;
     int read_timeout_ms = 1000;
-    // Connections one client address may hold open at once: well above what a page
-    // opens, far below what would use up the threads.
+    // Connections that showed the token which one client address may hold open at
+    // once: well above what a page opens, far below what would use up the threads.
     std::size_t max_per_address = 256;
+    // Connections that have not shown the token, all addresses together; at the cap a
+    // new one closes the oldest of them, so they never keep the page out.
+    std::size_t max_unproven = 256;
     std::size_t max_threads = 1024;
 };
 
@@ -68,6 +84,11 @@ class BrowserHost final : public shell::Host {
     // Where calls go (the router of the program's own and the framework commands).
     // Set it before start().
     void set_router(std::function<void(shell::Call)> route);
+    // Which files POST /download may hand out, asked with the requested path and the
+    // file's real path (every link resolved). Without it none is. Set it before start().
+    void set_download_filter(std::function<bool(const std::filesystem::path& requested,
+                                                const std::filesystem::path& real)>
+                                 allowed);
     // Asked when the page closes the window: true keeps it open.
     void set_close_handler(std::function<bool()> keep_open);
 
@@ -75,6 +96,8 @@ class BrowserHost final : public shell::Host {
     base::Result<void> start(const BrowserHostOptions& options);
 
     std::uint16_t port() const;
+    // The kept address's port when another program held it, so this start took another.
+    std::optional<std::uint16_t> displaced_port() const;
     // "http://127.0.0.1:PORT/#t=TOKEN": for the person who started the program only.
     std::string address() const;
     std::string origin() const;  // "http://127.0.0.1:PORT"

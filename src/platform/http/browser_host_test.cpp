@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include "platform/desktop/xdg_folders.hpp"
+#include "platform/http/kept_address.hpp"
 #include "shell/system_services.hpp"
 #include "shell/test_host_rig.hpp"
 #include "test_support/temp_dir.hpp"
@@ -63,12 +69,14 @@ class BrowserHostTest : public ::testing::Test {
         options.read_timeout_ms = read_timeout_ms();
         options.head_timeout_ms = head_timeout_ms();
         options.max_per_address = max_per_address();
+        before_start();
         ASSERT_TRUE(host->start(options));
         client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
         token = host->address().substr(host->address().find("#t=") + 3);
     }
 
     virtual bool hooks() const { return true; }
+    virtual void before_start() {}
     virtual int read_timeout_ms() const { return 1000; }
     virtual int head_timeout_ms() const { return 1000; }
     virtual std::size_t max_per_address() const { return 256; }
@@ -277,18 +285,59 @@ TEST_F(PlainBrowserHostTest, NoTestRoutesAndHonestDesktopAnswers) {
     }
 }
 
-TEST_F(PlainBrowserHostTest, OffersAudioFilesAsDownloads) {
-    const auto wav = dir / "kick \xc3\xa9 01.wav";
-    {
-        std::ofstream out(wav, std::ios::binary);
-        out << "RIFF....WAVE";
+// Downloads through a filter that lets out the files really inside "lib".
+class DownloadTest : public PlainBrowserHostTest {
+  protected:
+    void before_start() override {
+        std::filesystem::create_directories(lib);
+        real_lib = std::filesystem::canonical(lib);
+        host->set_download_filter(
+            [this](const std::filesystem::path& requested, const std::filesystem::path& real) {
+                std::lock_guard lock(asked_mu);
+                asked.emplace_back(requested.string(), real.string());
+                auto r = real.begin();
+                for (auto l = real_lib.begin(); l != real_lib.end(); ++l, ++r) {
+                    if (r == real.end() || *r != *l)
+                        return false;
+                }
+                return true;
+            });
     }
-    std::filesystem::create_directory(dir / "folder.wav");
-    auto body = [](const std::filesystem::path& p) {
-        return nlohmann::json({{"path", p.string()}}).dump();
+    // The host stops (and its threads end) before the filter's state goes.
+    void TearDown() override {
+        client.reset();
+        rig.reset();
+    }
+
+    const std::filesystem::path lib = dir / "lib";
+    std::filesystem::path real_lib;
+    std::mutex asked_mu;  // guards asked
+    std::vector<std::pair<std::string, std::string>> asked;
+};
+
+TEST_F(DownloadTest, OffersOnlyPlainPathsOfFilesTheFilterLetsOut) {
+    namespace fs = std::filesystem;
+    const auto wav = lib / "kick \xc3\xa9 01.wav";
+    auto write = [](const fs::path& p, const char* text) {
+        std::ofstream out(p, std::ios::binary);
+        out << text;
     };
+    write(wav, "RIFF....WAVE");
+    write(dir / "outside.wav", "RIFF");
+    fs::create_symlink("/etc/passwd", lib / "passwd.wav");
+    fs::create_symlink(dir / "outside.wav", lib / "outside.wav");
+    fs::create_symlink(wav, lib / "linked.wav");  // stays inside: served
+    fs::create_directory(lib / "folder.wav");
+    ASSERT_EQ(::mkfifo((lib / "pipe.wav").c_str(), 0600), 0);
+    auto body = [](const std::string& p) {
+        return nlohmann::json({{"path", p}}).dump();
+    };
+    auto post = [&](const std::string& json) {
+        return client->Post("/download", bearer(token), json, "application/json");
+    };
+
     EXPECT_EQ(client->Post("/download", body(wav), "application/json")->status, 401);
-    auto got = client->Post("/download", bearer(token), body(wav), "application/json");
+    auto got = post(body(wav));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, "RIFF....WAVE");
@@ -296,16 +345,44 @@ TEST_F(PlainBrowserHostTest, OffersAudioFilesAsDownloads) {
     // (the client decodes the percent escapes of header values)
     EXPECT_EQ(got->get_header_value("Content-Disposition"),
               "attachment; filename=\"kick __ 01.wav\"; filename*=UTF-8''kick \xc3\xa9 01.wav");
-    // Only audio and MIDI files, only regular files, only absolute paths.
-    EXPECT_EQ(
-        client->Post("/download", bearer(token), body("/etc/passwd"), "application/json")->status,
-        400);
-    EXPECT_EQ(client->Post("/download", bearer(token), body(dir / "folder.wav"), "application/json")
-                  ->status,
-              404);
-    EXPECT_EQ(client->Post("/download", bearer(token), R"({"path": "a.wav"})", "application/json")
-                  ->status,
-              400);
+    auto linked = post(body(lib / "linked.wav"));
+    EXPECT_EQ(linked->status, 200);
+    EXPECT_EQ(linked->body, "RIFF....WAVE");
+    {
+        std::lock_guard lock(asked_mu);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), std::make_pair((lib / "linked.wav").string(),
+                                               (real_lib / wav.filename()).string()));
+    }
+
+    const std::string l = lib.string();
+    struct Case {
+        const char* what;
+        std::string json;
+        int status;
+    };
+    const Case cases[] = {
+        // The extension check must not read past a NUL that open() stops at.
+        {"NUL before an audio name", R"({"path": "/etc/passwd\u0000.wav"})", 400},
+        {"not audio", body("/etc/passwd"), 400},
+        {"relative", R"({"path": "a.wav"})", 400},
+        {"climbs out", body(l + "/../outside.wav"), 400},
+        {"dot part", body(l + "/./kick.wav"), 400},
+        {"doubled separator", body(l + "//linked.wav"), 400},
+        {"no path", R"({"file": "/x.wav"})", 400},
+        {"link to a system file", body(l + "/passwd.wav"), 403},
+        {"link out of the folder", body(l + "/outside.wav"), 403},
+        {"audio name outside", body((dir / "outside.wav").string()), 403},
+        {"missing", body(l + "/none.wav"), 404},
+        {"folder", body(l + "/folder.wav"), 404},
+        {"pipe", body(l + "/pipe.wav"), 404},
+    };
+    for (const Case& c : cases) {
+        auto answer = post(c.json);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what;
+        EXPECT_EQ(answer->body.find("root:"), std::string::npos) << c.what;
+    }
 }
 
 // Connections that send half a request and wait: each costs a thread of its own, so the
@@ -412,6 +489,40 @@ TEST_F(SlowClientsTest, CallsGetThroughWhileTwoHundredHalfSentRequestsWait) {
         ::close(fd);
     }
     EXPECT_EQ(open, 200);
+}
+
+// Another local process holds more idle connections than may wait without the token:
+// each new connection closes the oldest of those, so the page's calls, each on a fresh
+// connection as well as on its kept one, still get in.
+TEST_F(SlowClientsTest, IdleLocalConnectionsNeverKeepThePageOut) {
+    client->set_read_timeout(20, 0);
+    ASSERT_EQ(ipc(R"({"cmd": "count"})", bearer(token))->status, 200);  // the kept connection
+    const std::string request = count_request();
+    std::vector<int> idle;
+    int answered = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 15; ++i) {
+            const int fd = connect_from();
+            ASSERT_GE(fd, 0);
+            idle.push_back(fd);
+        }
+        const int call = connect_from();
+        ASSERT_GE(call, 0);
+        ASSERT_EQ(::send(call, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        answered += answer_of(call).find(R"({"ok":true)") != std::string::npos ? 1 : 0;
+        ::close(call);
+    }
+    EXPECT_EQ(answered, 20);
+    auto kept = ipc(R"({"cmd": "count"})", bearer(token));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 200);
+    EXPECT_EQ(runs.load(), 22);
+    // The oldest idle connections made room; the newest still wait.
+    EXPECT_TRUE(closed_by_server(idle.front(), 20000));
+    EXPECT_FALSE(closed_by_server(idle.back(), 0));
+    for (int fd : idle)
+        ::close(fd);
 }
 
 class ShortReadsTest : public SlowClientsTest {
@@ -538,6 +649,107 @@ TEST_F(HeadDeadlineTest, AHeadTrickledByteByByteIsDropped) {
     auto answer = ipc(R"({"cmd": "count"})", bearer(token));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+}
+
+// The address outlives a restart of the host, so a bookmark and what the browser keeps
+// for it stay valid: the same port and token; another port only when the kept one is
+// taken, the token renewed only when asked.
+TEST(BrowserHostAddress, KeptFromOneStartToTheNext) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    Blobs blobs;
+    blobs.add("/index.html", "<!doctype html>");
+    const shell::AssetTable assets(blobs.entries, shell::ScriptHashes{});
+    const fs::path kept = dir / "config" / "local.brimloft.rururazer" / "browser-address";
+    struct Start {
+        std::string address;
+        std::uint16_t port = 0;
+        std::optional<std::uint16_t> displaced;
+    };
+    auto start = [&](BrowserHostOptions options) {
+        shell::testing::HostRig<BrowserHost> rig(std::vector<shell::CommandEntry>{}, assets, false);
+        options.kept_address = kept;
+        auto started = rig.host.start(options);
+        EXPECT_TRUE(started) << started.error().message;
+        return Start{rig.host.address(), rig.host.port(), rig.host.displaced_port()};
+    };
+    auto token_of = [](const std::string& address) {
+        return address.substr(address.find("#t="));
+    };
+    auto kept_text = [&] {
+        std::ifstream in(kept);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const Start first = start({});
+    EXPECT_EQ(kept_text(), first.address + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const Start again = start({});
+    EXPECT_EQ(again.address, first.address);
+    EXPECT_FALSE(again.displaced);
+
+    // Another program holds the port: any free one, said, and kept for the next start.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(first.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    const Start moved = start({});
+    ::close(other);
+    EXPECT_NE(moved.port, first.port);
+    EXPECT_EQ(moved.displaced, first.port);
+    EXPECT_EQ(token_of(moved.address), token_of(first.address));
+    EXPECT_EQ(start({}).address, moved.address);
+
+    BrowserHostOptions renew;
+    renew.new_token = true;
+    const Start renewed = start(renew);
+    EXPECT_EQ(renewed.port, moved.port);
+    EXPECT_NE(token_of(renewed.address), token_of(first.address));
+    EXPECT_EQ(kept_text(), renewed.address + "\n");
+
+    BrowserHostOptions free_port;
+    free_port.port = 0;
+    EXPECT_EQ(token_of(start(free_port).address), token_of(renewed.address));
+
+    // A kept file that others may read holds no secret any more: a new token.
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    const Start exposed = start({});
+    EXPECT_NE(token_of(exposed.address), token_of(renewed.address));
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(BrowserHostAddress, OnlyTheHostsOwnFormIsRead) {
+    const std::string token(64, 'a');
+    struct Case {
+        std::string line;
+        std::optional<std::uint16_t> port;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/#t=" + token, 8080},
+        {"http://127.0.0.1:65535/#t=" + token, 65535},
+        {"http://127.0.0.1:0/#t=" + token, std::nullopt},
+        {"http://127.0.0.1:65536/#t=" + token, std::nullopt},
+        {"http://127.0.0.1:/#t=" + token, std::nullopt},
+        {"http://localhost:8080/#t=" + token, std::nullopt},
+        {"http://127.0.0.1:8080/#t=" + token.substr(1), std::nullopt},
+        {"http://127.0.0.1:8080/#t=" + std::string(64, 'A'), std::nullopt},
+        {"http://127.0.0.1:8080/#t=" + token + "x", std::nullopt},
+        {"http://127.0.0.1:8080#t=" + token, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_address(c.line);
+        EXPECT_EQ(parsed ? std::optional<std::uint16_t>(parsed->port) : std::nullopt, c.port)
+            << c.line;
+        if (parsed) {
+            EXPECT_EQ(parsed->token, token);
+        }
+    }
 }
 
 TEST(SseMessage, LinesAndNames) {

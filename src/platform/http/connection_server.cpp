@@ -17,6 +17,15 @@
 #include "platform/http/elastic_pool.hpp"
 
 namespace vesk::platform::http {
+
+struct ConnectionServer::Connection {
+    int fd = -1;
+    std::string address;
+    std::uint64_t serial = 0;
+    bool proven = false;
+    bool shut = false;  // closed to make room, or refused its share
+};
+
 namespace {
 
 std::string peer_address(const sockaddr_storage& addr) {
@@ -29,6 +38,9 @@ std::string peer_address(const sockaddr_storage& addr) {
                     sizeof text);
     return text;
 }
+
+// The connection this thread serves, for handlers that vouch for it.
+thread_local ConnectionServer::Connection* current_connection = nullptr;
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -134,17 +146,18 @@ void ConnectionServer::accept_loop() {
         // for the client's delayed acknowledgement of the head (~40 ms a call).
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string address = peer_address(addr);
-        if (!admit(address)) {
-            ::close(fd);
-            continue;
-        }
-        pool_->enqueue([this, fd, accepted, address = std::move(address)] {
-            serve(fd, accepted);
+        auto connection = std::make_shared<Connection>();
+        connection->fd = fd;
+        connection->address = peer_address(addr);
+        admit(connection);
+        pool_->enqueue([this, connection, accepted] {
+            current_connection = connection.get();
+            serve(connection->fd, accepted);
+            current_connection = nullptr;
             // Given back before the client can see the end, so it may come again at once.
-            release(address);
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
+            release(*connection);
+            ::shutdown(connection->fd, SHUT_RDWR);
+            ::close(connection->fd);
         });
     }
 }
@@ -170,23 +183,50 @@ void ConnectionServer::serve(int fd, std::chrono::steady_clock::time_point accep
     }
 }
 
-bool ConnectionServer::admit(const std::string& address) {
+void ConnectionServer::admit(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mu_);
-    std::size_t& open = open_[address];
-    if (open >= limits_.max_per_address) {
-        if (open == 0)
-            open_.erase(address);
+    // The fd of a connection listed here is still open: its thread closes it only
+    // after taking it off the list, under this lock.
+    while (!unproven_.empty() && unproven_.size() >= limits_.max_unproven) {
+        Connection* oldest = unproven_.begin()->second;
+        unproven_.erase(unproven_.begin());
+        oldest->shut = true;
+        ::shutdown(oldest->fd, SHUT_RDWR);  // its thread sees the end and finishes
+    }
+    connection->serial = next_serial_++;
+    unproven_.emplace(connection->serial, connection.get());
+}
+
+bool ConnectionServer::vouch_for_connection() {
+    Connection* c = current_connection;
+    if (c == nullptr)
+        return true;
+    std::lock_guard lock(mu_);
+    if (c->proven)
+        return true;
+    std::size_t& held = proven_[c->address];
+    if (c->shut || held >= limits_.max_per_address) {
+        if (held == 0)
+            proven_.erase(c->address);
+        c->shut = true;
+        ::shutdown(c->fd, SHUT_RDWR);
         return false;
     }
-    ++open;
+    unproven_.erase(c->serial);
+    ++held;
+    c->proven = true;
     return true;
 }
 
-void ConnectionServer::release(const std::string& address) {
+void ConnectionServer::release(const Connection& connection) {
     std::lock_guard lock(mu_);
-    auto it = open_.find(address);
-    if (it != open_.end() && --it->second == 0)
-        open_.erase(it);
+    if (!connection.proven) {
+        unproven_.erase(connection.serial);
+        return;
+    }
+    auto it = proven_.find(connection.address);
+    if (it != proven_.end() && --it->second == 0)
+        proven_.erase(it);
 }
 
 }  // namespace vesk::platform::http

@@ -1,0 +1,42 @@
+#pragma once
+
+// Closing the library at exit, so that the library file is whole on its own (a copy of
+// library.db alone, as a backup takes it, holds everything committed) and no -wal or
+// -shm file is left beside it. The close takes the writer (no change starts after it),
+// moves the log into the file, then takes every read connection as its read ends and
+// closes it, and closes the writer last: the last connection to close removes the log
+// files. The connections stay taken, so whoever asks for one afterwards waits for good
+// and nothing runs on a closed connection; this is for the very end of the process.
+
+#include <chrono>
+#include <memory>
+
+namespace vesk::db {
+
+struct Db;
+
+class LibraryClose {
+  public:
+    // Starts closing `db` on a thread of its own.
+    explicit LibraryClose(std::shared_ptr<Db> db);
+    // Waits for the close to end, then gives the connections back (tests only: in the
+    // program the close is never undone).
+    ~LibraryClose();
+    LibraryClose(const LibraryClose&) = delete;
+    LibraryClose& operator=(const LibraryClose&) = delete;
+
+    // Whether every connection was closed within `wait`. When one was still busy the
+    // close goes on without us.
+    bool wait_for(std::chrono::milliseconds wait);
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+// Closes the library and waits at most `wait` for it; whatever is still under way then
+// goes on closing while the process ends. True when the close was done in time.
+bool close_library_db(std::shared_ptr<Db> db, std::chrono::milliseconds wait);
+
+}  // namespace vesk::db

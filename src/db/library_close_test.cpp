@@ -1,0 +1,81 @@
+#include "db/library_close.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/collections.hpp"
+#include "db/test_library.hpp"
+
+namespace vesk::db {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What a backup of the library file alone holds: a fresh folder with only library.db.
+std::int64_t collections_in_copy(const fs::path& file, const test::TempDir& dir) {
+    const fs::path copy = dir / "backup";
+    fs::create_directories(copy);
+    fs::copy_file(file, copy / "library.db", fs::copy_options::overwrite_existing);
+    auto db = open_library_db(copy / "library.db");
+    EXPECT_TRUE(db) << db.error().message;
+    if (!db)
+        return -1;
+    return testing::count(**db, "SELECT count(*) FROM collections WHERE name = 'Last'");
+}
+
+// Every connection in use before the close: readers of the pool, the background one,
+// the writer. At the close the file holds everything and no log files are left.
+TEST(CloseLibrary, LeavesTheFileWholeWithoutLogFiles) {
+    test::TempDir dir;
+    auto db = testing::open_test_library(dir);
+    ASSERT_TRUE(db);
+    testing::exec(*db, "INSERT INTO sources (path, name, added_at) VALUES ('/lib', 'Lib', 1)");
+    {
+        auto a = db->reader.lock();
+        auto b = db->reader.lock();  // a second pooled connection
+        auto c = db->reader.lock_background();
+        EXPECT_EQ(db->reader.size(), 2u);
+    }
+    ASSERT_TRUE(insert_collection(*db, "Last", "red"));
+    ASSERT_TRUE(fs::exists(dir / "library.db-wal"));
+    // A read still under way when the close begins: the close waits for it.
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        auto held = db->reader.lock();
+        reading = true;
+        std::this_thread::sleep_for(100ms);
+    });
+    while (!reading)
+        std::this_thread::sleep_for(1ms);
+    {
+        LibraryClose close(db);
+        EXPECT_TRUE(close.wait_for(10s));
+    }
+    reader.join();
+    EXPECT_FALSE(fs::exists(dir / "library.db-wal"));
+    EXPECT_FALSE(fs::exists(dir / "library.db-shm"));
+    EXPECT_EQ(collections_in_copy(dir / "library.db", dir), 1);
+}
+
+// A read that outlasts the wait keeps its connection, and the log with it; the file
+// already has every committed change, and the close ends once the read does.
+TEST(CloseLibrary, AReadThatOutlastsTheWaitStillLeavesTheFileWhole) {
+    test::TempDir dir;
+    auto db = testing::open_test_library(dir);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(insert_collection(*db, "Last", "red"));
+    auto held = db->reader.lock();
+    LibraryClose close(db);
+    EXPECT_FALSE(close.wait_for(50ms));
+    EXPECT_EQ(collections_in_copy(dir / "library.db", dir), 1);
+    held.unlock();  // the close goes on and ends
+    EXPECT_TRUE(close.wait_for(10s));
+}
+
+}  // namespace
+}  // namespace vesk::db

@@ -410,9 +410,13 @@ TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
         setrlimit(RLIMIT_AS, &limit);
         for (const auto& file : {flac, aac}) {
             h.send(h.play(file, ++id));
-            const auto s = h.next();
-            ok = ok && s["state"] == "error" && s["id"] == id
-                 && s["message"].get<std::string>().rfind("Can't play this file: ", 0) == 0;
+            // The play decodes until the memory runs out, which on a busy machine takes far
+            // longer than an ordinary answer: the wait only guards against a play that never
+            // answers.
+            const auto s = h.next(60s);
+            ok = ok && s.is_object() && s.value("state", "") == "error"
+                 && s.value("id", std::int64_t{0}) == id
+                 && s.value("message", "").rfind("Can't play this file: ", 0) == 0;
         }
         setrlimit(RLIMIT_AS, &open_limit);
         h.send(h.play(small, ++id));

@@ -3,78 +3,28 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_process.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vesk::test::read_file;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The browser host with its address in `home`/token, its folders under `home`.
-pid_t start_serving(const fs::path& home) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (home / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (home / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_RUNTIME_DIR=" + (home / "run").string(),
-        "XDG_MUSIC_DIR=" + (home / "Music").string(),
-        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-    };
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VESK_PROGRAM;
-    std::string serve = "--serve", token_file = "--token-file", token = (home / "token").string();
-    std::vector<char*> argv = {program.data(), serve.data(), token_file.data(), token.data(),
-                               nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit status once the process has ended, or none while it runs.
-std::optional<int> exit_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid)
-        return std::nullopt;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 struct Page {
     int port = 0;
@@ -102,12 +52,13 @@ TEST(RenderExit, AStopSignalEndsARenderUnderWayAndTheProgram) {
     fs::create_directories(lib);
     vesk::test::write_wav(lib / "Loop.wav", vesk::test::tone(220, 60.0, 0.5, 44100, 2));
 
-    const pid_t pid = start_serving(home.path());
-    for (int i = 0; i < 3000 && read_file(home / "token").empty() && !exit_status(pid); ++i)
+    vesk::test::Started program = vesk::test::start(
+        home.path(), "program", {"--serve", "--token-file", (home / "token").string()});
+    for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program); ++i)
         std::this_thread::sleep_for(20ms);
     const std::string address = read_file(home / "token");  // http://127.0.0.1:PORT/#t=TOKEN
     const std::size_t colon = address.rfind(':'), mark = address.find("/#t=");
-    ASSERT_NE(mark, std::string::npos) << address << read_file(home / "err");
+    ASSERT_NE(mark, std::string::npos) << address << read_file(program.err);
     Page page{std::stoi(address.substr(colon + 1, mark - colon - 1)), address.substr(mark + 4)};
     while (!page.token.empty() && page.token.back() == '\n')
         page.token.pop_back();
@@ -132,17 +83,14 @@ TEST(RenderExit, AStopSignalEndsARenderUnderWayAndTheProgram) {
     EXPECT_EQ(render.wait_for(3s), std::future_status::timeout);
 
     const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    std::optional<int> status;
-    while (!(status = exit_status(pid)) && std::chrono::steady_clock::now() < signalled + 60s)
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    while (!poll_exit(program) && std::chrono::steady_clock::now() < signalled + 60s)
         std::this_thread::sleep_for(10ms);
     const auto took = std::chrono::steady_clock::now() - signalled;
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        (void)waitpid(pid, nullptr, 0);
-    }
-    ASSERT_TRUE(status) << "still running a minute after the stop signal";
-    EXPECT_EQ(*status, 0) << read_file(home / "err");
+    const bool ended = program.exit_code.has_value();
+    stop(program);
+    ASSERT_TRUE(ended) << "still running a minute after the stop signal";
+    EXPECT_EQ(*program.exit_code, 0) << read_file(program.err);
     std::printf("exit %lld ms after the stop signal\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "db/connection.hpp"
 #include "db/filter_clauses.hpp"
@@ -157,6 +158,35 @@ base::Result<void> read_name_keys(Connection& reader, std::vector<Hit>& hits) {
     return {};
 }
 
+// The hit at a page's last place splits the hits in three: those ordered before it
+// (fewer than `end`, sorted here), those ordered as it, and the rest, which the page
+// never reaches. Only the groups from the one at the page's first place on need names:
+// of those that end before it only the size counts.
+template <class H>
+struct PageSplit {
+    typename std::vector<H>::iterator ties_end;
+    std::size_t from = 0;  // where the page's first group starts
+};
+
+template <class H, class Before, class Same>
+PageSplit<H> split_at_page(std::vector<H>& all, std::size_t first, std::size_t end,
+                           const Before& ordered_before, const Same& same) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end - 1), all.end(),
+                     ordered_before);
+    const H last = all[end - 1];
+    const auto ahead_end =
+        std::partition(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&](const H& h) { return ordered_before(h, last); });
+    std::sort(all.begin(), ahead_end, ordered_before);
+    PageSplit<H> split;
+    split.ties_end =
+        std::partition(ahead_end, all.end(), [&](const H& h) { return same(h, last); });
+    split.from = first;
+    while (split.from > 0 && same(all[split.from - 1], all[first]))
+        --split.from;
+    return split;
+}
+
 }  // namespace
 
 base::Result<RankedPage> ranked_page(Statement& hits, std::int64_t limit, std::int64_t offset) {
@@ -209,23 +239,7 @@ base::Result<RankedPage> ranked_page_then_names(Connection& reader, Statement& h
     if (first >= all.size())
         return page;
     const std::size_t end = std::min(all.size(), first + static_cast<std::size_t>(limit));
-    // The hit at the page's last place splits the hits in three: those ranked
-    // before it (fewer than `end`), those ranked as it, and the rest, which the
-    // page never reaches.
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end - 1), all.end(),
-                     rank_before);
-    const Ranked last = all[end - 1];
-    const auto ahead_end =
-        std::partition(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end),
-                       [&](const Ranked& r) { return rank_before(r, last); });
-    std::sort(all.begin(), ahead_end, rank_before);
-    const auto ties_end =
-        std::partition(ahead_end, all.end(), [&](const Ranked& r) { return same_rank(r, last); });
-    // Groups that end before the page's first place need no names: only their size
-    // counts. The page starts in the group of the hit at its first place.
-    std::size_t from = first;
-    while (from > 0 && same_rank(all[from - 1], all[first]))
-        --from;
+    const auto [ties_end, from] = split_at_page(all, first, end, rank_before, same_rank);
     std::vector<Hit> named;
     named.reserve(static_cast<std::size_t>(ties_end - all.begin()) - from);
     for (auto it = all.begin() + static_cast<std::ptrdiff_t>(from); it != ties_end; ++it)
@@ -323,18 +337,7 @@ base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
         return compare(a, b) == 0;
     };
     // As for the rank order: the hits led as the page's last place decide by name.
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end - 1), all.end(),
-                     lead_before);
-    const Led last = all[end - 1];
-    const auto ahead_end =
-        std::partition(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end),
-                       [&](const Led& h) { return lead_before(h, last); });
-    std::sort(all.begin(), ahead_end, lead_before);
-    const auto ties_end =
-        std::partition(ahead_end, all.end(), [&](const Led& h) { return same_lead(h, last); });
-    std::size_t from = first;
-    while (from > 0 && same_lead(all[from - 1], all[first]))
-        --from;
+    const auto [ties_end, from] = split_at_page(all, first, end, lead_before, same_lead);
     // The hits from the page's first group on, by id for reading their names.
     const auto named_begin = all.begin() + static_cast<std::ptrdiff_t>(from);
     std::sort(named_begin, ties_end, [](const Led& a, const Led& b) { return a.id < b.id; });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/take_wav.hpp"
 #include "db/sample_edits.hpp"
 #include "db/settings.hpp"
 #include "test_support/capture_fixture.hpp"

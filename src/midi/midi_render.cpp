@@ -6,7 +6,6 @@
 #include <system_error>
 #include <variant>
 
-#include "base/new_file.hpp"
 #include "base/saturating.hpp"
 #include "midi/midi_file.hpp"
 #include "midi/smf.hpp"
@@ -161,23 +160,6 @@ base::Result<std::vector<std::uint8_t>> render_midi(const std::filesystem::path&
                                                     std::optional<std::string_view> category) {
     VESK_TRY_ASSIGN(const auto bytes, read_midi_file_bytes(source));
     return render_midi_bytes(bytes, params, category);
-}
-
-base::Result<> render_midi_file(const std::filesystem::path& source,
-                                const records::ProcessParams& params,
-                                std::optional<std::string_view> category,
-                                const std::filesystem::path& target) {
-    VESK_TRY_ASSIGN(const auto bytes, render_midi(source, params, category));
-    std::error_code ec;
-    if (target.has_parent_path())
-        std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec)
-        return base::fail(ec.message());
-    return base::write_new_file(target, [&bytes](std::FILE* out) -> base::Result<> {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
-            return base::fail(std::generic_category().message(errno ? errno : EIO));
-        return {};
-    });
 }
 
 }  // namespace vesk::midi

@@ -29,10 +29,6 @@ std::string task_cancelled(std::uint64_t task) {
     return "task " + std::to_string(task) + " was cancelled";
 }
 
-std::string json_error(std::string_view message) {
-    return "JSON error: " + std::string(message);
-}
-
 std::string quoted_message(std::string_view message) {
     std::string out = "\"";
     for (char c : message) {

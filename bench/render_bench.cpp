@@ -20,6 +20,7 @@
 #include "dsp/stretcher.hpp"
 #include "midi/midi_render.hpp"
 #include "midi/midi_writer.hpp"
+#include "render/midi_save.hpp"
 #include "render/render_to_wav.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/page_commands.hpp"
@@ -134,13 +135,18 @@ void BM_RenderMidi30s(benchmark::State& state) {
     p.beat = 0.5;
     int n = 0;
     for (auto _ : state) {
-        const fs::path target = folder() / ("riff-" + std::to_string(n++) + ".mid");
-        auto rendered = midi::render_midi_file(source, p, std::nullopt, target);
+        const std::string name = "riff-" + std::to_string(n++) + ".mid";
+        auto rendered = midi::render_midi(source, p, std::nullopt);
         if (!rendered) {
             state.SkipWithError(rendered.error().message.c_str());
             return;
         }
-        fs::remove(target);
+        auto written = render::write_midi_file_in(folder(), name, *rendered);
+        if (!written) {
+            state.SkipWithError(written.error().message.c_str());
+            return;
+        }
+        fs::remove(*written);
     }
 }
 BENCHMARK(BM_RenderMidi30s)->Unit(benchmark::kMillisecond)->UseRealTime();

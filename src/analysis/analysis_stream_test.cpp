@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "detect/test_signals.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/signals.hpp"
 
 namespace vesk::analysis {
 namespace {

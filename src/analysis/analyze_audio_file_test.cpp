@@ -15,8 +15,8 @@
 #include "analysis/decode_for_waveform.hpp"
 #include "decode/audio_decoder.hpp"
 #include "decode/decode_all.hpp"
-#include "detect/test_signals.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/signals.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 

@@ -15,8 +15,6 @@ namespace vesk::base {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string errno_text(int err) {
     return std::generic_category().message(err);
 }
@@ -25,6 +23,8 @@ bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
+
+namespace {
 
 int rename_noreplace(const fs::path& from, const fs::path& to) {
     return static_cast<int>(

@@ -20,4 +20,10 @@ std::filesystem::path unique_path(const std::filesystem::path& dir, const std::s
 // by a no-replace move; the source is removed only once the target is in place.
 Result<> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The text of an errno value ("No such file or directory"), as file errors report it.
+std::string errno_text(int err);
+
+// Whether anything, a dangling symbolic link too, has the name `p`.
+bool exists_no_follow(const std::filesystem::path& p);
+
 }  // namespace vesk::base

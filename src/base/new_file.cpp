@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) {
-    return std::generic_category().message(err);
-}
-
-bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 fs::path with_suffix(const fs::path& target, const std::string& suffix) {
     fs::path p = target;
     p += suffix;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_sources.hpp"
-#include "capture/capture_test_fixture.hpp"
 #include "capture/input_selection.hpp"
 #include "capture/open_capture_source.hpp"
 #include "capture/take_input_callback.hpp"
+#include "test_support/capture_fixture.hpp"
 
 namespace vesk::capture {
 namespace {

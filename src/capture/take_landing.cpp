@@ -7,7 +7,9 @@
 
 #include "base/files.hpp"
 #include "base/json/writer.hpp"
+#include "capture/take_events.hpp"
 #include "capture/take_names.hpp"
+#include "capture/take_wav.hpp"
 #include "db/settings.hpp"
 #include "indexer/import_take.hpp"
 

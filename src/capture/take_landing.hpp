@@ -10,7 +10,7 @@
 // The new file is written under a temporary name beside its final one and moved into
 // place once complete, so a partly written take never carries a take's name.
 
-#include "capture/take_session.hpp"
+#include "capture/finished_take.hpp"
 
 namespace vesk::capture {
 

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_test_fixture.hpp"
+#include "capture/take_wav.hpp"
 #include "db/sample_edits.hpp"
 #include "db/settings.hpp"
+#include "test_support/capture_fixture.hpp"
 
 namespace vesk::capture {
 namespace {

@@ -8,10 +8,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "capture/capture_test_fixture.hpp"
 #include "db/sample_edits.hpp"
 #include "db/scanned_files.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/capture_fixture.hpp"
 #include "test_support/tools.hpp"
 
 namespace vesk::capture {

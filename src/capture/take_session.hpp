@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "capture/finished_take.hpp"
 #include "capture/take_context.hpp"
 #include "capture/take_events.hpp"
 #include "capture/take_wav.hpp"
@@ -34,16 +36,6 @@ struct TakeFile {
     // Holds an advisory lock on the file while it is written, so that the start-up
     // recovery of another start passes it over.
     int lock_fd = -1;
-};
-
-// A closed take, handed to land_take by whoever lands it.
-struct FinishedTake {
-    TakeContext context;
-    std::filesystem::path path;
-    std::string label;
-    float threshold = 0;
-    float floor = 0;
-    bool system_or_app = true;
 };
 
 // How a finished take is landed: `inline_landing` true on the controller thread, else

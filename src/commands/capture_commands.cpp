@@ -9,8 +9,8 @@
 #include "records/capture.hpp"
 #include "records/json_text.hpp"
 #include "shell/app_state.hpp"
+#include "shell/app_take_context.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/take_context.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -39,7 +39,7 @@ Answer arm_take(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto options, ctx.arg("options", records::read_take_options));
     if (!state->capture_device || !state->link)
         return base::fail(kNoRecording);
-    capture::TakeContext context = shell::take_context(state->link, *state);
+    capture::TakeContext context = shell::app_take_context(state->link, *state);
     capture::CaptureEnvironment environment;
     environment.device = state->capture_device;
     environment.waits = state->capture_waits;

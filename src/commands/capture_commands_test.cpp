@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_test_fixture.hpp"
-#include "commands/test_command_helpers.hpp"
 #include "shell/emitters.hpp"
+#include "test_support/capture_fixture.hpp"
+#include "test_support/command_helpers.hpp"
 
 namespace vesk::commands {
 namespace {

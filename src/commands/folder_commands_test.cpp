@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_command_helpers.hpp"
+#include "test_support/command_helpers.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::commands {

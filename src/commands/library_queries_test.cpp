@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_library_state.hpp"
 #include "db/facets.hpp"
 #include "db/sample_rows.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "records/json_text.hpp"
+#include "test_support/library_state.hpp"
 
 namespace vesk::commands {
 namespace {

@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <rtmidi/RtMidi.h>
 
-#include "commands/test_transport_state.hpp"
 #include "db/settings.hpp"
 #include "midi_clock/clock_setting.hpp"
 #include "midi_clock/fake_in_ports.hpp"
@@ -25,6 +24,7 @@
 #include "platform/midi_ports/rtmidi_ports.hpp"
 #include "records/midi_settings.hpp"
 #include "test_support/jack_server.hpp"
+#include "test_support/transport_state.hpp"
 
 namespace vesk::commands::testing {
 namespace {

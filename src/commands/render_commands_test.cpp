@@ -14,7 +14,6 @@
 
 #include "base/new_file.hpp"
 #include "commands/render_limits.hpp"
-#include "commands/test_command_helpers.hpp"
 #include "db/renders.hpp"
 #include "decode/decode_all.hpp"
 #include "midi/midi_file.hpp"
@@ -22,6 +21,7 @@
 #include "platform/desktop/gio_trash.hpp"
 #include "render/cache_keys.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/command_helpers.hpp"
 
 namespace vesk::commands {
 namespace {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/test_command_helpers.hpp"
 #include "db/sample_rows.hpp"
+#include "test_support/command_helpers.hpp"
 
 namespace vesk::commands {
 namespace {

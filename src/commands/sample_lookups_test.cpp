@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_library_state.hpp"
+#include "test_support/library_state.hpp"
 
 namespace vesk::commands {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/window_commands_fixture.hpp"
 #include "db/settings.hpp"
+#include "test_support/window_commands_fixture.hpp"
 
 namespace vesk::commands {
 namespace {

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyze_audio_file.hpp"
-#include "commands/similarity_commands_fixture.hpp"
 #include "db/sample_rows.hpp"
 #include "records/json_text.hpp"
 #include "sounds/ranking.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/similarity_commands_fixture.hpp"
 
 namespace vesk::commands {
 namespace {

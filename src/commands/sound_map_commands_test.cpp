@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
-#include "commands/similarity_commands_fixture.hpp"
 #include "meta/resolved_metadata.hpp"
+#include "test_support/similarity_commands_fixture.hpp"
 
 namespace vesk::commands {
 namespace {

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/test_transport_state.hpp"
 #include "db/settings.hpp"
 #include "midi/midi_writer.hpp"
 #include "render/file_names.hpp"
+#include "test_support/transport_state.hpp"
 
 namespace vesk::commands::testing {
 namespace {

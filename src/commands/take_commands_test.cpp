@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/test_command_helpers.hpp"
 #include "db/settings.hpp"
+#include "test_support/command_helpers.hpp"
 
 namespace vesk::commands {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
-#include "commands/test_transport_state.hpp"
 #include "db/settings.hpp"
 #include "midi_out/fake_out_ports.hpp"
+#include "test_support/transport_state.hpp"
 
 namespace vesk::commands::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/render_limits.hpp"
-#include "commands/test_command_helpers.hpp"
-#include "commands/window_commands_fixture.hpp"
 #include "decode/decode_all.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/command_helpers.hpp"
+#include "test_support/window_commands_fixture.hpp"
 
 namespace vesk::commands {
 namespace {

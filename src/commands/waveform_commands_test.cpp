@@ -11,8 +11,8 @@
 
 #include "analysis/decode_for_waveform.hpp"
 #include "base/base64.hpp"
-#include "commands/similarity_commands_fixture.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/similarity_commands_fixture.hpp"
 
 namespace vesk::commands {
 namespace {

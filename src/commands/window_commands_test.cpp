@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "commands/window_commands_fixture.hpp"
 #include "platform/desktop/gio_trash.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/window_commands_fixture.hpp"
 
 namespace vesk::commands {
 namespace {

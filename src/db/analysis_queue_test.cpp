@@ -7,7 +7,7 @@
 
 #include "db/scanned_files.hpp"
 #include "db/schema.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

@@ -11,8 +11,8 @@
 #include "db/library_db.hpp"
 #include "db/search_text.hpp"
 #include "db/tag_list.hpp"
-#include "db/test_library.hpp"
 #include "meta/word_tables.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/scale_fit.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

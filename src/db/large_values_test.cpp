@@ -10,7 +10,7 @@
 #include "db/previous_shape.hpp"
 #include "db/sample_rows.hpp"
 #include "db/schema.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include "db/schema.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

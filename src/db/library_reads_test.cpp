@@ -10,7 +10,7 @@
 #include "db/sample_paths.hpp"
 #include "db/schema.hpp"
 #include "db/similarity_inputs.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/test_library.hpp"
 #include "db/unicode_text.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

@@ -17,7 +17,7 @@
 #include "db/sample_queries.hpp"
 #include "db/sample_rows.hpp"
 #include "db/search_text.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

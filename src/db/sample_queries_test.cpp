@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

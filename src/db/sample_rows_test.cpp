@@ -8,7 +8,7 @@
 
 #include "db/stored_codes.hpp"
 #include "db/tag_list.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "db/index_text.hpp"
 #include "db/sample_queries.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

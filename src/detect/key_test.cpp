@@ -7,8 +7,8 @@
 #include "detect/key_profiles.hpp"
 #include "detect/key_tracker.hpp"
 #include "detect/tempo_key_decision.hpp"
-#include "detect/test_signals.hpp"
 #include "features/feature_set.hpp"
+#include "test_support/signals.hpp"
 
 namespace vesk::detect {
 namespace {

@@ -6,8 +6,8 @@
 #include "detect/loop_tempo.hpp"
 #include "detect/music_start.hpp"
 #include "detect/onset_tempo.hpp"
-#include "detect/test_signals.hpp"
 #include "features/feature_set.hpp"
+#include "test_support/signals.hpp"
 
 namespace vesk::detect {
 namespace {

@@ -16,11 +16,11 @@
 #include "db/library_db.hpp"
 #include "db/scanned_files.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "midi/drum_class.hpp"
 #include "midi/midi_file.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 #include "test_support/tools.hpp"
 
 namespace vesk::indexer {

@@ -10,7 +10,7 @@
 
 #include "db/settings.hpp"
 #include "indexer/source_online.hpp"
-#include "indexer/source_online_test_fixture.hpp"
+#include "test_support/source_online_fixture.hpp"
 
 namespace vesk::indexer {
 namespace {

@@ -13,9 +13,9 @@
 #include "db/scanned_files.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/relative_path.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer {
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/mount.h>
 
 #include "indexer/source_online.hpp"
-#include "indexer/source_online_test_fixture.hpp"
+#include "test_support/source_online_fixture.hpp"
 
 namespace vesk::indexer {
 namespace {

@@ -18,10 +18,10 @@
 #include "base/spawn.hpp"
 #include "db/library_db.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/folder_scan.hpp"
 #include "indexer/job_queue.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer {
 namespace {

@@ -12,10 +12,10 @@
 #include "db/library_db.hpp"
 #include "db/scanned_files.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/result_writer.hpp"
 #include "indexer/scan_thread.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer {
 namespace {

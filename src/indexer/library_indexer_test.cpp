@@ -13,11 +13,11 @@
 
 #include "db/library_db.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/scan_thread.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 #include "test_support/tools.hpp"
 
 namespace vesk::indexer {

@@ -10,8 +10,8 @@
 #include "db/scanned_files.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer {
 namespace {

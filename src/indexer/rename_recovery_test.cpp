@@ -23,9 +23,9 @@
 #include "db/sample_rows.hpp"
 #include "db/scanned_files.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/rename_samples.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include "db/sample_rows.hpp"
 #include "db/scanned_files.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer {
 namespace {

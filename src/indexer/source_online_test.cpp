@@ -7,8 +7,8 @@
 
 #include "indexer/folder_walker.hpp"
 #include "indexer/folder_watcher.hpp"
-#include "indexer/source_online_test_fixture.hpp"
 #include "indexer/source_ops.hpp"
+#include "test_support/source_online_fixture.hpp"
 
 namespace vesk::indexer {
 namespace {

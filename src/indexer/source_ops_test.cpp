@@ -10,11 +10,11 @@
 #include "db/scanned_files.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/folder_watcher.hpp"
 #include "indexer/source_online.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer {
 namespace {

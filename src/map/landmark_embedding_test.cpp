@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "map/test_index.hpp"
+#include "test_support/map_index.hpp"
 
 namespace vesk::map {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "map/map_points.hpp"
 #include "map/splitmix.hpp"
-#include "map/test_index.hpp"
+#include "test_support/map_index.hpp"
 
 namespace vesk::map {
 namespace {

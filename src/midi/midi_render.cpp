@@ -6,34 +6,16 @@
 #include <system_error>
 #include <variant>
 
-#include "base/new_file.hpp"
 #include "base/saturating.hpp"
 #include "midi/midi_file.hpp"
 #include "midi/smf.hpp"
+#include "midi/smf_writer.hpp"
 #include "midi/transpose.hpp"
 
 namespace vesk::midi {
 namespace {
 
-constexpr std::uint64_t kMaxDelta = 268'435'455;  // the largest four-byte VLQ
 constexpr std::uint32_t kMaxPeriod = 0xFFFFFF;
-
-void put_vlq(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    std::uint8_t groups[10];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1)
-        out.push_back(static_cast<std::uint8_t>(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
-
-void put_be(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
-}
 
 bool is_tempo(const SmfEvent& e) {
     const auto* meta = std::get_if<SmfMeta>(&e.body);
@@ -76,45 +58,6 @@ void retime(Smf& smf, std::uint32_t target_period) {
             }
 }
 
-std::vector<std::uint8_t> serialise(const Smf& smf) {
-    std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6};
-    put_be(out, smf.format, 2);
-    put_be(out, smf.tracks.size(), 2);
-    put_be(out, smf.division, 2);
-    std::vector<std::uint8_t> data;
-    for (const auto& track : smf.tracks) {
-        data.clear();
-        std::uint64_t previous = 0;
-        for (const auto& e : track.events) {
-            put_vlq(data, std::min(e.tick - std::min(e.tick, previous), kMaxDelta));
-            previous = e.tick;
-            if (const auto* m = std::get_if<SmfChannelMessage>(&e.body)) {
-                data.push_back(m->status);
-                data.push_back(m->data1);
-                if (m->status < 0xC0 || m->status > 0xDF)
-                    data.push_back(m->data2);
-            } else if (const auto* meta = std::get_if<SmfMeta>(&e.body)) {
-                data.push_back(0xFF);
-                data.push_back(meta->type);
-                put_vlq(data, meta->data.size());
-                data.insert(data.end(), meta->data.begin(), meta->data.end());
-            } else {
-                const auto& sysex = std::get<SmfSysex>(e.body);
-                data.push_back(sysex.status);
-                put_vlq(data, sysex.data.size());
-                data.insert(data.end(), sysex.data.begin(), sysex.data.end());
-            }
-        }
-        put_vlq(data,
-                std::min(track.end_tick > previous ? track.end_tick - previous : 0, kMaxDelta));
-        data.insert(data.end(), {0xFF, 0x2F, 0x00});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        put_be(out, data.size(), 4);
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    return out;
-}
-
 }  // namespace
 
 std::int32_t midi_render_semitones(const records::ProcessParams& params) {
@@ -153,7 +96,7 @@ base::Result<std::vector<std::uint8_t>> render_midi_bytes(
         const double bpm = std::clamp(*tempo, 20.0, 400.0);
         retime(smf, base::round_saturating<std::uint32_t>(60'000'000.0 / bpm));
     }
-    return serialise(smf);
+    return smf_bytes(smf);
 }
 
 base::Result<std::vector<std::uint8_t>> render_midi(const std::filesystem::path& source,
@@ -161,23 +104,6 @@ base::Result<std::vector<std::uint8_t>> render_midi(const std::filesystem::path&
                                                     std::optional<std::string_view> category) {
     VESK_TRY_ASSIGN(const auto bytes, read_midi_file_bytes(source));
     return render_midi_bytes(bytes, params, category);
-}
-
-base::Result<> render_midi_file(const std::filesystem::path& source,
-                                const records::ProcessParams& params,
-                                std::optional<std::string_view> category,
-                                const std::filesystem::path& target) {
-    VESK_TRY_ASSIGN(const auto bytes, render_midi(source, params, category));
-    std::error_code ec;
-    if (target.has_parent_path())
-        std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec)
-        return base::fail(ec.message());
-    return base::write_new_file(target, [&bytes](std::FILE* out) -> base::Result<> {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
-            return base::fail(std::generic_category().message(errno ? errno : EIO));
-        return {};
-    });
 }
 
 }  // namespace vesk::midi

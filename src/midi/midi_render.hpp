@@ -36,11 +36,4 @@ base::Result<std::vector<std::uint8_t>> render_midi(const std::filesystem::path&
                                                     const records::ProcessParams& params,
                                                     std::optional<std::string_view> category);
 
-// Renders into `target`, which must not exist; its folder is made when missing. The
-// file is written under a temporary name and moved into place complete.
-base::Result<> render_midi_file(const std::filesystem::path& source,
-                                const records::ProcessParams& params,
-                                std::optional<std::string_view> category,
-                                const std::filesystem::path& target);
-
 }  // namespace vesk::midi

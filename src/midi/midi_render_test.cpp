@@ -1,7 +1,6 @@
 #include "midi/midi_render.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <variant>
@@ -151,25 +150,17 @@ TEST(MidiRenderTest, KeepsEverythingElseAndCountsTheTracksRead) {
     }
 }
 
-TEST(MidiRenderTest, WritesANewFileThroughATemporaryName) {
+TEST(MidiRenderTest, RendersTheFileAtAPath) {
     vesk::test::TempDir dir;
     const auto source = dir.write("in.mid", std::string(kMelody.begin(), kMelody.end()));
-    const auto target = dir / "out/in (+2).mid";
-    ASSERT_TRUE(render_midi_file(source, params(2), std::nullopt, target));
-    std::ifstream in(target, std::ios::binary);
-    const Bytes written{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(keys(written), (std::vector<std::pair<int, int>>{{0, 5}, {0, 122}}));
-    // A second render never replaces the first, and nothing half-written is left.
-    const auto again = render_midi_file(source, params(5), std::nullopt, target);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message, "File exists");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out/in (+2).mid.part"));
+    const auto rendered = render_midi(source, params(2), std::nullopt);
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(keys(*rendered), (std::vector<std::pair<int, int>>{{0, 5}, {0, 122}}));
 
     const auto broken = dir.write("bad.mid", "not midi at all");
-    const auto failed = render_midi_file(broken, params(2), std::nullopt, dir / "out/bad.mid");
+    const auto failed = render_midi(broken, params(2), std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Not a MIDI file");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out/bad.mid"));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "base/saturating.hpp"
+#include "midi/smf_writer.hpp"
 
 namespace vesk::midi {
 namespace {
@@ -18,23 +21,6 @@ struct WriterEvent {
 
 std::uint32_t to_tick(double beats) {
     return base::round_saturating<std::uint32_t>((beats > 0.0 ? beats : 0.0) * 480.0);
-}
-
-void put_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1)
-        out.push_back(static_cast<std::uint8_t>(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
-
-void put_be(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // The length of the longest start of `name` within `limit` bytes that ends on a whole
@@ -79,28 +65,27 @@ std::vector<std::uint8_t> write_midi_file(std::span<const records::SeqNote> note
     const double limited_bpm = std::isnan(bpm) ? 120.0 : std::clamp(bpm, 20.0, 400.0);
     const auto us = base::round_saturating<std::uint32_t>(60'000'000.0 / limited_bpm);
 
-    std::vector<std::uint8_t> track;
+    SmfTrack track;
     const std::size_t name_length = name_bytes_within(name, 127);
-    track.insert(track.end(), {0x00, 0xFF, 0x03, static_cast<std::uint8_t>(name_length)});
-    track.insert(track.end(), name.begin(),
-                 name.begin() + static_cast<std::ptrdiff_t>(name_length));
-    track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03});
-    put_be(track, us, 3);
-    track.insert(track.end(), {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08});
-    std::uint32_t previous = 0;
-    for (const WriterEvent& event : events) {
-        put_vlq(track, event.tick - previous);
-        track.insert(track.end(), {event.status, event.pitch, event.velocity});
-        previous = event.tick;
-    }
-    put_vlq(track, end > previous ? end - previous : 0);
-    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    track.events.push_back(
+        {0, SmfMeta{0x03,
+                    std::vector<std::uint8_t>(
+                        name.begin(), name.begin() + static_cast<std::ptrdiff_t>(name_length))}});
+    track.events.push_back(
+        {0, SmfMeta{0x51,
+                    {static_cast<std::uint8_t>(us >> 16), static_cast<std::uint8_t>(us >> 8),
+                     static_cast<std::uint8_t>(us)}}});
+    track.events.push_back({0, SmfMeta{0x58, {0x04, 0x02, 0x18, 0x08}}});
+    for (const WriterEvent& event : events)
+        track.events.push_back(
+            {event.tick, SmfChannelMessage{event.status, event.pitch, event.velocity}});
+    track.end_tick = end;
 
-    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
-                                     0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    put_be(out, static_cast<std::uint32_t>(track.size()), 4);
-    out.insert(out.end(), track.begin(), track.end());
-    return out;
+    Smf smf;
+    smf.tracks.push_back(std::move(track));
+    smf.format = 0;
+    smf.division = 480;
+    return smf_bytes(smf, std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace vesk::midi

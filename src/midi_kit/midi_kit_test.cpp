@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "db/settings.hpp"
-#include "db/test_library.hpp"
 #include "midi_kit/kit_roles.hpp"
 #include "midi_kit/kit_setting.hpp"
 #include "midi_kit/kit_slot.hpp"
 #include "records/json_text.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::midi_kit {
 namespace {

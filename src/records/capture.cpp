@@ -63,11 +63,6 @@ base::Result<SourceSpec> read_source_spec(const json::Value& v) {
     return SourceSpec{};
 }
 
-base::Result<TakeOptions> take_options_arg(std::string_view command, std::string_view key,
-                                           const json::Value& v) {
-    return json::as_command_arg(read_take_options(v), command, key);
-}
-
 base::Result<SourceSpec> source_spec_arg(std::string_view command, std::string_view key,
                                          const json::Value& v) {
     return json::as_command_arg(read_source_spec(v), command, key);

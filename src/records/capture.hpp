@@ -44,8 +44,6 @@ base::Result<SourceSpec> deserialize_source_input(const json::Value& v, bool arr
 base::Result<SourceSpec> deserialize_source_app(const json::Value& v, bool array_form);
 
 // Command arguments: a failure is the command's invalid-arguments text.
-base::Result<TakeOptions> take_options_arg(std::string_view command, std::string_view key,
-                                           const json::Value& v);
 base::Result<SourceSpec> source_spec_arg(std::string_view command, std::string_view key,
                                          const json::Value& v);
 

@@ -1,7 +1,7 @@
 #include "records/capture.hpp"
 
 #include "records/enumerations.hpp"
-#include "records/test_json.hpp"
+#include "test_support/record_json.hpp"
 
 namespace vesk::records {
 namespace {

@@ -13,9 +13,6 @@ base::Result<E> read_enum(const json::Value& v, const std::string_view (&names)[
 
 }  // namespace
 
-std::string_view preset_name(Preset p) {
-    return kPresetNames[static_cast<int>(p)];
-}
 std::string_view drum_role_name(DrumRole r) {
     return kDrumRoleNames[static_cast<int>(r)];
 }
@@ -49,10 +46,6 @@ base::Result<DrumRole> drum_role_from_name(std::string_view name) {
     return static_cast<DrumRole>(index);
 }
 
-base::Result<Preset> preset_arg(std::string_view command, std::string_view key,
-                                const json::Value& v) {
-    return json::as_command_arg(read_preset(v), command, key);
-}
 base::Result<DrumRole> drum_role_arg(std::string_view command, std::string_view key,
                                      const json::Value& v) {
     return json::as_command_arg(read_drum_role(v), command, key);

@@ -32,7 +32,6 @@ inline constexpr std::string_view kAspectNames[] = {"overall", "timbre", "pitch"
 inline constexpr std::string_view kDawClockStateNames[] = {"off", "waiting", "running", "stopped"};
 inline constexpr std::string_view kCaptureStateNames[] = {"idle", "armed", "recording"};
 
-std::string_view preset_name(Preset p);
 std::string_view drum_role_name(DrumRole r);
 std::string_view aspect_name(Aspect a);
 std::string_view daw_clock_state_name(DawClockState s);
@@ -48,8 +47,6 @@ base::Result<Aspect> read_aspect_variant(std::string_view name);
 base::Result<DrumRole> drum_role_from_name(std::string_view name);
 
 // Command arguments: a failure is the command's invalid-arguments text.
-base::Result<Preset> preset_arg(std::string_view command, std::string_view key,
-                                const json::Value& v);
 base::Result<DrumRole> drum_role_arg(std::string_view command, std::string_view key,
                                      const json::Value& v);
 base::Result<Aspect> read_aspect_arg(std::string_view command, std::string_view key,

@@ -1,6 +1,6 @@
 #include "records/filters.hpp"
 
-#include "records/test_json.hpp"
+#include "test_support/record_json.hpp"
 
 namespace vesk::records {
 namespace {

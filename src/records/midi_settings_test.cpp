@@ -1,6 +1,6 @@
 #include "records/midi_settings.hpp"
 
-#include "records/test_json.hpp"
+#include "test_support/record_json.hpp"
 
 namespace vesk::records {
 namespace {

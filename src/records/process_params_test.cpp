@@ -4,7 +4,7 @@
 
 #include "records/edits.hpp"
 #include "records/rhythm.hpp"
-#include "records/test_json.hpp"
+#include "test_support/record_json.hpp"
 
 namespace vesk::records {
 namespace {

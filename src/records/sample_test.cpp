@@ -5,7 +5,7 @@
 
 #include "records/json_text.hpp"
 #include "records/library_lists.hpp"
-#include "records/test_json.hpp"
+#include "test_support/record_json.hpp"
 
 namespace vesk::records {
 namespace {

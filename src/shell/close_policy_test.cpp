@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "db/settings.hpp"
-#include "db/test_library.hpp"
 #include "shell/app_state.hpp"
 #include "shell/desktop.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::shell {
 namespace {

@@ -1,7 +1,5 @@
 #include "shell/config.hpp"
 
-#include "base/json/writer.hpp"
-
 namespace vesk::shell {
 namespace {
 
@@ -76,19 +74,6 @@ std::string ContentPolicy::text() const {
 const EmbeddedConfig& embedded_config() {
     static const EmbeddedConfig config = make_config();
     return config;
-}
-
-std::string updater_settings_json(const UpdaterSettings& settings) {
-    json::Writer w;
-    w.begin_object();
-    w.field_strs("endpoints", settings.endpoints);
-    w.field_str("pubkey", std::string_view(settings.pubkey));
-    w.key("windows");
-    w.begin_object();
-    w.field_str("installMode", std::string_view(settings.install_mode));
-    w.end_object();
-    w.end_object();
-    return w.take();
 }
 
 }  // namespace vesk::shell

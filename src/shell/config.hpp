@@ -86,7 +86,4 @@ struct EmbeddedConfig {
 // Built once, read-only afterwards.
 const EmbeddedConfig& embedded_config();
 
-// The updater's settings as the JSON object stored under "updater".
-std::string updater_settings_json(const UpdaterSettings& settings);
-
 }  // namespace vesk::shell

@@ -1,6 +1,6 @@
 #include "shell/frame_texts.hpp"
 
-#include <cstdio>
+#include "base/json/messages.hpp"
 
 namespace vesk::shell {
 
@@ -18,7 +18,7 @@ std::string state_not_managed(std::string_view param, std::string_view command) 
 }
 
 std::string task_panicked(std::uint64_t task, std::string_view message) {
-    return "task " + std::to_string(task) + " panicked with message " + quoted_message(message);
+    return "task " + std::to_string(task) + " panicked with message " + json::debug_quoted(message);
 }
 
 std::string task_panicked(std::uint64_t task) {
@@ -27,44 +27,6 @@ std::string task_panicked(std::uint64_t task) {
 
 std::string task_cancelled(std::uint64_t task) {
     return "task " + std::to_string(task) + " was cancelled";
-}
-
-std::string json_error(std::string_view message) {
-    return "JSON error: " + std::string(message);
-}
-
-std::string quoted_message(std::string_view message) {
-    std::string out = "\"";
-    for (char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", byte);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace vesk::shell

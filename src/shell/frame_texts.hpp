@@ -22,11 +22,5 @@ std::string task_panicked(std::uint64_t task, std::string_view message);
 std::string task_panicked(std::uint64_t task);
 // "task {id} was cancelled"
 std::string task_cancelled(std::uint64_t task);
-// "JSON error: {message}"
-std::string json_error(std::string_view message);
-
-// The message in double quotes, with quotes, backslashes and control characters
-// escaped, as task failures show it.
-std::string quoted_message(std::string_view message);
 
 }  // namespace vesk::shell

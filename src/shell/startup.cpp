@@ -18,9 +18,9 @@
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
 #include "render/prune_thread.hpp"
+#include "shell/app_take_context.hpp"
 #include "shell/drag_icon.hpp"
 #include "shell/record_shortcut.hpp"
-#include "shell/take_context.hpp"
 #include "shell/take_maintenance_thread.hpp"
 
 namespace vesk::shell {
@@ -126,8 +126,8 @@ base::Result<std::shared_ptr<AppState>> setup_app(std::shared_ptr<const HostLink
     // The scan thread does the work; nothing here waits for it.
     indexer::scan_all_sources(*indexer);
     state->link = link;
-    VESK_TRY(start_take_maintenance(take_context(link, *state), resolve_saved_sounds_dir(*state),
-                                    state->trash));
+    VESK_TRY(start_take_maintenance(app_take_context(link, *state),
+                                    resolve_saved_sounds_dir(*state), state->trash));
     return state;
 }
 

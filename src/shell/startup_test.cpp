@@ -19,7 +19,6 @@
 #include "db/sample_edits.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "midi_clock/clock_follower.hpp"
 #include "platform/desktop/dir_watcher.hpp"
@@ -34,6 +33,7 @@
 #include "shell/exit_steps.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::shell {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "render/trash.hpp"
-#include "shell/take_context.hpp"
+#include "shell/app_take_context.hpp"
 
 namespace vesk::shell {
 

@@ -4,8 +4,8 @@
 
 #include "db/sample_rows.hpp"
 #include "db/schema.hpp"
-#include "db/test_library.hpp"
 #include "records/feature_blob.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::sounds {
 namespace {

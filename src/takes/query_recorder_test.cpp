@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_test_fixture.hpp"
+#include "test_support/capture_fixture.hpp"
 
 namespace vesk::takes {
 namespace {

@@ -9,11 +9,11 @@
 #include "db/sample_rows.hpp"
 #include "db/settings.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "platform/desktop/gio_trash.hpp"
 #include "takes/record_settings.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::takes {
 namespace {

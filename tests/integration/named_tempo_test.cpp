@@ -12,13 +12,13 @@
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/library_indexer.hpp"
 #include "indexer/scan_thread.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/sox_kit.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk {
 namespace {

@@ -7,10 +7,7 @@
 #include "base/json/number_format.hpp"
 
 namespace vesk::json {
-namespace {
 
-// A text in double quotes with backslash escapes for quotes, backslashes and
-// control characters.
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -47,6 +44,8 @@ std::string debug_quoted(std::string_view text) {
     out += '"';
     return out;
 }
+
+namespace {
 
 // A found float reads as the writer writes it: "2.0", "1e20".
 std::string float_text(double v) {

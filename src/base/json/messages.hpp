@@ -16,6 +16,10 @@ namespace vesk::json {
 // "floating point `2.5`", "string \"abc\"", "sequence", "map".
 std::string found_text(const Value& value);
 
+// A text in double quotes with backslash escapes for quotes, backslashes and control
+// characters ("\n", "\0", "\u{1b}"), as failures and task panics quote it.
+std::string debug_quoted(std::string_view text);
+
 std::string missing_field(std::string_view field);
 std::string duplicate_field(std::string_view field);
 std::string invalid_type(const Value& found, std::string_view expected);

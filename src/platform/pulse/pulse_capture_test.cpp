@@ -18,7 +18,6 @@
 
 #include "capture/capture_slot.hpp"
 #include "capture/capture_sources.hpp"
-#include "capture/capture_test_fixture.hpp"
 #include "capture/take_recovery.hpp"
 #include "db/sample_edits.hpp"
 #include "db/sample_rows.hpp"
@@ -27,6 +26,7 @@
 #include "platform/pulse/pulse_capture_device.hpp"
 #include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/capture_fixture.hpp"
 
 extern char** environ;
 

@@ -17,13 +17,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "commands/test_library_state.hpp"
 #include "db/similarity_inputs.hpp"
 #include "indexer/library_indexer.hpp"
 #include "platform/pulse/pulse_capture_device.hpp"
 #include "platform/pulse/pulse_server.hpp"
 #include "takes/query_recorder.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/library_state.hpp"
 
 extern char** environ;
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_library_state.hpp"
 #include "db/settings.hpp"
 #include "platform/x11/key_grab_rig.hpp"
 #include "platform/x11/key_grabs.hpp"
 #include "shell/system_services.hpp"
+#include "test_support/library_state.hpp"
 
 namespace vesk::platform::x11 {
 namespace {

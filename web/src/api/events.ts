@@ -2,8 +2,7 @@
 // function that ends it. Below it, the names of the page's own window events.
 
 import { listen, type Unlisten } from "../host";
-import type { TakeStatus } from "../stores/record";
-import type { ClockStatus, IndexProgress, PlaybackStatus } from "./types";
+import type { ClockStatus, IndexProgress, PlaybackStatus, TakeStatus } from "./types";
 
 const on =
   <T>(name: string) =>

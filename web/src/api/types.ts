@@ -154,3 +154,79 @@ export interface SubDir {
   count: number;
   hasChildren: boolean;
 }
+
+// The record panel: what can be recorded, the capture's status and the take settings.
+
+export type SourceSpec =
+  | { kind: "input"; device: string; channels: number[] }
+  | { kind: "app"; pid: number; name: string }
+  | { kind: "system" };
+
+export interface InputDevice {
+  name: string;
+  channels: number;
+  sampleRate: number;
+  isDefault: boolean;
+}
+
+export interface AudioApp {
+  pid: number;
+  name: string;
+  icon: string | null;
+  playing: boolean;
+}
+
+export interface CaptureSources {
+  inputs: InputDevice[];
+  apps: AudioApp[];
+  appsSupported: boolean;
+  systemSupported: boolean;
+  systemIncludesVesk: boolean;
+  unsupported: string | null;
+}
+
+export type CaptureState = "idle" | "armed" | "recording";
+
+export interface TakeStatus {
+  state: CaptureState;
+  source: string;
+  seconds: number;
+  level: number;
+  bars: number[];
+  threshold: number;
+  floor: number;
+  silentFor: number;
+  clipped: boolean;
+  takes: number;
+  nothingYet: boolean;
+}
+
+// What arming a source answers when it cannot record, and where to fix it.
+export interface Problem {
+  message: string;
+  settings: string | null;
+}
+
+export type Retention = "keep" | "week" | "quit";
+export type TakeFormat = "24" | "float";
+
+export interface RecordSettings {
+  format: TakeFormat;
+  retention: Retention;
+  shortcut: string | null;
+  recordings: string;
+}
+
+export interface TakeOptions {
+  startOnSound: boolean;
+  stopAfter: number | null;
+  keepGoing: boolean;
+  thresholdDb: number | null;
+  utcOffset: number;
+}
+
+export interface TakesListing {
+  sourceId: number;
+  rows: Sample[];
+  bytes: number;
+}

@@ -4,7 +4,19 @@
 import { create } from "zustand";
 import { api } from "../api/commands";
 import { errorText } from "../api/errors";
-import type { Sample } from "../api/types";
+import type {
+  CaptureSources,
+  CaptureState,
+  Problem,
+  RecordSettings,
+  Retention,
+  Sample,
+  SourceSpec,
+  TakeFormat,
+  TakeOptions,
+  TakesListing,
+  TakeStatus,
+} from "../api/types";
 import { onRowChange, useBrowser } from "./browser";
 import { useLibrary } from "./library";
 import { clearHistory, levelHistory, pushBars } from "./levelHistory";
@@ -13,79 +25,7 @@ import { usePrefs } from "./prefs";
 import { toast, toastError } from "./toasts";
 import { useView } from "./view";
 
-export type SourceSpec =
-  | { kind: "input"; device: string; channels: number[] }
-  | { kind: "app"; pid: number; name: string }
-  | { kind: "system" };
-
-export interface InputDevice {
-  name: string;
-  channels: number;
-  sampleRate: number;
-  isDefault: boolean;
-}
-
-export interface AudioApp {
-  pid: number;
-  name: string;
-  icon: string | null;
-  playing: boolean;
-}
-
-export interface CaptureSources {
-  inputs: InputDevice[];
-  apps: AudioApp[];
-  appsSupported: boolean;
-  systemSupported: boolean;
-  systemIncludesVesk: boolean;
-  unsupported: string | null;
-}
-
-export type CaptureState = "idle" | "armed" | "recording";
 export type Phase = CaptureState | "opening";
-
-export interface TakeStatus {
-  state: CaptureState;
-  source: string;
-  seconds: number;
-  level: number;
-  bars: number[];
-  threshold: number;
-  floor: number;
-  silentFor: number;
-  clipped: boolean;
-  takes: number;
-  nothingYet: boolean;
-}
-
-export interface Problem {
-  message: string;
-  settings: string | null;
-}
-
-export type Retention = "keep" | "week" | "quit";
-export type TakeFormat = "24" | "float";
-
-export interface RecordSettings {
-  format: TakeFormat;
-  retention: Retention;
-  shortcut: string | null;
-  recordings: string;
-}
-
-export interface TakeOptions {
-  startOnSound: boolean;
-  stopAfter: number | null;
-  keepGoing: boolean;
-  thresholdDb: number | null;
-  utcOffset: number;
-}
-
-interface TakesListing {
-  sourceId: number;
-  rows: Sample[];
-  bytes: number;
-}
 
 type OptionFields = Partial<{ recordStartOnSound: boolean; recordStopAfter: null | 1 | 2 | 4; recordKeepGoing: boolean; recordThresholdDb: number | null }>;
 

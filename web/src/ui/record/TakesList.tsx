@@ -4,14 +4,14 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Check, MoreHorizontal, Pause, Play, Save, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import type { Sample } from "../../api/types";
+import type { Retention, Sample } from "../../api/types";
 import { keyName, tempoText, type KeyMode } from "../../music/keys";
 import { useBrowser } from "../../stores/browser";
 import { useConfirm } from "../../stores/dialogs";
 import { openMenuAt, openMenuUnder, type MenuItem } from "../../stores/menu";
 import { usePlayer } from "../../stores/player";
 import { usePrefs } from "../../stores/prefs";
-import { isUnsaved, useRecord, type Retention } from "../../stores/record";
+import { isUnsaved, useRecord } from "../../stores/record";
 import { SmallWave } from "../draw/ListWaveform";
 import { lengthText } from "../format";
 import { dragRow } from "../sampleActions";

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { programResult } from "../../test/contract";
 import { sample } from "../../test/fakeHost";
-import type { CaptureSources, Phase, TakeStatus } from "../../stores/record";
+import type { CaptureSources, TakeStatus } from "../../api/types";
+import type { Phase } from "../../stores/record";
 import { meterTexts, parseThreshold, sizeText, sourceDetail, sourceName, takeTime } from "./texts";
 
 const sources = programResult<CaptureSources>("record_sources");

@@ -3,7 +3,8 @@
 
 import { useMenu, type MenuEntry, type MenuItem } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
-import { currentSource, useRecord, type CaptureSources, type InputDevice, type SourceSpec } from "../../stores/record";
+import type { CaptureSources, InputDevice, SourceSpec } from "../../api/types";
+import { currentSource, useRecord } from "../../stores/record";
 import { channelsLabel, PRODUCT } from "./texts";
 
 export type MenuKind = "input" | "app" | "system" | null;

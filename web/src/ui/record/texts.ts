@@ -1,7 +1,8 @@
 // The record panel's words and numbers: source names, button labels, times, sizes, the
 // typed threshold and the meter's geometry.
 
-import type { CaptureSources, InputDevice, Phase, SourceSpec, TakeStatus } from "../../stores/record";
+import type { CaptureSources, InputDevice, SourceSpec, TakeStatus } from "../../api/types";
+import type { Phase } from "../../stores/record";
 
 export const PRODUCT = "Brimloft Rururazer";
 

@@ -4,7 +4,8 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { revealInFolder } from "../../host/desktop";
 import { usePrefs } from "../../stores/prefs";
-import { useRecord, type Retention } from "../../stores/record";
+import type { Retention } from "../../api/types";
+import { useRecord } from "../../stores/record";
 import { toastError } from "../../stores/toasts";
 import { Choice } from "../controls";
 import { RETENTION_CHOICES } from "../record/TakesList";

@@ -18,12 +18,12 @@
 #include "base/channel.hpp"
 #include "db/scanned_files.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "indexer/relative_path.hpp"
 #include "indexer/scan_handler.hpp"
 #include "platform/desktop/dir_watcher.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::indexer::testing {
 

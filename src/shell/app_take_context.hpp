@@ -13,6 +13,6 @@
 namespace vesk::shell {
 
 // Never fails.
-capture::TakeContext take_context(std::shared_ptr<const HostLink> link, const AppState& state);
+capture::TakeContext app_take_context(std::shared_ptr<const HostLink> link, const AppState& state);
 
 }  // namespace vesk::shell

@@ -1,10 +1,10 @@
-#include "shell/take_context.hpp"
+#include "shell/app_take_context.hpp"
 
 #include <functional>
 
 namespace vesk::shell {
 
-capture::TakeContext take_context(std::shared_ptr<const HostLink> link, const AppState& state) {
+capture::TakeContext app_take_context(std::shared_ptr<const HostLink> link, const AppState& state) {
     capture::TakeContext context;
     context.takes_dir = state.takes_dir;
     context.db = state.db;

@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/similarity_commands.hpp"
-#include "commands/test_library_state.hpp"
 #include "db/analysis_queue.hpp"
-#include "db/test_library.hpp"
 #include "meta/resolved_metadata.hpp"
 #include "records/feature_blob.hpp"
 #include "records/rhythm.hpp"
+#include "test_support/library_state.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::commands::testing {
 

@@ -17,15 +17,15 @@
 
 #include "audio/engine_command.hpp"
 #include "base/channel.hpp"
-#include "commands/test_library_state.hpp"
 #include "db/settings.hpp"
-#include "db/test_library.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "midi_clock/clock_follower.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "midi_out/midi_output_setting.hpp"
 #include "shell/startup.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/library_state.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::commands::testing {
 

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
-#include "db/test_library.hpp"
 #include "platform/desktop/fontconfig_fonts.hpp"
 #include "platform/desktop/gio_trash.hpp"
 #include "platform/desktop/xdg_folders.hpp"
@@ -24,6 +23,7 @@
 #include "shell/state_registry.hpp"
 #include "shell/system_services.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::commands::testing {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/test_library_state.hpp"
 #include "shell/host.hpp"
 #include "shell/scripted_desktop.hpp"
+#include "test_support/library_state.hpp"
 
 namespace vesk::commands::testing {
 

@@ -21,9 +21,9 @@
 #include "capture/capture_device.hpp"
 #include "capture/take_context.hpp"
 #include "db/sources.hpp"
-#include "db/test_library.hpp"
 #include "indexer/indexer_shared.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::capture::testing {
 

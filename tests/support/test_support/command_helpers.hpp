@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_library_state.hpp"
 #include "indexer/indexer_threads.hpp"
+#include "test_support/library_state.hpp"
 
 namespace vesk::commands::testing {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/collections.hpp"
-#include "db/test_library.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::db {
 namespace {

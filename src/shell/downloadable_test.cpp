@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/test_library.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/test_library.hpp"
 
 namespace vesk::shell {
 namespace {

@@ -22,69 +22,39 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# One browser suite: its file run by node's test runner against the program and Debian's
+# Chromium, under the web label with its time limit.
+function(vesk_browser_suite name file timeout)
+  add_test(NAME ${name}
+           COMMAND ${VESK_NODE} --test --test-reporter=spec ${file}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(${name} PROPERTIES
+    LABELS web
+    TIMEOUT ${timeout}
+    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+endfunction()
+
 if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST web.playwright)
   find_program(VESK_NODE node REQUIRED)
   find_program(VESK_CHROMIUM chromium PATHS /usr/bin)
-  add_test(NAME web.playwright
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/app.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web.playwright PROPERTIES
-    LABELS web
-    TIMEOUT 300
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  vesk_browser_suite(web.playwright e2e/app.e2e.mjs 300)
   # Browsing a generated library of a few hundred real files (made with sox, analysed by
   # the program) with a private PulseAudio sink as the output; slower than the first.
-  add_test(NAME web.playwright.library
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/library.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web.playwright.library PROPERTIES
-    LABELS web
-    TIMEOUT 600
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  vesk_browser_suite(web.playwright.library e2e/library.e2e.mjs 600)
   # A sample pack of short one-shots and loops in samples mode and in songs mode.
-  add_test(NAME web.playwright.samples
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/samples.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web.playwright.samples PROPERTIES
-    LABELS web
-    TIMEOUT 600
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  vesk_browser_suite(web.playwright.samples e2e/samples.e2e.mjs 600)
   # The sound map (hover names a dot, a click plays it) and renaming files on disk.
-  add_test(NAME web.playwright.views
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/views.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web.playwright.views PROPERTIES
-    LABELS web
-    TIMEOUT 600
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  vesk_browser_suite(web.playwright.views e2e/views.e2e.mjs 600)
   # A variation saved into the library and an export offered as a download, small
   # windows, the installed-font picker's keys, and the page once the program has quit.
-  add_test(NAME web.playwright.output
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/output.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web.playwright.output PROPERTIES
-    LABELS web
-    TIMEOUT 600
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  vesk_browser_suite(web.playwright.output e2e/output.e2e.mjs 600)
   # A take recorded through the record panel from a private PulseAudio's sine input,
   # listed and saved into Recordings on disk.
-  add_test(NAME web.playwright.takes
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/takes.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web.playwright.takes PROPERTIES
-    LABELS web
-    TIMEOUT 300
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  vesk_browser_suite(web.playwright.takes e2e/takes.e2e.mjs 300)
   # The program as a plain --serve run: the page's folder browser, reloads and tabs, the
   # missing test routes, Close, restart, and the stop signals after threads came and went.
-  add_test(NAME web.playwright.browserhost
-           COMMAND ${VESK_NODE} --test --test-reporter=spec e2e/browser-host.e2e.mjs
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  vesk_browser_suite(web.playwright.browserhost e2e/browser-host.e2e.mjs 600)
   # It restarts the program and runs it through signals: alone, so that other tests do
   # not starve the new start.
-  set_tests_properties(web.playwright.browserhost PROPERTIES
-    LABELS web
-    RUN_SERIAL TRUE
-    TIMEOUT 600
-    ENVIRONMENT "VESK_PROGRAM=$<TARGET_FILE:brimloft-rururazer>;VESK_CHROMIUM=${VESK_CHROMIUM};VESK_TEST_TMP=${CMAKE_BINARY_DIR}/web-e2e-tmp")
+  set_tests_properties(web.playwright.browserhost PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -34,6 +34,29 @@ describe("command table", () => {
     expect(host.calls).toEqual([{ cmd, args }]);
   });
 
+  // Each call runs as its own task in the program, so a call sent before the last one
+  // answered could overtake it on the way to the engine.
+  it("sends the engine's calls one after another, each once the one before has answered", async () => {
+    const answers: (() => void)[] = [];
+    const later = () => new Promise<null>((resolve) => answers.push(() => resolve(null)));
+    const host = installFakeHost({ play: later, pause: () => Promise.reject("gone"), resume: later, seek: later });
+    const played = api.play(3, undefined, false, params);
+    const paused = api.pause();
+    const resumed = api.resume();
+    const found = api.stats();
+    expect(host.names()).toEqual(["play", "library_stats"]);
+    answers.shift()!();
+    await played;
+    await expect(paused).rejects.toBe("gone");
+    expect(host.names()).toEqual(["play", "library_stats", "pause", "resume"]);
+    answers.shift()!();
+    await resumed;
+    void api.seek(2);
+    expect(host.names().at(-1)).toBe("seek");
+    answers.shift()!();
+    await found.catch(() => null);
+  });
+
   // Every call that takes songsOnly follows the songs/samples preference.
   it("sends songsOnly as the library mode says", async () => {
     const calls = [

@@ -2,6 +2,7 @@
 // object. Views call these and never name a command themselves.
 
 import { invoke } from "../host";
+import { inOrder } from "./inOrder";
 import { songsMode } from "../stores/prefs";
 import type {
   ClockStatus,
@@ -23,6 +24,8 @@ import type {
 type Id = number;
 type Aspect = string;
 const call = <T>(cmd: string, args?: Record<string, unknown>) => invoke<T>(cmd, args ?? {});
+// Transport, pattern and note calls reach the engine in the order they were made.
+const steer = inOrder((cmd, args) => invoke(cmd, args));
 const orNull = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
 
 export interface SimilarOptions {
@@ -81,13 +84,13 @@ export const api = {
 
   // Playback and output
   play: (id: Id, start: number | null | undefined, looping: boolean, params: ProcessParams) =>
-    call<unknown>("play", { id, start: orNull(start), looping, params }),
-  pause: () => call<unknown>("pause"),
-  resume: () => call<unknown>("resume"),
-  stop: () => call<unknown>("stop"),
-  seek: (position: number) => call<unknown>("seek", { position }),
-  setLoop: (looping: boolean) => call<unknown>("set_loop", { looping }),
-  setParams: (params: ProcessParams) => call<unknown>("set_params", { params }),
+    steer<unknown>("play", { id, start: orNull(start), looping, params }),
+  pause: () => steer<unknown>("pause"),
+  resume: () => steer<unknown>("resume"),
+  stop: () => steer<unknown>("stop"),
+  seek: (position: number) => steer<unknown>("seek", { position }),
+  setLoop: (looping: boolean) => steer<unknown>("set_loop", { looping }),
+  setParams: (params: ProcessParams) => steer<unknown>("set_params", { params }),
   setClick: (on: boolean) => call<unknown>("set_click", { on }),
   setVolume: (volume: number) => call<unknown>("set_volume", { volume }),
   outputDevices: () => call<unknown>("list_output_devices"),
@@ -154,10 +157,10 @@ export const api = {
   midiInputs: () =>
     call<{ current: MidiClock; ports: string[]; ownPort: boolean; status?: ClockStatus }>("midi_inputs"),
   setMidiClock: (clock: MidiClock) => call<unknown>("set_midi_clock", { clock }),
-  playNotes: (notes: unknown, preset: string) => call<unknown>("play_notes", { notes, preset }),
-  stopNotes: () => call<unknown>("stop_notes"),
-  playSequence: (sequence: unknown) => call<unknown>("play_sequence", { sequence }),
-  stopSequence: () => call<unknown>("stop_sequence"),
+  playNotes: (notes: unknown, preset: string) => steer<unknown>("play_notes", { notes, preset }),
+  stopNotes: () => steer<unknown>("stop_notes"),
+  playSequence: (sequence: unknown) => steer<unknown>("play_sequence", { sequence }),
+  stopSequence: () => steer<unknown>("stop_sequence"),
 
   // Window and appearance
   setWindowMode: (mini: boolean, onTop: boolean) => call<unknown>("set_window_mode", { mini, onTop }),

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Sample } from "../../api/types";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
 import { usePlayer } from "../../stores/player";
@@ -27,12 +27,15 @@ describe("loop and play-next toggles", () => {
     expect(host.names()).not.toContain("set_loop");
   });
 
-  it("re-sends the previewed sample's looping at once", () => {
+  it("re-sends the previewed sample's looping at once", async () => {
     usePlayer.setState({ id: loop.id, row: loop, status: "playing", looping: false });
     togglePlayNext();
     expect(usePrefs.getState().playNext).toBe(false);
     expect(host.calls.filter((c) => c.cmd === "set_loop").map((c) => c.args)).toEqual([{ looping: true }]);
     toggleLoop(loop);
-    expect(host.calls.filter((c) => c.cmd === "set_loop").map((c) => c.args)).toEqual([{ looping: true }, { looping: false }]);
+    // The second goes out once the first has answered.
+    await vi.waitFor(() =>
+      expect(host.calls.filter((c) => c.cmd === "set_loop").map((c) => c.args)).toEqual([{ looping: true }, { looping: false }]),
+    );
   });
 });

@@ -52,6 +52,15 @@ function(vesk_test name)
     set(serial TRUE)
   endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-                                  RUN_SERIAL ${serial})
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+  # The labels are a list: among gtest_discover_tests' properties every label after the
+  # first would be read as a property name (and the properties after it lost), so they
+  # are set on the discovered tests by a file ctest reads after the discovery.
+  set(labels ${name} ${ARG_LABELS})
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_labels.cmake")
+  file(WRITE "${label_file}"
+       "if(${name}_test_TESTS)\n"
+       "  set_tests_properties(\${${name}_test_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()

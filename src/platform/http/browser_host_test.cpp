@@ -29,7 +29,7 @@
 #include "platform/desktop/xdg_folders.hpp"
 #include "platform/http/kept_address.hpp"
 #include "shell/system_services.hpp"
-#include "shell/test_host_rig.hpp"
+#include "test_support/host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::platform::http {

@@ -249,18 +249,8 @@ struct BrowserHost::Impl {
             res.set_content(answer_json(false, "A token is required"), "application/json");
             return;
         }
-        auto parsed = json::parse_text(req.body);
-        std::string command;
-        std::shared_ptr<json::Value> args;
-        if (parsed && parsed->is_object()) {
-            auto cmd = parsed->find("cmd");
-            if (cmd != parsed->end() && cmd->is_string())
-                command = cmd->get_ref<const std::string&>();
-            auto a = parsed->find("args");
-            args = std::make_shared<json::Value>(
-                a == parsed->end() || a->is_null() ? json::Value::object() : *a);
-        }
-        if (command.empty()) {
+        shell::Call call = shell::read_call_message(req.body);
+        if (call.command.empty()) {
             res.status = 400;
             res.set_content(answer_json(false, "The call needs a command name"),
                             "application/json");
@@ -268,14 +258,11 @@ struct BrowserHost::Impl {
         }
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto answer = promise->get_future();
-        shell::Call call;
-        call.command = command;
-        call.args = std::move(args);
         call.reply = shell::Reply(
             [promise](bool ok, std::string payload) {
                 promise->set_value({ok, std::move(payload)});
             },
-            command);
+            call.command);
         if (route) {
             route(std::move(call));
         }

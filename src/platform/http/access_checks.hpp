@@ -8,9 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Request;
-}
+#include "platform/http/httplib_names.hpp"
 
 namespace vesk::platform::http {
 

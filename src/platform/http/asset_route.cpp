@@ -68,9 +68,9 @@ void answer_asset(const shell::AssetTable& assets, const shell::ContentPolicy& p
         // the header keeps it from compressing the stored stream again.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         res.set_header("Content-Encoding", "br");
-        res.set_content(std::string(reinterpret_cast<const char*>(stored->data.data()),
-                                    stored->data.size()),
-                        answer->content_type);
+        res.set_content(
+            std::string(reinterpret_cast<const char*>(stored->data.data()), stored->data.size()),
+            answer->content_type);
         return;
     }
     res.set_content(std::move(answer->body), answer->content_type);

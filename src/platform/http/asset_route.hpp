@@ -6,13 +6,9 @@
 
 #include <string>
 
+#include "platform/http/httplib_names.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace vesk::platform::http {
 

@@ -8,14 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "platform/http/access_checks.hpp"
 
 namespace vesk::platform::http {
-
-struct AccessChecks;
 
 // Asked with the requested path and the file's real path (every link resolved).
 using DownloadFilter =

@@ -73,8 +73,8 @@ void EventStream::answer(const AccessChecks& access, const httplib::Request& req
                     client->greeted = true;
                     batch = ": connected\n\n";
                 } else {
-                    client->cv.wait_for(
-                        lock, 15s, [&] { return !client->queue.empty() || client->closed; });
+                    client->cv.wait_for(lock, 15s,
+                                        [&] { return !client->queue.empty() || client->closed; });
                     if (client->closed) {
                         sink.done();
                         return false;

@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "platform/http/access_checks.hpp"
 
 namespace vesk::platform::http {
-
-struct AccessChecks;
 
 // Formats one server-sent event: "event: NAME\ndata: LINE\n...\n\n"; a payload with
 // line breaks takes one data line per line. Names with line breaks are refused (empty).

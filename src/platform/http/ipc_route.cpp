@@ -47,7 +47,9 @@ void answer_ipc(const AccessChecks& access, const std::function<void(shell::Call
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto answer = promise->get_future();
     call.reply = shell::Reply(
-        [promise](bool ok, std::string payload) { promise->set_value({ok, std::move(payload)}); },
+        [promise](bool ok, std::string payload) {
+            promise->set_value({ok, std::move(payload)});
+        },
         call.command);
     if (route) {
         route(std::move(call));

@@ -6,16 +6,10 @@
 
 #include <functional>
 
+#include "platform/http/access_checks.hpp"
 #include "shell/call.hpp"
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace vesk::platform::http {
-
-struct AccessChecks;
 
 // Waits on the connection's thread for the reply; a call no router takes is answered
 // as its dropped reply answers.

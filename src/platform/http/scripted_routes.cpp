@@ -21,43 +21,43 @@ void add_scripted_routes(httplib::Server& server, const AccessChecks& access,
                    [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         return;
     }
-    server.Post("/__test/dialog", [&access, scripted](const httplib::Request& req,
-                                                      httplib::Response& res) {
-        if (!access.authorised(req)) {
-            res.status = 401;
-            return;
-        }
-        auto parsed = json::parse_text(req.body);
-        std::vector<std::string> paths;
-        if (parsed && parsed->is_array()) {
-            auto list = json::read_list(*parsed, json::read_string);
-            if (!list) {
-                res.status = 400;
-                return;
-            }
-            paths = std::move(*list);
-        } else if (!parsed || !parsed->is_null()) {
-            res.status = 400;
-            return;
-        }
-        scripted->push_dialog_answer(std::move(paths));
-        res.set_content("null", "application/json");
-    });
-    server.Get("/__test/calls", [&access, scripted](const httplib::Request& req,
-                                                    httplib::Response& res) {
-        if (!access.authorised(req)) {
-            res.status = 401;
-            return;
-        }
-        std::string out = "[";
-        for (const auto& c : scripted->calls()) {
-            if (out.size() > 1)
-                out += ',';
-            out += c;
-        }
-        out += ']';
-        res.set_content(out, "application/json");
-    });
+    server.Post("/__test/dialog",
+                [&access, scripted](const httplib::Request& req, httplib::Response& res) {
+                    if (!access.authorised(req)) {
+                        res.status = 401;
+                        return;
+                    }
+                    auto parsed = json::parse_text(req.body);
+                    std::vector<std::string> paths;
+                    if (parsed && parsed->is_array()) {
+                        auto list = json::read_list(*parsed, json::read_string);
+                        if (!list) {
+                            res.status = 400;
+                            return;
+                        }
+                        paths = std::move(*list);
+                    } else if (!parsed || !parsed->is_null()) {
+                        res.status = 400;
+                        return;
+                    }
+                    scripted->push_dialog_answer(std::move(paths));
+                    res.set_content("null", "application/json");
+                });
+    server.Get("/__test/calls",
+               [&access, scripted](const httplib::Request& req, httplib::Response& res) {
+                   if (!access.authorised(req)) {
+                       res.status = 401;
+                       return;
+                   }
+                   std::string out = "[";
+                   for (const auto& c : scripted->calls()) {
+                       if (out.size() > 1)
+                           out += ',';
+                       out += c;
+                   }
+                   out += ']';
+                   res.set_content(out, "application/json");
+               });
 }
 
 }  // namespace vesk::platform::http

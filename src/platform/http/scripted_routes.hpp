@@ -5,15 +5,11 @@
 //   GET /__test/calls     the recorded desktop calls, a JSON array.
 // A plain run has none of them: every /__test/ path answers 404 there, never the page.
 
+#include "platform/http/access_checks.hpp"
+#include "platform/http/httplib_names.hpp"
 #include "shell/scripted_desktop.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace vesk::platform::http {
-
-struct AccessChecks;
 
 // `scripted`: the hooks' desktop, or nullptr without the hooks. Added before the
 // page's catch-all route.

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxBody = 16u << 20;
 
 }  // namespace
 
-// The rooms the host wires together; the server is declared last so that it goes
+// The parts the host wires together; the server is declared last so that it goes
 // first, while everything its handlers use is still there.
 struct BrowserHost::Impl {
     explicit Impl(const shell::AssetTable& table) : assets(table) {}

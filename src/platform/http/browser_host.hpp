@@ -24,10 +24,10 @@
 //   GET /__test/calls     (token) the recorded desktop calls, a JSON array.
 // Without them the desktop is the browser's (BrowserDesktop).
 //
-// The host wires one room per concern: the access checks (access_checks.hpp), /ipc
-// (ipc_route.hpp), the event stream (event_stream.hpp), /download (download_route.hpp),
-// the test routes (scripted_routes.hpp), the page's files (asset_route.hpp) and the main
-// loop with its restart (main_loop.hpp).
+// Each concern has a file of its own, which the host wires together: the access checks
+// (access_checks.hpp), /ipc (ipc_route.hpp), the event stream (event_stream.hpp),
+// /download (download_route.hpp), the test routes (scripted_routes.hpp), the page's
+// files (asset_route.hpp) and the main loop with its restart (main_loop.hpp).
 //
 // Connections get a thread each from an elastic pool and a request's head must arrive
 // whole within a second. Connections that showed the token are counted per client

@@ -1,7 +1,7 @@
 #pragma once
 
 // The HTTP library's server, request and response by name only, so that the headers of
-// the host's rooms stay light; their own files include <httplib.h>.
+// the host's routes stay light; their own files include <httplib.h>.
 
 namespace httplib {
 class Server;

@@ -59,8 +59,7 @@ void run(std::size_t n) {
         std::size_t kept = 0;
         for (int run_no = 0; run_no < 7; ++run_no) {
             const auto t1 = Clock::now();
-            const auto ranked =
-                vesk::sounds::rank_similar(index, 17, aspect, 40, index.kinds[17], std::nullopt);
+            const auto ranked = vesk::sounds::rank_similar(index, 17, aspect, 40, std::nullopt);
             best = std::min(best, seconds_since(t1));
             kept = ranked.size();
             const auto t2 = Clock::now();
@@ -68,7 +67,7 @@ void run(std::size_t n) {
                 index, vesk::sounds::matrix_row(index, 5), aspect, 40, std::nullopt);
             vector_best = std::min(vector_best, seconds_since(t2));
         }
-        std::printf("  ranking (%s, limit 40, %zu kept): %.2f ms same-kind, %.2f ms all rows\n",
+        std::printf("  ranking (%s, limit 40, %zu kept): %.2f ms same group, %.2f ms all rows\n",
                     std::string(vesk::records::aspect_name(aspect)).c_str(), kept, best * 1e3,
                     vector_best * 1e3);
     }

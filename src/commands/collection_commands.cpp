@@ -8,6 +8,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
+#include "commands/id_lists.hpp"
 #include "db/collections.hpp"
 #include "db/library_db.hpp"
 #include "db/scanned_files.hpp"
@@ -23,23 +24,6 @@ namespace {
 using shell::AppState;
 using shell::CommandContext;
 using Answer = base::Result<std::string>;
-
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-    json::Writer w;
-    w.begin_array();
-    for (const std::int64_t id : ids)
-        w.integer(id);
-    w.end_array();
-    return w.take();
-}
-
-base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v) {
-    return json::read_list(v, json::read_i64);
-}
-
-base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
-    return json::read_list(v, json::read_string);
-}
 
 // Names are kept without the white space around them; names need not be unique.
 std::string trimmed(const std::string& name) {

@@ -13,6 +13,7 @@
 #include <sys/statfs.h>
 
 #include "base/json/read.hpp"
+#include "commands/id_lists.hpp"
 #include "db/sources.hpp"
 #include "db/unicode_text.hpp"
 #include "indexer/folder_walker.hpp"
@@ -117,10 +118,6 @@ constexpr SuggestedRow kSuggested[] = {
     {Base::kMusic, "Audio Music Apps/Samples", "Logic samples"},
     {Base::kAbsolute, "/Library/Audio/Apple Loops", "Apple Loops"},
 };
-
-base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
-    return json::read_list(v, json::read_string);
-}
 
 Answer list_subfolders(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto path, ctx.arg("path", json::read_string));

@@ -9,6 +9,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
+#include "commands/id_lists.hpp"
 #include "db/facets.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
@@ -28,15 +29,6 @@ namespace {
 using shell::AppState;
 using shell::CommandContext;
 using Answer = base::Result<std::string>;
-
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-    json::Writer w;
-    w.begin_array();
-    for (const std::int64_t id : ids)
-        w.integer(id);
-    w.end_array();
-    return w.take();
-}
 
 // The database clamps the limit and a negative offset and reports the offset it read.
 Answer query_samples(CommandContext& ctx) {
@@ -76,9 +68,7 @@ Answer get_sample(CommandContext& ctx) {
 // In the order asked, without unknown ids and repeats; an empty list reads nothing.
 Answer get_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", [](const json::Value& v) {
-        return json::read_list(v, json::read_i64);
-    }));
+    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
     if (ids.empty())
         return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "base/json/read.hpp"
+#include "commands/id_lists.hpp"
 #include "db/analysis_queue.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_edits.hpp"
@@ -32,10 +33,6 @@ using shell::AppState;
 using shell::CommandContext;
 using Answer = base::Result<std::string>;
 
-base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v) {
-    return json::read_list(v, json::read_i64);
-}
-
 Answer set_favorite(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
@@ -49,9 +46,7 @@ Answer set_favorite(CommandContext& ctx) {
 Answer set_user_tags(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
-    VESK_TRY_ASSIGN(auto tags, ctx.arg("tags", [](const json::Value& v) {
-        return json::read_list(v, json::read_string);
-    }));
+    VESK_TRY_ASSIGN(auto tags, ctx.arg("tags", read_strings));
     VESK_TRY(db::write_user_tags(*state->db, id, tags));
     VESK_TRY_ASSIGN(auto sample, db::sample_by_id(*state->db, id));
     return records::to_json_text(sample);

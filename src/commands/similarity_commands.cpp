@@ -1,14 +1,9 @@
 #include "commands/similarity_commands.hpp"
 
-#include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +20,6 @@
 #include "records/pitch_profile.hpp"
 #include "records/similar.hpp"
 #include "sounds/compatible_tracks.hpp"
-#include "sounds/float_order.hpp"
 #include "sounds/library_search.hpp"
 #include "sounds/ranking.hpp"
 #include "sounds/similarity_index.hpp"
@@ -42,37 +36,6 @@ constexpr const char* kStillListeningMessage =
     "Brimloft Rururazer is still listening to this sample. Try again in a moment.";
 constexpr const char* kSilentSampleMessage = "This sample is silent or couldn't be read";
 constexpr const char* kSilentFileMessage = "This file is silent";
-
-// Rows of the target's category group other than the target (of the source, when
-// given), nearest first by the aspect's weighted distance, ties in row order; at most
-// `limit`, each distance turned into a similarity 0..1 on the aspect's scale.
-std::vector<sounds::RankedCandidate> rank_same_group(const sounds::SimilarityIndex& index,
-                                                     std::size_t target_row, records::Aspect aspect,
-                                                     std::size_t limit,
-                                                     std::optional<std::int64_t> source_id) {
-    const auto target = sounds::matrix_row(index, target_row);
-    const auto& weights = sounds::aspect_weights(aspect);
-    const std::uint8_t group = index.categories[target_row];
-    std::vector<sounds::RankedCandidate> ranked;
-    for (std::size_t r = 0; r < index.size(); ++r) {
-        if (r == target_row || index.categories[r] != group)
-            continue;
-        if (source_id && index.source_ids[r] != *source_id)
-            continue;
-        ranked.push_back(
-            {r, sounds::weighted_distance(target, sounds::matrix_row(index, r), weights)});
-    }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const sounds::RankedCandidate& a, const sounds::RankedCandidate& b) {
-                         return sounds::total_less(a.score, b.score);
-                     });
-    if (ranked.size() > limit)
-        ranked.resize(limit);
-    const float scale = index.scale_for(aspect);
-    for (auto& c : ranked)
-        c.score = std::clamp(1.0f - c.score / scale, 0.0f, 1.0f);
-    return ranked;
-}
 
 // The profile of a file from outside the library: the features' profile, the tempo
 // and subdivision of the file's own tempo estimate when there is one, and the key of
@@ -137,8 +100,8 @@ Answer find_similar(CommandContext& ctx) {
         result.target = std::move(sample);
         return records::to_json_text(result);
     }
-    const auto ranked =
-        rank_same_group(*index, *row, a.aspect, sounds::similarity_limit(a.limit), a.source_id);
+    const auto ranked = sounds::rank_similar(*index, *row, a.aspect,
+                                             sounds::similarity_limit(a.limit), a.source_id);
     VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state->db, *index, ranked));
     result.target = std::move(sample);
     return records::to_json_text(result);
@@ -199,40 +162,23 @@ base::Result<std::string> similar_to_vector(AppState& state, const CommandContex
                                             const SearchArgs& a) {
     VESK_TRY_ASSIGN(const auto index, library_similarity_index(state, ctx, false));
     VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state.db));
-    const auto z =
-        sounds::zscore_vector(vector, index->means, index->deviations, 0, sounds::kIndexDims);
-    const auto ranked = sounds::rank_similar_vector(*index, z, a.aspect,
-                                                    sounds::similarity_limit(a.limit), a.source_id);
-    records::Similar result;
-    result.described = counts.ready;
-    result.pending = counts.pending;
-    VESK_TRY_ASSIGN(result.items, sounds::scored_rows(*state.db, *index, ranked));
-    if (result.items.empty())
-        result.message = sounds::kNothingAnalysedMessage;
+    VESK_TRY_ASSIGN(const auto result,
+                    sounds::similar_from_index(*state.db, *index, vector, a.aspect, a.source_id,
+                                               a.limit, counts.ready, counts.pending));
     return records::to_json_text(result);
 }
 
 base::Result<sounds::SharedIndex> library_similarity_index(AppState& state,
                                                            const CommandContext& ctx, bool songs,
                                                            const base::Clock& clock) {
-    const std::uint64_t key = sounds::similarity_cache_key(state.db->current_generation(), songs);
-    if (sounds::SharedIndex held = state.similarity_cache.current()) {
-        if (held->key == key)
-            return held;
-        const auto age =
-            std::chrono::duration_cast<std::chrono::seconds>(clock.now() - held->built_at);
-        if (held->key % 2 == key % 2 && age.count() < 3)
-            return held;
-    }
-    auto build_similarity_index_blocking = [db = state.db, songs, key,
-                                            &clock]() -> base::Result<sounds::SharedIndex> {
-        VESK_TRY_ASSIGN(auto rows, sounds::library_feature_rows(*db, songs));
-        return std::make_shared<const sounds::SimilarityIndex>(
-            sounds::build_similarity_index(std::move(rows), key, clock));
+    const sounds::FeatureRowLoader load = [db = state.db](bool s) {
+        return sounds::library_feature_rows(*db, s);
     };
-    VESK_TRY_ASSIGN(auto built, ctx.blocking(std::move(build_similarity_index_blocking)));
-    state.similarity_cache.replace(built);
-    return built;
+    const sounds::BlockingRunner on_blocking_pool = [&ctx](sounds::IndexBuild build) {
+        return ctx.blocking(std::move(build));
+    };
+    return sounds::similarity_index(state.similarity_cache, state.db->current_generation(), songs,
+                                    load, on_blocking_pool, clock);
 }
 
 void register_similarity_commands(std::vector<shell::CommandEntry>& entries) {

@@ -93,8 +93,8 @@ TEST_F(SimilarityCommandsTest, FindSimilarRanksTheTargetsGroupBestFirst) {
 }
 
 TEST_F(SimilarityCommandsTest, RankingWithinOneGroupIsTheIndexRanking) {
-    // When every row shares the target's group and kind, the group test adds nothing:
-    // the answer is the library ranking, score for score.
+    // With every row in the target's group, the answer is the index's own ranking, id
+    // for id and score for score.
     const float fills[] = {0.3f, 2.0f, 0.35f, 7.0f, 0.1f, 1.1f, 0.3f};
     std::int64_t id = 0;
     for (const float f : fills) {
@@ -108,7 +108,7 @@ TEST_F(SimilarityCommandsTest, RankingWithinOneGroupIsTheIndexRanking) {
     const auto row = index->row_of_id.find(3);
     ASSERT_TRUE(row);
     const auto expected =
-        sounds::rank_similar(*index, *row, records::Aspect::kPitch, 4, 0, std::nullopt);
+        sounds::rank_similar(*index, *row, records::Aspect::kPitch, 4, std::nullopt);
     ASSERT_EQ(found.at("items").size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(found["items"][i]["row"]["id"], index->ids[expected[i].row]) << i;

@@ -14,6 +14,7 @@
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
 #include "commands/folder_commands.hpp"
+#include "commands/id_lists.hpp"
 #include "db/sources.hpp"
 #include "indexer/scan_thread.hpp"
 #include "indexer/source_ops.hpp"
@@ -28,10 +29,6 @@ using shell::AppState;
 using shell::CommandContext;
 using Answer = base::Result<std::string>;
 using Exclusions = std::map<std::string, std::vector<std::string>, std::less<>>;
-
-base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
-    return json::read_list(v, json::read_string);
-}
 
 // An object whose keys are folder paths and whose values are lists of relative folders.
 base::Result<Exclusions> read_exclusions(const json::Value& v) {
@@ -89,12 +86,7 @@ Answer add_sources(CommandContext& ctx) {
         VESK_TRY_ASSIGN(const std::int64_t id, indexer::add_source(*shared, *cut, leave_out));
         ids.push_back(id);
     }
-    json::Writer w;
-    w.begin_array();
-    for (const std::int64_t id : ids)
-        w.integer(id);
-    w.end_array();
-    return w.take();
+    return ids_json(ids);
 }
 
 // An id of no source deletes nothing and is no failure.

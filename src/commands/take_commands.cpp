@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json/read.hpp"
+#include "commands/id_lists.hpp"
 #include "records/json_text.hpp"
 #include "shell/app_state.hpp"
 #include "takes/take_library.hpp"
@@ -45,9 +46,7 @@ Answer save_take(CommandContext& ctx) {
 
 Answer trash_takes(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", [](const json::Value& v) {
-        return json::read_list(v, json::read_i64);
-    }));
+    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
     VESK_TRY_ASSIGN(std::int64_t removed,
                     ctx.blocking([state, places = places_of(*state), ids = std::move(ids)] {
                         return takes::trash_take_files(*state->db, places, ids, state->trash.get());

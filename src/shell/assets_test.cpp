@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/test_asset_blobs.hpp"
+#include "test_support/asset_blobs.hpp"
 
 namespace vesk::shell {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/json/value.hpp"
 #include "shell/reply.hpp"
@@ -17,5 +18,10 @@ struct Call {
     std::string window = "main";
     Reply reply;
 };
+
+// A call as the page sends it, the text {"cmd": NAME, "args": {...}}: the name (empty
+// when it is missing or no string) and the arguments (an empty object when absent or
+// null; none when the text is no JSON object). The window and the reply are the host's.
+Call read_call_message(std::string_view text);
 
 }  // namespace vesk::shell

@@ -48,26 +48,6 @@ base::Result<std::vector<TempoKeyRow>> library_tempo_key_rows(db::Db& db) {
     return rows;
 }
 
-base::Result<SharedIndex> similarity_index(SimilarityCache& cache, db::Db& db, bool songs,
-                                           base::ElasticPool& blocking, const base::Clock& clock) {
-    return similarity_index(
-        cache, db.current_generation(), songs,
-        [&db](bool s) { return library_feature_rows(db, s); }, blocking, clock);
-}
-
-base::Result<records::Similar> similar_from_recording(SimilarityCache& cache, db::Db& db,
-                                                      base::ElasticPool& blocking,
-                                                      std::span<const float> recorded,
-                                                      records::Aspect aspect,
-                                                      std::optional<std::int64_t> source_filter,
-                                                      std::optional<std::int64_t> limit, bool songs,
-                                                      const base::Clock& clock) {
-    VESK_TRY_ASSIGN(auto index, similarity_index(cache, db, songs, blocking, clock));
-    VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(db));
-    return similar_from_index(db, *index, recorded, aspect, source_filter, limit, songs,
-                              counts.ready, counts.pending);
-}
-
 base::Result<records::Similar> find_compatible_tracks(db::Db& db,
                                                       const std::optional<records::Sample>& target,
                                                       const MusicalProfile& profile,

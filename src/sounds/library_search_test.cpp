@@ -58,8 +58,6 @@ class LibrarySearchTest : public ::testing::Test {
 
     test::TempDir dir_;
     std::shared_ptr<db::Db> db_;
-    base::ElasticPool pool_{"vesk-test", 2};
-    SimilarityCache cache_;
 };
 
 TEST_F(LibrarySearchTest, CompatibleTracksAndTheirMessages) {
@@ -97,31 +95,6 @@ TEST_F(LibrarySearchTest, CompatibleTracksAndTheirMessages) {
                                           Aspect::kOverall, std::nullopt, std::nullopt);
     EXPECT_TRUE(nothing->items.empty());
     EXPECT_EQ(nothing->message, std::string(kNoCompatibleTracksMessage));
-}
-
-TEST_F(LibrarySearchTest, IndexFollowsTheLibraryAndRecordingSearchRanksIt) {
-    base::FakeClock clock;
-    auto empty = similar_from_recording(cache_, *db_, pool_, std::vector<float>(61, 2.0f),
-                                        Aspect::kOverall, std::nullopt, std::nullopt, false, clock);
-    ASSERT_TRUE(empty) << empty.error().message;
-    EXPECT_EQ(empty->message, std::string(kNothingAnalysedMessage));
-    EXPECT_EQ(empty->described, 0);
-
-    for (int id = 1; id <= 4; ++id)
-        song(id, 120, 0, 0, 4);
-    db_->raise_generation();
-    clock.advance(std::chrono::seconds(3));
-    auto found = similar_from_recording(cache_, *db_, pool_, std::vector<float>(61, 2.0f),
-                                        Aspect::kOverall, std::nullopt, 2, false, clock);
-    ASSERT_TRUE(found) << found.error().message;
-    ASSERT_EQ(found->items.size(), 2u);
-    EXPECT_EQ(found->items[0].row.id, 2);
-    EXPECT_EQ(found->items[0].score, 1.0f);
-    EXPECT_EQ(found->described, 4);
-    auto index = similarity_index(cache_, *db_, false, pool_, clock);
-    ASSERT_TRUE(index);
-    EXPECT_EQ((*index)->key, db_->current_generation() * 2);
-    EXPECT_EQ((*index)->size(), 4u);
 }
 
 }  // namespace

@@ -119,13 +119,14 @@ std::size_t similarity_limit(std::optional<std::int64_t> limit) {
 }
 
 std::vector<RankedCandidate> rank_similar(const SimilarityIndex& index, std::size_t target_row,
-                                          Aspect aspect, std::size_t limit, std::uint8_t kind,
+                                          Aspect aspect, std::size_t limit,
                                           std::optional<std::int64_t> source_filter) {
     if (target_row >= index.size())
         return {};
+    const std::uint8_t group = index.categories[target_row];
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < index.size(); ++r) {
-        if (r != target_row && index.kinds[r] == kind
+        if (r != target_row && index.categories[r] == group
             && (!source_filter || index.source_ids[r] == *source_filter))
             rows.push_back(r);
     }

@@ -29,11 +29,10 @@ struct RankedCandidate {
 // The "limit" argument of the similarity commands: 40 when absent, else 1..200.
 std::size_t similarity_limit(std::optional<std::int64_t> limit);
 
-// Rows other than `target_row` of kind `kind` (and of the source, when given), nearest
-// first; `limit` 0 keeps all. Ties keep ascending row order.
+// Rows of the target's category group other than `target_row` (and of the source, when
+// given), nearest first; `limit` 0 keeps all. Ties keep ascending row order.
 std::vector<RankedCandidate> rank_similar(const SimilarityIndex& index, std::size_t target_row,
                                           records::Aspect aspect, std::size_t limit,
-                                          std::uint8_t kind,
                                           std::optional<std::int64_t> source_filter);
 
 // Every row (of the source, when given) against 59 z-values from outside the index.

@@ -14,7 +14,7 @@ using records::Aspect;
 // An index written by hand: row r has the given z-values (others 0).
 struct HandRow {
     std::int64_t id;
-    std::uint8_t kind;
+    std::uint8_t group;  // the category group
     std::int64_t source;
     std::vector<std::pair<std::size_t, float>> z;
 };
@@ -23,9 +23,9 @@ SimilarityIndex hand_index(const std::vector<HandRow>& rows, float scale) {
     SimilarityIndex index;
     for (const auto& r : rows) {
         index.ids.push_back(r.id);
-        index.kinds.push_back(r.kind);
+        index.kinds.push_back(0);
         index.source_ids.push_back(r.source);
-        index.categories.push_back(8);
+        index.categories.push_back(r.group);
         index.centroids.push_back(0);
         index.levels.push_back(0);
         std::vector<float> z(kIndexDims, 0.0f);
@@ -41,9 +41,9 @@ SimilarityIndex hand_index(const std::vector<HandRow>& rows, float scale) {
 // Row 0 is the target (all zeros); A differs on a cepstral mean, B on chroma, C on an
 // envelope value, D on pitch confidence, E is a twin of the target.
 const std::vector<HandRow> kRows{
-    {100, 0, 1, {}},           {101, 0, 1, {{0, 1.0f}}},  {102, 0, 1, {{30, 2.0f}}},
-    {103, 0, 2, {{45, 1.0f}}}, {104, 0, 2, {{43, 3.0f}}}, {105, 0, 1, {}},
-    {106, 1, 1, {{0, 0.5f}}},  // a loop: never a candidate for a one-shot target
+    {100, 8, 1, {}},           {101, 8, 1, {{0, 1.0f}}},  {102, 8, 1, {{30, 2.0f}}},
+    {103, 8, 2, {{45, 1.0f}}}, {104, 8, 2, {{43, 3.0f}}}, {105, 8, 1, {}},
+    {106, 4, 1, {{0, 0.5f}}},  // another group: never a candidate for the others
 };
 
 float similarity(float w, float z, float scale) {
@@ -79,7 +79,7 @@ TEST(RankSimilar, HandComputedRankingForEveryAspect) {
         {Aspect::kSubdivision, {{101, 1.0f}, {102, 1.0f}, {103, 1.0f}, {104, 1.0f}, {105, 1.0f}}},
     };
     for (const auto& c : cases) {
-        const auto ranked = rank_similar(index, 0, c.aspect, 0, 0, std::nullopt);
+        const auto ranked = rank_similar(index, 0, c.aspect, 0, std::nullopt);
         ASSERT_EQ(ranked.size(), c.expected.size()) << records::aspect_name(c.aspect);
         for (std::size_t i = 0; i < ranked.size(); ++i) {
             EXPECT_EQ(index.ids[ranked[i].row], c.expected[i].first)
@@ -89,7 +89,7 @@ TEST(RankSimilar, HandComputedRankingForEveryAspect) {
         }
     }
     // The overall ranking's own numbers: 1 - 0.1380/0.5 etc.
-    const auto overall = rank_similar(index, 0, Aspect::kOverall, 0, 0, std::nullopt);
+    const auto overall = rank_similar(index, 0, Aspect::kOverall, 0, std::nullopt);
     EXPECT_NEAR(overall[1].score, 1.0 - std::sqrt(0.0190384611) / 0.5, 1e-6);
     EXPECT_NEAR(overall[4].score, 1.0 - std::sqrt(0.02 * 9) / 0.5, 1e-6);
 }
@@ -97,31 +97,31 @@ TEST(RankSimilar, HandComputedRankingForEveryAspect) {
 TEST(RankSimilar, FiltersLimitsAndClamping) {
     const auto index = hand_index(kRows, 0.5f);
     // Source filter: only source 2 rows, in both forms.
-    const auto by_source = rank_similar(index, 0, Aspect::kOverall, 0, 0, 2);
+    const auto by_source = rank_similar(index, 0, Aspect::kOverall, 0, 2);
     ASSERT_EQ(by_source.size(), 2u);
     EXPECT_EQ(index.ids[by_source[0].row], 103);
     const std::vector<float> zero(59, 0.0f);
     const auto vector_source = rank_similar_vector(index, zero, Aspect::kOverall, 0, 2);
     ASSERT_EQ(vector_source.size(), 2u);
-    // The outside form has no kind filter and excludes no row.
+    // The outside form has no group filter and excludes no row.
     const auto all = rank_similar_vector(index, zero, Aspect::kOverall, 0, std::nullopt);
     ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(index.ids[all[0].row], 100);
     EXPECT_EQ(index.ids[all[1].row], 105);
     EXPECT_EQ(all[0].score, 1.0f);
     // Limits: 2 keeps the two nearest (ties at the cut in row order); 5 of 2 keeps 2.
-    const auto two = rank_similar(index, 0, Aspect::kTimbre, 2, 0, std::nullopt);
+    const auto two = rank_similar(index, 0, Aspect::kTimbre, 2, std::nullopt);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(index.ids[two[0].row], 102);
     EXPECT_EQ(index.ids[two[1].row], 103);
-    EXPECT_EQ(rank_similar(index, 0, Aspect::kOverall, 5, 0, 2).size(), 2u);
-    // The only row of its kind has no candidates.
-    EXPECT_TRUE(rank_similar(index, 6, Aspect::kOverall, 0, 1, std::nullopt).empty());
+    EXPECT_EQ(rank_similar(index, 0, Aspect::kOverall, 5, 2).size(), 2u);
+    // The only row of its group has no candidates.
+    EXPECT_TRUE(rank_similar(index, 6, Aspect::kOverall, 0, std::nullopt).empty());
     // Distances of at least the scale give 0; half the scale gives 0.5.
     const auto tight =
-        hand_index({{1, 0, 1, {}}, {2, 0, 1, {{42, 10.0f}}}, {3, 0, 1, {{42, 1.0f}}}},
+        hand_index({{1, 8, 1, {}}, {2, 8, 1, {{42, 10.0f}}}, {3, 8, 1, {{42, 1.0f}}}},
                    2.0f * std::sqrt(0.300000012f));
-    const auto pitch = rank_similar(tight, 0, Aspect::kPitch, 0, 0, std::nullopt);
+    const auto pitch = rank_similar(tight, 0, Aspect::kPitch, 0, std::nullopt);
     ASSERT_EQ(pitch.size(), 2u);
     EXPECT_EQ(pitch[0].score, 0.5f);
     EXPECT_EQ(pitch[1].score, 0.0f);
@@ -145,7 +145,7 @@ TEST(ScoredRows, LoadsInRankedOrderAndDropsDeletedSamples) {
                       "added_at) VALUES (101, 1, '/lib/a.wav', '', 'a', 'wav', 1, 1, 1), "
                       "(103, 1, '/lib/c.wav', '', 'c', 'wav', 1, 1, 1)");
     const auto index = hand_index(kRows, 0.5f);
-    const auto ranked = rank_similar(index, 0, Aspect::kOverall, 0, 0, std::nullopt);
+    const auto ranked = rank_similar(index, 0, Aspect::kOverall, 0, std::nullopt);
     auto rows = scored_rows(*db, index, ranked);
     ASSERT_TRUE(rows) << rows.error().message;
     ASSERT_EQ(rows->size(), 2u);

@@ -1,7 +1,6 @@
 #include "sounds/similarity_cache.hpp"
 
 #include <chrono>
-#include <exception>
 #include <utility>
 
 #include "sounds/ranking.hpp"
@@ -20,7 +19,8 @@ void SimilarityCache::replace(SharedIndex index) {
 
 base::Result<SharedIndex> similarity_index(SimilarityCache& cache, std::uint64_t change_counter,
                                            bool songs, const FeatureRowLoader& load,
-                                           base::ElasticPool& blocking, const base::Clock& clock) {
+                                           const BlockingRunner& run_blocking,
+                                           const base::Clock& clock) {
     const std::uint64_t key = similarity_cache_key(change_counter, songs);
     if (SharedIndex held = cache.current()) {
         if (held->key == key)
@@ -30,22 +30,12 @@ base::Result<SharedIndex> similarity_index(SimilarityCache& cache, std::uint64_t
         if (held->key % 2 == key % 2 && age.count() < 3)
             return held;
     }
-    auto submitted =
-        blocking.submit_with_result([&load, &clock, songs, key]() -> base::Result<SharedIndex> {
+    base::Result<SharedIndex> built =
+        run_blocking([&load, &clock, songs, key]() -> base::Result<SharedIndex> {
             VESK_TRY_ASSIGN(auto rows, load(songs));
             return std::make_shared<const SimilarityIndex>(
                 build_similarity_index(std::move(rows), key, clock));
         });
-    if (!submitted)
-        return base::fail(submitted.error());
-    base::Result<SharedIndex> built = base::fail("the similarity index build was cancelled");
-    try {
-        built = submitted->get();
-    } catch (const std::exception& e) {
-        return base::fail(e.what());
-    } catch (...) {
-        return base::fail("the similarity index build failed");
-    }
     if (!built)
         return built;
     cache.replace(*built);
@@ -56,10 +46,10 @@ base::Result<records::Similar> similar_from_index(db::Db& db, const SimilarityIn
                                                   std::span<const float> recorded,
                                                   records::Aspect aspect,
                                                   std::optional<std::int64_t> source_filter,
-                                                  std::optional<std::int64_t> limit, bool songs,
+                                                  std::optional<std::int64_t> limit,
                                                   std::int64_t described, std::int64_t pending) {
     records::Similar result;
-    result.described = songs ? static_cast<std::int64_t>(index.size()) : described;
+    result.described = described;
     result.pending = pending;
     const auto z = zscore_vector(recorded, index.means, index.deviations, 0, kIndexDims);
     const auto ranked =

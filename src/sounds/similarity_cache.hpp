@@ -15,7 +15,6 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
-#include "base/thread_pool.hpp"
 #include "records/enumerations.hpp"
 #include "records/similar.hpp"
 #include "sounds/similarity_index.hpp"
@@ -48,22 +47,30 @@ inline std::uint64_t similarity_cache_key(std::uint64_t change_counter, bool son
 // error.
 using FeatureRowLoader = std::function<base::Result<std::vector<FeatureRow>>(bool songs)>;
 
-// The cached index when it may be reused, else loads and builds one on `blocking`,
-// waits for it and caches it. A failed load or build leaves the cache as it was.
+// Runs the load and build away from the caller (the commands' blocking pool) and waits
+// for its result; a failure of its own comes back as it is.
+using IndexBuild = std::function<base::Result<SharedIndex>()>;
+using BlockingRunner = std::function<base::Result<SharedIndex>(IndexBuild)>;
+
+// The cached index when it may be reused, else loads and builds one through
+// `run_blocking`, never under the slot's lock, and caches it. A failed load or build
+// leaves the cache as it was.
 base::Result<SharedIndex> similarity_index(SimilarityCache& cache, std::uint64_t change_counter,
                                            bool songs, const FeatureRowLoader& load,
-                                           base::ElasticPool& blocking, const base::Clock& clock);
+                                           const BlockingRunner& run_blocking,
+                                           const base::Clock& clock);
 
 inline constexpr const char* kNothingAnalysedMessage = "No samples have been analyzed yet";
 
-// The timbre search for a recorded sound on a given index: `described` and `pending`
-// are the library's readiness counts (with `songs`, described becomes the index's
-// row count). `limit` is the command's argument (40 when absent, else 1..200).
+// The timbre search for a feature vector from outside the library (a file, a recording)
+// on a given index: `described` and `pending` are the library's readiness counts.
+// `limit` is the command's argument (40 when absent, else 1..200). No target; the
+// message when nothing ranks.
 base::Result<records::Similar> similar_from_index(db::Db& db, const SimilarityIndex& index,
                                                   std::span<const float> recorded,
                                                   records::Aspect aspect,
                                                   std::optional<std::int64_t> source_filter,
-                                                  std::optional<std::int64_t> limit, bool songs,
+                                                  std::optional<std::int64_t> limit,
                                                   std::int64_t described, std::int64_t pending);
 
 }  // namespace vesk::sounds

@@ -1,6 +1,8 @@
 #include "sounds/similarity_cache.hpp"
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,20 @@ using namespace std::chrono_literals;
 class SimilarityCacheTest : public ::testing::Test {
   protected:
     base::Result<SharedIndex> get(std::uint64_t counter, bool songs) {
-        return similarity_index(cache_, counter, songs, loader_, pool_, clock_);
+        return similarity_index(cache_, counter, songs, loader_, run_, clock_);
     }
 
     base::FakeClock clock_;
-    base::ElasticPool pool_{"vesk-test", 2};
     SimilarityCache cache_;
+    // Where the build ran, and a failure of the runner's own.
+    int runs_ = 0;
+    std::optional<std::string> refuse_;
+    BlockingRunner run_ = [this](IndexBuild build) -> base::Result<SharedIndex> {
+        ++runs_;
+        if (refuse_)
+            return base::fail(*refuse_);
+        return build();
+    };
     std::atomic<int> loads_{0};
     bool fail_ = false;
     FeatureRowLoader loader_ = [this](bool) -> base::Result<std::vector<FeatureRow>> {
@@ -53,6 +63,7 @@ TEST_F(SimilarityCacheTest, ReusesByKeyAndWithinThreeSecondsOfTheBuild) {
     ASSERT_TRUE(songs);
     EXPECT_EQ((*songs)->key, 13u);
     EXPECT_EQ(loads_, 3);
+    EXPECT_EQ(runs_, 3);  // every build went through the runner, and only builds did
     EXPECT_EQ(cache_.current(), *songs);
 }
 
@@ -65,6 +76,13 @@ TEST_F(SimilarityCacheTest, AFailedLoadLeavesTheCacheAsItWas) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "database is locked");
     EXPECT_EQ(cache_.current(), *first);
+    // A build the runner refuses answers the runner's failure, and the cache stays.
+    fail_ = false;
+    refuse_ = "task 9 was cancelled";
+    auto refused = get(3, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "task 9 was cancelled");
+    EXPECT_EQ(cache_.current(), *first);
 }
 
 TEST(SimilarFromIndex, EmptyLibraryAndCountsAndLimit) {
@@ -74,7 +92,7 @@ TEST(SimilarFromIndex, EmptyLibraryAndCountsAndLimit) {
     const auto empty = build_similarity_index({}, 0);
     const std::vector<float> recorded(61, 0.5f);
     auto none = similar_from_index(*db, empty, recorded, records::Aspect::kOverall, std::nullopt,
-                                   std::nullopt, false, 0, 3);
+                                   std::nullopt, 0, 3);
     ASSERT_TRUE(none) << none.error().message;
     EXPECT_TRUE(none->items.empty());
     EXPECT_EQ(none->described, 0);
@@ -98,19 +116,18 @@ TEST(SimilarFromIndex, EmptyLibraryAndCountsAndLimit) {
     }
     const auto index = build_similarity_index(rows, 0);
     auto found = similar_from_index(*db, index, recorded, records::Aspect::kTimbre, std::nullopt,
-                                    std::nullopt, true, 999, 0);
+                                    std::nullopt, 999, 0);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->items.size(), 40u);
-    EXPECT_EQ(found->described, 60);  // songs: the index's rows
+    EXPECT_EQ(found->described, 999);  // the library's count, not the index's rows
     EXPECT_FALSE(found->message);
     EXPECT_EQ(found->items.front().row.id, 1);  // nearest to 0.5
-    auto one =
-        similar_from_index(*db, index, recorded, records::Aspect::kTimbre, 7, 0, false, 9, 0);
+    auto one = similar_from_index(*db, index, recorded, records::Aspect::kTimbre, 7, 0, 9, 0);
     ASSERT_TRUE(one);
     EXPECT_TRUE(one->items.empty());  // a source without rows
     EXPECT_EQ(one->message, std::string(kNothingAnalysedMessage));
-    auto limited = similar_from_index(*db, index, recorded, records::Aspect::kTimbre, std::nullopt,
-                                      0, false, 9, 0);
+    auto limited =
+        similar_from_index(*db, index, recorded, records::Aspect::kTimbre, std::nullopt, 0, 9, 0);
     EXPECT_EQ(limited->items.size(), 1u);
     EXPECT_EQ(limited->described, 9);
 }

@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/test_host_rig.hpp"
+#include "test_support/host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 #include "test_support/xvfb.hpp"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/gtk/desktop_host.hpp"
-#include "shell/test_host_rig.hpp"
+#include "test_support/host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/xvfb.hpp"
 

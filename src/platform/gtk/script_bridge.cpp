@@ -5,9 +5,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json/value.hpp"
 #include "platform/gtk/host_state.hpp"
 #include "shell/call.hpp"
 #include "shell/reply.hpp"
@@ -26,24 +23,14 @@ gboolean DesktopHost::Impl::on_message(WebKitUserContentManager*, JSCValue* valu
     }
     m->page_running = true;
     gchar* text = jsc_value_to_string(value);
-    auto parsed = json::parse_text(text ? text : "");
+    shell::Call call = shell::read_call_message(text ? text : "");
     g_free(text);
-    std::string command;
-    std::shared_ptr<json::Value> args;
-    if (parsed && parsed->is_object()) {
-        auto cmd = parsed->find("cmd");
-        if (cmd != parsed->end() && cmd->is_string())
-            command = cmd->get_ref<const std::string&>();
-        auto a = parsed->find("args");
-        args = std::make_shared<json::Value>(
-            a == parsed->end() || a->is_null() ? json::Value::object() : *a);
-    }
     if (!m->launch_files.empty()) {
         const std::vector<std::string> files = std::move(m->launch_files);
         m->launch_files.clear();
         m->self.emit(kDropEvent, drop_payload(DropStage::drop, files, PhysicalPoint{}));
     }
-    if (command.empty() || !m->route) {
+    if (call.command.empty() || !m->route) {
         webkit_script_message_reply_return_error_message(reply, "The call needs a command name");
         return TRUE;
     }
@@ -51,9 +38,6 @@ gboolean DesktopHost::Impl::on_message(WebKitUserContentManager*, JSCValue* valu
     // The answer is made in the message's own script context: a context of its own
     // per answer would start and tear down a script engine each time.
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    shell::Call call;
-    call.command = command;
-    call.args = std::move(args);
     call.reply = shell::Reply(
         [reply, context](bool ok, std::string payload) {
             // Answers go back on the main thread.
@@ -82,7 +66,7 @@ gboolean DesktopHost::Impl::on_message(WebKitUserContentManager*, JSCValue* valu
                 },
                 a, [](gpointer d) { delete static_cast<Answer*>(d); });
         },
-        command);
+        call.command);
     m->route(std::move(call));
     return TRUE;
 }

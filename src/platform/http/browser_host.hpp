@@ -24,6 +24,11 @@
 //   GET /__test/calls     (token) the recorded desktop calls, a JSON array.
 // Without them the desktop is the browser's (BrowserDesktop).
 //
+// Each concern has a file of its own, which the host wires together: the access checks
+// (access_checks.hpp), /ipc (ipc_route.hpp), the event stream (event_stream.hpp),
+// /download (download_route.hpp), the test routes (scripted_routes.hpp), the page's
+// files (asset_route.hpp) and the main loop with its restart (main_loop.hpp).
+//
 // Connections get a thread each from an elastic pool and a request's head must arrive
 // whole within a second. Connections that showed the token are counted per client
 // address; the others share one cap, at which a new connection closes the oldest of
@@ -124,7 +129,6 @@ class BrowserHost final : public shell::Host {
 
   private:
     void close_window();
-    void add_test_routes();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -133,12 +137,5 @@ class BrowserHost final : public shell::Host {
     std::unique_ptr<shell::Desktop> browser_desktop_;
     std::function<bool()> keep_open_;
 };
-
-// Formats one server-sent event: "event: NAME\ndata: LINE\n...\n\n"; a payload with
-// line breaks takes one data line per line. Names with line breaks are refused (empty).
-std::string sse_message(std::string_view name, std::string_view payload_json);
-
-// Compares in constant time; texts of different lengths never match.
-bool token_matches(std::string_view expected, std::string_view given);
 
 }  // namespace vesk::platform::http

@@ -27,9 +27,11 @@
 #include <unistd.h>
 
 #include "platform/desktop/xdg_folders.hpp"
+#include "platform/http/access_checks.hpp"
+#include "platform/http/event_stream.hpp"
 #include "platform/http/kept_address.hpp"
 #include "shell/system_services.hpp"
-#include "shell/test_host_rig.hpp"
+#include "test_support/host_rig.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::platform::http {

@@ -12,7 +12,7 @@
 #include "shell/framework_commands.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
-#include "shell/test_asset_blobs.hpp"
+#include "test_support/asset_blobs.hpp"
 
 namespace vesk::shell::testing {
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// Who may ask the browser host: a request must name the host's own address (Host, and
+// Origin when sent) and, everywhere but the page's files, carry the token of this
+// start, compared in constant time.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http/httplib_names.hpp"
+
+namespace vesk::platform::http {
+
+// Compares in constant time; texts of different lengths never match.
+bool token_matches(std::string_view expected, std::string_view given);
+
+// 64 hexadecimal digits from the random source (sodium_init() must have succeeded).
+std::string new_token();
+
+struct AccessChecks {
+    std::string token;
+    std::uint16_t port = 0;
+
+    std::string origin() const;  // "http://127.0.0.1:PORT"
+
+    // The token in the Authorization header; only the event stream, which a browser
+    // opens without headers, may carry it in the address instead (query_allowed).
+    bool authorised(const httplib::Request& req, bool query_allowed = false) const;
+
+    // Host must name this address; Origin, when sent, this origin.
+    bool own_address(const httplib::Request& req) const;
+};
+
+}  // namespace vesk::platform::http

@@ -1,0 +1,63 @@
+#include "platform/http/ipc_route.hpp"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <httplib.h>
+
+#include "base/json/writer.hpp"
+#include "platform/http/access_checks.hpp"
+#include "shell/reply.hpp"
+
+namespace vesk::platform::http {
+namespace {
+
+std::string answer_json(bool ok, const std::string& payload) {
+    json::Writer w;
+    w.begin_object();
+    w.field_bool("ok", ok);
+    if (ok) {
+        w.key("value");
+        w.raw(payload.empty() ? std::string_view("null") : std::string_view(payload));
+    } else {
+        w.field_str("error", std::string_view(payload));
+    }
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace
+
+void answer_ipc(const AccessChecks& access, const std::function<void(shell::Call)>& route,
+                const httplib::Request& req, httplib::Response& res) {
+    if (!access.authorised(req)) {
+        res.status = 401;
+        res.set_content(answer_json(false, "A token is required"), "application/json");
+        return;
+    }
+    shell::Call call = shell::read_call_message(req.body);
+    if (call.command.empty()) {
+        res.status = 400;
+        res.set_content(answer_json(false, "The call needs a command name"), "application/json");
+        return;
+    }
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answer = promise->get_future();
+    call.reply = shell::Reply(
+        [promise](bool ok, std::string payload) {
+            promise->set_value({ok, std::move(payload)});
+        },
+        call.command);
+    if (route) {
+        route(std::move(call));
+    }
+    call = shell::Call{};  // drops the reply if no router took it
+    const auto [ok, payload] = answer.get();
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(answer_json(ok, payload), "application/json");
+}
+
+}  // namespace vesk::platform::http

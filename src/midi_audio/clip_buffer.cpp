@@ -1,10 +1,10 @@
 #include "midi_audio/clip_buffer.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/spawn.hpp"
 
@@ -29,7 +29,9 @@ void for_frame_ranges(std::uint64_t frames, unsigned parts,
     const std::uint64_t n = std::clamp<std::uint64_t>(parts, 1, std::max<std::uint64_t>(frames, 1));
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(n));
-    const auto bound = [&](std::uint64_t k) { return frames / n * k + std::min(k, frames % n); };
+    const auto bound = [&](std::uint64_t k) {
+        return frames / n * k + std::min(k, frames % n);
+    };
     for (std::uint64_t k = 0; k + 1 < n; ++k) {
         const std::uint64_t from = bound(k), to = bound(k + 1);
         auto t = base::spawn_named("vesk-clip-part", [&fn, from, to] { fn(from, to); });

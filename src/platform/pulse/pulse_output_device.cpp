@@ -1,11 +1,13 @@
 #include "platform/pulse/pulse_output_device.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_loop.hpp"
 
 namespace vesk::platform::pulse {
@@ -19,6 +21,8 @@ using audio::SampleFormat;
 using audio::StreamConfig;
 
 constexpr std::uint32_t kTargetLatencyMs = 30;
+
+std::atomic<std::uint64_t> underflows{0};
 
 // Shared by the device object and its streams, so a stream outliving the device still
 // finds its main loop.
@@ -36,6 +40,7 @@ class PulseStream final : public OutputStream {
           error_(std::move(error)) {
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+        pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
     }
 
     ~PulseStream() override {
@@ -44,6 +49,7 @@ class PulseStream final : public OutputStream {
         LoopLock lock(conn_->loop);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         if (connected_)
             pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -95,6 +101,10 @@ class PulseStream final : public OutputStream {
         pa_threaded_mainloop_signal(self->conn_->loop, 0);
     }
 
+    static void on_underflow(pa_stream*, void*) {
+        underflows.fetch_add(1, std::memory_order_relaxed);
+    }
+
     // Real time: fills what the server asks for, straight into Pulse's own buffers.
     static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
         auto* self = static_cast<PulseStream*>(user);
@@ -129,7 +139,12 @@ class PulseStream final : public OutputStream {
 
 class PulseOutputDevice final : public audio::OutputDevice {
   public:
-    PulseOutputDevice() : conn_(std::make_shared<Connection>("vesk-pulse-out")) {}
+    PulseOutputDevice() : conn_(std::make_shared<Connection>("vesk-pulse-out")) {
+        if (conn_->loop) {
+            LoopLock lock(conn_->loop);
+            raise_loop_priority(conn_->loop);
+        }
+    }
 
     base::Result<std::vector<OutputDeviceInfo>> output_devices() override {
         LoopLock lock(conn_->loop);
@@ -241,6 +256,10 @@ class PulseOutputDevice final : public audio::OutputDevice {
 
 std::shared_ptr<audio::OutputDevice> make_pulse_output_device() {
     return std::make_shared<PulseOutputDevice>();
+}
+
+std::uint64_t pulse_stream_underflows() noexcept {
+    return underflows.load(std::memory_order_relaxed);
 }
 
 }  // namespace vesk::platform::pulse

@@ -69,6 +69,12 @@ std::optional<PulseServer*> PulseServer::start(const std::vector<std::string>& s
                                      "--load=module-native-protocol-unix auth-anonymous=1"};
     for (const auto& sink : sinks)
         args.push_back("--load=module-null-sink sink_name=" + sink + " rate=48000");
+    // For looking into what the server does (its underruns among them).
+    if (const char* log = std::getenv("VESK_PULSE_SERVER_LOG")) {
+        args.push_back("-vvvv");
+        args.push_back("--log-time=1");
+        args.push_back(std::string("--log-target=file:") + log);
+    }
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string(),
                                           "HOME=" + s->dir_.path().string()};
     if (run(args, env, nullptr, false, &s->pid_) != 0) {

@@ -25,7 +25,9 @@ std::shared_ptr<const dsp::ProcessedRegion> region_of(std::size_t samples) {
 TEST(ReleasedBuffers, RemovedVoicesHandOverLargeRegionsAndTheRendererFreesThem) {
     SharedMixer shared;
     std::vector<std::shared_ptr<const dsp::ProcessedRegion>> handed;
-    shared.release_region = [&](auto r) { handed.push_back(std::move(r)); };
+    shared.release_region = [&](auto r) {
+        handed.push_back(std::move(r));
+    };
 
     // Freed directly or through the retired ring, the same rule: only large regions go.
     Voice big, small, ringed;
@@ -48,11 +50,10 @@ TEST(ReleasedBuffers, RemovedVoicesHandOverLargeRegionsAndTheRendererFreesThem) 
     ASSERT_TRUE(renderer);
     std::promise<std::string> freed_on;
     auto freed = freed_on.get_future();
-    (*renderer)->release(std::shared_ptr<const void>(
-        new int(1), [&freed_on](const int* p) {
-            delete p;
-            freed_on.set_value(base::current_thread_name());
-        }));
+    (*renderer)->release(std::shared_ptr<const void>(new int(1), [&freed_on](const int* p) {
+        delete p;
+        freed_on.set_value(base::current_thread_name());
+    }));
     EXPECT_EQ(freed.get(), "vesk-midi-audio");
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_loop.hpp"
+#include "platform/pulse/pulse_stream.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
@@ -47,12 +48,7 @@ class PulseStream final : public OutputStream {
         // Under the loop lock no callback is running; after the callbacks are cleared
         // none will run again.
         LoopLock lock(conn_->loop);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        if (connected_)
-            pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        release_stream(stream_, connected_);
     }
 
     base::Result<> start() override {
@@ -74,16 +70,9 @@ class PulseStream final : public OutputStream {
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
             return base::fail(pa_strerror(pa_context_errno(conn_->context)));
         connected_ = true;
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) {
-                ready_ = true;
-                return {};
-            }
-            if (!PA_STREAM_IS_GOOD(state))
-                return base::fail(pa_strerror(pa_context_errno(conn_->context)));
-            pa_threaded_mainloop_wait(conn_->loop);
-        }
+        VESK_TRY(wait_until_ready(*conn_, stream_));
+        ready_ = true;
+        return {};
     }
 
   private:
@@ -233,17 +222,7 @@ class PulseOutputDevice final : public audio::OutputDevice {
             return base::fail("only 32-bit float streams are supported");
         LoopLock lock(conn_->loop);
         VESK_TRY(conn_->ensure_ready());
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = config.sample_rate;
-        spec.channels = static_cast<std::uint8_t>(config.channels);
-        if (!pa_sample_spec_valid(&spec))
-            return base::fail("invalid sample format");
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        pa_stream* stream = pa_stream_new(conn_->context, "Playback", &spec, &map);
-        if (!stream)
-            return base::fail(pa_strerror(pa_context_errno(conn_->context)));
+        VESK_TRY_ASSIGN(pa_stream * stream, new_float_stream(*conn_, "Playback", config));
         return std::unique_ptr<OutputStream>(
             new PulseStream(conn_, stream, device, config, std::move(data), std::move(error)));
     }

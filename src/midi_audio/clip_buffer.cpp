@@ -10,7 +10,7 @@
 
 namespace vesk::midi_audio {
 
-std::vector<float> zeroed_clip_buffer(std::size_t values) {
+std::vector<float> zeroed_clip_buffer(std::size_t values, unsigned parts) {
     std::vector<float> buf;
     buf.reserve(values);  // mapped, not yet touched
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -18,8 +18,16 @@ std::vector<float> zeroed_clip_buffer(std::size_t values) {
     const std::uintptr_t first = (begin + page - 1) / page * page;
     const std::uintptr_t end = (begin + values * sizeof(float)) / page * page;
     // Advice only: where it is refused the buffer is still good, just slower to fill.
-    if (end > first)
+    if (end > first) {
         (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+        // The kernel zeroes each new page as it faults in: the bulk of the cost, so the
+        // pages are faulted in on several threads before the (then cheap) fill.
+        const std::uint64_t pages = (end - first) / page;
+        for_frame_ranges(pages, parts, [&](std::uint64_t from, std::uint64_t to) {
+            (void)madvise(reinterpret_cast<void*>(first + from * page), (to - from) * page,
+                          MADV_POPULATE_WRITE);
+        });
+    }
     buf.resize(values);
     return buf;
 }

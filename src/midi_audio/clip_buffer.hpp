@@ -12,8 +12,9 @@
 
 namespace vesk::midi_audio {
 
-// `values` zeroed floats, backed by huge pages where the system grants them.
-std::vector<float> zeroed_clip_buffer(std::size_t values);
+// `values` zeroed floats, backed by huge pages where the system grants them, their
+// pages faulted in by `parts` threads at once.
+std::vector<float> zeroed_clip_buffer(std::size_t values, unsigned parts);
 
 // Runs fn(from, to) over `parts` consecutive, disjoint ranges covering [0, frames)
 // (fewer when there are fewer frames), each on its own thread and the last on the

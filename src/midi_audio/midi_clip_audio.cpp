@@ -197,7 +197,7 @@ ClipAudio render_midi_clip_audio(const MidiAudioSource& s, std::uint32_t rate, u
     const std::uint64_t tail = 2 * static_cast<std::uint64_t>(rate);
     const std::uint64_t total = clip + tail;
     std::vector<float>& buf = result.samples;
-    buf = zeroed_clip_buffer(static_cast<std::size_t>(2 * total));
+    buf = zeroed_clip_buffer(static_cast<std::size_t>(2 * total), parts);
     if (!s.file)
         return result;
 

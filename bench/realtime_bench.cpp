@@ -31,10 +31,10 @@
 #include "audio/fake_output_device.hpp"
 #include "audio/output_stats.hpp"
 #include "midi/midi_writer.hpp"
-#include "platform/pulse/pulse_monitor.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/pulse_monitor.hpp"
+#include "test_support/pulse_server.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

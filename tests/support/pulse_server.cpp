@@ -1,4 +1,4 @@
-#include "platform/pulse/pulse_server.hpp"
+#include "test_support/pulse_server.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -31,10 +31,10 @@
 #include "audio/fake_output_device.hpp"
 #include "audio/output_stats.hpp"
 #include "midi/midi_writer.hpp"
-#include "platform/pulse/pulse_monitor.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/pulse_monitor.hpp"
+#include "test_support/pulse_server.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -317,6 +317,7 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
         BusyThreads busy(busy_env ? std::atoi(busy_env) : 8);
         const auto before = audio::silent_blocks_while_sounding();
+        const auto underflows_before = pulse::pulse_stream_underflows();
         const auto t0 = Clock::now();
         std::size_t runs = 0;
         auto next_turn = t0 + 3s, next_take = t0 + 20s;
@@ -350,6 +351,8 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         if (r.monitor) {
             state.counters["heard_gaps"] = static_cast<double>(runs);
             state.counters["heard_gaps_per_min"] = static_cast<double>(runs) / minutes;
+            state.counters["stream_underflows"] =
+                static_cast<double>(pulse::pulse_stream_underflows() - underflows_before);
         }
         r.send(audio::StopSequence{});
         r.send(audio::Stop{});

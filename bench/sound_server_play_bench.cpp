@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 
 #include "audio/audio_engine.hpp"
-#include "platform/pulse/pulse_monitor.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/pulse_monitor.hpp"
+#include "test_support/pulse_server.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 

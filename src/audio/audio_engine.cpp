@@ -51,6 +51,7 @@ EngineState::EngineState(std::optional<std::string> device, float initial_volume
 EngineState::~EngineState() {
     stream.reset();
     relay.reset();
+    mixer->release_region = nullptr;  // the renderer goes before the mixer
 }
 
 namespace {
@@ -252,8 +253,12 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
             if (auto notice = state.notices_rx.try_recv())
                 on_midi_notice(state, *notice);
         } else if (ready && *ready == 3) {
-            if (auto rendered = state.rendered_rx.try_recv())
+            if (auto rendered = state.rendered_rx.try_recv()) {
                 on_clip_rendered(state, *rendered);
+                // The voice holds what it plays; a result no longer wanted is freed there.
+                state.clip_renderer->release(std::move(rendered->region));
+                state.clip_renderer->release(std::move(rendered->audio));
+            }
         }
         sequencer_tick(state);
         idle_check(state);
@@ -286,6 +291,9 @@ base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> de
         return base::fail("spawn audio thread");
     state->rendered_rx = std::move(rendered_rx);
     state->clip_renderer = std::move(*renderer);
+    state->mixer->release_region = [r = state->clip_renderer.get()](auto region) {
+        r->release(std::move(region));
+    };
     auto thread = base::spawn_named("vesk-audio",
                                     [state = std::move(state), commands = std::move(rx)]() mutable {
                                         run_audio_engine(*state, commands);

@@ -39,17 +39,35 @@ void ClipRenderer::submit(ClipJob job) {
     wake_.notify_all();
 }
 
+void ClipRenderer::release(std::shared_ptr<const void> owned) {
+    if (!owned)
+        return;
+    {
+        std::lock_guard lock(mu_);
+        released_.push_back(std::move(owned));
+    }
+    wake_.notify_all();
+}
+
 void ClipRenderer::run() {
+    std::vector<std::shared_ptr<const void>> released;
     for (;;) {
-        ClipJob job;
+        std::optional<ClipJob> next;
+        bool stop = false;
         {
             std::unique_lock lock(mu_);
-            wake_.wait(lock, [&] { return stop_ || next_; });
-            if (stop_)
-                return;
-            job = std::move(*next_);
-            next_.reset();
+            wake_.wait(lock, [&] { return stop_ || next_ || !released_.empty(); });
+            std::swap(released, released_);
+            stop = stop_;
+            if (!stop)
+                std::swap(next, next_);
         }
+        released.clear();  // freed outside the lock
+        if (stop)
+            return;
+        if (!next)
+            continue;
+        ClipJob& job = *next;
         if (before_render_)
             before_render_();
         ClipRendered out;

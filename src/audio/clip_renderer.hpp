@@ -6,7 +6,8 @@
 // One job waits at most: a newer one takes its place, since only the newest can still
 // be wanted (the engine tells results apart by their serial and drops the old). The
 // result carries the voice's region too, made from the clip with its fixed params, so
-// the engine only hands it to the mixer.
+// the engine only hands it to the mixer. The thread also frees the large buffers the
+// engine is done with.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/decoded_audio.hpp"
 #include "base/channel.hpp"
@@ -53,15 +55,20 @@ class ClipRenderer {
 
     void submit(ClipJob job);
 
+    // Drops `owned` on the render thread, before its next render: what a clip replaced
+    // is freed there rather than on the engine thread. Never waits for a render.
+    void release(std::shared_ptr<const void> owned);
+
   private:
     ClipRenderer(base::Sender<ClipRendered> done, std::function<void()> before_render);
     void run();
 
     base::Sender<ClipRendered> done_;
     std::function<void()> before_render_;
-    std::mutex mu_;  // guards next_ and stop_
+    std::mutex mu_;  // guards next_, released_ and stop_
     std::condition_variable wake_;
     std::optional<ClipJob> next_;
+    std::vector<std::shared_ptr<const void>> released_;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -18,6 +18,7 @@
 #include "midi_out/fake_out_ports.hpp"
 #include "midi_out/midi_output_setting.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/engine_harness.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -48,107 +49,29 @@ std::filesystem::path write_index_file(const test::TempDir& dir, const std::stri
     return path;
 }
 
-// What the engine's threads reach through the emitter and the clock. Shared with them,
-// because the engine thread is detached and can still emit or read the clock while a
-// finished test's harness is being destroyed.
-struct HarnessInbox {
-    base::FakeClock clock;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<json> events;
-    std::size_t taken = 0;
-    bool hold = false;
-};
+using testing::EngineHarness;
+using testing::EngineHarnessOptions;
 
-struct Harness {
-    explicit Harness(std::vector<FakeOutputDevice::Device> devices =
-                         {{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
-                          {"b", {44100, 2, SampleFormat::F32}, {}, "B"}},
-                     std::optional<std::string> device = std::nullopt,
-                     decltype(EngineEnvironment::start_midi_out) start_midi = {})
-        : fake(std::make_shared<FakeOutputDevice>(
-            devices, devices.empty() ? std::nullopt : std::optional(devices[0].name))) {
-        EngineEnvironment environment(fake, &clock, ports);
-        environment.start_midi_out = std::move(start_midi);
-        auto h = start_audio_engine(
-            std::move(device), 1.0f,
-            [inbox = inbox](std::string_view payload) {
-                std::unique_lock lock(inbox->mu);
-                inbox->cv.wait(lock, [&] { return !inbox->hold; });
-                inbox->events.push_back(json::parse(payload));
-                inbox->cv.notify_all();
-            },
-            nullptr, std::move(environment));
-        EXPECT_TRUE(h);
-        handle = std::move(*h);
-    }
-
-    void send(EngineCommand c) { send_engine_command(handle, std::move(c)); }
-
-    // Waits for the next event and returns it.
-    json next(std::chrono::milliseconds timeout = 3s) {
-        std::unique_lock lock(mu);
-        if (!cv.wait_for(lock, timeout, [&] { return taken < events.size(); }))
-            return json();
-        return events[taken++];
-    }
-
-    // True when no event arrives within a short while.
-    bool quiet() {
-        std::unique_lock lock(mu);
-        return !cv.wait_for(lock, 100ms, [&] { return taken < events.size(); });
-    }
-
-    // Round trip through the engine: everything sent before has run, and the idle check
-    // after it too.
-    void sync() {
-        for (int i = 0; i < 2; ++i) {
-            send(Pause{});
-            EXPECT_EQ(next()["state"], "paused");
-        }
-    }
-
-    template <class F>
-    bool eventually(F f) {
-        for (int i = 0; i < 300; ++i) {
-            if (f())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    Play play(const std::filesystem::path& path, std::int64_t id, std::optional<double> start = {},
-              records::ProcessParams params = {}, bool looping = false) {
-        Play p;
-        p.path = path;
-        p.id = id;
-        p.start = start;
-        p.params = params;
-        p.looping = looping;
-        return p;
-    }
-
-    std::shared_ptr<HarnessInbox> inbox = std::make_shared<HarnessInbox>();
-    base::FakeClock& clock = inbox->clock;
-    std::shared_ptr<FakeOutputDevice> fake;
-    std::shared_ptr<midi_out::testing::FakeOutPorts> ports =
-        std::make_shared<midi_out::testing::FakeOutPorts>();
-    std::mutex& mu = inbox->mu;
-    std::condition_variable& cv = inbox->cv;
-    std::vector<json>& events = inbox->events;
-    std::size_t& taken = inbox->taken;
-    bool& hold = inbox->hold;
-    AudioEngineHandle handle;
-};
+// The engine on the fake device ("a" the default, "b" at 44.1 kHz) and the fake clock.
+EngineHarnessOptions timed(
+    std::vector<FakeOutputDevice::Device> devices = EngineHarnessOptions{}.devices,
+    std::optional<std::string> device = std::nullopt,
+    decltype(EngineEnvironment::start_midi_out) start_midi = {}) {
+    EngineHarnessOptions o;
+    o.devices = std::move(devices);
+    o.device = std::move(device);
+    o.start_midi = std::move(start_midi);
+    o.fake_clock = true;
+    return o;
+}
 
 TEST(Engine, PlayFromStartAndSeekExactFrames) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 96000);
-    Harness h;
+    EngineHarness h(timed());
     EXPECT_FALSE(h.fake->stream_running());  // the device opens on the first Play
     h.send(h.play(file, 7, 0.5));
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     EXPECT_EQ(s["id"], 7);
     EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 0.5);
@@ -163,7 +86,7 @@ TEST(Engine, PlayFromStartAndSeekExactFrames) {
     EXPECT_EQ(out[2 * 199 + 1], -value_of(24199));
 
     h.send(Seek{1.0});
-    s = h.next();
+    s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 1.0);
     out = h.fake->pull(600);
@@ -172,9 +95,9 @@ TEST(Engine, PlayFromStartAndSeekExactFrames) {
 
     // A seek beyond the end starts at the last frame; before 0 at the first.
     h.send(Seek{10.0});
-    EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), 95999.0 / kRate);
+    EXPECT_DOUBLE_EQ(h.playback->next()["timeline"].get<double>(), 95999.0 / kRate);
     h.send(Seek{-3.0});
-    EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(h.playback->next()["timeline"].get<double>(), 0.0);
 }
 
 // A long file plays from its first decoded buffer on. Every frame it sounds is the file's
@@ -245,21 +168,21 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;  // a new engine: nothing cached
+        EngineHarness h(timed());  // a new engine: nothing cached
         records::ProcessParams p;
         p.reverse = c.reverse;
         p.mode = records::Mode::kRepitch;
         p.rate = c.repitch;
         h.send(h.play(file, 1, c.start, p));
-        auto s = h.next();
+        auto s = h.playback->next();
         EXPECT_DOUBLE_EQ(s["length"].get<double>(), 10.0);
         if (c.seek) {
             h.send(Pause{});
-            h.next();
+            h.playback->next();
             h.send(Seek{*c.seek});
-            EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(), *c.seek);
+            EXPECT_DOUBLE_EQ(h.playback->next()["timeline"].get<double>(), *c.seek);
             h.send(Resume{});
-            h.next();
+            h.playback->next();
         }
         const auto heard = pull_heard(h, 4000);
         ASSERT_GE(heard.size(), 2u * 4000);
@@ -272,7 +195,7 @@ TEST(Engine, LongFilePlaysWhileItDecodes) {
             ASSERT_EQ(heard[2 * k + 1], -value(frame)) << k;
         }
         h.send(Pause{});
-        s = h.next();
+        s = h.playback->next();
         // In frames of the region, which a reversed one counts from the file's end.
         const double expected =
             static_cast<double>(c.reverse ? n : c.first + static_cast<std::size_t>(c.repitch) * n)
@@ -316,20 +239,20 @@ TEST(Engine, ShapedLongFilePlaysWhileItDecodes) {
         p.mode = records::Mode::kRepitch;
         p.rate = c.repitch;
         const auto region = dsp::apply_fades_and_gain(whole, kRate, p);
-        Harness h;  // a new engine: nothing cached
+        EngineHarness h(timed());  // a new engine: nothing cached
         h.send(h.play(file, 1, c.start, p, c.looping));
-        const auto first = h.next();
+        const auto first = h.playback->next();
         ASSERT_EQ(first["state"], "playing");
         double from = c.start.value_or(c.region_start.value_or(0));
         if (c.seek) {
             h.send(Pause{});
-            h.next();
+            h.playback->next();
             h.send(Seek{*c.seek});
             // The status counts from the region's start.
-            EXPECT_DOUBLE_EQ(h.next()["timeline"].get<double>(),
+            EXPECT_DOUBLE_EQ(h.playback->next()["timeline"].get<double>(),
                              *c.seek - c.region_start.value_or(0));
             h.send(Resume{});
-            h.next();
+            h.playback->next();
             from = *c.seek;
         }
         const auto heard = pull_heard(h, 3000);
@@ -348,14 +271,13 @@ TEST(Engine, ShapedLongFilePlaysWhileItDecodes) {
 TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
     test::TempDir dir;
     const auto file = write_long_file(dir);
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 1));
-    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.playback->next()["state"], "playing");
     h.send(h.play(dir / "missing.wav", 2));
-    EXPECT_EQ(h.next()["state"], "error");
+    EXPECT_EQ(h.playback->next()["state"], "error");
     auto pending = [&] {
-        std::lock_guard lock(h.mu);
-        return h.taken < h.events.size();
+        return h.playback->waiting();
     };
     // Pulls until the next status (the bound only ends a broken run).
     std::size_t heard = 0;
@@ -368,7 +290,7 @@ TEST(Engine, FailedPlayLeavesTheLongFileDecoding) {
         if (sounding < 4800)  // the decode is behind, or the end has come
             std::this_thread::sleep_for(1ms);
     }
-    const auto s = h.next();
+    const auto s = h.playback->next();
     EXPECT_EQ(s["state"], "ended");
     EXPECT_EQ(s["id"], 1);
     EXPECT_EQ(heard, kLongFrames);
@@ -395,11 +317,11 @@ TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
                 != 0)
                 return false;
         const auto small = write_index_file(dir, "small.wav", 4800);
-        Harness h;
+        EngineHarness h(timed());
         bool ok = true;
         std::int64_t id = 1;
         h.send(h.play(small, id));
-        ok = ok && h.next()["state"] == "playing";
+        ok = ok && h.playback->next()["state"] == "playing";
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         statm >> pages;
@@ -413,30 +335,30 @@ TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
             // The play decodes until the memory runs out, which on a busy machine takes far
             // longer than an ordinary answer: the wait only guards against a play that never
             // answers.
-            const auto s = h.next(60s);
+            const auto s = h.playback->next(60s);
             ok = ok && s.is_object() && s.value("state", "") == "error"
                  && s.value("id", std::int64_t{0}) == id
                  && s.value("message", "").rfind("Can't play this file: ", 0) == 0;
         }
         setrlimit(RLIMIT_AS, &open_limit);
         h.send(h.play(small, ++id));
-        const auto s = h.next();
+        const auto s = h.playback->next();
         return ok && s["state"] == "playing" && s["id"] == id;
     };
-    EXPECT_EXIT(std::exit(run() ? 0 : 1), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Engine, ReversedLoopingRegion) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);
-    Harness h;
+    EngineHarness h(timed());
     records::ProcessParams p;
     p.region_start = 0.25;
     p.region_end = 0.5;
     p.reverse = true;
     p.crossfade = 0;
     h.send(h.play(file, 1, std::nullopt, p, true));
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["reverse"], true);
     EXPECT_EQ(s["looping"], true);
     EXPECT_DOUBLE_EQ(s["regionStart"].get<double>(), 0.25);
@@ -448,40 +370,40 @@ TEST(Engine, ReversedLoopingRegion) {
     EXPECT_EQ(out[2 * 100], value_of(23999 - 100));
     EXPECT_EQ(out[2 * 11999], value_of(12000));
     EXPECT_EQ(out[2 * (12000 + 150)], value_of(23999 - 150));  // wrapped
-    EXPECT_TRUE(h.quiet());                                    // no "ended" while looping
+    EXPECT_TRUE(h.playback->quiet());                          // no "ended" while looping
 }
 
 TEST(Engine, EndedOnceStoppedNever) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "short.wav", 4800);
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 42));
-    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.playback->next()["state"], "playing");
     h.fake->pull(6000);
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "ended");
     EXPECT_EQ(s["id"], 42);
     EXPECT_EQ(s["length"], 0.0);
     h.fake->pull(6000);
-    EXPECT_TRUE(h.quiet());
+    EXPECT_TRUE(h.playback->quiet());
 
     // Stopped (released) voices never report an end.
     h.send(h.play(file, 43));
-    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.playback->next()["state"], "playing");
     h.send(Stop{});
-    s = h.next();
+    s = h.playback->next();
     EXPECT_EQ(s["state"], "stopped");
     EXPECT_EQ(s["id"], nullptr);
     h.fake->pull(6000);
-    EXPECT_TRUE(h.quiet());
+    EXPECT_TRUE(h.playback->quiet());
     // Stop then SetParams: nothing happens and no status is sent.
     records::ProcessParams p;
     p.gain_db = 3;
     h.send(SetParams{p});
-    EXPECT_TRUE(h.quiet());
+    EXPECT_TRUE(h.playback->quiet());
     // Pause with nothing playing still reports, with the empty values.
     h.send(Pause{});
-    s = h.next();
+    s = h.playback->next();
     EXPECT_EQ(s["state"], "paused");
     EXPECT_EQ(s["id"], nullptr);
 }
@@ -489,19 +411,19 @@ TEST(Engine, EndedOnceStoppedNever) {
 TEST(Engine, PauseFreezesResumeContinues) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 1));
-    h.next();
+    h.playback->next();
     h.fake->pull(1000);
     h.send(Pause{});
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "paused");
     const double at = s["timeline"].get<double>();
     auto out = h.fake->pull(1000);
     EXPECT_EQ(out[2 * 999], 0.0f);  // faded out within 8 ms
     h.fake->pull(1000);
     h.send(Resume{});
-    s = h.next();
+    s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     // Silent after 8 ms; the position stops moving from the next device block on.
     EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), at + 1000.0 / kRate);
@@ -510,11 +432,8 @@ TEST(Engine, PauseFreezesResumeContinues) {
 TEST(Engine, BatchRunsOnlyTheLastPlayAndParams) {
     test::TempDir dir;
     const auto a = write_index_file(dir, "a.wav", 48000);
-    Harness h;
-    {
-        std::lock_guard lock(h.mu);
-        h.hold = true;  // the engine blocks in its next emit
-    }
+    EngineHarness h(timed());
+    h.playback->hold_emits();  // the engine blocks in its next emit
     h.send(Pause{});
     std::this_thread::sleep_for(50ms);
     h.send(h.play(a, 1));
@@ -523,28 +442,24 @@ TEST(Engine, BatchRunsOnlyTheLastPlayAndParams) {
     records::ProcessParams p1, p2;
     p1.gain_db = 6;
     p2.gain_db = 0;
-    {
-        std::lock_guard lock(h.mu);
-        h.hold = false;
-    }
-    h.cv.notify_all();
-    EXPECT_EQ(h.next()["state"], "paused");
-    auto s = h.next();
+    h.playback->release();
+    EXPECT_EQ(h.playback->next()["state"], "paused");
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     EXPECT_EQ(s["id"], 3);
-    EXPECT_TRUE(h.quiet());
+    EXPECT_TRUE(h.playback->quiet());
 }
 
 TEST(Engine, ParamsRebuildAtTheSamePosition) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 96000);
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 1, 1.0));
-    h.next();
+    h.playback->next();
     records::ProcessParams p;
     p.gain_db = 20 * std::log10(2.0);  // x2
     h.send(SetParams{p});
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     EXPECT_NEAR(s["timeline"].get<double>(), 1.0, 1e-9);  // nothing was pulled meanwhile
     const auto out = h.fake->pull(500);
@@ -554,22 +469,22 @@ TEST(Engine, ParamsRebuildAtTheSamePosition) {
 TEST(Engine, VolumeIsClampedAndNeverInfinite) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 96000);
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 1));
-    h.next();
+    h.playback->next();
     h.send(SetVolume{std::numeric_limits<float>::infinity()});  // what 1e39 becomes as a float
-    h.sync();
+    h.sync_paused();
     h.send(Resume{});
-    h.next();
+    h.playback->next();
     auto out = h.fake->pull(20000);
     for (float v : out)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_NEAR(out[2 * 19999], 0.0f, 1e-6);  // ramped down to silence
     h.send(SetVolume{2.0f});                  // stored as 1.5
-    h.sync();
+    h.sync_paused();
     h.send(Resume{});
     const auto from =
-        static_cast<std::size_t>(std::lround(h.next()["timeline"].get<double>() * kRate));
+        static_cast<std::size_t>(std::lround(h.playback->next()["timeline"].get<double>() * kRate));
     out = h.fake->pull(20000);
     // The master gain approaches 1.5 (0.999 per frame), never 2.
     const float level = out[2 * 19999] / value_of(from + 19999);
@@ -580,19 +495,19 @@ TEST(Engine, VolumeIsClampedAndNeverInfinite) {
 TEST(Engine, IdleReleaseAfterNinetySeconds) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "short.wav", 4800);
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 1));
-    h.next();
+    h.playback->next();
     h.fake->pull(6000);
-    EXPECT_EQ(h.next()["state"], "ended");
-    h.clock.advance(90s);
-    h.sync();
+    EXPECT_EQ(h.playback->next()["state"], "ended");
+    h.clock().advance(90s);
+    h.sync_paused();
     EXPECT_TRUE(h.fake->stream_running());  // 90 s is not more than 90 s
-    h.clock.advance(1s);
-    h.sync();
+    h.clock().advance(1s);
+    h.sync_paused();
     EXPECT_FALSE(h.fake->stream_running());
     h.send(h.play(file, 2));
-    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.playback->next()["state"], "playing");
     EXPECT_TRUE(h.fake->stream_running());
     EXPECT_EQ(h.fake->streams_built(), 2u);
     EXPECT_EQ(h.fake->stream_device(), "a");
@@ -601,22 +516,22 @@ TEST(Engine, IdleReleaseAfterNinetySeconds) {
 TEST(Engine, StreamErrorAndDeviceChanges) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);
-    Harness h({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
-               {"b", {44100, 1, SampleFormat::F32}, {}, "B"}},
-              std::string("A"));  // differs only in case: the default is used
+    EngineHarness h(timed({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"},
+                           {"b", {44100, 1, SampleFormat::F32}, {}, "B"}},
+                          std::string("A")));  // differs only in case: the default is used
     h.send(h.play(file, 1));
-    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.playback->next()["state"], "playing");
     EXPECT_EQ(h.fake->stream_device(), "a");
     EXPECT_TRUE(h.fake->raise_error("device gone"));
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "stopped");
     EXPECT_EQ(s["id"], nullptr);
     EXPECT_FALSE(h.fake->stream_running());
 
     h.send(SetOutputDevice{std::string("b")});
-    EXPECT_EQ(h.next()["state"], "stopped");
+    EXPECT_EQ(h.playback->next()["state"], "stopped");
     h.send(h.play(file, 2, 0.5));
-    s = h.next();
+    s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     EXPECT_EQ(h.fake->stream_device(), "b");
     // Converted to 44.1 kHz: still 1 s long; a mono device gets (L + R) / 2 = 0.
@@ -640,20 +555,20 @@ TEST(Engine, FailuresAreErrorStatuses) {
          "Could not open audio output: unsupported sample format U32"},
     };
     for (const auto& c : cases) {
-        Harness h(c.devices);
+        EngineHarness h(timed(c.devices));
         h.send(h.play(file, 1));
-        auto s = h.next();
+        auto s = h.playback->next();
         EXPECT_EQ(s["state"], "error");
         EXPECT_EQ(s["id"], nullptr);
         EXPECT_EQ(s["message"], c.message);
-        EXPECT_TRUE(h.quiet());
+        EXPECT_TRUE(h.playback->quiet());
     }
     // A file that cannot be played: the previous sample keeps playing.
-    Harness h;
+    EngineHarness h(timed());
     h.send(h.play(file, 1));
-    h.next();
+    h.playback->next();
     h.send(h.play(dir / "missing.wav", 2));
-    auto s = h.next();
+    auto s = h.playback->next();
     EXPECT_EQ(s["state"], "error");
     EXPECT_EQ(s["id"], 2);
     EXPECT_EQ(s["message"].get<std::string>().rfind("Can't play this file: ", 0), 0u);
@@ -664,7 +579,7 @@ TEST(Engine, FailuresAreErrorStatuses) {
 // The engine starts the MIDI-out thread on the port layer it is given; the handle's
 // sender reaches it, and SetMidiOutput leaves the thread's configuration alone.
 TEST(Engine, MidiOutThreadRunsOnTheGivenPorts) {
-    Harness h;
+    EngineHarness h(timed());
     {
         std::lock_guard lock(h.ports->shared()->mu);
         h.ports->shared()->ports = {"Synth"};
@@ -672,7 +587,7 @@ TEST(Engine, MidiOutThreadRunsOnTheGivenPorts) {
     records::MidiOutput output{true, "Synth", 3};
     ASSERT_TRUE(midi_out::set_midi_out(h.handle.midi_out, output));
     h.send(SetMidiOutput{records::MidiOutput{false, std::nullopt, 1}});
-    h.sync();
+    h.sync_paused();
 
     ASSERT_TRUE(midi_out::test_midi_out(h.handle.midi_out));
     const auto sent = h.ports->take_sent();
@@ -702,13 +617,13 @@ TEST(Engine, MidiOutThreadRunsOnTheGivenPorts) {
 TEST(Engine, PlaysWithoutMidiOut) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 4800);
-    Harness h({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"}}, std::nullopt,
-              [](base::Sender<midi_out::MidiOutNotice>, midi_out::MidiPortOpener) {
-                  return base::make_channel<midi_out::MidiOutRequest>().first;
-              });
+    EngineHarness h(timed({{"a", {kRate, 2, SampleFormat::F32}, {}, "A"}}, std::nullopt,
+                          [](base::Sender<midi_out::MidiOutNotice>, midi_out::MidiPortOpener) {
+                              return base::make_channel<midi_out::MidiOutRequest>().first;
+                          }));
     h.send(SetMidiOutput{records::MidiOutput{true, "Synth", 1}});
     h.send(h.play(file, 3, 0.0));
-    EXPECT_EQ(h.next()["state"], "playing");
+    EXPECT_EQ(h.playback->next()["state"], "playing");
     EXPECT_EQ(h.fake->pull(200)[2 * 150], value_of(150));
 
     const auto started = std::chrono::steady_clock::now();

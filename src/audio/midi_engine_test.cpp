@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "audio/output_stats.hpp"
-#include "audio/test_engine_harness.hpp"
 #include "base/clock.hpp"
 #include "midi/midi_writer.hpp"
 #include "midi_out/fake_out_ports.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/engine_harness.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::audio::testing {
@@ -142,12 +142,14 @@ TEST(MidiClipEngine, ALoopWrapsOnItsFrameWhileAPatternRunsAndTheEngineThreadIsBu
     const auto file = write_midi(
         dir, "Kicks", {{36, 0, 0.25, 1.0f}, {36, 1, 0.25, 1.0f}, {36, 1.5, 0.25, 1.0f}}, 4, 120);
     // SetClick stands for a command that keeps the engine thread for 50 ms.
-    EngineHarness h(nullptr, {}, nullptr, nullptr, [](EngineEnvironment& e) {
+    EngineHarnessOptions busy;
+    busy.adjust = [](EngineEnvironment& e) {
         e.before_command = [](const EngineCommand& c) {
             if (std::holds_alternative<SetClick>(c))
                 std::this_thread::sleep_for(50ms);
         };
-    });
+    };
+    EngineHarness h(std::move(busy));
     h.send(midi_play(file, 1, {{{DrumRole::kKick, write_hit(dir, "kick.wav", 0.25f)}}, "Drums"},
                      true));
     ASSERT_EQ(h.playback->next()["state"], "playing");
@@ -215,11 +217,13 @@ TEST(MidiClipEngine, TheTransportAnswersWhileAClipRenders) {
     const auto file = write_midi(dir, "Beat", {{36, 0, 0.5, 1.0f}, {36, 1, 0.5, 1.0f}}, 4, 120);
     const PlayKit kit{{{DrumRole::kKick, write_hit(dir, "kick.wav", 0.25f)}}, "Drums"};
     auto gate = std::make_shared<RenderGate>();
-    EngineHarness h(nullptr, {}, nullptr, nullptr, [gate](EngineEnvironment& e) {
+    EngineHarnessOptions gated;
+    gated.adjust = [gate](EngineEnvironment& e) {
         e.before_clip_render = [gate] {
             gate->pass();
         };
-    });
+    };
+    EngineHarness h(std::move(gated));
 
     // Pause and seek before the first sound answer at once and hold for its start.
     h.send(midi_play(file, 7, kit, true));
@@ -285,13 +289,14 @@ TEST(MidiOutEngine, TheModelFollowsTheTransportAndTellsMidiOut) {
     auto [tx, rx] = base::make_channel<midi_out::MidiOutRequest>();
     auto captured = std::make_shared<CapturedMidiOut>(CapturedMidiOut{std::move(rx), {}});
     auto clock = std::make_shared<base::FakeClock>();
-    EngineHarness h(
-        nullptr,
-        [captured, tx](base::Sender<midi_out::MidiOutNotice> notices, midi_out::MidiPortOpener) {
-            captured->notices = std::move(notices);
-            return tx;
-        },
-        clock.get());
+    EngineHarnessOptions scripted;
+    scripted.start_midi = [captured, tx](base::Sender<midi_out::MidiOutNotice> notices,
+                                         midi_out::MidiPortOpener) {
+        captured->notices = std::move(notices);
+        return tx;
+    };
+    scripted.clock = clock.get();
+    EngineHarness h(std::move(scripted));
     h.send(SetMidiOutput{{true, "Synth", 3}});
     Play play = midi_play(file, 9, {});
     play.start = 3.0;
@@ -383,7 +388,9 @@ TEST(MidiOutEngine, AFilePlaysToTheEndOnAScriptedPort) {
     const auto file = write_midi(dir, "Short", {{60, 0, 1, 1.0f}, {67, 2, 1, 0.5f}}, 4, 240);
     auto ports = std::make_shared<midi_out::testing::FakeOutPorts>();
     ports->shared()->ports = {"Synth"};
-    EngineHarness h(nullptr, {}, nullptr, ports);
+    EngineHarnessOptions with_ports;
+    with_ports.ports = ports;
+    EngineHarness h(std::move(with_ports));
     midi_out::configure_midi_out(h.handle.midi_out, {true, "Synth", 1});
     h.send(SetMidiOutput{{true, "Synth", 1}});
     Play play = midi_play(file, 4, {});

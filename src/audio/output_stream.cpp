@@ -102,6 +102,8 @@ void open_output_stream(EngineState& state) {
         std::swap(state.mixer->mixer, fresh);
     }
     // `fresh` now holds the old contents and is freed here, outside the lock.
+    for (Voice& v : fresh.voices)
+        free_voice(*state.mixer, v);
 
     if (!is_writable_format(config->format)) {
         emit(state,

@@ -22,6 +22,8 @@ MixerLock::~MixerLock() {
         std::swap(m.retired_synth, shared_.spare_notes);
     shared_.sounding.store(mixer_sounding(m), std::memory_order_relaxed);
     lock_.unlock();
+    for (Voice& v : shared_.spare_voices)
+        free_voice(shared_, v);
     shared_.spare_voices.clear();
     shared_.spare_notes.clear();
 }
@@ -38,11 +40,18 @@ void free_retired(SharedMixer& shared) {
     {
         Voice v;
         while (h.retired_voices.try_pop(v))
-            v = Voice{};
+            free_voice(shared, v);
     }
     synth::SynthVoice n;
     while (h.retired_notes.try_pop(n))
         n = synth::SynthVoice{};
+}
+
+void free_voice(SharedMixer& shared, Voice& voice) {
+    if (voice.region && shared.release_region
+        && voice.region->samples.capacity() >= kReleasedRegionSamples)
+        shared.release_region(std::move(voice.region));
+    voice = Voice{};
 }
 
 bool mixer_sounding(const Mixer& m) noexcept {

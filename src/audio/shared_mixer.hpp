@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -50,6 +52,10 @@ struct SharedMixer {
     // the lock so that the retired voices are freed after it.
     std::vector<Voice> spare_voices;
     std::vector<synth::SynthVoice> spare_notes;
+    // Engine thread only: takes the regions of removed voices that are large enough for
+    // their free() to hold this thread up (a rendered clip of minutes is tens of MB),
+    // to free them elsewhere. Unset, they are freed here.
+    std::function<void(std::shared_ptr<const dsp::ProcessedRegion>)> release_region;
 };
 
 // Engine thread. Holds the mixer lock for its life: takes in the notes waiting in the
@@ -73,6 +79,14 @@ std::optional<MixerView> fresh_view(SharedMixer& shared);
 
 // Engine thread, without the lock: frees the voices waiting in the retired rings.
 void free_retired(SharedMixer& shared);
+
+// Engine thread, without the lock: frees a removed voice, its large region through
+// `release_region`.
+void free_voice(SharedMixer& shared, Voice& voice);
+
+// Regions of at least this many samples are released off the engine thread (about 10 s
+// of stereo at 48 kHz).
+inline constexpr std::size_t kReleasedRegionSamples = std::size_t{1} << 20;
 
 // Callback, under the lock, after mixing: publishes the view unless the engine is reading
 // it.

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/test_engine_harness.hpp"
 #include "midi/midi_writer.hpp"
 #include "synth/synth_voice.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/engine_harness.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::audio::testing {

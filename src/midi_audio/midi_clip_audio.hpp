@@ -41,7 +41,10 @@ struct ClipAudio {
 // Never fails: roles without a kit sample stay silent. The clip lasts its bars at the
 // beat length (at most 900 s); with looping the 2 s tail is folded onto its start,
 // without it the sound that rings past the clip's end is kept.
+// The drum hits render in time ranges on several threads at once; the result is the
+// same to the bit whatever the number of ranges (`parts`, at least 1; tests compare).
 ClipAudio render_midi_clip_audio(const MidiAudioSource& source, std::uint32_t rate);
+ClipAudio render_midi_clip_audio(const MidiAudioSource& source, std::uint32_t rate, unsigned parts);
 
 // The note selections, exposed for tests: start frames on a beat of `beat_frames`.
 struct ClipDrumHit {

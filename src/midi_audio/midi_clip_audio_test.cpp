@@ -4,6 +4,7 @@
 #include "midi_audio/midi_clip_audio.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,43 @@ TEST(MidiClipAudio, DrumModesAndThePeakLimit) {
     const std::vector<midi::MidiNote> late = {{16.0, 0.25, 36, 127, 9}};
     const ClipAudio quiet = render_midi_clip_audio(source(late, 1, kit), kRate);
     EXPECT_EQ(quiet.samples.size(), 2u * 384000);
+}
+
+TEST(MidiClipAudio, RangesOnThreadsRenderTheSameBitsAsOnePass) {
+    // Hits that cross range bounds, a choked open hat, toms, a cymbal ringing into the
+    // tail and overlapping hits; sounds that are not constant, so any misplaced frame
+    // shows.
+    auto wave = [](std::size_t frames, float hz) {
+        auto v = std::make_shared<std::vector<float>>();
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto x = static_cast<float>(i);
+            v->push_back(0.6f * std::sin(x * hz * 1.3e-4f));
+            v->push_back(0.5f * std::cos(x * hz * 1.1e-4f));
+        }
+        return std::shared_ptr<const std::vector<float>>(std::move(v));
+    };
+    const std::vector<KitSound> kit = {{DrumRole::kKick, wave(19200, 60)},
+                                       {DrumRole::kHat, wave(4800, 8000)},
+                                       {DrumRole::kOpenHat, wave(43200, 7000)},
+                                       {DrumRole::kCymbal, wave(120000, 5000)},
+                                       {DrumRole::kPerc, wave(24000, 300)}};
+    const std::uint8_t pitches[] = {36, 42, 46, 41, 49, 50, 36, 46};
+    std::vector<midi::MidiNote> notes;
+    for (int i = 0; i < 63; ++i)
+        notes.push_back({i * 0.25, 0.1, pitches[i % 8], static_cast<std::uint8_t>(40 + i), 9});
+    for (bool looping : {false, true}) {
+        SCOPED_TRACE(looping);
+        const MidiAudioSource s = source(notes, 1, kit, looping);
+        const ClipAudio one = render_midi_clip_audio(s, kRate, 1);
+        for (unsigned parts : {2u, 7u, 16u}) {
+            const ClipAudio split = render_midi_clip_audio(s, kRate, parts);
+            ASSERT_EQ(split.samples.size(), one.samples.size()) << parts;
+            EXPECT_EQ(std::memcmp(split.samples.data(), one.samples.data(),
+                                  one.samples.size() * sizeof(float)),
+                      0)
+                << parts;
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/pulse/app_icons.hpp"
 #include "platform/pulse/process_tree.hpp"
 #include "platform/pulse/pulse_loop.hpp"
+#include "platform/pulse/pulse_stream.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
@@ -53,11 +54,7 @@ class RecordStream final : public capture::CaptureInputStream {
 
     ~RecordStream() override {
         LoopLock lock(pulse_->loop);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (connected_)
-            pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        release_stream(stream_, connected_);
     }
 
     base::Result<> start() override {
@@ -77,16 +74,9 @@ class RecordStream final : public capture::CaptureInputStream {
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return base::fail(pulse_->error_text());
         connected_ = true;
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) {
-                ready_ = true;
-                return {};
-            }
-            if (!PA_STREAM_IS_GOOD(state))
-                return base::fail(pulse_->error_text());
-            pa_threaded_mainloop_wait(pulse_->loop);
-        }
+        VESK_TRY(wait_until_ready(*pulse_, stream_));
+        ready_ = true;
+        return {};
     }
 
   private:
@@ -216,17 +206,7 @@ class PulseCaptureDevice final : public capture::CaptureDevice {
         }
         LoopLock lock(pulse_->loop);
         VESK_TRY(pulse_->ensure_ready());
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = config.sample_rate;
-        spec.channels = static_cast<std::uint8_t>(config.channels);
-        if (!pa_sample_spec_valid(&spec))
-            return base::fail("invalid sample format");
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        pa_stream* stream = pa_stream_new(pulse_->context, "Take", &spec, &map);
-        if (!stream)
-            return base::fail(pulse_->error_text());
+        VESK_TRY_ASSIGN(pa_stream * stream, new_float_stream(*pulse_, "Take", config));
         return std::unique_ptr<capture::CaptureInputStream>(new RecordStream(
             pulse_, stream, std::move(source), config, std::move(data), std::move(error)));
     }

@@ -24,9 +24,9 @@
 #include "db/settings.hpp"
 #include "indexer/library_indexer.hpp"
 #include "platform/pulse/pulse_capture_device.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/capture_fixture.hpp"
+#include "test_support/pulse_server.hpp"
 
 extern char** environ;
 

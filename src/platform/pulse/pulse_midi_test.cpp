@@ -15,8 +15,8 @@
 #include "dsp/loaded_audio.hpp"
 #include "midi/midi_writer.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/pulse_server.hpp"
 
 namespace vesk::platform::pulse {
 namespace {

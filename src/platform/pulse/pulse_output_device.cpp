@@ -1,12 +1,15 @@
 #include "platform/pulse/pulse_output_device.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_loop.hpp"
+#include "platform/pulse/pulse_stream.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
@@ -19,6 +22,8 @@ using audio::SampleFormat;
 using audio::StreamConfig;
 
 constexpr std::uint32_t kTargetLatencyMs = 30;
+
+std::atomic<std::uint64_t> underflows{0};
 
 // Shared by the device object and its streams, so a stream outliving the device still
 // finds its main loop.
@@ -36,17 +41,14 @@ class PulseStream final : public OutputStream {
           error_(std::move(error)) {
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+        pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
     }
 
     ~PulseStream() override {
         // Under the loop lock no callback is running; after the callbacks are cleared
         // none will run again.
         LoopLock lock(conn_->loop);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        if (connected_)
-            pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        release_stream(stream_, connected_);
     }
 
     base::Result<> start() override {
@@ -68,16 +70,9 @@ class PulseStream final : public OutputStream {
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
             return base::fail(pa_strerror(pa_context_errno(conn_->context)));
         connected_ = true;
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) {
-                ready_ = true;
-                return {};
-            }
-            if (!PA_STREAM_IS_GOOD(state))
-                return base::fail(pa_strerror(pa_context_errno(conn_->context)));
-            pa_threaded_mainloop_wait(conn_->loop);
-        }
+        VESK_TRY(wait_until_ready(*conn_, stream_));
+        ready_ = true;
+        return {};
     }
 
   private:
@@ -93,6 +88,10 @@ class PulseStream final : public OutputStream {
             }
         }
         pa_threaded_mainloop_signal(self->conn_->loop, 0);
+    }
+
+    static void on_underflow(pa_stream*, void*) {
+        underflows.fetch_add(1, std::memory_order_relaxed);
     }
 
     // Real time: fills what the server asks for, straight into Pulse's own buffers.
@@ -129,7 +128,12 @@ class PulseStream final : public OutputStream {
 
 class PulseOutputDevice final : public audio::OutputDevice {
   public:
-    PulseOutputDevice() : conn_(std::make_shared<Connection>("vesk-pulse-out")) {}
+    PulseOutputDevice() : conn_(std::make_shared<Connection>("vesk-pulse-out")) {
+        if (conn_->loop) {
+            LoopLock lock(conn_->loop);
+            raise_loop_priority(conn_->loop);
+        }
+    }
 
     base::Result<std::vector<OutputDeviceInfo>> output_devices() override {
         LoopLock lock(conn_->loop);
@@ -218,17 +222,7 @@ class PulseOutputDevice final : public audio::OutputDevice {
             return base::fail("only 32-bit float streams are supported");
         LoopLock lock(conn_->loop);
         VESK_TRY(conn_->ensure_ready());
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = config.sample_rate;
-        spec.channels = static_cast<std::uint8_t>(config.channels);
-        if (!pa_sample_spec_valid(&spec))
-            return base::fail("invalid sample format");
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        pa_stream* stream = pa_stream_new(conn_->context, "Playback", &spec, &map);
-        if (!stream)
-            return base::fail(pa_strerror(pa_context_errno(conn_->context)));
+        VESK_TRY_ASSIGN(pa_stream * stream, new_float_stream(*conn_, "Playback", config));
         return std::unique_ptr<OutputStream>(
             new PulseStream(conn_, stream, device, config, std::move(data), std::move(error)));
     }
@@ -241,6 +235,10 @@ class PulseOutputDevice final : public audio::OutputDevice {
 
 std::shared_ptr<audio::OutputDevice> make_pulse_output_device() {
     return std::make_shared<PulseOutputDevice>();
+}
+
+std::uint64_t pulse_stream_underflows() noexcept {
+    return underflows.load(std::memory_order_relaxed);
 }
 
 }  // namespace vesk::platform::pulse

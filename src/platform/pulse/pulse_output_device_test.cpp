@@ -17,9 +17,9 @@
 
 #include "audio/audio_engine.hpp"
 #include "dsp/loaded_audio.hpp"
-#include "platform/pulse/pulse_monitor.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/pulse_monitor.hpp"
+#include "test_support/pulse_server.hpp"
 #include "test_support/tools.hpp"
 
 namespace vesk::platform::pulse {

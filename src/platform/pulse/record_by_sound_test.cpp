@@ -20,10 +20,10 @@
 #include "db/similarity_inputs.hpp"
 #include "indexer/library_indexer.hpp"
 #include "platform/pulse/pulse_capture_device.hpp"
-#include "platform/pulse/pulse_server.hpp"
 #include "takes/query_recorder.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/library_state.hpp"
+#include "test_support/pulse_server.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/pulse/pulse_monitor.hpp"
+#include "test_support/pulse_monitor.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,8 @@
 #pragma once
 // A private PulseAudio server for tests: its own runtime folder, null sinks, no other
 // modules; stopped by its process id. New streams run slowly for about 2 s after the
-// server starts, so start() waits that long.
+// server starts, so start() waits that long. Its threads run real-time where permitted,
+// as a desktop's server does.
 
 #include <optional>
 #include <string>

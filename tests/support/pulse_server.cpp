@@ -1,4 +1,4 @@
-#include "platform/pulse/pulse_server.hpp"
+#include "test_support/pulse_server.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,22 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A desktop's sound server runs real-time (granted by the session); this one is refused
+// that at its start (no RLIMIT_RTPRIO) and, on a busy machine, then asks its clients for
+// audio 20-40 ms late: gaps at the sink that no client causes. Its threads are moved to
+// round-robin scheduling from here where that is permitted (threads it starts later
+// inherit it); elsewhere it runs as it is.
+void raise_to_real_time(pid_t pid) {
+    std::error_code ec;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        sched_param p{};
+        p.sched_priority = 5;
+        (void)sched_setscheduler(static_cast<pid_t>(std::stol(task.path().filename().string())),
+                                 SCHED_RR, &p);
+    }
+}
+
 }  // namespace
 
 std::optional<PulseServer*> PulseServer::start(const std::vector<std::string>& sinks) {
@@ -69,6 +86,12 @@ std::optional<PulseServer*> PulseServer::start(const std::vector<std::string>& s
                                      "--load=module-native-protocol-unix auth-anonymous=1"};
     for (const auto& sink : sinks)
         args.push_back("--load=module-null-sink sink_name=" + sink + " rate=48000");
+    // For looking into what the server does (its underruns among them).
+    if (const char* log = std::getenv("VESK_PULSE_SERVER_LOG")) {
+        args.push_back("-vvvv");
+        args.push_back("--log-time=1");
+        args.push_back(std::string("--log-target=file:") + log);
+    }
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string(),
                                           "HOME=" + s->dir_.path().string()};
     if (run(args, env, nullptr, false, &s->pid_) != 0) {
@@ -78,6 +101,7 @@ std::optional<PulseServer*> PulseServer::start(const std::vector<std::string>& s
     setenv("PULSE_SERVER", s->server_.c_str(), 1);
     for (int i = 0; i < 100; ++i) {
         if (s->tool({"pactl", "info"})) {
+            raise_to_real_time(s->pid_);
             std::this_thread::sleep_for(std::chrono::seconds(2));
             return s;
         }

@@ -141,7 +141,7 @@ void BM_RenderMidi30s(benchmark::State& state) {
             state.SkipWithError(rendered.error().message.c_str());
             return;
         }
-        auto written = render::write_midi_file_in(folder(), name, *rendered);
+        auto written = render::write_midi_file_in(folder().path(), name, *rendered);
         if (!written) {
             state.SkipWithError(written.error().message.c_str());
             return;

@@ -5,11 +5,13 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "db/sample_queries.hpp"
 #include "db/schema.hpp"
 #include "test_support/test_library.hpp"
 
@@ -357,6 +359,70 @@ TEST(LibraryOpen, EarlierFileGetsSortKeysAndLosesCollationIndexes) {
                     "SELECT name_key = natsort_key('kick 9') AND dir_key = "
                     "natsort_key('Drums/Kicks') FROM samples"),
               1);
+}
+
+// A file whose narrow hit index lacks the values of the orders by date gets the index
+// made anew with them, and keeps every row as it was.
+TEST(LibraryOpen, EarlierFileGetsTheWiderHitIndexAndKeepsItsRows) {
+    const auto without_the_index = [](std::string dump) {
+        const std::size_t at = dump.find("index samples_hit_filters ");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            dump.erase(at, dump.find("\nindex samples_hits ", at) + 1 - at);
+        return dump;
+    };
+    test::TempDir dir;
+    std::string before;
+    {
+        auto db = open_test_library(dir);
+        exec(*db,
+             "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+             "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at, "
+             "last_played, play_count, created, bpm) VALUES "
+             "(1, '/s/a', '', 'kick a', 'wav', 1, 1, 30, NULL, 0, 5, 120.0),"
+             "(1, '/s/b', '', 'kick b', 'wav', 1, 1, 10, 70, 2, NULL, NULL),"
+             "(1, '/s/c', '', 'kick c', 'wav', 1, 1, 20, 90, 1, 7, 90.0);"
+             "INSERT INTO samples_fts (rowid, text) SELECT id, name FROM samples;"
+             "INSERT INTO sample_waveforms VALUES (2, X'0102');"
+             "DROP INDEX samples_hit_filters;"
+             "CREATE INDEX samples_hit_filters ON samples(id, kind, source_id, favorite, status, "
+             "ext, bpm, duration, channels, key_pc, key_mode);"
+             "PRAGMA user_version = 4;");
+        before = without_the_index(dump(*db));
+    }
+    auto db = open_test_library(dir);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db, "PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(without_the_index(dump(*db)), before);
+    auto columns = db->reader.lock()->query(
+        "SELECT name FROM pragma_index_info('samples_hit_filters') ORDER BY seqno", {},
+        [](const Row& row) { return row.text(0); });
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(*columns,
+              (std::vector<std::string>{"id", "kind", "source_id", "favorite", "status", "ext",
+                                        "bpm", "duration", "channels", "key_pc", "key_mode",
+                                        "added_at", "last_played", "play_count", "created"}));
+    auto checked = db->reader.lock()->query_row("PRAGMA integrity_check", {},
+                                                [](const Row& r) { return r.text(0); });
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(*checked, "ok");
+    // The orders by date read the new index.
+    for (const auto& [sort, want] :
+         {std::pair<std::string, std::vector<std::int64_t>>{"added", {2, 3, 1}},
+          {"played", {3, 2, 1}},
+          {"created", {1, 3, 2}}}) {
+        SCOPED_TRACE(sort);
+        records::QueryRequest r;
+        r.filters.text = "kick";
+        r.filters.songs_only = false;
+        r.sort = sort;
+        auto page = query_sample_page(*db, r);
+        ASSERT_TRUE(page) << page.error().message;
+        std::vector<std::int64_t> ids;
+        for (const auto& row : page->rows)
+            ids.push_back(row.id);
+        EXPECT_EQ(ids, want);
+    }
 }
 
 // Two programs opening one fresh file at the same moment both succeed: the schema

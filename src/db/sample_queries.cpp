@@ -23,20 +23,27 @@ constexpr std::string_view kCamelotOrder =
 // The default order of a text search, which `ranked_page` follows.
 constexpr std::string_view kRankOrder = "f.rank, s.favorite DESC, s.name_key";
 
-// The orders led by one value of the narrow hit index, then by name: that value's
-// expression and its order, as order_by_clause writes them.
+// The orders led by one value of the narrow hit index: the values the hits answer
+// and their order, as order_by_clause writes it.
 struct LeadSort {
-    std::string value;
+    std::string values;
     LeadOrder order;
 };
 
 std::optional<LeadSort> lead_sort(std::string_view sort, bool desc) {
+    using Then = LeadOrder::Then;
     if (sort == "bpm")
-        return LeadSort{"s.bpm", {desc, true}};
+        return LeadSort{"s.bpm", {desc, true, Then::name}};
     if (sort == "duration")
-        return LeadSort{"s.duration", {desc, true}};
+        return LeadSort{"s.duration", {desc, true, Then::name}};
     if (sort == "key")
-        return LeadSort{std::string(kCamelotOrder), {desc, desc}};
+        return LeadSort{std::string(kCamelotOrder), {desc, desc, Then::name}};
+    if (sort == "created")
+        return LeadSort{"s.created", {desc, true, Then::name}};
+    if (sort == "added")
+        return LeadSort{"s.added_at", {desc, desc, Then::id}};
+    if (sort == "played")
+        return LeadSort{"s.last_played, s.play_count", {!desc, true, Then::count}};
     return std::nullopt;
 }
 
@@ -112,12 +119,9 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
                                       const std::string& order,
                                       const records::QueryRequest& request, std::int64_t limit,
                                       std::int64_t offset) {
-    // The orders by date added, last play and creation read columns the hit index lacks.
-    const bool order_in_hit_index =
-        request.sort != "added" && request.sort != "played" && request.sort != "created";
     // The planner looks hits up in the table by id; the hit index holds the same
     // answer in a third of the pages when it has every column the statement reads.
-    const std::string from = w.in_hit_index && order_in_hit_index
+    const std::string from = w.in_hit_index
                                  ? "FROM samples s INDEXED BY " + std::string(kHitIndex) + " "
                                  : std::string("FROM samples s ");
     if (order == kRankOrder) {
@@ -145,10 +149,10 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
     if (const auto lead = lead_sort(request.sort, request.desc); lead && w.in_hit_index) {
         // The filtered hits with the order's value from the narrow index; the names
         // only for the hits of equal value that reach the page.
-        VESK_TRY_ASSIGN(Statement hits,
-                        reader.prepare("SELECT s.id, " + lead->value + " FROM samples s INDEXED BY "
-                                       + std::string(kHitFilterIndex) + " " + w.join_sql + " WHERE "
-                                       + w.where_sql));
+        VESK_TRY_ASSIGN(Statement hits, reader.prepare("SELECT s.id, " + lead->values
+                                                       + " FROM samples s INDEXED BY "
+                                                       + std::string(kHitFilterIndex) + " "
+                                                       + w.join_sql + " WHERE " + w.where_sql));
         VESK_TRY(hits.bind(w.values));
         VESK_TRY_ASSIGN(const RankedPage led,
                         lead_ordered_page(reader, hits, lead->order, limit, offset));

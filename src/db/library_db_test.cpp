@@ -169,6 +169,7 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
         EXPECT_EQ(pragma("PRAGMA synchronous"), "1");
         EXPECT_EQ(pragma("PRAGMA foreign_keys"), "1");
         EXPECT_EQ(pragma("PRAGMA busy_timeout"), "10000");
+        EXPECT_GE(std::stoll(pragma("PRAGMA mmap_size")), 1LL << 30);
         EXPECT_TRUE(c->query_row("SELECT 'a' < 'b' COLLATE NATSORT, scale_fit(NULL, 1)", {},
                                  [](const Row& row) { return row.integer(0); }));
     }

@@ -132,11 +132,12 @@ base::Result<void> read_name_keys(Connection& reader, std::vector<Hit>& hits) {
     ids.reserve(hits.size());
     for (const Hit& h : hits)
         ids.push_back(h.id);
-    VESK_TRY_ASSIGN(
-        Statement names,
-        reader.prepare("SELECT s.id, s.name_key FROM samples s INDEXED BY " + std::string(kHitIndex)
-                       + " WHERE s.id IN (SELECT value FROM json_each(?)) ORDER BY "
-                         "s.id"));
+    VESK_TRY_ASSIGN(CachedStatement cached,
+                    reader.prepare_cached("SELECT s.id, s.name_key FROM samples s INDEXED BY "
+                                          + std::string(kHitIndex)
+                                          + " WHERE s.id IN (SELECT value FROM json_each(?)) "
+                                            "ORDER BY s.id"));
+    Statement& names = *cached;
     VESK_TRY(names.bind({SqlValue(json_id_list(ids))}));
     std::size_t at = 0;
     for (;;) {

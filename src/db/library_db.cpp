@@ -41,11 +41,6 @@ base::Result<void> configure_connection(Connection& connection) {
     // 64 MiB of page cache per connection: full-text pages of a large library stay in
     // memory (a 100k-row text search drops from about 34 ms to 14 ms).
     VESK_TRY(connection.execute_batch("PRAGMA cache_size = -65536"));
-    // The file's pages are read in place from a shared mapping, not copied into each
-    // connection's cache: every read connection starts its reads with an empty cache
-    // once the writer has committed, which the indexer does many times a second.
-    // As much of the file as SQLite maps (its build sets the most, 2 GiB by default).
-    VESK_TRY(connection.execute_batch("PRAGMA mmap_size = 68719476736"));
     VESK_TRY(register_scale_fit(connection));
     VESK_TRY(register_hit_rank(connection));
     return register_natsort(connection);

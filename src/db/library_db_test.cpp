@@ -132,6 +132,7 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "index:samples_bpm",
                                                 "index:samples_dir_name_key",
                                                 "index:samples_favorite",
+                                                "index:samples_hit_dates",
                                                 "index:samples_hit_filters",
                                                 "index:samples_hits",
                                                 "index:samples_kind_source",
@@ -169,7 +170,6 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
         EXPECT_EQ(pragma("PRAGMA synchronous"), "1");
         EXPECT_EQ(pragma("PRAGMA foreign_keys"), "1");
         EXPECT_EQ(pragma("PRAGMA busy_timeout"), "10000");
-        EXPECT_GE(std::stoll(pragma("PRAGMA mmap_size")), 1LL << 30);
         EXPECT_TRUE(c->query_row("SELECT 'a' < 'b' COLLATE NATSORT, scale_fit(NULL, 1)", {},
                                  [](const Row& row) { return row.integer(0); }));
     }
@@ -362,16 +362,9 @@ TEST(LibraryOpen, EarlierFileGetsSortKeysAndLosesCollationIndexes) {
               1);
 }
 
-// A file whose narrow hit index lacks the values of the orders by date gets the index
-// made anew with them, and keeps every row as it was.
-TEST(LibraryOpen, EarlierFileGetsTheWiderHitIndexAndKeepsItsRows) {
-    const auto without_the_index = [](std::string dump) {
-        const std::size_t at = dump.find("index samples_hit_filters ");
-        EXPECT_NE(at, std::string::npos);
-        if (at != std::string::npos)
-            dump.erase(at, dump.find("\nindex samples_hits ", at) + 1 - at);
-        return dump;
-    };
+// A file from before the hit index of the orders by date gains it, and keeps every row
+// as it was.
+TEST(LibraryOpen, EarlierFileGetsTheHitIndexOfDatesAndKeepsItsRows) {
     test::TempDir dir;
     std::string before;
     {
@@ -385,18 +378,20 @@ TEST(LibraryOpen, EarlierFileGetsTheWiderHitIndexAndKeepsItsRows) {
              "(1, '/s/c', '', 'kick c', 'wav', 1, 1, 20, 90, 1, 7, 90.0);"
              "INSERT INTO samples_fts (rowid, text) SELECT id, name FROM samples;"
              "INSERT INTO sample_waveforms VALUES (2, X'0102');"
-             "DROP INDEX samples_hit_filters;"
-             "CREATE INDEX samples_hit_filters ON samples(id, kind, source_id, favorite, status, "
-             "ext, bpm, duration, channels, key_pc, key_mode);"
-             "PRAGMA user_version = 4;");
-        before = without_the_index(dump(*db));
+             "DROP INDEX samples_hit_dates;");
+        before = dump(*db);
+        EXPECT_EQ(before.find("samples_hit_dates"), std::string::npos);
     }
     auto db = open_test_library(dir);
     ASSERT_TRUE(db);
-    EXPECT_EQ(count(*db, "PRAGMA user_version"), kSchemaVersion);
-    EXPECT_EQ(without_the_index(dump(*db)), before);
+    const std::string after = dump(*db);
+    const std::size_t at = after.find("index samples_hit_dates ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(
+        after.substr(0, at) + after.substr(after.find("\nindex samples_hit_filters ", at) + 1),
+        before);
     auto columns = db->reader.lock()->query(
-        "SELECT name FROM pragma_index_info('samples_hit_filters') ORDER BY seqno", {},
+        "SELECT name FROM pragma_index_info('samples_hit_dates') ORDER BY seqno", {},
         [](const Row& row) { return row.text(0); });
     ASSERT_TRUE(columns);
     EXPECT_EQ(*columns,

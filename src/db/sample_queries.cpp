@@ -23,11 +23,12 @@ constexpr std::string_view kCamelotOrder =
 // The default order of a text search, which `ranked_page` follows.
 constexpr std::string_view kRankOrder = "f.rank, s.favorite DESC, s.name_key";
 
-// The orders led by one value of the narrow hit index: the values the hits answer
-// and their order, as order_by_clause writes it.
+// The orders led by one value of a narrow hit index: the values the hits answer,
+// their order, as order_by_clause writes it, and the index that holds them.
 struct LeadSort {
     std::string values;
     LeadOrder order;
+    std::string_view index = kHitFilterIndex;
 };
 
 std::optional<LeadSort> lead_sort(std::string_view sort, bool desc) {
@@ -39,11 +40,11 @@ std::optional<LeadSort> lead_sort(std::string_view sort, bool desc) {
     if (sort == "key")
         return LeadSort{std::string(kCamelotOrder), {desc, desc, Then::name}};
     if (sort == "created")
-        return LeadSort{"s.created", {desc, true, Then::name}};
+        return LeadSort{"s.created", {desc, true, Then::name}, kHitDateIndex};
     if (sort == "added")
-        return LeadSort{"s.added_at", {desc, desc, Then::id}};
+        return LeadSort{"s.added_at", {desc, desc, Then::id}, kHitDateIndex};
     if (sort == "played")
-        return LeadSort{"s.last_played, s.play_count", {!desc, true, Then::count}};
+        return LeadSort{"s.last_played, s.play_count", {!desc, true, Then::count}, kHitDateIndex};
     return std::nullopt;
 }
 
@@ -152,7 +153,7 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
         VESK_TRY_ASSIGN(
             CachedStatement hits,
             reader.prepare_cached("SELECT s.id, " + lead->values + " FROM samples s INDEXED BY "
-                                  + std::string(kHitFilterIndex) + " " + w.join_sql + " WHERE "
+                                  + std::string(lead->index) + " " + w.join_sql + " WHERE "
                                   + w.where_sql));
         VESK_TRY(hits->bind(w.values));
         VESK_TRY_ASSIGN(const RankedPage led,

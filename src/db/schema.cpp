@@ -237,6 +237,8 @@ CREATE INDEX IF NOT EXISTS samples_name_key ON samples(name_key);
 CREATE INDEX IF NOT EXISTS samples_hits ON samples(id, kind, source_id, favorite, status, ext, bpm,
     duration, channels, key_pc, key_mode, name_key);
 CREATE INDEX IF NOT EXISTS samples_hit_filters ON samples(id, kind, source_id, favorite, status,
+    ext, bpm, duration, channels, key_pc, key_mode);
+CREATE INDEX IF NOT EXISTS samples_hit_dates ON samples(id, kind, source_id, favorite, status,
     ext, bpm, duration, channels, key_pc, key_mode, added_at, last_played, play_count, created);
 CREATE INDEX IF NOT EXISTS samples_stats ON samples(source_id, kind, favorite, added_at, last_played,
     duration, status, analysis_version);
@@ -331,21 +333,16 @@ base::Result<void> keep_results_analysis_10_reads_alike(Connection& writer) {
     return {};
 }
 
-// The narrow hit index gains the values of the orders by date added, last play and
-// creation; the index statements after the steps make it again with them.
-base::Result<void> widen_hit_filters(Connection& writer) {
-    return writer.execute_batch("DROP INDEX IF EXISTS samples_hit_filters");
-}
-
 struct Migration {
     int version;
     base::Result<void> (*run)(Connection& writer);
 };
 
 const Migration kMigrations[] = {
-    {1, run_open_statements}, {2, fill_sort_keys},
-    {3, move_large_values},   {4, keep_results_analysis_10_reads_alike},
-    {5, widen_hit_filters},
+    {1, run_open_statements},
+    {2, fill_sort_keys},
+    {3, move_large_values},
+    {4, keep_results_analysis_10_reads_alike},
 };
 
 base::Result<std::int64_t> user_version(Connection& writer) {

@@ -42,7 +42,7 @@ inline constexpr int kMidiAnalysisVersion = 1;
 inline constexpr int kFailedAudioAnalysisVersion = 3;
 
 // The file's user_version once every data change below has run on it.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 4;
 
 // In one immediate transaction, with the foreign keys off for its run: makes the
 // tables, adds missing columns and the sort-key triggers, runs the data changes the

@@ -11,9 +11,10 @@
 //
 // Prints, for each load, the calls' median, 95th and 99th percentile and worst time and
 // the calls per second while the library indexes and after, the program's context
-// switches per second in each phase (summed over its threads; a thread that ended in
-// the phase takes its own along), the indexing rate meanwhile, the machine's load, and
-// every call that failed.
+// switches per second in each phase and the processors it used, with the processor
+// time of its command threads per call (summed over its threads; a thread that ended
+// in the phase takes its own along), the indexing rate meanwhile, the machine's load,
+// and every call that failed.
 //
 //   load_bench [files] [--load search|page|both] [--clients N] [--seconds S]
 //              [--typing MS] [--distinct N] [--dir FOLDER] [--program PATH]
@@ -34,11 +35,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "db/connection.hpp"
 #include "support/program_run.hpp"
@@ -117,7 +121,50 @@ struct Failure {
     std::string what;
 };
 
-void report(const char* phase, std::vector<Call> calls, double seconds, std::int64_t switches) {
+// What the threads of the program have used so far: context switches (voluntary and
+// not) and processor time, all threads' and the command threads' own.
+struct ThreadUse {
+    std::int64_t switches = 0;
+    double cpu_s = 0;
+    double command_cpu_s = 0;
+
+    ThreadUse operator-(const ThreadUse& o) const {
+        return {switches - o.switches, cpu_s - o.cpu_s, command_cpu_s - o.command_cpu_s};
+    }
+};
+
+ThreadUse thread_use(pid_t pid) {
+    ThreadUse use;
+    const double tick_s = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")
+                || line.starts_with("nonvoluntary_ctxt_switches:"))
+                use.switches += std::atoll(line.c_str() + line.find(':') + 1);
+        // "tid (name) state ...": user and system time are the 12th and 13th fields
+        // after the name.
+        std::ifstream stat_in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_in)), {});
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+            if (i >= 12)
+                ticks += std::atof(field.c_str());
+        use.cpu_s += ticks * tick_s;
+        if (stat.compare(open + 1, 8, "vesk-cmd") == 0)
+            use.command_cpu_s += ticks * tick_s;
+    }
+    return use;
+}
+
+void report(const char* phase, std::vector<Call> calls, double seconds, const ThreadUse& use) {
     if (calls.empty()) {
         std::printf("  %-22s no calls\n", phase);
         return;
@@ -133,8 +180,11 @@ void report(const char* phase, std::vector<Call> calls, double seconds, std::int
             what, at(0.5), at(0.95), at(0.99), ms.back(), static_cast<double>(ms.size()) / seconds,
             ms.size());
     };
-    std::printf("  %s (%.1f s, %.0f context switches/s):\n", phase, seconds,
-                static_cast<double>(switches) / seconds);
+    std::printf(
+        "  %s (%.1f s, %.0f context switches/s, the program on %.2f processors, its command "
+        "threads %.2f ms of processor a call):\n",
+        phase, seconds, static_cast<double>(use.switches) / seconds, use.cpu_s / seconds,
+        use.command_cpu_s * 1000 / static_cast<double>(calls.size()));
     std::vector<double> all;
     std::map<int, std::vector<double>> by_kind;
     for (const Call& c : calls) {
@@ -145,21 +195,6 @@ void report(const char* phase, std::vector<Call> calls, double seconds, std::int
         line("every call", all);
     for (auto& [kind, ms] : by_kind)
         line(kKinds[kind], ms);
-}
-
-// Context switches, voluntary and not, of every thread `pid` has now.
-std::int64_t context_switches(pid_t pid) {
-    std::int64_t total = 0;
-    std::error_code error;
-    for (const auto& task :
-         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-        std::ifstream in(task.path() / "status");
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("voluntary_ctxt_switches:")
-                || line.starts_with("nonvoluntary_ctxt_switches:"))
-                total += std::atoll(line.c_str() + line.find(':') + 1);
-    }
-    return total;
 }
 
 std::int64_t count(db::Connection& c, const char* sql) {
@@ -250,8 +285,8 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     bench::PageClient control(app);
-    const std::int64_t switches_at_start = context_switches(app.pid());
-    std::int64_t switches_at_analysed = -1;
+    const ThreadUse use_at_start = thread_use(app.pid());
+    std::optional<ThreadUse> use_at_analysed;
     start = Clock::now();
     started = true;
     nlohmann::json add_args;
@@ -275,7 +310,7 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
             && count(*watch, "SELECT count(*) FROM samples WHERE status != 0") - rows_before
                    >= files) {
             analysed_s = seconds_since(start);
-            switches_at_analysed = context_switches(app.pid());
+            use_at_analysed = thread_use(app.pid());
             break;
         }
         if (!app.running())
@@ -286,7 +321,7 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
     const double until_s = std::max(options.min_seconds, analysed_s + 10);
     while (app.running() && seconds_since(start) < until_s)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::int64_t switches_at_end = context_switches(app.pid());
+    const ThreadUse use_at_end = thread_use(app.pid());
     stop = true;
     for (auto& t : threads)
         t.join();
@@ -318,10 +353,9 @@ bool run_load(const char* name, std::vector<Step> (*script_of)(int),
     const double boundary = analysed_s < 0 ? total_s : analysed_s;
     for (const Call& c : calls)
         (c.at_s < boundary ? during : after).push_back(c);
-    const std::int64_t switches_at_boundary =
-        switches_at_analysed < 0 ? switches_at_end : switches_at_analysed;
-    report("while the library indexes", during, boundary, switches_at_boundary - switches_at_start);
-    report("after", after, total_s - boundary, switches_at_end - switches_at_boundary);
+    const ThreadUse use_at_boundary = use_at_analysed.value_or(use_at_end);
+    report("while the library indexes", during, boundary, use_at_boundary - use_at_start);
+    report("after", after, total_s - boundary, use_at_end - use_at_boundary);
     std::printf("answers after the run: library_stats %s\n  first page %.160s...\n",
                 stats.body.c_str(), page.body.c_str());
     std::printf("failed calls: %zu\n", failures.size());

@@ -360,6 +360,12 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
     return CachedStatement(cache_.get(), std::string(sql), std::move(stmt));
 }
 
+Result<std::int64_t> Connection::execute_cached(std::string_view sql,
+                                                std::span<const SqlValue> values) {
+    VESK_TRY_ASSIGN(CachedStatement stmt, prepare_cached(sql));
+    return stmt->execute(values);
+}
+
 Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const SqlValue> values) {
     VESK_TRY_ASSIGN(Statement stmt, prepare(sql));
     return stmt.execute(values);

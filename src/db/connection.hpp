@@ -224,6 +224,28 @@ class Connection {
         return stmt->query_optional(values, std::forward<F>(read));
     }
 
+    // The one-shot forms with a statement from the cache, for statements a connection
+    // runs again and again (those of the page's searches): preparing one costs as much
+    // as running it on a small library.
+    Result<std::int64_t> execute_cached(std::string_view sql,
+                                        std::span<const SqlValue> values = {});
+    template <class F>
+    auto query_cached(std::string_view sql, std::span<const SqlValue> values, F&& read) {
+        using R = decltype(std::declval<Statement&>().query(values, read));
+        auto stmt = prepare_cached(sql);
+        if (!stmt)
+            return R(tl::unexpected(std::move(stmt).error()));
+        return (*stmt)->query(values, std::forward<F>(read));
+    }
+    template <class F>
+    auto query_row_cached(std::string_view sql, std::span<const SqlValue> values, F&& read) {
+        using R = decltype(std::declval<Statement&>().query_row(values, read));
+        auto stmt = prepare_cached(sql);
+        if (!stmt)
+            return R(tl::unexpected(std::move(stmt).error()));
+        return (*stmt)->query_row(values, std::forward<F>(read));
+    }
+
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     // Where the connection is outside any transaction (autocommit on).

@@ -43,6 +43,9 @@ inline constexpr std::string_view kHitIndex = "samples_hits";
 // The same columns without the name key: a third of its size, for the statements
 // that need the names of a few hits only.
 inline constexpr std::string_view kHitFilterIndex = "samples_hit_filters";
+// Those with the values of the orders by date added, last play and creation, apart
+// so that the other orders read the smaller index.
+inline constexpr std::string_view kHitDateIndex = "samples_hit_dates";
 
 // The full-text JOIN of `where_clause`, and the same JOIN with its rank from
 // "hit_rank" (the same numbers, read faster) for statements that order by it.

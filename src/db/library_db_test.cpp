@@ -5,11 +5,13 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "db/sample_queries.hpp"
 #include "db/schema.hpp"
 #include "test_support/test_library.hpp"
 
@@ -130,6 +132,7 @@ TEST(LibraryOpen, FreshFileGetsWholeSchemaAndSettingsOnBothConnections) {
                                                 "index:samples_bpm",
                                                 "index:samples_dir_name_key",
                                                 "index:samples_favorite",
+                                                "index:samples_hit_dates",
                                                 "index:samples_hit_filters",
                                                 "index:samples_hits",
                                                 "index:samples_kind_source",
@@ -357,6 +360,65 @@ TEST(LibraryOpen, EarlierFileGetsSortKeysAndLosesCollationIndexes) {
                     "SELECT name_key = natsort_key('kick 9') AND dir_key = "
                     "natsort_key('Drums/Kicks') FROM samples"),
               1);
+}
+
+// A file from before the hit index of the orders by date gains it, and keeps every row
+// as it was.
+TEST(LibraryOpen, EarlierFileGetsTheHitIndexOfDatesAndKeepsItsRows) {
+    test::TempDir dir;
+    std::string before;
+    {
+        auto db = open_test_library(dir);
+        exec(*db,
+             "INSERT INTO sources (path, name, added_at) VALUES ('/s', 's', 1);"
+             "INSERT INTO samples (source_id, path, dir, name, ext, size, mtime, added_at, "
+             "last_played, play_count, created, bpm) VALUES "
+             "(1, '/s/a', '', 'kick a', 'wav', 1, 1, 30, NULL, 0, 5, 120.0),"
+             "(1, '/s/b', '', 'kick b', 'wav', 1, 1, 10, 70, 2, NULL, NULL),"
+             "(1, '/s/c', '', 'kick c', 'wav', 1, 1, 20, 90, 1, 7, 90.0);"
+             "INSERT INTO samples_fts (rowid, text) SELECT id, name FROM samples;"
+             "INSERT INTO sample_waveforms VALUES (2, X'0102');"
+             "DROP INDEX samples_hit_dates;");
+        before = dump(*db);
+        EXPECT_EQ(before.find("samples_hit_dates"), std::string::npos);
+    }
+    auto db = open_test_library(dir);
+    ASSERT_TRUE(db);
+    const std::string after = dump(*db);
+    const std::size_t at = after.find("index samples_hit_dates ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(
+        after.substr(0, at) + after.substr(after.find("\nindex samples_hit_filters ", at) + 1),
+        before);
+    auto columns = db->reader.lock()->query(
+        "SELECT name FROM pragma_index_info('samples_hit_dates') ORDER BY seqno", {},
+        [](const Row& row) { return row.text(0); });
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(*columns,
+              (std::vector<std::string>{"id", "kind", "source_id", "favorite", "status", "ext",
+                                        "bpm", "duration", "channels", "key_pc", "key_mode",
+                                        "added_at", "last_played", "play_count", "created"}));
+    auto checked = db->reader.lock()->query_row("PRAGMA integrity_check", {},
+                                                [](const Row& r) { return r.text(0); });
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(*checked, "ok");
+    // The orders by date read the new index.
+    for (const auto& [sort, want] :
+         {std::pair<std::string, std::vector<std::int64_t>>{"added", {2, 3, 1}},
+          {"played", {3, 2, 1}},
+          {"created", {1, 3, 2}}}) {
+        SCOPED_TRACE(sort);
+        records::QueryRequest r;
+        r.filters.text = "kick";
+        r.filters.songs_only = false;
+        r.sort = sort;
+        auto page = query_sample_page(*db, r);
+        ASSERT_TRUE(page) << page.error().message;
+        std::vector<std::int64_t> ids;
+        for (const auto& row : page->rows)
+            ids.push_back(row.id);
+        EXPECT_EQ(ids, want);
+    }
 }
 
 // Two programs opening one fresh file at the same moment both succeed: the schema

@@ -132,11 +132,12 @@ base::Result<void> read_name_keys(Connection& reader, std::vector<Hit>& hits) {
     ids.reserve(hits.size());
     for (const Hit& h : hits)
         ids.push_back(h.id);
-    VESK_TRY_ASSIGN(
-        Statement names,
-        reader.prepare("SELECT s.id, s.name_key FROM samples s INDEXED BY " + std::string(kHitIndex)
-                       + " WHERE s.id IN (SELECT value FROM json_each(?)) ORDER BY "
-                         "s.id"));
+    VESK_TRY_ASSIGN(CachedStatement cached,
+                    reader.prepare_cached("SELECT s.id, s.name_key FROM samples s INDEXED BY "
+                                          + std::string(kHitIndex)
+                                          + " WHERE s.id IN (SELECT value FROM json_each(?)) "
+                                            "ORDER BY s.id"));
+    Statement& names = *cached;
     VESK_TRY(names.bind({SqlValue(json_id_list(ids))}));
     std::size_t at = 0;
     for (;;) {
@@ -260,6 +261,7 @@ namespace {
 // keeps its bytes in one buffer beside the hits.
 struct Led {
     double number = 0;
+    std::int64_t count = 0;  // Then::count only
     std::int64_t id = 0;
     std::uint32_t bytes_at = 0;
     std::uint32_t bytes_size = 0;
@@ -274,6 +276,7 @@ struct LeadCompare {
         return {reinterpret_cast<const std::uint8_t*>(bytes.data()) + h.bytes_at, h.bytes_size};
     }
 
+    // The lead values alone.
     int operator()(const Led& a, const Led& b) const {
         const bool a_null = a.value_class == KeyClass::null;
         const bool b_null = b.value_class == KeyClass::null;
@@ -291,9 +294,21 @@ struct LeadCompare {
             c = compare_bytes(bytes_of(a), bytes_of(b));
         return order.desc ? -c : c;
     }
+
+    // The whole order where it needs no names: the lead, then the count or the id.
+    bool before(const Led& a, const Led& b) const {
+        if (const int c = (*this)(a, b); c != 0)
+            return c < 0;
+        if (order.then == LeadOrder::Then::count) {
+            if (a.count != b.count)
+                return a.count > b.count;
+            return a.id < b.id;
+        }
+        return order.desc ? a.id > b.id : a.id < b.id;
+    }
 };
 
-base::Result<Led> read_led(const Row& row, std::string& bytes) {
+base::Result<Led> read_led(const Row& row, bool with_count, std::string& bytes) {
     Led h;
     VESK_TRY_ASSIGN(h.id, row.integer(0));
     HitView value;
@@ -305,7 +320,28 @@ base::Result<Led> read_led(const Row& row, std::string& bytes) {
         h.bytes_size = static_cast<std::uint32_t>(value.key_bytes.size());
         bytes.append(reinterpret_cast<const char*>(value.key_bytes.data()), value.key_bytes.size());
     }
+    if (with_count) {
+        VESK_TRY_ASSIGN(h.count, row.integer(2));
+    }
     return h;
+}
+
+// The page of hits whose order needs no names: the hits before the page's first
+// place are only counted, those past its last are never sorted.
+RankedPage page_without_names(std::vector<Led>& all, const LeadCompare& compare, std::size_t first,
+                              std::size_t end) {
+    const auto before = [&](const Led& a, const Led& b) {
+        return compare.before(a, b);
+    };
+    const auto page_begin = all.begin() + static_cast<std::ptrdiff_t>(first);
+    std::nth_element(all.begin(), page_begin, all.end(), before);
+    std::partial_sort(page_begin, all.begin() + static_cast<std::ptrdiff_t>(end), all.end(),
+                      before);
+    RankedPage page;
+    page.total = static_cast<std::int64_t>(all.size());
+    for (std::size_t i = first; i < end; ++i)
+        page.ids.push_back(all[i].id);
+    return page;
 }
 
 }  // namespace
@@ -313,13 +349,14 @@ base::Result<Led> read_led(const Row& row, std::string& bytes) {
 base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
                                            const LeadOrder& order, std::int64_t limit,
                                            std::int64_t offset) {
+    const bool with_count = order.then == LeadOrder::Then::count;
     std::vector<Led> all;
     std::string bytes;
     for (;;) {
         VESK_TRY_ASSIGN(const bool more, hits.step());
         if (!more)
             break;
-        VESK_TRY_ASSIGN(const Led h, read_led(hits.row(), bytes));
+        VESK_TRY_ASSIGN(const Led h, read_led(hits.row(), with_count, bytes));
         all.push_back(h);
     }
     hits.reset();
@@ -330,6 +367,8 @@ base::Result<RankedPage> lead_ordered_page(Connection& reader, Statement& hits,
         return page;
     const std::size_t end = std::min(all.size(), first + static_cast<std::size_t>(limit));
     const LeadCompare compare{order, bytes};
+    if (order.then != LeadOrder::Then::name)
+        return page_without_names(all, compare, first, end);
     const auto lead_before = [&](const Led& a, const Led& b) {
         return compare(a, b) < 0;
     };

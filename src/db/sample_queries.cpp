@@ -23,20 +23,28 @@ constexpr std::string_view kCamelotOrder =
 // The default order of a text search, which `ranked_page` follows.
 constexpr std::string_view kRankOrder = "f.rank, s.favorite DESC, s.name_key";
 
-// The orders led by one value of the narrow hit index, then by name: that value's
-// expression and its order, as order_by_clause writes them.
+// The orders led by one value of a narrow hit index: the values the hits answer,
+// their order, as order_by_clause writes it, and the index that holds them.
 struct LeadSort {
-    std::string value;
+    std::string values;
     LeadOrder order;
+    std::string_view index = kHitFilterIndex;
 };
 
 std::optional<LeadSort> lead_sort(std::string_view sort, bool desc) {
+    using Then = LeadOrder::Then;
     if (sort == "bpm")
-        return LeadSort{"s.bpm", {desc, true}};
+        return LeadSort{"s.bpm", {desc, true, Then::name}};
     if (sort == "duration")
-        return LeadSort{"s.duration", {desc, true}};
+        return LeadSort{"s.duration", {desc, true, Then::name}};
     if (sort == "key")
-        return LeadSort{std::string(kCamelotOrder), {desc, desc}};
+        return LeadSort{std::string(kCamelotOrder), {desc, desc, Then::name}};
+    if (sort == "created")
+        return LeadSort{"s.created", {desc, true, Then::name}, kHitDateIndex};
+    if (sort == "added")
+        return LeadSort{"s.added_at", {desc, desc, Then::id}, kHitDateIndex};
+    if (sort == "played")
+        return LeadSort{"s.last_played, s.play_count", {!desc, true, Then::count}, kHitDateIndex};
     return std::nullopt;
 }
 
@@ -86,7 +94,7 @@ base::Result<std::vector<records::Sample>> rows_in_order(Connection& reader,
     sql += sample_columns;
     sql += kSampleFrom;
     sql += " WHERE s.id IN (" + placeholders(ids.size()) + ")";
-    VESK_TRY_ASSIGN(auto found, reader.query(sql, values, read_sample_row));
+    VESK_TRY_ASSIGN(auto found, reader.query_cached(sql, values, read_sample_row));
     std::unordered_map<std::int64_t, std::size_t> at;
     for (std::size_t i = 0; i < found.size(); ++i)
         at.emplace(found[i].id, i);
@@ -112,12 +120,9 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
                                       const std::string& order,
                                       const records::QueryRequest& request, std::int64_t limit,
                                       std::int64_t offset) {
-    // The orders by date added, last play and creation read columns the hit index lacks.
-    const bool order_in_hit_index =
-        request.sort != "added" && request.sort != "played" && request.sort != "created";
     // The planner looks hits up in the table by id; the hit index holds the same
     // answer in a third of the pages when it has every column the statement reads.
-    const std::string from = w.in_hit_index && order_in_hit_index
+    const std::string from = w.in_hit_index
                                  ? "FROM samples s INDEXED BY " + std::string(kHitIndex) + " "
                                  : std::string("FROM samples s ");
     if (order == kRankOrder) {
@@ -129,11 +134,11 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
                                  + " WHERE " + w.where_sql
                            : "SELECT s.id, f.rank, s.favorite, s.name_key FROM samples s "
                                  + std::string(kRankedTextJoin) + " WHERE " + w.where_sql;
-        VESK_TRY_ASSIGN(Statement hits, reader.prepare(hits_sql));
-        VESK_TRY(hits.bind(w.values));
+        VESK_TRY_ASSIGN(CachedStatement hits, reader.prepare_cached(hits_sql));
+        VESK_TRY(hits->bind(w.values));
         VESK_TRY_ASSIGN(const RankedPage ranked,
-                        w.in_hit_index ? ranked_page_then_names(reader, hits, limit, offset)
-                                       : ranked_page(hits, limit, offset));
+                        w.in_hit_index ? ranked_page_then_names(reader, *hits, limit, offset)
+                                       : ranked_page(*hits, limit, offset));
         records::Page page;
         page.offset = offset;
         page.total = ranked.total;
@@ -145,13 +150,14 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
     if (const auto lead = lead_sort(request.sort, request.desc); lead && w.in_hit_index) {
         // The filtered hits with the order's value from the narrow index; the names
         // only for the hits of equal value that reach the page.
-        VESK_TRY_ASSIGN(Statement hits,
-                        reader.prepare("SELECT s.id, " + lead->value + " FROM samples s INDEXED BY "
-                                       + std::string(kHitFilterIndex) + " " + w.join_sql + " WHERE "
-                                       + w.where_sql));
-        VESK_TRY(hits.bind(w.values));
+        VESK_TRY_ASSIGN(
+            CachedStatement hits,
+            reader.prepare_cached("SELECT s.id, " + lead->values + " FROM samples s INDEXED BY "
+                                  + std::string(lead->index) + " " + w.join_sql + " WHERE "
+                                  + w.where_sql));
+        VESK_TRY(hits->bind(w.values));
         VESK_TRY_ASSIGN(const RankedPage led,
-                        lead_ordered_page(reader, hits, lead->order, limit, offset));
+                        lead_ordered_page(reader, *hits, lead->order, limit, offset));
         records::Page page;
         page.offset = offset;
         page.total = led.total;
@@ -162,10 +168,10 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
     }
     if (request.sort == "name" && w.in_hit_index) {
         // The filtered hits from the narrow index, then their order from the name index.
-        VESK_TRY_ASSIGN(auto ids, reader.query("SELECT s.id FROM samples s INDEXED BY "
-                                                   + std::string(kHitFilterIndex) + " " + w.join_sql
-                                                   + " WHERE " + w.where_sql,
-                                               w.values, read_id_column));
+        VESK_TRY_ASSIGN(auto ids, reader.query_cached("SELECT s.id FROM samples s INDEXED BY "
+                                                          + std::string(kHitFilterIndex) + " "
+                                                          + w.join_sql + " WHERE " + w.where_sql,
+                                                      w.values, read_id_column));
         std::sort(ids.begin(), ids.end());
         records::Page page;
         page.offset = offset;
@@ -180,12 +186,13 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
     const std::string ids_sql = "SELECT s.id, COUNT(*) OVER () " + from + w.join_sql + " WHERE "
                                 + w.where_sql + " ORDER BY " + order + " LIMIT "
                                 + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-    VESK_TRY_ASSIGN(const auto hits,
-                    reader.query(ids_sql, w.values, [](const Row& row) -> Result<IdAndTotal> {
-                        VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
-                        VESK_TRY_ASSIGN(const std::int64_t total, row.integer(1));
-                        return IdAndTotal{id, total};
-                    }));
+    VESK_TRY_ASSIGN(
+        const auto hits,
+        reader.query_cached(ids_sql, w.values, [](const Row& row) -> Result<IdAndTotal> {
+            VESK_TRY_ASSIGN(const std::int64_t id, row.integer(0));
+            VESK_TRY_ASSIGN(const std::int64_t total, row.integer(1));
+            return IdAndTotal{id, total};
+        }));
     records::Page page;
     page.offset = offset;
     if (!hits.empty()) {
@@ -193,7 +200,7 @@ base::Result<records::Page> text_page(Connection& reader, const WhereParts& w,
     } else if (offset > 0) {  // past the end: the window had no row to carry the count
         const std::string count_sql =
             "SELECT COUNT(*) " + from + w.join_sql + " WHERE " + w.where_sql;
-        VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
+        VESK_TRY_ASSIGN(page.total, reader.query_row_cached(count_sql, w.values, read_id_column));
     }
     std::vector<std::int64_t> ids;
     ids.reserve(hits.size());
@@ -214,11 +221,11 @@ base::Result<records::Page> list_page(Connection& reader, const WhereParts& w,
     page.offset = offset;
     const std::string count_sql =
         "SELECT COUNT(*) FROM samples s " + w.join_sql + " WHERE " + w.where_sql;
-    VESK_TRY_ASSIGN(page.total, reader.query_row(count_sql, w.values, read_id_column));
+    VESK_TRY_ASSIGN(page.total, reader.query_row_cached(count_sql, w.values, read_id_column));
     const std::string ids_sql = "SELECT s.id FROM samples s " + w.join_sql + " WHERE " + w.where_sql
                                 + " ORDER BY " + order + " LIMIT " + std::to_string(limit)
                                 + " OFFSET " + std::to_string(offset);
-    VESK_TRY_ASSIGN(const auto ids, reader.query(ids_sql, w.values, read_id_column));
+    VESK_TRY_ASSIGN(const auto ids, reader.query_cached(ids_sql, w.values, read_id_column));
     if (!ids.empty()) {
         VESK_TRY_ASSIGN(page.rows, rows_in_order(reader, ids));
     }
@@ -237,10 +244,10 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
 
     auto reader = db.reader.lock();
     // One snapshot for every statement, so the count and the rows agree.
-    VESK_TRY(reader->execute_batch("BEGIN DEFERRED"));
+    VESK_TRY(reader->execute_cached("BEGIN DEFERRED"));
     auto page = w.has_text ? text_page(*reader, w, order, request, limit, offset)
                            : list_page(*reader, w, order, limit, offset);
-    (void)reader->execute_batch(page ? "COMMIT" : "ROLLBACK");
+    (void)reader->execute_cached(page ? "COMMIT" : "ROLLBACK");
     return page;
 }
 

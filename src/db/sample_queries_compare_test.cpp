@@ -81,7 +81,7 @@ constexpr const char* kRows = R"(
         (14, 'shaker'), (15, 'arp'), (16, 'pluck'), (17, 'keys'), (18, 'fx'), (19, 'bell'))
     INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, kind,
         bpm, duration, favorite, category, status, key_pc, key_mode, created, channels,
-        play_count, peaks, roll)
+        play_count, last_played, peaks, roll)
     SELECT i, 1 + i % 7, '/lib/' || (1 + i % 7) || '/' || i || '.wav',
         CASE i % 5 WHEN 0 THEN '' WHEN 1 THEN 'Drums/Hits' WHEN 2 THEN 'Drums/hits 2'
             WHEN 3 THEN 'Loops/' || (i % 11) ELSE 'Synth' END,
@@ -90,8 +90,9 @@ constexpr const char* kRows = R"(
         CASE i % 4 WHEN 3 THEN 'aif' ELSE 'wav' END, 1, 1, 1000 + i % 977, i % 3,
         CASE WHEN i % 4 = 0 THEN NULL ELSE 60 + (i * 7) % 120 END,
         0.1 + (i % 400) / 10.0, (i % 17 = 0), CASE i % 3 WHEN 0 THEN 'Drums' WHEN 1 THEN 'Tonal' ELSE 'Vocal' END,
-        1, CASE WHEN i % 6 = 0 THEN NULL ELSE i % 12 END, i % 2, 1000 + i % 333, 1 + i % 2,
-        i % 9, CASE WHEN i % 3 != 0 THEN CAST(printf('%032d', i) AS BLOB) END,
+        1, CASE WHEN i % 6 = 0 THEN NULL ELSE i % 12 END, i % 2,
+        CASE WHEN i % 7 = 0 THEN NULL ELSE 1000 + i % 333 END, 1 + i % 2,
+        i % 9, CASE WHEN i % 5 = 0 THEN NULL ELSE 2000 + i % 97 END, CASE WHEN i % 3 != 0 THEN CAST(printf('%032d', i) AS BLOB) END,
         CASE WHEN i % 3 = 0 THEN CAST(printf('%012d', i) AS BLOB) END
     FROM n;
     UPDATE samples SET dir_key = natsort_key(dir), name_key = natsort_key(name);
@@ -258,6 +259,31 @@ TEST_F(GeneratedLibrary, EveryPageOfEveryOrderLedByOneValueIsAsBefore) {
     cases[6].request.filters.source_id = 4;
     cases[7].request.filters.kind = "oneshot";
     cases[8].request.filters.categories = {"Tonal"};
+    expect_pages_as_before(*db_, *previous_, cases);
+}
+
+// The orders by date added, last play and creation, read from the narrow hit index:
+// long runs of equal dates (and of equal plays within them) that pages cut through,
+// rows never played or without a creation date at either end, the filters the index
+// holds and one it lacks.
+TEST_F(GeneratedLibrary, EveryPageOfEveryOrderByDateIsAsBefore) {
+    std::vector<QueryCase> cases = {
+        {"prefix by date added", text_query("dar", "added")},
+        {"word by date added, descending, pages of 7", text_query("kick", "added", true)},
+        {"word by date added, favourites, with a minus word", text_query("dark -pad", "added")},
+        {"word by last play", text_query("clap", "played")},
+        {"prefix by last play, descending, pages of 45", text_query("sn", "played", true)},
+        {"word by last play with a category filter", text_query("perc", "played")},
+        {"one letter by creation, pages of 100", text_query("d", "created")},
+        {"word by creation, descending, one pack", text_query("pack", "created", true)},
+        {"no match by last play", text_query("zzzz", "played")},
+    };
+    cases[1].request.limit = 7;
+    cases[2].request.filters.favorites = true;
+    cases[4].request.limit = 45;
+    cases[5].request.filters.categories = {"Tonal"};
+    cases[6].request.limit = 100;
+    cases[7].request.filters.source_id = 4;
     expect_pages_as_before(*db_, *previous_, cases);
 }
 

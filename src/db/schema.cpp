@@ -238,6 +238,8 @@ CREATE INDEX IF NOT EXISTS samples_hits ON samples(id, kind, source_id, favorite
     duration, channels, key_pc, key_mode, name_key);
 CREATE INDEX IF NOT EXISTS samples_hit_filters ON samples(id, kind, source_id, favorite, status,
     ext, bpm, duration, channels, key_pc, key_mode);
+CREATE INDEX IF NOT EXISTS samples_hit_dates ON samples(id, kind, source_id, favorite, status,
+    ext, bpm, duration, channels, key_pc, key_mode, added_at, last_played, play_count, created);
 CREATE INDEX IF NOT EXISTS samples_stats ON samples(source_id, kind, favorite, added_at, last_played,
     duration, status, analysis_version);
 )";

@@ -195,7 +195,13 @@ describe("MIDI files", () => {
     const page = view.page;
     const sidebar = page.getByRole("navigation", { name: "Library" });
     const midiRow = sidebar.getByRole("button", { name: /^MIDI files/ });
-    assert.equal(await midiRow.locator(".count").textContent(), String(midiNames.length));
+    // Seen once on a loaded machine: no row at all. What the page asked for and showed
+    // then says which of its counts it went by.
+    const count = await midiRow.locator(".count").textContent().catch(async (e) => {
+      const notices = await page.locator("[role=status], [role=alert]").allTextContents();
+      throw new Error(`${e.message.split("\n")[0]}; counts asked: ${JSON.stringify(sentOf("library_stats"))}; page errors: ${view.errors.join(" | ") || "none"}; notices: ${notices.join(" | ") || "none"}`);
+    });
+    assert.equal(count, String(midiNames.length));
     await midiRow.click();
     await resultCount(midiNames.length);
     assert.equal(sentOf("query_samples").at(-1).args.request.filters.kind, "midi");

@@ -279,14 +279,17 @@ audio::Play play_of(const std::filesystem::path& path, std::int64_t id, bool loo
 }
 
 // Runs of `block` or more exactly silent frames.
-std::size_t silent_runs(const std::vector<float>& mono, std::size_t block) {
+// Runs of exact digital silence of `block` frames or more. The first sound reaches the
+// monitor late (the first take began 15 ms before it in every run), so a recording can
+// begin with the silence before it; that is not a gap: `heard` says sound has come.
+std::size_t silent_runs(const std::vector<float>& mono, std::size_t block, bool& heard) {
     std::size_t runs = 0, zeros = 0;
     for (float v : mono) {
-        if (v == 0.0f) {
-            if (++zeros == block)
-                ++runs;
-        } else {
+        if (v != 0.0f) {
+            heard = true;
             zeros = 0;
+        } else if (heard && ++zeros == block) {
+            ++runs;
         }
     }
     return runs;
@@ -318,8 +321,10 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         BusyThreads busy(busy_env ? std::atoi(busy_env) : 8);
         const auto before = audio::silent_blocks_while_sounding();
         const auto underflows_before = pulse::pulse_stream_underflows();
+        const auto holds_before = audio::mixer_hold_stats();
         const auto t0 = Clock::now();
         std::size_t runs = 0;
+        bool heard = false;
         auto next_turn = t0 + 3s, next_take = t0 + 20s;
         while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
             std::this_thread::sleep_for(50ms);
@@ -332,12 +337,12 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
             }
             if (r.monitor && now >= next_take) {
                 next_take += 20s;
-                runs += silent_runs(r.monitor->take(), 441);
+                runs += silent_runs(r.monitor->take(), 441, heard);
             }
         }
         if (r.monitor) {
             const auto last = r.monitor->take();
-            runs += silent_runs(last, 441);
+            runs += silent_runs(last, 441, heard);
             if (const char* dump = std::getenv("VESK_REALTIME_DUMP"))
                 std::ofstream(dump, std::ios::binary)
                     .write(reinterpret_cast<const char*>(last.data()),
@@ -348,6 +353,11 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         state.counters["minutes"] = minutes;
         state.counters["silent_blocks"] = static_cast<double>(silent);
         state.counters["silent_per_min"] = static_cast<double>(silent) / minutes;
+        const auto holds = audio::mixer_hold_stats();
+        state.counters["lock_holds"] = static_cast<double>(holds.holds - holds_before.holds);
+        state.counters["holds_preempted"] =
+            static_cast<double>(holds.preempted - holds_before.preempted);
+        state.counters["longest_hold_us"] = static_cast<double>(holds.longest_ns) / 1000.0;
         if (r.monitor) {
             state.counters["heard_gaps"] = static_cast<double>(runs);
             state.counters["heard_gaps_per_min"] = static_cast<double>(runs) / minutes;

@@ -6,6 +6,9 @@ namespace vesk::audio {
 namespace {
 
 std::atomic<std::uint64_t> silent_blocks{0};
+std::atomic<std::uint64_t> holds{0};
+std::atomic<std::uint64_t> longest_hold{0};
+std::atomic<std::uint64_t> preempted_holds{0};
 
 }  // namespace
 
@@ -15,6 +18,20 @@ std::uint64_t silent_blocks_while_sounding() noexcept {
 
 void note_silent_block() noexcept {
     silent_blocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+MixerHoldStats mixer_hold_stats() noexcept {
+    return {holds.load(std::memory_order_relaxed), longest_hold.load(std::memory_order_relaxed),
+            preempted_holds.load(std::memory_order_relaxed)};
+}
+
+void note_mixer_hold(std::uint64_t ns, bool preempted) noexcept {
+    holds.fetch_add(1, std::memory_order_relaxed);
+    if (preempted)
+        preempted_holds.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t seen = longest_hold.load(std::memory_order_relaxed);
+    while (ns > seen && !longest_hold.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+    }
 }
 
 }  // namespace vesk::audio

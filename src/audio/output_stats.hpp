@@ -12,4 +12,17 @@ std::uint64_t silent_blocks_while_sounding() noexcept;
 // The callback's side; real-time safe.
 void note_silent_block() noexcept;
 
+// How long the engine held the mixer lock, over the process's life: the longest hold,
+// and the holds during which its thread was preempted (each a chance for the callback
+// to find the lock taken for a whole time slice).
+struct MixerHoldStats {
+    std::uint64_t holds = 0;
+    std::uint64_t longest_ns = 0;
+    std::uint64_t preempted = 0;
+};
+MixerHoldStats mixer_hold_stats() noexcept;
+
+// The engine's side, on leaving a hold.
+void note_mixer_hold(std::uint64_t ns, bool preempted) noexcept;
+
 }  // namespace vesk::audio

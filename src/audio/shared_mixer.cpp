@@ -1,8 +1,27 @@
 #include "audio/shared_mixer.hpp"
 
+#include <chrono>
+
+#include <sys/resource.h>
+
+#include "audio/output_stats.hpp"
 #include "synth/voice_list.hpp"
 
 namespace vesk::audio {
+namespace {
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long involuntary_switches() {
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
+}  // namespace
 
 SharedMixer::SharedMixer() {
     spare_voices.reserve(kRetiredCapacity);
@@ -10,6 +29,8 @@ SharedMixer::SharedMixer() {
 }
 
 MixerLock::MixerLock(SharedMixer& shared) : shared_(shared), lock_(shared.mutex) {
+    taken_ns_ = now_ns();
+    switched_out_ = involuntary_switches();
     absorb_added_notes(shared_.mixer, shared_.handover);
     ++shared_.epoch;
 }
@@ -21,7 +42,11 @@ MixerLock::~MixerLock() {
     if (!m.retired_synth.empty() && shared_.spare_notes.empty())
         std::swap(m.retired_synth, shared_.spare_notes);
     shared_.sounding.store(mixer_sounding(m), std::memory_order_relaxed);
+    const std::int64_t held = now_ns() - taken_ns_;
+    const bool preempted = involuntary_switches() != switched_out_;
     lock_.unlock();
+    priority_.restore();
+    note_mixer_hold(static_cast<std::uint64_t>(held), preempted);
     for (Voice& v : shared_.spare_voices)
         free_voice(shared_, v);
     shared_.spare_voices.clear();

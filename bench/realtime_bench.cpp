@@ -322,6 +322,7 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         const auto before = audio::silent_blocks_while_sounding();
         const auto underflows_before = pulse::pulse_stream_underflows();
         const auto holds_before = audio::mixer_hold_stats();
+        const auto deferred_before = audio::deferred_blocks();
         const auto t0 = Clock::now();
         std::size_t runs = 0;
         bool heard = false;
@@ -353,6 +354,8 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         state.counters["minutes"] = minutes;
         state.counters["silent_blocks"] = static_cast<double>(silent);
         state.counters["silent_per_min"] = static_cast<double>(silent) / minutes;
+        state.counters["deferred_blocks"] =
+            static_cast<double>(audio::deferred_blocks() - deferred_before);
         const auto holds = audio::mixer_hold_stats();
         state.counters["lock_holds"] = static_cast<double>(holds.holds - holds_before.holds);
         state.counters["holds_preempted"] =

@@ -164,7 +164,7 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
         return {};
     const std::size_t samples = frames * state_->running_config.channels;
     std::vector<unsigned char> buffer(samples * sample_format_bytes(state_->running_config.format));
-    state_->data(buffer.data(), samples);
+    (void)state_->data(buffer.data(), samples, false);
     return buffer;
 }
 

@@ -1,11 +1,10 @@
 #include "audio/hold_priority.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include "audio/shared_mixer.hpp"
 

@@ -43,8 +43,12 @@ struct OutputDeviceInfo {
 };
 
 // Fills `buffer` with `samples` interleaved values (frames x channels) in the stream's
-// format. Real-time: never blocks, allocates, logs or throws.
-using DataCallback = std::function<void(void* buffer, std::size_t samples)>;
+// format and returns true. `can_wait` says the device still holds enough queued sound to
+// ask again a few milliseconds later: then the callback may instead write nothing and
+// return false, and the layer sends nothing for this request (the block comes with the
+// next one). Without it the callback always fills. Real-time: never blocks, allocates,
+// logs or throws.
+using DataCallback = std::function<bool(void* buffer, std::size_t samples, bool can_wait)>;
 // Reports a stream failure (device gone, server lost) with the layer's text.
 using ErrorCallback = std::function<void(std::string text)>;
 

@@ -6,6 +6,7 @@ namespace vesk::audio {
 namespace {
 
 std::atomic<std::uint64_t> silent_blocks{0};
+std::atomic<std::uint64_t> deferred{0};
 std::atomic<std::uint64_t> holds{0};
 std::atomic<std::uint64_t> longest_hold{0};
 std::atomic<std::uint64_t> preempted_holds{0};
@@ -18,6 +19,14 @@ std::uint64_t silent_blocks_while_sounding() noexcept {
 
 void note_silent_block() noexcept {
     silent_blocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t deferred_blocks() noexcept {
+    return deferred.load(std::memory_order_relaxed);
+}
+
+void note_deferred_block() noexcept {
+    deferred.fetch_add(1, std::memory_order_relaxed);
 }
 
 MixerHoldStats mixer_hold_stats() noexcept {

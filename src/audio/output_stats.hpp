@@ -9,8 +9,13 @@ namespace vesk::audio {
 // something was sounding, over the process's life (every stream together).
 std::uint64_t silent_blocks_while_sounding() noexcept;
 
+// Blocks the callback put off to the device's next request because the engine held the
+// mixer (not heard: the device still held enough sound).
+std::uint64_t deferred_blocks() noexcept;
+
 // The callback's side; real-time safe.
 void note_silent_block() noexcept;
+void note_deferred_block() noexcept;
 
 // How long the engine held the mixer lock, over the process's life: the longest hold,
 // and the holds during which its thread was preempted (each a chance for the callback

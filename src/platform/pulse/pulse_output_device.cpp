@@ -94,10 +94,15 @@ class PulseStream final : public OutputStream {
         underflows.fetch_add(1, std::memory_order_relaxed);
     }
 
-    // Real time: fills what the server asks for, straight into Pulse's own buffers.
+    // Real time: fills what the server asks for, straight into Pulse's own buffers. While
+    // the server still holds at least half the target the callback may leave the request
+    // for the next one (the server asks again as it plays, every few milliseconds; what
+    // it asked for adds up); nearer to running dry it always fills.
     static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         const std::size_t frame_bytes = sizeof(float) * self->config_.channels;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+        const std::size_t target = attr ? attr->tlength : 0;
         while (nbytes >= frame_bytes) {
             void* data = nullptr;
             std::size_t size = nbytes;
@@ -108,7 +113,11 @@ class PulseStream final : public OutputStream {
                 pa_stream_cancel_write(s);
                 return;
             }
-            self->data_(data, size / sizeof(float));
+            const bool can_wait = nbytes <= target / 2;
+            if (!self->data_(data, size / sizeof(float), can_wait)) {
+                pa_stream_cancel_write(s);
+                return;
+            }
             if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
             nbytes -= std::min(nbytes, size);

@@ -1,0 +1,89 @@
+#include "audio/output_callback.hpp"
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/output_stats.hpp"
+
+namespace vesk::audio {
+namespace {
+
+struct NoSink final : EndedSink {
+    void post_ended(std::int64_t) noexcept override {}
+};
+
+// Holds the mixer lock on another thread, as the engine does during a hand-over.
+class HeldElsewhere {
+  public:
+    explicit HeldElsewhere(SharedMixer& shared) {
+        std::promise<void> taken;
+        auto done = taken.get_future();
+        holder_ = std::thread([&shared, &taken, this] {
+            std::lock_guard lock(shared.mutex);
+            taken.set_value();
+            release_.get_future().wait();
+        });
+        done.wait();
+    }
+    ~HeldElsewhere() {
+        release_.set_value();
+        holder_.join();
+    }
+
+  private:
+    std::promise<void> release_;
+    std::thread holder_;
+};
+
+// A block the callback finds locked is put off, unheard, when the device can wait for its
+// next request, and played then from where it was; only a device that cannot wait gets
+// silence, counted as a gap.
+TEST(OutputCallback, ABlockFoundLockedWaitsForTheNextRequestWhenTheDeviceCanWait) {
+    auto shared = std::make_shared<SharedMixer>();
+    shared->mixer = mixer_new(48000, 1.0f);
+    shared->volume_target = 1.0f;
+    auto region = std::make_shared<dsp::ProcessedRegion>();
+    region->samples.assign(2 * 48000, 0.5f);
+    region->frames = region->end_frame = 48000;
+    region->sample_rate = 48000;
+    Voice v;
+    v.region = region;
+    v.id = 1;
+    v.gain = v.target = 1.0f;
+    shared->mixer.voices.push_back(std::move(v));
+    shared->sounding = true;
+    NoSink sink;
+    DataCallback callback = make_output_callback(shared, &sink, {48000, 2, SampleFormat::F32});
+    constexpr std::size_t kFrames = 480;
+    std::vector<float> buffer(2 * kFrames, 7.0f);
+
+    ASSERT_TRUE(callback(buffer.data(), buffer.size(), true));
+    EXPECT_FLOAT_EQ(buffer[2 * kFrames - 1], 0.5f);
+    EXPECT_EQ(shared->mixer.frames_rendered, kFrames);
+
+    const auto silent = silent_blocks_while_sounding();
+    const auto deferred = deferred_blocks();
+    {
+        HeldElsewhere held(*shared);
+        buffer.assign(buffer.size(), 7.0f);
+        EXPECT_FALSE(callback(buffer.data(), buffer.size(), true));
+        EXPECT_EQ(buffer, std::vector<float>(buffer.size(), 7.0f));  // nothing written
+        EXPECT_EQ(deferred_blocks(), deferred + 1);
+        EXPECT_EQ(silent_blocks_while_sounding(), silent);
+
+        EXPECT_TRUE(callback(buffer.data(), buffer.size(), false));
+        EXPECT_EQ(buffer, std::vector<float>(buffer.size(), 0.0f));
+        EXPECT_EQ(silent_blocks_while_sounding(), silent + 1);
+    }
+    EXPECT_EQ(shared->mixer.frames_rendered, kFrames);  // the put-off block lost nothing
+
+    ASSERT_TRUE(callback(buffer.data(), buffer.size(), true));
+    EXPECT_FLOAT_EQ(buffer[0], 0.5f);
+    EXPECT_EQ(shared->mixer.frames_rendered, 2 * kFrames);
+}
+
+}  // namespace
+}  // namespace vesk::audio

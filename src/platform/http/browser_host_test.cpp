@@ -71,6 +71,7 @@ class BrowserHostTest : public ::testing::Test {
         options.read_timeout_ms = read_timeout_ms();
         options.head_timeout_ms = head_timeout_ms();
         options.max_per_address = max_per_address();
+        options.max_threads = max_threads();
         before_start();
         ASSERT_TRUE(host->start(options));
         client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
@@ -82,6 +83,7 @@ class BrowserHostTest : public ::testing::Test {
     virtual int read_timeout_ms() const { return 1000; }
     virtual int head_timeout_ms() const { return 1000; }
     virtual std::size_t max_per_address() const { return 256; }
+    virtual std::size_t max_threads() const { return 1024; }
 
     httplib::Result ipc(const std::string& body, httplib::Headers headers = {}) {
         return client->Post("/ipc", headers, body, "application/json");
@@ -651,6 +653,51 @@ TEST_F(HeadDeadlineTest, AHeadTrickledByteByByteIsDropped) {
     auto answer = ipc(R"({"cmd": "count"})", bearer(token));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+}
+
+// One thread for every connection, held by a client that sends its body slowly.
+class OneThreadTest : public SlowClientsTest {
+  protected:
+    void SetUp() override {
+        read_timeout = 200;
+        SlowClientsTest::SetUp();
+    }
+    std::size_t max_threads() const override { return 1; }
+};
+
+// A request sent whole at once is answered even when its connection waited for a thread
+// longer than a head may take: the deadline is for slow clients, not for the server's
+// own delay (a busy machine otherwise loses the page's stylesheets and scripts).
+TEST_F(OneThreadTest, ARequestThatWaitedForAThreadIsStillAnswered) {
+    const int slow = connect_from();
+    ASSERT_GE(slow, 0);
+    const std::string body = R"({"cmd": "count"})";
+    const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
+                             + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: "
+                             + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    // The body a byte every 100 ms, within the read timeout: the thread stays with it
+    // for about 1.6 s.
+    std::thread trickle([&] {
+        for (char c : body) {
+            std::this_thread::sleep_for(100ms);
+            if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    const int waiting = connect_from();
+    ASSERT_GE(waiting, 0);
+    const std::string request = count_request();
+    ASSERT_EQ(::send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    const std::string answer = answer_of(waiting);
+    trickle.join();
+    EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+    EXPECT_NE(answer_of(slow).find("HTTP/1.1 200"), std::string::npos);
+    ::close(waiting);
+    ::close(slow);
 }
 
 // The address outlives a restart of the host, so a bookmark and what the browser keeps

@@ -39,14 +39,17 @@ bool ConnectionStream::wait(short events, Clock::time_point until) const {
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left < 0)
-            return false;
+        // Past the deadline the socket is still looked at once: what the client sent in
+        // time (while this connection waited for a thread) is taken, not thrown away.
+        const bool late = left < 0;
         const bool reading = (events & POLLIN) != 0;
         pollfd fds[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
-        const int n =
-            ::poll(fds, reading ? 2 : 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
+        const int n = ::poll(fds, reading ? 2 : 1,
+                             late ? 0 : static_cast<int>(std::min<long long>(left + 1, 60'000)));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0 && late)
+            return false;
         if (n < 0 || (reading && fds[1].revents != 0))
             return false;
         if (fds[0].revents & (events | POLLHUP | POLLERR))

@@ -159,8 +159,9 @@ export async function startProgram(home = tempHome(), { pulseServer, testHooks =
 }
 
 // The page in a fresh persistent profile; every command it sends is recorded in order.
-// `init` is a function run in the page before its own scripts.
-export async function openPage(program, { width = 1380, height = 880, init } = {}) {
+// `init` is a function run in the page before its own scripts; `routes` (the context)
+// sets up request handlers before the page is asked for.
+export async function openPage(program, { width = 1380, height = 880, init, routes } = {}) {
   const context = await chromium.launchPersistentContext(join(program.home, "profile"), {
     executablePath: CHROMIUM,
     headless: true,
@@ -168,6 +169,7 @@ export async function openPage(program, { width = 1380, height = 880, init } = {
     viewport: { width, height },
   });
   if (init) await context.addInitScript(init);
+  if (routes) await routes(context);
   const page = context.pages()[0] ?? (await context.newPage());
   const sent = [];
   const errors = [];

@@ -298,3 +298,41 @@ describe("songs mode", () => {
     await closeFilters();
   });
 });
+
+describe("a stylesheet that fails to load", () => {
+  it("is asked for again, and the list and its drawings keep their sizes", async () => {
+    // The first answer for the page's stylesheet is lost, as a dropped connection loses it.
+    let dropped = 0;
+    await view.context.close();
+    view = await openPage(program, {
+      routes: (context) =>
+        context.route(/\/assets\/[^/]+\.css$/, (route) => (dropped++ === 0 ? route.abort("connectionreset") : route.continue())),
+    });
+    view.page.setDefaultTimeout(10000);
+    await resultCount(pack.total);
+    assert.ok(dropped >= 1, "the stylesheet was asked for");
+    // Styled: the list fills its box and the waveforms their cells, and they stay so.
+    const sizes = (frames) =>
+      view.page.evaluate(async (frames) => {
+        for (let i = 0; i < frames; i++) await new Promise((r) => requestAnimationFrame(r));
+        const scale = window.devicePixelRatio;
+        return {
+          list: getComputedStyle(document.querySelector(".sample-list")).position,
+          canvases: [...document.querySelectorAll(".list-box canvas")].map((c) => [c.width / scale, c.height / scale]),
+        };
+      }, frames);
+    await waitFor(async () => (await sizes(0)).list === "absolute", "the page's styles");
+    // A canvas that sized its own box would grow on every frame.
+    const first = await sizes(0);
+    const later = await sizes(10);
+    assert.ok(first.canvases.length > 0, "the list draws its waveforms");
+    assert.deepEqual(later.canvases, first.canvases);
+    for (const [w, h] of later.canvases) assert.ok(w <= 180 && h <= 28, `a waveform canvas of ${w}x${h}`);
+    await openFilters();
+    await songsSwitch().click();
+    await resultCount(pack.tracks.length);
+    await songsSwitch().click();
+    await resultCount(pack.total);
+    await closeFilters();
+  });
+});

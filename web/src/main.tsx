@@ -23,6 +23,9 @@ import { applyAppearance } from "./appearance/apply";
 import { usePrefs } from "./stores/prefs";
 import { useProject } from "./stores/project";
 import { installAutoTitles } from "./ui/autoTitle";
+import { reloadMissingStylesheets } from "./stylesheets";
+
+reloadMissingStylesheets();
 
 // The stored records are read (synchronously) when the stores are made; the appearance
 // applies before anything renders.

@@ -3,7 +3,9 @@
 // - silent blocks: a looping one-shot and a looping MIDI file through the kit take turns
 //   every 3 s (a producer auditioning) while a sequencer pattern plays throughout, with
 //   8 busy threads beside; the blocks the output callback left silent while something
-//   sounded, per minute, and on the null sink also the runs of exact digital silence of
+//   sounded, per minute, those it put off to the sound server's next request (unheard),
+//   the engine's mixer holds (how many, the longest, how many were preempted), and on
+//   the null sink also the stream's underflows and the runs of exact digital silence of
 //   a block or more heard at its monitor (the pattern's notes overlap, so the sound
 //   never stops by itself). VESK_REALTIME_SECONDS sets the length (default 20 s),
 //   VESK_REALTIME_BUSY the busy threads (default 8);

@@ -45,7 +45,6 @@ MixerLock::~MixerLock() {
     const std::int64_t held = now_ns() - taken_ns_;
     const bool preempted = involuntary_switches() != switched_out_;
     lock_.unlock();
-    priority_.restore();
     note_mixer_hold(static_cast<std::uint64_t>(held), preempted);
     for (Voice& v : shared_.spare_voices)
         free_voice(shared_, v);

@@ -17,7 +17,6 @@
 #include <optional>
 #include <vector>
 
-#include "audio/hold_priority.hpp"
 #include "audio/mixer.hpp"
 
 namespace vesk::audio {
@@ -59,10 +58,9 @@ struct SharedMixer {
     std::function<void(std::shared_ptr<const dsp::ProcessedRegion>)> release_region;
 };
 
-// Engine thread. Holds the mixer lock for its life, at real-time priority where that is
-// permitted: takes in the notes waiting in the ring first (so that the mixer is whole),
-// and on leaving swaps the retired voices out, unlocks, returns to normal scheduling,
-// then frees them.
+// Engine thread. Holds the mixer lock for its life: takes in the notes waiting in the
+// ring first (so that the mixer is whole), and on leaving swaps the retired voices out,
+// unlocks, then frees them.
 class MixerLock {
   public:
     explicit MixerLock(SharedMixer& shared);
@@ -72,7 +70,6 @@ class MixerLock {
 
   private:
     SharedMixer& shared_;
-    HoldPriority priority_;  // raised before the lock is taken
     std::unique_lock<std::mutex> lock_;
     std::int64_t taken_ns_ = 0;
     long switched_out_ = 0;  // the thread's involuntary switches when the lock was taken

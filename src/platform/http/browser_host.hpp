@@ -66,8 +66,11 @@ struct BrowserHostOptions {
     // `port`). Goes before the kept one.
     std::optional<std::string> token;
     // The longest wait for a request's whole head, and for each piece of its body, in
-    // milliseconds.
-    int head_timeout_ms = 1000;
+    // milliseconds. The head's is long enough for a client on a busy machine that
+    // connected and then waited its turn to send, and for a browser's connections opened
+    // ahead of need (kept unused for up to 10 s); idle connections are bounded by the
+    // cap on unproven ones below, not by this.
+    int head_timeout_ms = 15000;
     int read_timeout_ms = 1000;
     // Connections that showed the token which one client address may hold open at
     // once: well above what a page opens, far below what would use up the threads.

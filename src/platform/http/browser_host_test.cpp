@@ -700,6 +700,25 @@ TEST_F(OneThreadTest, ARequestThatWaitedForAThreadIsStillAnswered) {
     ::close(slow);
 }
 
+// The program's own limits: a client that connected, then waited its turn on a busy
+// machine (or a browser's connection opened ahead of need) is answered when it sends.
+class DefaultLimitsTest : public SlowClientsTest {
+  protected:
+    int read_timeout_ms() const override { return BrowserHostOptions{}.read_timeout_ms; }
+    int head_timeout_ms() const override { return BrowserHostOptions{}.head_timeout_ms; }
+};
+
+TEST_F(DefaultLimitsTest, ARequestSentSecondsAfterItsConnectionIsAnswered) {
+    const int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(2500ms);
+    const std::string request = count_request();
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_NE(answer_of(fd).find("HTTP/1.1 200"), std::string::npos);
+    ::close(fd);
+}
+
 // The address outlives a restart of the host, so a bookmark and what the browser keeps
 // for it stay valid: the same port and token; another port only when the kept one is
 // taken, the token renewed only when asked.

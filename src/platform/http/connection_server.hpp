@@ -27,8 +27,8 @@ namespace vesk::platform::http {
 class ElasticPool;
 
 struct ConnectionLimits {
-    std::chrono::milliseconds head_timeout{1000};  // the whole head of a request
-    std::chrono::milliseconds read_timeout{1000};  // each read of a body
+    std::chrono::milliseconds head_timeout{15000};  // the whole head of a request
+    std::chrono::milliseconds read_timeout{1000};   // each read of a body
     std::chrono::milliseconds write_timeout{5000};
     // Idle between requests: whole seconds, since every answer tells the client this
     // time and clients close a kept connection a little before it.

@@ -2,12 +2,12 @@
 // audio/shared_mixer.hpp: the mixer as the engine thread and the device's callback share
 // it, and the engine's one way of taking its lock.
 //
-// The callback only try-locks `mutex` and leaves the block silent when the engine holds
-// it, so the engine takes it only to hand over what it prepared (MixerLock), and not at
-// all while nothing changes: after every block the callback publishes a MixerView, and
-// while that view carries the engine's current `epoch` (nothing was changed under the
-// lock since that block) the engine reads the view instead, and hands the sequencer's
-// notes over through a ring.
+// The callback only try-locks `mutex` and puts the block off (or leaves it silent) when
+// the engine holds it, so the engine takes it only to hand over what it prepared
+// (MixerLock), and not at all while nothing changes: after every block the callback
+// publishes a MixerView, and while that view carries the engine's current `epoch`
+// (nothing was changed under the lock since that block) the engine reads the view
+// instead, and hands the sequencer's notes over through a ring.
 
 #include <atomic>
 #include <cstdint>

@@ -280,7 +280,6 @@ audio::Play play_of(const std::filesystem::path& path, std::int64_t id, bool loo
     return p;
 }
 
-// Runs of `block` or more exactly silent frames.
 // Runs of exact digital silence of `block` frames or more. The first sound reaches the
 // monitor late (the first take began 15 ms before it in every run), so a recording can
 // begin with the silence before it; that is not a gap: `heard` says sound has come.

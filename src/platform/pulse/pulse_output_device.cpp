@@ -7,6 +7,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "base/clock.hpp"
+#include "platform/pulse/latency_steps.hpp"
 #include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_loop.hpp"
 #include "platform/pulse/pulse_stream.hpp"
@@ -21,19 +23,44 @@ using audio::OutputStream;
 using audio::SampleFormat;
 using audio::StreamConfig;
 
-constexpr std::uint32_t kTargetLatencyMs = 30;
+// How often an open stream looks whether it has been quiet long enough to lower its
+// target latency.
+constexpr pa_usec_t kQuietCheckUsec = PA_USEC_PER_SEC;
 
 std::atomic<std::uint64_t> underflows{0};
+std::atomic<std::uint64_t> raises{0};
+std::atomic<std::uint64_t> lowerings{0};
+std::atomic<std::uint32_t> target_taken_ms{0};
 
 // Shared by the device object and its streams, so a stream outliving the device still
 // finds its main loop.
 using Connection = PulseLoop;
 
+// The stream's buffer for a target latency: the server asks for more every 5 ms.
+pa_buffer_attr buffer_attr(const StreamConfig& config, std::uint32_t target_ms) {
+    const std::size_t frame_bytes = sizeof(float) * config.channels;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(frame_bytes * config.sample_rate * target_ms / 1000);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(frame_bytes * config.sample_rate / 200);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+// The server took the target: it splits it between the sink's own buffer and the
+// stream's (whose length pa_stream_get_buffer_attr gives), so this is what is noted.
+void note_target_taken(std::uint32_t ms) {
+    target_taken_ms.store(ms, std::memory_order_relaxed);
+}
+
 class PulseStream final : public OutputStream {
   public:
-    PulseStream(std::shared_ptr<Connection> conn, pa_stream* stream, std::string device,
-                StreamConfig config, DataCallback data, ErrorCallback error)
+    PulseStream(std::shared_ptr<Connection> conn, std::shared_ptr<LatencySteps> steps,
+                pa_stream* stream, std::string device, StreamConfig config, DataCallback data,
+                ErrorCallback error)
         : conn_(std::move(conn)),
+          steps_(std::move(steps)),
           stream_(stream),
           device_(std::move(device)),
           config_(config),
@@ -48,19 +75,17 @@ class PulseStream final : public OutputStream {
         // Under the loop lock no callback is running; after the callbacks are cleared
         // none will run again.
         LoopLock lock(conn_->loop);
+        if (timer_)
+            pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
         release_stream(stream_, connected_);
     }
 
     base::Result<> start() override {
         LoopLock lock(conn_->loop);
-        const std::size_t frame_bytes = sizeof(float) * config_.channels;
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength =
-            static_cast<std::uint32_t>(frame_bytes * config_.sample_rate * kTargetLatencyMs / 1000);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(frame_bytes * config_.sample_rate / 200);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
+        // A new stream starts where the last one left the target, less the quiet
+        // stretches since.
+        steps_->lower_when_quiet();
+        const pa_buffer_attr attr = buffer_attr(config_, steps_->target_ms());
         // A stream stays on its sink: when the sink goes away the stream fails and the
         // engine reports it, rather than Pulse moving the sound somewhere else unasked.
         const auto flags =
@@ -72,6 +97,9 @@ class PulseStream final : public OutputStream {
         connected_ = true;
         VESK_TRY(wait_until_ready(*conn_, stream_));
         ready_ = true;
+        note_target_taken(steps_->target_ms());
+        timer_ = pa_context_rttime_new(conn_->context, pa_rtclock_now() + kQuietCheckUsec,
+                                       &PulseStream::on_quiet_check, this);
         return {};
     }
 
@@ -90,8 +118,45 @@ class PulseStream final : public OutputStream {
         pa_threaded_mainloop_signal(self->conn_->loop, 0);
     }
 
-    static void on_underflow(pa_stream*, void*) {
+    // The server found the stream empty (a gap at the sink): a longer buffer, a step at
+    // a time.
+    static void on_underflow(pa_stream*, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
         underflows.fetch_add(1, std::memory_order_relaxed);
+        if (self->steps_->underflow()) {
+            raises.fetch_add(1, std::memory_order_relaxed);
+            self->ask_for_target();
+        }
+    }
+
+    static void on_quiet_check(pa_mainloop_api*, pa_time_event* e, const timeval*, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        if (self->steps_->lower_when_quiet()) {
+            lowerings.fetch_add(1, std::memory_order_relaxed);
+            self->ask_for_target();
+        }
+        // The same loop's new context, after the server was lost, restarts it as well.
+        if (self->conn_->context)
+            pa_context_rttime_restart(self->conn_->context, e, pa_rtclock_now() + kQuietCheckUsec);
+    }
+
+    // On the loop's thread. The server answers later; this object may be gone by then,
+    // so the answer carries the target itself.
+    void ask_for_target() {
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return;
+        const std::uint32_t ms = steps_->target_ms();
+        const pa_buffer_attr attr = buffer_attr(config_, ms);
+        pa_operation* op = pa_stream_set_buffer_attr(
+            stream_, &attr,
+            [](pa_stream*, int success, void* target) {
+                if (success)
+                    note_target_taken(
+                        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target)));
+            },
+            reinterpret_cast<void*>(static_cast<std::uintptr_t>(ms)));
+        if (op)
+            pa_operation_unref(op);
     }
 
     // Real time: fills what the server asks for, straight into Pulse's own buffers. While
@@ -125,7 +190,9 @@ class PulseStream final : public OutputStream {
     }
 
     std::shared_ptr<Connection> conn_;
+    std::shared_ptr<LatencySteps> steps_;  // the device's; used under the loop lock
     pa_stream* stream_;
+    pa_time_event* timer_ = nullptr;
     std::string device_;
     StreamConfig config_;
     DataCallback data_;
@@ -137,7 +204,9 @@ class PulseStream final : public OutputStream {
 
 class PulseOutputDevice final : public audio::OutputDevice {
   public:
-    PulseOutputDevice() : conn_(std::make_shared<Connection>("vesk-pulse-out")) {
+    explicit PulseOutputDevice(const base::Clock& clock)
+        : conn_(std::make_shared<Connection>("vesk-pulse-out")),
+          steps_(std::make_shared<LatencySteps>(clock)) {
         if (conn_->loop) {
             LoopLock lock(conn_->loop);
             raise_loop_priority(conn_->loop);
@@ -232,22 +301,27 @@ class PulseOutputDevice final : public audio::OutputDevice {
         LoopLock lock(conn_->loop);
         VESK_TRY(conn_->ensure_ready());
         VESK_TRY_ASSIGN(pa_stream * stream, new_float_stream(*conn_, "Playback", config));
-        return std::unique_ptr<OutputStream>(
-            new PulseStream(conn_, stream, device, config, std::move(data), std::move(error)));
+        return std::unique_ptr<OutputStream>(new PulseStream(conn_, steps_, stream, device, config,
+                                                             std::move(data), std::move(error)));
     }
 
   private:
     std::shared_ptr<Connection> conn_;
+    // Kept across the device's streams: a stream opened again on a busy machine starts
+    // at the target the last one needed.
+    std::shared_ptr<LatencySteps> steps_;
 };
 
 }  // namespace
 
-std::shared_ptr<audio::OutputDevice> make_pulse_output_device() {
-    return std::make_shared<PulseOutputDevice>();
+std::shared_ptr<audio::OutputDevice> make_pulse_output_device(const base::Clock& clock) {
+    return std::make_shared<PulseOutputDevice>(clock);
 }
 
-std::uint64_t pulse_stream_underflows() noexcept {
-    return underflows.load(std::memory_order_relaxed);
+PulseStreamStats pulse_stream_stats() noexcept {
+    return {underflows.load(std::memory_order_relaxed), raises.load(std::memory_order_relaxed),
+            lowerings.load(std::memory_order_relaxed),
+            target_taken_ms.load(std::memory_order_relaxed)};
 }
 
 }  // namespace vesk::platform::pulse

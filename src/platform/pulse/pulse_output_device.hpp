@@ -4,7 +4,10 @@
 //
 // Device names are sink names (stable; stored as the "output_device" setting), the
 // descriptions are for display. Streams are 32-bit float at the sink's own rate and
-// channel count, with a target latency of about 30 ms (Pulse's default is about 2 s).
+// channel count, with a target latency of 30 ms (Pulse's default is about 2 s) while
+// that holds: each time a stream runs dry the target rises a step (60, 100, then
+// 150 ms), and each minute without that it falls one again (latency_steps.hpp). The
+// device's streams share the target.
 // The data callback runs on the main loop's thread; the error callback on the same
 // thread when the stream fails (sink removed, server gone).
 
@@ -12,15 +15,23 @@
 #include <memory>
 
 #include "audio/output_device.hpp"
+#include "base/clock.hpp"
 
 namespace vesk::platform::pulse {
 
 // Connects lazily on first use (and again after the server was lost), so creating it
-// never fails; operations fail while no server answers.
-std::shared_ptr<audio::OutputDevice> make_pulse_output_device();
+// never fails; operations fail while no server answers. `clock` times the quiet
+// stretches that lower the target latency; it must outlive the device and its streams.
+std::shared_ptr<audio::OutputDevice> make_pulse_output_device(
+    const base::Clock& clock = base::system_clock());
 
-// Times the server found one of our streams empty (underflows), over the process's
-// life: a gap heard at the sink that the stream caused, for benchmarks.
-std::uint64_t pulse_stream_underflows() noexcept;
+// How our streams fared over the process's life, for benchmarks and tests.
+struct PulseStreamStats {
+    std::uint64_t underflows = 0;  // the server found a stream empty: a gap at the sink
+    std::uint64_t raises = 0;      // steps the target latency rose
+    std::uint64_t lowerings = 0;   // and fell
+    std::uint32_t target_ms = 0;   // the target latency the server last took for a stream
+};
+PulseStreamStats pulse_stream_stats() noexcept;
 
 }  // namespace vesk::platform::pulse

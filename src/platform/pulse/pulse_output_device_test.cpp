@@ -1,5 +1,6 @@
 // Against a private PulseAudio server with null sinks: the device list, a tone played
-// through the engine and recorded back from the sink's monitor, and device loss.
+// through the engine and recorded back from the sink's monitor, device loss, and the
+// target latency of a stream that runs dry.
 
 #include "platform/pulse/pulse_output_device.hpp"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_engine.hpp"
+#include "base/clock.hpp"
 #include "dsp/loaded_audio.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/pulse_monitor.hpp"
@@ -134,6 +136,62 @@ TEST_F(PulseTest, PlaysAToneAndReportsALostDevice) {
     ASSERT_TRUE(module);
     ASSERT_TRUE(server_->tool({"pactl", "unload-module", *module}));
     EXPECT_TRUE(events.wait_for("\"stopped\"", 5s));
+}
+
+// The stats once `done` holds, or as they are after 10 s.
+template <typename Done>
+PulseStreamStats stats_once(Done done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    PulseStreamStats s = pulse_stream_stats();
+    while (!done(s) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+        s = pulse_stream_stats();
+    }
+    return s;
+}
+
+// A stream whose thread stalls 200 ms runs dry: its target rises from 30 to 60 ms, the
+// device's next stream starts there, and a quiet minute (on the device's clock) brings
+// it back to 30 ms.
+TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilAQuietMinute) {
+    base::FakeClock clock;
+    auto layer = make_pulse_output_device(clock);
+    auto config = layer->default_output_config("vesk_b");
+    ASSERT_TRUE(config);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> stall{false};
+    const auto feed = [&](void* buffer, std::size_t samples, bool) {
+        std::fill_n(static_cast<float*>(buffer), samples, 0.25f);
+        ++blocks;
+        if (stall.exchange(false))
+            std::this_thread::sleep_for(200ms);
+        return true;
+    };
+    const auto before = pulse_stream_stats();
+    {
+        auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE((*stream)->start());
+        EXPECT_EQ(pulse_stream_stats().target_ms, 30u);
+        stats_once([&](const PulseStreamStats&) { return blocks > 20; });
+        stall = true;
+        const auto raised = stats_once([&](const PulseStreamStats& s) {
+            return s.raises > before.raises && s.target_ms > 30;
+        });
+        EXPECT_GT(raised.underflows, before.underflows);
+        EXPECT_EQ(raised.raises, before.raises + 1);
+        EXPECT_EQ(raised.target_ms, 60u);
+    }
+    auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->start());
+    EXPECT_EQ(pulse_stream_stats().target_ms, 60u);
+    clock.advance(60s);
+    const auto lowered = stats_once([&](const PulseStreamStats& s) {
+        return s.lowerings > before.lowerings && s.target_ms == 30;
+    });
+    EXPECT_EQ(lowered.lowerings, before.lowerings + 1);
+    EXPECT_EQ(lowered.target_ms, 30u);
 }
 
 // Dominant frequency of each loud 100 ms window of a recording (left channel), by the

@@ -16,6 +16,8 @@ std::int64_t now_ns() {
         .count();
 }
 
+// A system call, so taken outside the hold: inside it, it would lengthen the hold and be
+// a point where a busy machine preempts the thread.
 long involuntary_switches() {
     rusage usage{};
     return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
@@ -28,9 +30,12 @@ SharedMixer::SharedMixer() {
     spare_notes.reserve(synth::kSynthVoiceRoom);
 }
 
-MixerLock::MixerLock(SharedMixer& shared) : shared_(shared), lock_(shared.mutex) {
-    taken_ns_ = now_ns();
+MixerLock::MixerLock(SharedMixer& shared) : shared_(shared), lock_(shared.mutex, std::defer_lock) {
+    // Waiting for the lock sleeps (a voluntary switch), so a change in the count means
+    // the thread was preempted while it held the lock, or in the instants around it.
     switched_out_ = involuntary_switches();
+    lock_.lock();
+    taken_ns_ = now_ns();
     absorb_added_notes(shared_.mixer, shared_.handover);
     ++shared_.epoch;
 }
@@ -43,8 +48,8 @@ MixerLock::~MixerLock() {
         std::swap(m.retired_synth, shared_.spare_notes);
     shared_.sounding.store(mixer_sounding(m), std::memory_order_relaxed);
     const std::int64_t held = now_ns() - taken_ns_;
-    const bool preempted = involuntary_switches() != switched_out_;
     lock_.unlock();
+    const bool preempted = involuntary_switches() != switched_out_;
     note_mixer_hold(static_cast<std::uint64_t>(held), preempted);
     for (Voice& v : shared_.spare_voices)
         free_voice(shared_, v);

@@ -72,7 +72,7 @@ class MixerLock {
     SharedMixer& shared_;
     std::unique_lock<std::mutex> lock_;
     std::int64_t taken_ns_ = 0;
-    long switched_out_ = 0;  // the thread's involuntary switches when the lock was taken
+    long switched_out_ = 0;  // the thread's involuntary switches just before the lock
 };
 
 // Engine thread: the view of the last block when nothing changed under the lock since;

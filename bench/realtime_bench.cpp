@@ -7,8 +7,11 @@
 //   the engine's mixer holds (how many, the longest, how many were preempted), and on
 //   the null sink also the stream's underflows and the runs of exact digital silence of
 //   a block or more heard at its monitor (the pattern's notes overlap, so the sound
-//   never stops by itself). VESK_REALTIME_SECONDS sets the length (default 20 s),
-//   VESK_REALTIME_BUSY the busy threads (default 8);
+//   never stops by itself), those after the first 20 s, the longest of them, the steps the stream's
+//   target latency rose and fell and the target before and after, and the load average over the
+//   run. The private server runs as a desktop's does: its main thread at nice -11, its sink thread
+//   real-time. VESK_REALTIME_SECONDS sets the length (default 20 s), VESK_REALTIME_BUSY the busy
+//   threads (default 8);
 // - pause and seek while a 3-minute MIDI file renders again (its rate changed): the time
 //   from each command to the engine's answer;
 // - first sound of a 3-minute MIDI file through the kit: from the play to the first
@@ -28,6 +31,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
@@ -77,6 +82,26 @@ struct BusyThreads {
             t.join();
     }
 };
+
+// The one-minute load average.
+double load_average() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// The tests' server runs all its threads real-time; a desktop's runs its main thread at
+// nice -11 and only its sink thread real-time, as pulseaudio does by itself when
+// permitted. The main thread goes back to normal scheduling (the nice level is kept).
+void run_server_as_desktop(const pulse::test::PulseServer& server) {
+    pid_t pid = 0;
+    std::ifstream(server.dir() / "run" / "pulse" / "pid") >> pid;
+    if (pid <= 0)
+        return;
+    sched_param p{};
+    (void)sched_setscheduler(pid, SCHED_OTHER, &p);
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), -11);
+}
 
 // The "playback" statuses as they come, with their times.
 struct Statuses {
@@ -238,6 +263,7 @@ struct Rig {
                 return;
             }
             server.reset(*s);
+            run_server_as_desktop(*server);
             monitor = pulse::test::MonitorListener::start("vesk_rt");
             if (!monitor) {
                 error = "no monitor";
@@ -280,17 +306,20 @@ audio::Play play_of(const std::filesystem::path& path, std::int64_t id, bool loo
     return p;
 }
 
-// Runs of exact digital silence of `block` frames or more. The first sound reaches the
-// monitor late (the first take began 15 ms before it in every run), so a recording can
-// begin with the silence before it; that is not a gap: `heard` says sound has come.
-std::size_t silent_runs(const std::vector<float>& mono, std::size_t block, bool& heard) {
+// Runs of exact digital silence of `block` frames or more, and the longest (in frames;
+// a run across two takes counts as two). The first sound reaches the monitor late (the
+// first take began 15 ms before it in every run), so a recording can begin with the
+// silence before it; that is not a gap: `heard` says sound has come.
+std::size_t silent_runs(const std::vector<float>& mono, std::size_t block, bool& heard,
+                        std::size_t& longest) {
     std::size_t runs = 0, zeros = 0;
     for (float v : mono) {
         if (v != 0.0f) {
             heard = true;
             zeros = 0;
-        } else if (heard && ++zeros == block) {
-            ++runs;
+        } else if (heard && ++zeros >= block) {
+            runs += zeros == block ? 1 : 0;
+            longest = std::max(longest, zeros);
         }
     }
     return runs;
@@ -321,30 +350,38 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
         BusyThreads busy(busy_env ? std::atoi(busy_env) : 8);
         const auto before = audio::silent_blocks_while_sounding();
-        const auto underflows_before = pulse::pulse_stream_underflows();
+        const auto stream_before = pulse::pulse_stream_stats();
         const auto holds_before = audio::mixer_hold_stats();
         const auto deferred_before = audio::deferred_blocks();
         const auto t0 = Clock::now();
-        std::size_t runs = 0;
+        std::size_t runs = 0, longest_run = 0, first_take_runs = 0;
+        bool first_take = true;
         bool heard = false;
+        double load = 0;
+        int load_samples = 0;
         auto next_turn = t0 + 3s, next_take = t0 + 20s;
         while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
             std::this_thread::sleep_for(50ms);
             const auto now = Clock::now();
             if (now >= next_turn) {
                 next_turn += 3s;
+                load += load_average();
+                ++load_samples;
                 ++id;
                 r.send(id % 2 == 0 ? play_of(f.loop_midi, id, true, f.kit)
                                    : play_of(f.tone, id, true));
             }
             if (r.monitor && now >= next_take) {
                 next_take += 20s;
-                runs += silent_runs(r.monitor->take(), 441, heard);
+                runs += silent_runs(r.monitor->take(), 441, heard, longest_run);
+                if (first_take)
+                    first_take_runs = runs;
+                first_take = false;
             }
         }
         if (r.monitor) {
             const auto last = r.monitor->take();
-            runs += silent_runs(last, 441, heard);
+            runs += silent_runs(last, 441, heard, longest_run);
             if (const char* dump = std::getenv("VESK_REALTIME_DUMP"))
                 std::ofstream(dump, std::ios::binary)
                     .write(reinterpret_cast<const char*>(last.data()),
@@ -362,11 +399,24 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         state.counters["holds_preempted"] =
             static_cast<double>(holds.preempted - holds_before.preempted);
         state.counters["longest_hold_us"] = static_cast<double>(holds.longest_ns) / 1000.0;
+        if (load_samples > 0)
+            state.counters["load"] = load / load_samples;
         if (r.monitor) {
             state.counters["heard_gaps"] = static_cast<double>(runs);
             state.counters["heard_gaps_per_min"] = static_cast<double>(runs) / minutes;
+            if (!first_take)
+                state.counters["heard_gaps_after_20s"] =
+                    static_cast<double>(runs - first_take_runs);
+            state.counters["longest_gap_ms"] = static_cast<double>(longest_run) * 1000.0 / kRate;
+            const auto stream = pulse::pulse_stream_stats();
             state.counters["stream_underflows"] =
-                static_cast<double>(pulse::pulse_stream_underflows() - underflows_before);
+                static_cast<double>(stream.underflows - stream_before.underflows);
+            state.counters["latency_raises"] =
+                static_cast<double>(stream.raises - stream_before.raises);
+            state.counters["latency_lowerings"] =
+                static_cast<double>(stream.lowerings - stream_before.lowerings);
+            state.counters["latency_ms_before"] = stream_before.target_ms;
+            state.counters["latency_ms_after"] = stream.target_ms;
         }
         r.send(audio::StopSequence{});
         r.send(audio::Stop{});

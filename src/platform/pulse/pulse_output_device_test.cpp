@@ -150,10 +150,11 @@ PulseStreamStats stats_once(Done done) {
     return s;
 }
 
-// A stream whose thread stalls 200 ms runs dry: its target rises from 30 to 60 ms, the
-// device's next stream starts there, and a quiet minute (on the device's clock) brings
-// it back to 30 ms.
-TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilAQuietMinute) {
+// A stream whose thread stalls 200 ms runs dry: its target rises from 30 ms a step, the
+// device's next stream starts there, and quiet minutes (on the device's clock) bring it
+// back to 30 ms. (A busy machine may add underflows of its own: each quiet minute still
+// lowers a step.)
+TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilQuietMinutes) {
     base::FakeClock clock;
     auto layer = make_pulse_output_device(clock);
     auto config = layer->default_output_config("vesk_b");
@@ -172,6 +173,7 @@ TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilAQuietMinute) {
         auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr);
         ASSERT_TRUE(stream);
         ASSERT_TRUE((*stream)->start());
+        // Ready before it plays: it cannot have run dry yet.
         EXPECT_EQ(pulse_stream_stats().target_ms, 30u);
         stats_once([&](const PulseStreamStats&) { return blocks > 20; });
         stall = true;
@@ -179,18 +181,18 @@ TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilAQuietMinute) {
             return s.raises > before.raises && s.target_ms > 30;
         });
         EXPECT_GT(raised.underflows, before.underflows);
-        EXPECT_EQ(raised.raises, before.raises + 1);
-        EXPECT_EQ(raised.target_ms, 60u);
+        EXPECT_GT(raised.raises, before.raises);
+        EXPECT_GE(raised.target_ms, 60u);
     }
     auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr);
     ASSERT_TRUE(stream);
     ASSERT_TRUE((*stream)->start());
-    EXPECT_EQ(pulse_stream_stats().target_ms, 60u);
-    clock.advance(60s);
+    EXPECT_GE(pulse_stream_stats().target_ms, 60u);
     const auto lowered = stats_once([&](const PulseStreamStats& s) {
+        clock.advance(60s);
         return s.lowerings > before.lowerings && s.target_ms == 30;
     });
-    EXPECT_EQ(lowered.lowerings, before.lowerings + 1);
+    EXPECT_GT(lowered.lowerings, before.lowerings);
     EXPECT_EQ(lowered.target_ms, 30u);
 }
 

@@ -35,6 +35,7 @@ import { useResultList } from "./rows";
 import { dragRow, sampleContextMenu, selectionMenu } from "./sampleActions";
 import { midiCount } from "./CategoryBar";
 import { ColumnHeader } from "./ColumnHeader";
+import { FailedList } from "./FailedList";
 import { grouped } from "./format";
 import { ListWaveform } from "./draw/ListWaveform";
 
@@ -54,10 +55,13 @@ export function SampleList() {
   const stored = usePrefs((s) => s.listColumns);
   const reference = useReference();
   const layout = rowLayout(readColumns(stored), width, reference !== null);
+  const failed = useBrowser((s) => s.failed);
   return (
     <div ref={parentRef} className="sample-list" data-testid="sample-list" role="listbox" aria-label="Samples">
       {total === 0 ? (
         <EmptyList />
+      ) : failed !== null && total === null ? (
+        <FailedList reason={failed} />
       ) : (
         <div style={{ width: layout.width }}>
           <ColumnHeader layout={layout} overflowing={layout.width > width} />

@@ -268,7 +268,7 @@ function Cell({
   const cls = `cell${column.align === "right" ? " right" : ""}`;
   const style = { width };
   const wrap = (content: React.ReactNode, title?: string) => (
-    <span className={cls} style={style} title={title}>
+    <span className={cls} style={style} title={title} data-column={column.id}>
       {content}
     </span>
   );
@@ -278,7 +278,7 @@ function Cell({
       if (Number(row.status) === 2) return wrap(<span className="dim">Can't read this file</span>);
       if (isMidi && !row.roll && !waiting) return wrap(<span className="dim">No notes</span>);
       return (
-        <span className={`${cls} wave-cell`} style={style}>
+        <span className={`${cls} wave-cell`} style={style} data-column={column.id}>
           <ListWaveform sample={row} selected={selected} />
         </span>
       );

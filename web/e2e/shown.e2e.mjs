@@ -6,21 +6,15 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { cleanUp, openPage, startProgram, waitFor } from "./harness.mjs";
+import { cleanUp, openPage, shotPath, startProgram, waitFor } from "./harness.mjs";
 import { indexLibrary } from "./library.mjs";
 import { makePack } from "./pack.mjs";
 
 let program;
 let view;
 
-// Screenshots of what the tests saw, for a person to look at.
-const SHOTS = process.env.VESK_SHOTS ?? process.env.VESK_TEST_TMP ?? process.cwd();
-const shot = (page, name) => {
-  mkdirSync(SHOTS, { recursive: true });
-  return page.screenshot({ path: join(SHOTS, name) });
-};
+const shot = (page, name) => page.screenshot({ path: shotPath(name) });
 
 before(async () => {
   program = await startProgram(undefined, { testHooks: false });
@@ -89,7 +83,7 @@ describe("a narrow window", () => {
       const [input, badge] = await Promise.all([field.locator("input").boundingBox(), field.locator("kbd").boundingBox()]);
       const padding = await field.locator("input").evaluate((el) => parseFloat(getComputedStyle(el).paddingRight));
       assert.ok(input.x + input.width - padding <= badge.x, `the text ends at ${input.x + input.width - padding}, the badge starts at ${badge.x} (${width} px)`);
-      await page.locator(".titlebar").screenshot({ path: join(SHOTS, `search-placeholder-${width}.png`) });
+      await page.locator(".titlebar").screenshot({ path: shotPath(`search-placeholder-${width}.png`) });
     }
     await page.setViewportSize({ width: 1380, height: 880 });
   });

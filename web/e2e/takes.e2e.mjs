@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { cleanUp, openPage, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
+import { cleanUp, openPage, shotPath, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
 import { indexLibrary } from "./library.mjs";
 
 let pulse;
@@ -49,9 +49,6 @@ after(async () => {
 
 const sentOf = (cmd) => view.sent.filter((c) => c.cmd === cmd);
 
-// Screenshots of what the tests saw, for a person to look at.
-const SHOTS = process.env.VESK_SHOTS ?? process.env.VESK_TEST_TMP ?? process.cwd();
-
 describe("takes", () => {
   it("lists an app in the open One app menu once it starts playing, and drops it when it stops", async () => {
     const page = view.page;
@@ -78,12 +75,12 @@ describe("takes", () => {
       await item.getByText("Playing").waitFor();
       assert.equal(await menu.getByText("No apps are playing sound").count(), 0);
       assert.equal(await focused(), "Look again");
-      await page.screenshot({ path: join(SHOTS, "record-app-appears.png") });
+      await page.screenshot({ path: shotPath("record-app-appears.png") });
     } finally {
       if (!ended) player.kill("SIGTERM");
     }
     await menu.getByText("No apps are playing sound").waitFor({ timeout: 20000 });
-    await page.screenshot({ path: join(SHOTS, "record-app-gone.png") });
+    await page.screenshot({ path: shotPath("record-app-gone.png") });
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
     await panel.getByRole("button", { name: "Close (Esc)" }).click();

@@ -51,6 +51,10 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
   # A take recorded through the record panel from a private PulseAudio's sine input,
   # listed and saved into Recordings on disk.
   vesk_browser_suite(web.playwright.takes e2e/takes.e2e.mjs 300)
+  # In a plain browser tab, what the page states is so: a narrow window keeps tempo and
+  # key in view, Settings offer only what a tab can use, a rename pattern typed with the
+  # Number chip's word, and no count over a search the stopped program could not answer.
+  vesk_browser_suite(web.playwright.shown e2e/shown.e2e.mjs 600)
   # The program as a plain --serve run: the page's folder browser, reloads and tabs, the
   # missing test routes, Close, restart, and the stop signals after threads came and went.
   vesk_browser_suite(web.playwright.browserhost e2e/browser-host.e2e.mjs 600)

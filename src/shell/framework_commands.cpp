@@ -105,9 +105,9 @@ std::vector<CommandEntry> entries() {
     e.push_back({"plugin:os|platform", [](CommandContext&) -> Out {
                      return json_string("linux");
                  }});
-    // What the page can use in this host, and where the user's home folder is (the
-    // page's own folder browser starts there).
-    e.push_back({"plugin:app|host_features", [](CommandContext& ctx) -> Out {
+    // What the page can use in this host, whether this build can look for updates, and
+    // where the user's home folder is (the page's own folder browser starts there).
+    e.push_back({"plugin:app|host_features", [&config](CommandContext& ctx) -> Out {
                      const HostFeatures f = ctx.host() ? ctx.host()->features() : HostFeatures{};
                      std::optional<std::string> home;
                      if (auto system = ctx.state<SystemServices>("system");
@@ -121,6 +121,7 @@ std::vector<CommandEntry> entries() {
                      w.field_bool("windowControls", f.window_controls);
                      w.field_bool("dragOut", f.drag_out);
                      w.field_bool("zoom", f.zoom);
+                     w.field_bool("updates", !config.updater.endpoints.empty());
                      w.field_str("home", home);
                      w.end_object();
                      return w.take();

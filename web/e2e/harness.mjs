@@ -191,6 +191,14 @@ export async function openPage(program, { width = 1380, height = 880, init, rout
   return { context, page, sent, errors, opened };
 }
 
+// Where a test saves a screenshot of what it saw, for a person to look at (VESK_SHOTS,
+// else the test folder).
+export function shotPath(name) {
+  const dir = process.env.VESK_SHOTS ?? process.env.VESK_TEST_TMP ?? process.cwd();
+  mkdirSync(dir, { recursive: true });
+  return join(dir, name);
+}
+
 export function cleanUp(home) {
   if (!process.env.VESK_KEEP_TMP) rmSync(home, { recursive: true, force: true });
 }

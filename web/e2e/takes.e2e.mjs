@@ -5,10 +5,10 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { cleanUp, openPage, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
+import { cleanUp, openPage, shotPath, startProgram, startPulse, tempHome, waitFor } from "./harness.mjs";
 import { indexLibrary } from "./library.mjs";
 
 let pulse;
@@ -50,6 +50,45 @@ after(async () => {
 const sentOf = (cmd) => view.sent.filter((c) => c.cmd === cmd);
 
 describe("takes", () => {
+  it("lists an app in the open One app menu once it starts playing, and drops it when it stops", async () => {
+    const page = view.page;
+    const panel = page.getByRole("complementary", { name: "Record" });
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    await page.keyboard.press("r");
+    await panel.waitFor();
+    await panel.getByRole("button", { name: /^One app/ }).click();
+    const menu = page.getByRole("menu");
+    await menu.getByText("No apps are playing sound").waitFor();
+    // The keyboard is on an item of the menu; it stays there as the menu is rebuilt.
+    await page.keyboard.press("ArrowDown");
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    assert.equal(await focused(), "Look again");
+
+    const tone = join(program.home, "tone.wav");
+    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "60", "sine", "330", "gain", "-12"]);
+    const player = spawn("paplay", ["--client-name=Tone Player", tone], { env: { ...process.env, PULSE_SERVER: pulse.server }, stdio: "ignore" });
+    let ended = false;
+    player.on("exit", () => (ended = true));
+    try {
+      const item = menu.getByRole("menuitemcheckbox", { name: /^Tone Player/ });
+      await item.waitFor({ timeout: 20000 });
+      await item.getByText("Playing").waitFor();
+      assert.equal(await menu.getByText("No apps are playing sound").count(), 0);
+      assert.equal(await focused(), "Look again");
+      await page.screenshot({ path: shotPath("record-app-appears.png") });
+    } finally {
+      if (!ended) player.kill("SIGTERM");
+    }
+    await menu.getByText("No apps are playing sound").waitFor({ timeout: 20000 });
+    await page.screenshot({ path: shotPath("record-app-gone.png") });
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    await panel.getByRole("button", { name: "Close (Esc)" }).click();
+    await panel.waitFor({ state: "detached" });
+    assert.equal(sentOf("arm_take").length, 0);
+    assert.deepEqual(view.errors, []);
+  });
+
   it("records a take from an input, lists it and saves it to Recordings", async () => {
     const page = view.page;
     const panel = page.getByRole("complementary", { name: "Record" });

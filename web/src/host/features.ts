@@ -1,7 +1,8 @@
 // What the host offers the page: a window of its own (native folder dialog, window
 // buttons, file drags, zoom) or a browser tab (none of them: the page uses its own
-// folder browser, offers downloads and scales itself). Asked once; the home folder is
-// where the page's folder browser starts.
+// folder browser, offers downloads and scales itself), and whether this build can look
+// for updates at all. Asked once; the home folder is where the page's folder browser
+// starts.
 
 import { create } from "zustand";
 import { hostKind, invoke } from "./index";
@@ -11,12 +12,14 @@ export interface HostFeatures {
   windowControls: boolean;
   dragOut: boolean;
   zoom: boolean;
+  updates: boolean;
   home: string | null;
 }
 
 function fallback(): HostFeatures {
   const desktop = hostKind() === "desktop";
-  return { nativeDialogs: desktop, windowControls: desktop, dragOut: desktop, zoom: desktop, home: null };
+  // A host that cannot say is taken to have updates: a check then says why it failed.
+  return { nativeDialogs: desktop, windowControls: desktop, dragOut: desktop, zoom: desktop, updates: true, home: null };
 }
 
 export const useHostFeatures = create<{ features: HostFeatures | null }>(() => ({ features: null }));

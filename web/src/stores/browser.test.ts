@@ -136,6 +136,38 @@ describe("queries", () => {
   });
 });
 
+describe("a query that fails", () => {
+  it("says why in place of the count and the rows, until a query is answered", async () => {
+    let up = true;
+    let answered = 0;
+    const { useBrowser, useToasts } = await load({
+      query_samples: (a) => {
+        if (!up) throw "Brimloft Rururazer has quit, so this page can't reach it.";
+        answered++;
+        return library(250)(a);
+      },
+      get_facets: () => null,
+    });
+    const b = useBrowser.getState;
+    b().setView({ type: "all" });
+    await vi.waitFor(() => expect(b().total).toBe(250));
+    up = false;
+    // A later page that fails leaves the answered count and rows as they are.
+    b().ensureRange(100, 120);
+    await vi.waitFor(() => expect(useToasts.getState().toasts.length).toBe(1));
+    expect(b()).toMatchObject({ total: 250, failed: null });
+    // A new search that fails has no count and no rows, and says why.
+    b().setView({ type: "favorites" });
+    await vi.waitFor(() => expect(b().failed).toBe("Brimloft Rururazer has quit, so this page can't reach it."));
+    expect(b()).toMatchObject({ total: null, pages: {} });
+    up = true;
+    b().refresh();
+    await vi.waitFor(() => expect(b().total).toBe(250));
+    expect(b().failed).toBeNull();
+    expect(answered).toBe(2);
+  });
+});
+
 describe("picking", () => {
   it("a range from row 10 to row 9000 stops after 5000 rows", async () => {
     const { useBrowser } = await load({ query_samples: library(10000), get_facets: () => null });

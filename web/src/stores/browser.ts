@@ -3,6 +3,7 @@
 
 import { create } from "zustand";
 import { api } from "../api/commands";
+import { errorText } from "../api/errors";
 import type { Filters, Sample } from "../api/types";
 import { useLibrary } from "./library";
 import { usePlayer } from "./player";
@@ -74,6 +75,8 @@ export interface BrowserFields {
   queryKey: number;
   version: number;
   total: number | null;
+  // Why the current query has no answer at all (its first page failed), or null.
+  failed: string | null;
   pages: Record<number, { version: number; rows: Sample[] }>;
   facets: unknown;
   selectedIndex: number;
@@ -176,6 +179,7 @@ export const useBrowser = create<BrowserState>((set, get) => {
         const update: Partial<BrowserFields> = {
           pages: { ...now.pages, [n]: { version, rows } },
           total: page.total,
+          failed: null,
         };
         if (now.selected) {
           const fresh = rows.find((r) => r.id === now.selected!.id);
@@ -188,7 +192,12 @@ export const useBrowser = create<BrowserState>((set, get) => {
           if (copy && copy.rhythm) player.replaceRow(copy);
         }
       })
-      .catch(toastError)
+      .catch((e) => {
+        // A query that never got its count shows why, not the count of the one before.
+        const now = get();
+        if (now.queryKey === queryKey && now.total === null) set({ failed: errorText(e) });
+        toastError(e);
+      })
       .finally(() => inFlight.delete(key));
   }
 
@@ -208,7 +217,7 @@ export const useBrowser = create<BrowserState>((set, get) => {
   }
 
   function newQuery(fields: Partial<BrowserFields>): void {
-    set((s) => ({ ...fields, queryKey: s.queryKey + 1, total: null, pages: {}, selectedIndex: -1, picked: [], anchor: -1 }));
+    set((s) => ({ ...fields, queryKey: s.queryKey + 1, total: null, failed: null, pages: {}, selectedIndex: -1, picked: [], anchor: -1 }));
     void loadPage(0);
     askFacets();
   }
@@ -247,6 +256,7 @@ export const useBrowser = create<BrowserState>((set, get) => {
     queryKey: 0,
     version: 0,
     total: null,
+    failed: null,
     pages: {},
     facets: null,
     selectedIndex: -1,

@@ -52,7 +52,7 @@ interface RecordState extends RecordFields {
   setOpen: (open: boolean) => void;
   setMiniOpen: (open: boolean) => void;
   setMiniTakes: (on: boolean) => void;
-  loadSources: () => Promise<void>;
+  loadSources: (quiet?: boolean) => Promise<void>;
   loadTakes: (quiet?: boolean) => Promise<void>;
   setSource: (source: SourceSpec) => void;
   optionsChanged: (fields: OptionFields) => void;
@@ -127,6 +127,11 @@ const quoted = (name: string) => `\u201c${name}\u201d`;
 
 let optionsTimer: ReturnType<typeof setTimeout> | null = null;
 
+// What can be recorded changes as apps start and stop playing: while the panel or the
+// strip is open, the sources are looked at again this often (not in a hidden tab).
+export const SOURCES_EVERY_MS = 2000;
+let sourcesTimer: ReturnType<typeof setTimeout> | null = null;
+
 export const useRecord = create<RecordState>((set, get) => {
   // The library and the browser follow a take that moved into or out of Recordings.
   const refreshLibrary = () => {
@@ -134,6 +139,16 @@ export const useRecord = create<RecordState>((set, get) => {
     useBrowser.getState().refresh();
   };
   const listing = async (): Promise<TakesListing> => (await api.listTakes()) as TakesListing;
+  // One look at a time, the next one a while after the last answer, until both close.
+  const followSources = () => {
+    if (sourcesTimer) return;
+    sourcesTimer = setTimeout(async () => {
+      const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+      if ((get().open || get().miniOpen) && !hidden) await get().loadSources(true);
+      sourcesTimer = null;
+      if (get().open || get().miniOpen) followSources();
+    }, SOURCES_EVERY_MS);
+  };
   const refreshNumbers = () =>
     listing().then(
       (l) => set({ bytes: l.bytes, takesSourceId: l.sourceId }),
@@ -163,6 +178,7 @@ export const useRecord = create<RecordState>((set, get) => {
       if (open) {
         void get().loadSources();
         void get().loadTakes();
+        followSources();
       }
     },
     setMiniOpen: (miniOpen) => {
@@ -170,15 +186,18 @@ export const useRecord = create<RecordState>((set, get) => {
       if (miniOpen) {
         void get().loadSources();
         void get().loadTakes();
+        followSources();
       }
     },
     setMiniTakes: (miniTakes) => set({ miniTakes }),
 
-    loadSources: async () => {
+    // An answer like the last one changes nothing, so an open menu stays as it is.
+    loadSources: async (quiet = false) => {
       try {
-        set({ sources: (await api.recordSources()) as CaptureSources });
+        const sources = (await api.recordSources()) as CaptureSources;
+        if (JSON.stringify(sources) !== JSON.stringify(get().sources)) set({ sources });
       } catch (e) {
-        toastError(e, "Couldn't list what can be recorded: ");
+        if (!quiet) toastError(e, "Couldn't list what can be recorded: ");
       }
     },
 

@@ -14,8 +14,10 @@ import {
   moveColumn,
   moveColumnTo,
   readColumns,
+  shownOrder,
   sortLabel,
   type Column,
+  type Narrow,
   type RowLayout,
 } from "./columns";
 
@@ -25,15 +27,15 @@ function setColumns(next: { id: string; visible: boolean }[] | null): void {
   usePrefs.getState().set({ listColumns: next });
 }
 
-export function columnMenu(column: Column | null): MenuItem[] {
+// `narrow` is how the list makes room for tempo and key (moves keep to what shows).
+export function columnMenu(column: Column | null, narrow: Narrow = null): MenuItem[] {
   const list = readColumns(usePrefs.getState().listColumns);
   const items: MenuItem[] = [];
   if (column) {
-    const visible = list.filter((c) => c.visible);
-    const at = visible.findIndex((c) => c.id === column.id);
+    const move = (direction: -1 | 1) => moveColumn(list, column.id, direction, narrow);
     items.push(
-      { label: "Move left", hint: "Alt←", disabled: at <= 0, keepOpen: true, onSelect: () => setColumns(moveColumn(list, column.id, -1)) },
-      { label: "Move right", hint: "Alt→", disabled: at < 0 || at >= visible.length - 1, keepOpen: true, onSelect: () => setColumns(moveColumn(list, column.id, 1)) },
+      { label: "Move left", hint: "Alt←", disabled: move(-1) === list, keepOpen: true, onSelect: () => setColumns(move(-1)) },
+      { label: "Move right", hint: "Alt→", disabled: move(1) === list, keepOpen: true, onSelect: () => setColumns(move(1)) },
       { label: `Hide ${lowerFirst(column.menu)}`, onSelect: () => setColumns(list.map((c) => (c.id === column.id ? { ...c, visible: false } : c))) },
       "separator",
     );
@@ -45,6 +47,8 @@ export function columnMenu(column: Column | null): MenuItem[] {
       if (c.group !== group) continue;
       items.push({
         label: c.menu,
+        // Ticked, yet not in view while the list is too narrow for it.
+        hint: c.id === "waveform" && setting.visible && narrow !== null ? "In a wider list" : undefined,
         checked: setting.visible,
         keepOpen: true,
         onSelect: () => {
@@ -77,7 +81,7 @@ function SortHeader({ label, sortKey, menuLabel }: { label: string; sortKey: str
 }
 
 // Dragging a header: watched from the press, a move after 5 px sideways, Escape cancels.
-function useHeaderDrag(header: React.RefObject<HTMLDivElement | null>) {
+function useHeaderDrag(header: React.RefObject<HTMLDivElement | null>, narrow: Narrow) {
   const [marker, setMarker] = useState<number | null>(null);
   const ended = useRef(0);
   const start = (e: ReactPointerEvent, id: string) => {
@@ -110,7 +114,7 @@ function useHeaderDrag(header: React.RefObject<HTMLDivElement | null>) {
     const up = () => {
       const list = readColumns(usePrefs.getState().listColumns);
       if (moving && slot >= 0) {
-        const next = moveColumnTo(list, id, slot);
+        const next = moveColumnTo(list, id, slot, narrow);
         if (next !== list) setColumns(next);
       }
       stop();
@@ -141,21 +145,21 @@ function useHeaderDrag(header: React.RefObject<HTMLDivElement | null>) {
 export function ColumnHeader({ layout, overflowing }: { layout: RowLayout; overflowing: boolean }) {
   const [announce, setAnnounce] = useState("");
   const header = useRef<HTMLDivElement | null>(null);
-  const drag = useHeaderDrag(header);
+  const drag = useHeaderDrag(header, layout.narrow);
   const onKey = (e: React.KeyboardEvent, c: Column) => {
     if (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
       e.preventDefault();
       const list = readColumns(usePrefs.getState().listColumns);
-      const next = moveColumn(list, c.id, e.key === "ArrowLeft" ? -1 : 1);
+      const next = moveColumn(list, c.id, e.key === "ArrowLeft" ? -1 : 1, layout.narrow);
       if (next === list) return;
       setColumns(next);
-      const visible = next.filter((x) => x.visible);
-      setAnnounce(`${c.menu} moved to column ${visible.findIndex((x) => x.id === c.id) + 1} of ${visible.length}`);
+      const shown = shownOrder(next, layout.narrow);
+      setAnnounce(`${c.menu} moved to column ${shown.indexOf(c.id) + 1} of ${shown.length}`);
       const target = e.currentTarget as HTMLElement;
       requestAnimationFrame(() => target.isConnected && target.focus());
     } else if ((e.shiftKey && e.key === "F10") || e.key === "ContextMenu") {
       e.preventDefault();
-      openMenuUnder(e.currentTarget as HTMLElement, () => columnMenu(c), "left", true);
+      openMenuUnder(e.currentTarget as HTMLElement, () => columnMenu(c, layout.narrow), "left", true);
     }
   };
   const onContext = (e: ReactMouseEvent) => {
@@ -163,7 +167,7 @@ export function ColumnHeader({ layout, overflowing }: { layout: RowLayout; overf
     if (useMenu.getState().menu) return;
     const cell = (e.target as HTMLElement).closest<HTMLElement>("[data-column]");
     const c = cell ? (columnById(cell.dataset.column!) ?? null) : null;
-    openMenuAt(e.clientX, e.clientY, () => columnMenu(c));
+    openMenuAt(e.clientX, e.clientY, () => columnMenu(c, layout.narrow));
   };
   return (
     <div className={`list-header${overflowing ? " overflowing" : ""}`} ref={header} onContextMenu={onContext} onClickCapture={drag.swallowClick}>
@@ -190,7 +194,7 @@ export function ColumnHeader({ layout, overflowing }: { layout: RowLayout; overf
               className="header-plain"
               aria-label={`${c.menu} column`}
               onClick={(e) => {
-                if (e.detail === 0) openMenuUnder(e.currentTarget, () => columnMenu(c), "left", true);
+                if (e.detail === 0) openMenuUnder(e.currentTarget, () => columnMenu(c, layout.narrow), "left", true);
               }}
             >
               {c.header}
@@ -203,7 +207,7 @@ export function ColumnHeader({ layout, overflowing }: { layout: RowLayout; overf
         className="icon-button choose-columns"
         aria-label="Choose columns"
         title="Choose columns"
-        onClick={(e) => openMenuUnder(e.currentTarget, () => columnMenu(null), "right", e.detail === 0)}
+        onClick={(e) => openMenuUnder(e.currentTarget, () => columnMenu(null, layout.narrow), "right", e.detail === 0)}
       >
         <Settings2 size={14} />
       </button>

@@ -63,6 +63,7 @@ export function FilterBar({ onOpenFilters }: { onOpenFilters: (section: Section 
   const filters = useBrowser((s) => s.filters);
   const categories = useBrowser((s) => s.categories);
   const total = useBrowser((s) => s.total);
+  const failed = useBrowser((s) => s.failed !== null);
   const sort = useBrowser((s) => s.sort);
   const desc = useBrowser((s) => s.desc);
   const [lastTotal, setLastTotal] = useState<number | null>(null);
@@ -112,7 +113,7 @@ export function FilterBar({ onOpenFilters }: { onOpenFilters: (section: Section 
         </div>
       )}
       <div className="titlebar-gap" />
-      {width >= 400 && lastTotal !== null && (
+      {width >= 400 && lastTotal !== null && !failed && (
         <span className={`result-count${total === null ? " dim" : ""}`} aria-live="polite">
           {width < 640 ? grouped(lastTotal) : resultCountText(lastTotal)}
         </span>

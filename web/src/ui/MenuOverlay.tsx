@@ -138,9 +138,12 @@ function MenuPanel(props: {
   onBack?: () => void;
 }) {
   const ref = useRef<HTMLDivElement | null>(null);
+  const focused = useRef(false);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const { position } = props;
 
+  // Placed when it opens and again when a rebuild changes its length (it stays inside
+  // the window); the first row takes the focus only once.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -154,9 +157,19 @@ function MenuPanel(props: {
       const x = position.side === "right" ? (parent?.right ?? position.anchor.right) + GAP : (parent?.left ?? position.anchor.left) - GAP - w;
       setPlace(placeMenu(x, position.anchor.top - 4, w, h, false, win));
     }
-    if (props.autoFocus) enabledRows(el)[0]?.focus();
+    if (props.autoFocus && !focused.current) enabledRows(el)[0]?.focus();
+    focused.current = true;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [props.items.length]);
+
+  // Rows are known by their labels, so that a rebuilt menu keeps the focus on the same
+  // item when others come or go above it.
+  const seen = new Map<string, number>();
+  const keyOf = (label: string) => {
+    const n = seen.get(label) ?? 0;
+    seen.set(label, n + 1);
+    return `${label}\u0000${n}`;
+  };
 
   const onKey = (e: KeyboardEvent) => {
     const rows = enabledRows(ref.current);
@@ -206,12 +219,13 @@ function MenuPanel(props: {
       }}
     >
       {props.items.map((item, i) => {
-        if (item === "separator") return <div key={i} className="menu-separator" role="separator" />;
-        if (!isEntry(item)) return <div key={i} className="menu-heading">{item.label}</div>;
+        if (item === "separator") return <div key={`separator ${i}`} className="menu-separator" role="separator" />;
+        if (!isEntry(item)) return <div key={`heading ${item.label}`} className="menu-heading">{item.label}</div>;
         const entry = item;
+        const key = keyOf(entry.label);
         const row = (
           <button
-            key={i}
+            key={key}
             type="button"
             role={entry.checked !== undefined ? (entry.radio ? "menuitemradio" : "menuitemcheckbox") : "menuitem"}
             aria-checked={entry.checked}
@@ -245,7 +259,7 @@ function MenuPanel(props: {
         if (!entry.aside) return row;
         const aside = entry.aside;
         return (
-          <div key={i} className="menu-row-with-aside">
+          <div key={key} className="menu-row-with-aside">
             {row}
             <button
               type="button"

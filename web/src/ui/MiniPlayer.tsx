@@ -19,6 +19,7 @@ import { ProjectControls } from "./project/ProjectControls";
 import { dragWindow } from "./TitleBar";
 import { WindowControls } from "./WindowControls";
 import { useResultList } from "./rows";
+import { FailedList } from "./FailedList";
 import { dragRow, sampleContextMenu } from "./sampleActions";
 
 export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElement | null> }) {
@@ -71,6 +72,7 @@ export function MiniPlayer({ searchRef }: { searchRef: RefObject<HTMLInputElemen
 
 function MiniList({ searchRef }: { searchRef: RefObject<HTMLInputElement | null> }) {
   const { parentRef, virtualizer, items, total } = useResultList(56, 10);
+  const failed = useBrowser((s) => s.failed);
   return (
     <>
       <div className="mini-top">
@@ -81,6 +83,8 @@ function MiniList({ searchRef }: { searchRef: RefObject<HTMLInputElement | null>
       <div ref={parentRef} style={{ flex: 1, overflow: "auto", minHeight: 0 }} data-testid="mini-list">
         {total === 0 ? (
           <div className="list-empty">Nothing matches. Try fewer words.</div>
+        ) : failed !== null && total === null ? (
+          <FailedList reason={failed} compact />
         ) : (
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
             {items.map((item) => (

@@ -35,6 +35,7 @@ import { useResultList } from "./rows";
 import { dragRow, sampleContextMenu, selectionMenu } from "./sampleActions";
 import { midiCount } from "./CategoryBar";
 import { ColumnHeader } from "./ColumnHeader";
+import { FailedList } from "./FailedList";
 import { grouped } from "./format";
 import { ListWaveform } from "./draw/ListWaveform";
 
@@ -54,10 +55,13 @@ export function SampleList() {
   const stored = usePrefs((s) => s.listColumns);
   const reference = useReference();
   const layout = rowLayout(readColumns(stored), width, reference !== null);
+  const failed = useBrowser((s) => s.failed);
   return (
     <div ref={parentRef} className="sample-list" data-testid="sample-list" role="listbox" aria-label="Samples">
       {total === 0 ? (
         <EmptyList />
+      ) : failed !== null && total === null ? (
+        <FailedList reason={failed} />
       ) : (
         <div style={{ width: layout.width }}>
           <ColumnHeader layout={layout} overflowing={layout.width > width} />
@@ -264,7 +268,7 @@ function Cell({
   const cls = `cell${column.align === "right" ? " right" : ""}`;
   const style = { width };
   const wrap = (content: React.ReactNode, title?: string) => (
-    <span className={cls} style={style} title={title}>
+    <span className={cls} style={style} title={title} data-column={column.id}>
       {content}
     </span>
   );
@@ -274,7 +278,7 @@ function Cell({
       if (Number(row.status) === 2) return wrap(<span className="dim">Can't read this file</span>);
       if (isMidi && !row.roll && !waiting) return wrap(<span className="dim">No notes</span>);
       return (
-        <span className={`${cls} wave-cell`} style={style}>
+        <span className={`${cls} wave-cell`} style={style} data-column={column.id}>
           <ListWaveform sample={row} selected={selected} />
         </span>
       );

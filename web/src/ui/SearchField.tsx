@@ -13,7 +13,16 @@ export const SearchField = forwardRef<HTMLInputElement, Props>(function SearchFi
   const text = useBrowser((s) => s.text);
   const setText = useBrowser((s) => s.setText);
   return (
-    <div className="search-field">
+    <div
+      className="search-field"
+      // The whole frame is the field: a press beside the text puts the cursor in it.
+      onMouseDown={(e) => {
+        const input = e.currentTarget.querySelector("input");
+        if (e.target === input || (e.target as Element).closest("button")) return;
+        e.preventDefault();
+        input?.focus();
+      }}
+    >
       <Search size={14} className="search-icon" aria-hidden />
       <input
         ref={ref}

@@ -13,6 +13,7 @@ import {
   readColumns,
   referenceKey,
   rowLayout,
+  shownOrder,
   sortLabel,
   tagsCell,
 } from "./columns";
@@ -79,20 +80,47 @@ describe("stored column layouts", () => {
 
 describe("row layout", () => {
   const defaults = readColumns(null);
+  const first = (l: ReturnType<typeof rowLayout>) => l.columns.slice(0, 3).map((c) => c.id);
   it.each([
-    // 356 + 8 × 16 + 84+60+64+105+64+84+150 = 1095
-    [700, false, 96, 1191],
-    [1500, false, 180, 1500],
-    [1200, false, 105, 1200],
-    [1200, true, 96, 1219],
-  ])("a %i px list (key fit %s) gets a %i px waveform in %i px rows", (width, fit, wave, rowWidth) => {
+    // 356 + 8 × 16 + 84+60+64+105+64+84+150 = 1095 (16 less without the waveform);
+    // tempo and key end at 318 + the columns up to the key, and need 44 px more for the
+    // column button
+    [1500, false, 180, 1500, null, ["waveform", "category", "bpm"]],
+    [1200, false, 105, 1200, null, ["waveform", "category", "bpm"]],
+    [1200, true, 96, 1219, null, ["waveform", "category", "bpm"]],
+    [730, false, 96, 1191, null, ["waveform", "category", "bpm"]],
+    // Too narrow for the key beside a waveform: the waveform gives way.
+    [729, false, 0, 1079, "no-waveform", ["category", "bpm", "key"]],
+    [700, true, 0, 1107, "no-waveform", ["category", "bpm", "key"]],
+    // Too narrow even then: tempo and key come first, beside the name.
+    [535, false, 0, 1079, "music-first", ["bpm", "key", "category"]],
+  ])("a %i px list (key fit %s) gets a %i px waveform in %i px rows (narrow: %s)", (width, fit, wave, rowWidth, narrow, shown) => {
     const l = rowLayout(defaults, width, fit);
-    expect([l.waveform, l.width]).toEqual([wave, rowWidth]);
+    expect([l.waveform, l.width, l.narrow, first(l)]).toEqual([wave, rowWidth, narrow, shown]);
   });
 
   it("has no waveform while that column is hidden", () => {
     const l = rowLayout(defaults.map((c) => (c.id === "waveform" ? { ...c, visible: false } : c)), 500, false);
     expect([l.waveform, l.width]).toEqual([0, 1079]);
+  });
+
+  it("keeps the columns in place before the list is measured, and when tempo and key are hidden", () => {
+    expect(rowLayout(defaults, 0, false).narrow).toBeNull();
+    const noMusic = defaults.map((c) => (c.id === "bpm" || c.id === "key" ? { ...c, visible: false } : c));
+    expect(first(rowLayout(noMusic, 400, false))).toEqual(["waveform", "category", "subdivision"]);
+  });
+
+  // In a narrow list tempo and key stay first: moves keep to the order that shows.
+  it("moves columns as they show in a narrow list", () => {
+    const move = (id: string, direction: -1 | 1) => shownOrder(moveColumn(defaults, id, direction, "music-first"), "music-first").slice(0, 4);
+    expect(move("bpm", 1)).toEqual(["key", "bpm", "category", "subdivision"]);
+    expect(move("category", 1)).toEqual(["bpm", "key", "subdivision", "category"]);
+    expect(moveColumn(defaults, "category", -1, "music-first")).toBe(defaults);
+    expect(moveColumn(defaults, "key", 1, "music-first")).toBe(defaults);
+    expect(moveColumnTo(defaults, "category", 0, "music-first")).toBe(defaults);
+    expect(shownOrder(moveColumnTo(defaults, "key", 0, "music-first"), "music-first").slice(0, 3)).toEqual(["key", "bpm", "category"]);
+    // The hidden waveform keeps its place in the stored list.
+    expect(moveColumn(defaults, "bpm", 1, "no-waveform")[0].id).toBe("waveform");
   });
 });
 

@@ -61,41 +61,89 @@ export function readColumns(stored: ColumnSetting[] | null): ColumnSetting[] {
   return out;
 }
 
-// Moving a column one visible place: past its visible neighbour, hidden ones staying put.
-export function moveColumn(list: ColumnSetting[], id: string, direction: -1 | 1): ColumnSetting[] {
-  const visible = list.filter((c) => c.visible);
-  const at = visible.findIndex((c) => c.id === id);
-  const neighbour = visible[at + direction];
+// Moving a column one place as the columns show: past its shown neighbour, hidden ones
+// staying put. The same list when the columns cannot show in that order (in a narrow
+// list tempo and key stay first).
+export function moveColumn(list: ColumnSetting[], id: string, direction: -1 | 1, narrow: Narrow = null): ColumnSetting[] {
+  const shown = shownOrder(list, narrow);
+  const at = shown.indexOf(id);
+  const neighbour = shown[at + direction];
   if (at < 0 || !neighbour) return list;
   const out = list.filter((c) => c.id !== id);
-  const moved = list.find((c) => c.id === id)!;
-  const n = out.findIndex((c) => c.id === neighbour.id);
-  out.splice(direction > 0 ? n + 1 : n, 0, moved);
-  return out;
+  const n = out.findIndex((c) => c.id === neighbour);
+  out.splice(direction > 0 ? n + 1 : n, 0, list.find((c) => c.id === id)!);
+  return showsAs(out, narrow, placed(shown, id, at + direction)) ? out : list;
 }
 
+// `shown` with `id` moved to index `to`.
+function placed(shown: string[], id: string, to: number): string[] {
+  const rest = shown.filter((x) => x !== id);
+  rest.splice(to, 0, id);
+  return rest;
+}
+
+const showsAs = (list: ColumnSetting[], narrow: Narrow, want: string[]) => {
+  const got = shownOrder(list, narrow);
+  return got.length === want.length && got.every((id, i) => id === want[i]);
+};
+
 export interface RowLayout {
-  columns: Column[];
+  columns: Column[]; // in the order they show
   waveform: number; // 0 while hidden
   width: number;
   keyFit: boolean; // the key column is wider while fit marks show
+  narrow: Narrow;
+}
+
+// How a list too narrow for tempo and key makes room for them: first the waveform
+// column gives way, then tempo and key move up beside the name.
+export type Narrow = null | "no-waveform" | "music-first";
+const MUSIC = ["bpm", "key"];
+
+// Where the name's least width ends (the left padding, the play button, the star and
+// the gaps before them), and what the sticky column button takes at the right.
+const NAME_END = 318;
+const HEADER_END = 44;
+
+// The ids of the columns as they show, in order.
+export function shownOrder(list: ColumnSetting[], narrow: Narrow): string[] {
+  const visible = list.filter((c) => c.visible).map((c) => c.id);
+  if (narrow === null) return visible;
+  const rest = visible.filter((id) => id !== "waveform");
+  if (narrow === "no-waveform") return rest;
+  return [...rest.filter((id) => MUSIC.includes(id)), ...rest.filter((id) => !MUSIC.includes(id))];
 }
 
 // The fixed parts take their widths; the waveform takes what is left in 3 px steps
-// between 96 and 180 px; the row never gets narrower than that.
+// between 96 and 180 px; the row never gets narrower than that and scrolls sideways.
+// Tempo and key stay in view while they can: when they would end past the list's edge
+// the waveform gives way, and when that is not enough they show first.
 export function rowLayout(settings: ColumnSetting[], listWidth: number, keyFit: boolean): RowLayout {
-  const columns = settings.filter((s) => s.visible).map((s) => columnById(s.id)!).filter(Boolean);
-  let fixed = 356;
-  let hasWave = false;
-  for (const c of columns) {
-    fixed += 16;
-    if (c.id === "waveform") hasWave = true;
-    else fixed += c.id === "key" && keyFit ? KEY_FIT_WIDTH : c.width;
-  }
-  if (!hasWave) return { columns, waveform: 0, width: Math.max(fixed, listWidth), keyFit };
-  const spare = Math.floor((listWidth - fixed) / 3) * 3;
-  const waveform = Math.max(96, Math.min(180, spare));
-  return { columns, waveform, width: Math.max(fixed + waveform, listWidth), keyFit };
+  const width = (c: Column) => (c.id === "key" && keyFit ? KEY_FIT_WIDTH : c.width);
+  const lay = (narrow: Narrow) => {
+    const columns = shownOrder(settings, narrow).map((id) => columnById(id)!);
+    let fixed = 356;
+    let hasWave = false;
+    for (const c of columns) {
+      fixed += 16;
+      if (c.id === "waveform") hasWave = true;
+      else fixed += width(c);
+    }
+    const waveform = hasWave ? Math.max(96, Math.min(180, Math.floor((listWidth - fixed) / 3) * 3)) : 0;
+    // Where the last of tempo and key ends, or 0 when neither shows.
+    let end = NAME_END;
+    let musicEnd = 0;
+    for (const c of columns) {
+      end += 16 + (c.id === "waveform" ? waveform : width(c));
+      if (MUSIC.includes(c.id)) musicEnd = end;
+    }
+    return { layout: { columns, waveform, width: Math.max(fixed + waveform, listWidth), keyFit, narrow }, fits: musicEnd + HEADER_END <= listWidth };
+  };
+  const normal = lay(null);
+  // Before the list is measured, and when tempo and key are in view, nothing gives way.
+  if (listWidth <= 0 || normal.fits) return normal.layout;
+  const noWave = lay("no-waveform");
+  return noWave.fits ? noWave.layout : lay("music-first").layout;
 }
 
 export function cellWidth(c: Column, layout: RowLayout): number {
@@ -210,15 +258,15 @@ export function dropSlot(middles: number[], x: number): number {
   return i < 0 ? middles.length : i;
 }
 
-// Moves a column to a slot among the visible columns (before the slot's column, or after
+// Moves a column to a slot among the shown columns (before the slot's column, or after
 // the last); hidden columns keep their places. The same list when nothing moves.
-export function moveColumnTo(list: ColumnSetting[], id: string, slot: number): ColumnSetting[] {
-  const visible = list.filter((c) => c.visible);
-  const at = visible.findIndex((c) => c.id === id);
+export function moveColumnTo(list: ColumnSetting[], id: string, slot: number, narrow: Narrow = null): ColumnSetting[] {
+  const shown = shownOrder(list, narrow);
+  const at = shown.indexOf(id);
   if (at < 0 || slot === at || slot === at + 1) return list;
   const out = list.filter((c) => c.id !== id);
   const moved = list.find((c) => c.id === id)!;
-  if (slot >= visible.length) out.splice(out.findIndex((c) => c.id === visible[visible.length - 1].id) + 1, 0, moved);
-  else out.splice(out.findIndex((c) => c.id === visible[slot].id), 0, moved);
-  return out;
+  if (slot >= shown.length) out.splice(out.findIndex((c) => c.id === shown[shown.length - 1]) + 1, 0, moved);
+  else out.splice(out.findIndex((c) => c.id === shown[slot]), 0, moved);
+  return showsAs(out, narrow, placed(shown, id, slot > at ? slot - 1 : slot)) ? out : list;
 }

@@ -16,14 +16,21 @@ import { dbText, meterTexts, parseThreshold, PRODUCT, recordButtonLabel, sourceD
 
 const choose = (s: SourceSpec) => useRecord.getState().setSource(s);
 
-// The menu shows what is known now and is rebuilt when the sources asked for arrive.
-export function openSourceMenu(el: HTMLElement, kind: MenuKind, fromKeyboard = false, loading?: Promise<void>): number | undefined {
+// The menu shows what is known now, looks again at once, and is rebuilt whenever the
+// sources change while it is open (the panel looks again every few seconds).
+export function openSourceMenu(el: HTMLElement, kind: MenuKind, fromKeyboard = false): number | undefined {
   const state = { hiddenOpen: null as boolean | null };
   openMenuUnder(el, () => sourceMenu(kind, useRecord.getState().sources, state, choose), "left", fromKeyboard);
   const id = useMenu.getState().menu?.id;
-  void loading?.then(() => {
-    if (useMenu.getState().menu?.id === id) useMenu.getState().refresh();
+  const stopSources = useRecord.subscribe((now, before) => {
+    if (now.sources !== before.sources && useMenu.getState().menu?.id === id) useMenu.getState().refresh();
   });
+  const stopMenu = useMenu.subscribe((now) => {
+    if (now.menu?.id === id) return;
+    stopSources();
+    stopMenu();
+  });
+  void useRecord.getState().loadSources();
   return id;
 }
 
@@ -44,7 +51,7 @@ export function SourceButton({ compact = false }: { compact?: boolean }) {
       disabled={recording}
       title={recording ? "The source can change after this take" : undefined}
       aria-haspopup="menu"
-      onClick={(e) => openSourceMenu(e.currentTarget, null, e.detail === 0, useRecord.getState().loadSources())}
+      onClick={(e) => openSourceMenu(e.currentTarget, null, e.detail === 0)}
     >
       <Mic size={compact ? 13 : 16} aria-hidden />
       <span className="record-source-text">
@@ -64,16 +71,18 @@ export function SourceChooser() {
         choose({ kind: "system" });
         return;
       }
-      const loading = useRecord.getState().loadSources();
-      const menu = openSourceMenu(el, "system", false, loading);
-      void loading.then(() => {
-        if (!useRecord.getState().sources?.systemSupported) return;
-        choose({ kind: "system" });
-        if (useMenu.getState().menu?.id === menu) useMenu.getState().close();
+      const menu = openSourceMenu(el, "system", false);
+      const stop = useRecord.subscribe((now) => {
+        if (useMenu.getState().menu?.id !== menu) stop();
+        else if (now.sources?.systemSupported) {
+          stop();
+          choose({ kind: "system" });
+          useMenu.getState().close();
+        }
       });
       return;
     }
-    openSourceMenu(el, kind, false, useRecord.getState().sources ? undefined : useRecord.getState().loadSources());
+    openSourceMenu(el, kind, false);
   };
   const options: [MenuKind, string, string][] = [
     ["input", "An input", "A mic, or an instrument on your interface"],

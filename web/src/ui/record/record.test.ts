@@ -1,4 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
+
+// The record controls read the window when they load; a stand-in is enough here.
+vi.hoisted(() => {
+  const g = globalThis as Record<string, unknown>;
+  g.window ??= globalThis;
+  g.navigator ??= { platform: "Linux" };
+});
 import { programResult } from "../../test/contract";
 import { sample } from "../../test/fakeHost";
 import type { CaptureSources, TakeStatus } from "../../api/types";
@@ -157,5 +164,68 @@ describe("the menu of what to record", () => {
     expect(items[at + 1]).toMatchObject({ label: "Player", muted: true, checked: true, aside: { label: "Show Player again" } });
     (items[at] as { onSelect: () => void }).onSelect();
     expect(m.labels(m.build())).not.toContain("Player");
+  });
+});
+
+describe("the menu of what to record, while it is open", () => {
+  const player = sources.apps[0];
+  const quiet = { ...sources, apps: [] };
+
+  it("follows apps that start and stop playing without a press on Look again", async () => {
+    vi.useFakeTimers();
+    try {
+      vi.resetModules();
+      const fake = await import("../../test/fakeHost");
+      fake.installStorage();
+      let answer: CaptureSources = quiet;
+      let up = true;
+      const host = fake.installFakeHost({
+        record_sources: () => {
+          if (!up) throw "The sound server went away";
+          return answer;
+        },
+        list_takes: () => programResult("list_takes"),
+      });
+      const { useRecord, SOURCES_EVERY_MS } = await import("../../stores/record");
+      const { useMenu } = await import("../../stores/menu");
+      const { useToasts } = await import("../../stores/toasts");
+      const { openSourceMenu } = await import("./RecordControls");
+      const asked = () => host.names().filter((n) => n === "record_sources").length;
+      const labels = () => (useMenu.getState().menu?.items ?? []).map((i) => (i === "separator" ? "—" : i.label));
+
+      useRecord.getState().setOpen(true);
+      const button = { getBoundingClientRect: () => ({ left: 0, right: 200, bottom: 40, width: 200 }) } as HTMLElement;
+      openSourceMenu(button, "app");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(labels()).toEqual(["Apps", "No apps are playing sound", "—", "Look again"]);
+      const shown = useMenu.getState().menu!.items;
+
+      // An answer like the last one leaves the open menu as it is.
+      await vi.advanceTimersByTimeAsync(SOURCES_EVERY_MS);
+      expect(useMenu.getState().menu!.items).toBe(shown);
+
+      answer = sources;
+      await vi.advanceTimersByTimeAsync(SOURCES_EVERY_MS);
+      expect(labels()).toEqual(["Apps", player.name, "—", "Look again"]);
+
+      // A look that fails says nothing every few seconds; the list stays as it was.
+      up = false;
+      await vi.advanceTimersByTimeAsync(SOURCES_EVERY_MS);
+      expect(labels()).toContain(player.name);
+      expect(useToasts.getState().toasts).toEqual([]);
+      up = true;
+      answer = quiet;
+      await vi.advanceTimersByTimeAsync(SOURCES_EVERY_MS);
+      expect(labels()).toContain("No apps are playing sound");
+
+      // Closed, the panel stops looking.
+      useMenu.getState().close();
+      useRecord.getState().setOpen(false);
+      const before = asked();
+      await vi.advanceTimersByTimeAsync(SOURCES_EVERY_MS * 5);
+      expect(asked()).toBe(before);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Sample } from "../../api/types";
 import { sample } from "../../test/fakeHost";
-import { addNumber, buildName, DEFAULT_RENAME, previewRenames, removeToken, SAME_NAME, validateName, withDefaults, type RenameOptions } from "./engine";
+import { addNumber, buildName, DEFAULT_RENAME, hasToken, previewRenames, removeToken, SAME_NAME, validateName, withDefaults, type RenameOptions } from "./engine";
 
 const row = (fields: Partial<Sample>) => sample(1, { bpm: null, keyPc: null, keyMode: null, category: null, ...fields }) as Sample;
 const name = (template: string, fields: Partial<Sample>, o: Partial<RenameOptions> = {}, extra: { number?: number; collection?: string; created?: number } = {}) =>
@@ -88,5 +88,18 @@ describe("the preview", () => {
   it("takes a token out with the separators before it, or after it at the start", () => {
     expect(removeToken("{name}_{bpm}_{key}", "bpm")).toBe("{name}_{key}");
     expect(removeToken("{BPM}_{name} {bpm}", "bpm")).toBe("{name}");
+    expect(removeToken("{Number}_{name} {n}", "n")).toBe("{name}");
+  });
+
+  // The Number chip inserts {n}; a pattern typed as the chip reads numbers the same way.
+  it("takes {number}, in any case, as the number token", () => {
+    const o = { ...DEFAULT_RENAME, template: "Kick {number}" };
+    expect(previewRenames(rows.slice(0, 2), o, null, {}).map((r) => [r.to, r.problem])).toEqual([
+      ["Kick 1", null],
+      ["Kick 2", null],
+    ]);
+    expect(name("{name}_{NUMBER}", { name: "x" }, { numberDigits: 2 }, { number: 3 })).toBe("x_03");
+    expect(hasToken("Kick {Number}", "n")).toBe(true);
+    expect(hasToken("Kick {numbers}", "n")).toBe(false);
   });
 });

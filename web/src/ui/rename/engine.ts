@@ -33,7 +33,20 @@ export const TOKENS: { id: TokenId; label: string; title: string }[] = [
   { id: "date", label: "Date created", title: "The day the file was created" },
   { id: "category", label: "Category", title: "Kick, Bass, Vocal…" },
 ];
-const TOKEN_IDS = new Set<string>(TOKENS.map((t) => t.id));
+// The words a pattern may use for each token: its id, and for the number the word its
+// chip reads, as people type what the chip says.
+const TOKEN_WORDS: Record<TokenId, string[]> = {
+  name: ["name"],
+  folder: ["folder"],
+  collection: ["collection"],
+  n: ["n", "number"],
+  key: ["key"],
+  bpm: ["bpm"],
+  date: ["date"],
+  category: ["category"],
+};
+const TOKEN_OF = new Map<string, TokenId>(Object.entries(TOKEN_WORDS).flatMap(([id, words]) => words.map((w) => [w, id as TokenId] as const)));
+const tokenPattern = (id: TokenId) => `\\{(?:${TOKEN_WORDS[id].join("|")})\\}`;
 
 export const PRESETS: { label: string; template: string }[] = [
   { label: "Name, then tempo and key", template: "{name}_{bpm}_{key}" },
@@ -49,7 +62,7 @@ const SEPARATORS = /^[\s_\-.,]+$/;
 const SEP_CLASS = "[\\s_\\-.,]";
 
 export function hasToken(template: string, id: TokenId): boolean {
-  return new RegExp(`\\{${id}\\}`, "i").test(template);
+  return new RegExp(tokenPattern(id), "i").test(template);
 }
 
 export function tempoWords(bpm: number | null, whole: boolean): string {
@@ -132,10 +145,10 @@ export function buildName(template: string, input: NameInput, o: RenameOptions):
   const re = /\{(\w+)\}/g;
   let last = 0;
   for (let m = re.exec(template); m; m = re.exec(template)) {
-    const id = m[1].toLowerCase();
-    if (!TOKEN_IDS.has(id)) continue;
+    const id = TOKEN_OF.get(m[1].toLowerCase());
+    if (!id) continue;
     if (m.index > last) parts.push({ literal: true, text: template.slice(last, m.index) });
-    parts.push({ literal: false, id: id as TokenId, text: tokenValue(id as TokenId, input, o) });
+    parts.push({ literal: false, id, text: tokenValue(id, input, o) });
     last = m.index + m[0].length;
   }
   if (last < template.length) parts.push({ literal: true, text: template.slice(last) });
@@ -222,7 +235,7 @@ export function previewRenames(rows: Sample[], o: RenameOptions, collection: str
 
 // Takes a token out with the separator run before it (or after it, when none is before).
 export function removeToken(template: string, id: TokenId): string {
-  const re = new RegExp(`(${SEP_CLASS}*)\\{${id}\\}(${SEP_CLASS}*)`, "gi");
+  const re = new RegExp(`(${SEP_CLASS}*)${tokenPattern(id)}(${SEP_CLASS}*)`, "gi");
   return template.replace(re, (_m, before: string, after: string) => (before ? after : ""));
 }
 

@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { api } from "../../api/commands";
+import { useHostFeatures } from "../../host/features";
 import { setMidiVoiceChoice } from "../../stores/midi";
 import { usePrefs } from "../../stores/prefs";
 import { toastError } from "../../stores/toasts";
@@ -12,6 +13,8 @@ import { Row, Switch } from "./SettingsRows";
 export function PlaybackSection() {
   const voice = usePrefs((s) => s.midiVoice);
   const miniOnTop = usePrefs((s) => s.miniOnTop);
+  // A browser tab has no mini player to keep on top.
+  const ownWindow = useHostFeatures((s) => s.features?.windowControls !== false);
   const [out, setOut] = useState<{ devices: string[]; current: string | null }>({ devices: [], current: null });
   useEffect(() => {
     api.outputDevices().then(
@@ -46,9 +49,11 @@ export function PlaybackSection() {
           ]}
         />
       </Row>
-      <Row label="Mini player stays on top" hint="Keeps the mini player above your DAW.">
-        <input type="checkbox" role="switch" aria-label="Mini player stays on top" checked={miniOnTop} onChange={(e) => useView.getState().setOnTop(e.target.checked)} />
-      </Row>
+      {ownWindow && (
+        <Row label="Mini player stays on top" hint="Keeps the mini player above your DAW.">
+          <input type="checkbox" role="switch" aria-label="Mini player stays on top" checked={miniOnTop} onChange={(e) => useView.getState().setOnTop(e.target.checked)} />
+        </Row>
+      )}
       <Row label="Output" hint="Where previews play. Your DAW's output isn't affected.">
         <select
           aria-label="Audio output"

@@ -2,6 +2,7 @@
 // Settings. The change notes dialog is in ReleaseNotes.tsx, loaded when first opened.
 
 import { RefreshCw } from "lucide-react";
+import { useHostFeatures } from "../../host/features";
 import { usePrefs } from "../../stores/prefs";
 import { useView } from "../../stores/view";
 import { useUpdates } from "./updateStore";
@@ -109,6 +110,7 @@ export function WhatsNewNotice() {
 
 // The framework's answer when this build was made without an address to look for updates.
 export const NO_UPDATE_ADDRESS = "Updater does not have any endpoints set.";
+export const NO_UPDATES_HINT = `Updates aren't set up for this build of ${PRODUCT_NAME}, so it can't look for a new version.`;
 
 export function updateHint(status: string, version: string | null, progress: number | null, error: string | null = null): string | null {
   switch (status) {
@@ -123,7 +125,7 @@ export function updateHint(status: string, version: string | null, progress: num
     case "installing":
       return "Restarting…";
     case "error":
-      if (error === NO_UPDATE_ADDRESS) return `Updates aren't set up for this build of ${PRODUCT_NAME}, so it can't look for a new version.`;
+      if (error === NO_UPDATE_ADDRESS) return NO_UPDATES_HINT;
       return "Couldn't check for updates. Check your connection and try again.";
     default:
       return null;
@@ -134,23 +136,28 @@ export function UpdatesSection({ Row }: { Row: (p: { label: string; hint?: strin
   const u = useUpdates();
   const current = useWhatsNew((s) => s.current);
   const autoUpdate = usePrefs((s) => s.autoUpdate);
+  // A build without an address to look at can neither check nor check by itself: it
+  // says so, and offers neither.
+  const updates = useHostFeatures((s) => s.features?.updates !== false);
   const restartable = u.status === "ready" || u.status === "installing";
   return (
     <>
-      <Row label={current ? `${PRODUCT_NAME} ${current}` : PRODUCT_NAME} hint={updateHint(u.status, u.version, u.progress, u.error)}>
+      <Row label={current ? `${PRODUCT_NAME} ${current}` : PRODUCT_NAME} hint={updates ? updateHint(u.status, u.version, u.progress, u.error) : NO_UPDATES_HINT}>
         <button
           type="button"
           className={`button${restartable ? " primary" : ""}`}
-          disabled={u.status === "checking" || u.status === "downloading" || u.status === "installing"}
+          disabled={!updates || u.status === "checking" || u.status === "downloading" || u.status === "installing"}
           title={u.status === "error" && u.error !== NO_UPDATE_ADDRESS ? (u.error ?? undefined) : undefined}
           onClick={() => void (restartable ? u.restart() : u.check(false))}
         >
           {restartable ? "Restart to update" : "Check for updates"}
         </button>
       </Row>
-      <Row label="Check automatically" hint="Looks for a new version when Brimloft Rururazer opens and downloads it in the background. Nothing installs until you restart.">
-        <input type="checkbox" role="switch" aria-label="Check automatically" checked={autoUpdate} onChange={(e) => usePrefs.getState().set({ autoUpdate: e.target.checked })} />
-      </Row>
+      {updates && (
+        <Row label="Check automatically" hint="Looks for a new version when Brimloft Rururazer opens and downloads it in the background. Nothing installs until you restart.">
+          <input type="checkbox" role="switch" aria-label="Check automatically" checked={autoUpdate} onChange={(e) => usePrefs.getState().set({ autoUpdate: e.target.checked })} />
+        </Row>
+      )}
       <Row label="What's new" hint="What changed in each version, newest first.">
         <button type="button" className="button" onClick={() => useWhatsNew.getState().show()}>
           Open

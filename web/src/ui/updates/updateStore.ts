@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { errorText } from "../../api/errors";
 import { listen } from "../../host";
 import { restartApp, updaterCheck, updaterDownload, updaterInstall } from "../../host/desktop";
+import { useHostFeatures } from "../../host/features";
 import { usePrefs } from "../../stores/prefs";
 
 export interface Updater {
@@ -101,10 +102,11 @@ export const useUpdates = create<UpdateState>((set, get) => ({
 export const FIRST_CHECK_MS = 8000;
 export const CHECK_EVERY_MS = 43_200_000;
 
-// The automatic check: 8 s after the start, then every 12 hours, while allowed then.
+// The automatic check: 8 s after the start, then every 12 hours, while allowed then and
+// while this build can look for updates at all.
 export function startAutoUpdate(): () => void {
   const run = () => {
-    if (usePrefs.getState().autoUpdate) void useUpdates.getState().check(true);
+    if (usePrefs.getState().autoUpdate && useHostFeatures.getState().features?.updates !== false) void useUpdates.getState().check(true);
   };
   let every: ReturnType<typeof setInterval> | null = null;
   const first = setTimeout(() => {

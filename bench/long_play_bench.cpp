@@ -2,7 +2,9 @@
 // uncached: the file's time stamp moves on every round. WAV, FLAC and MP3 at the
 // device's rate and a 44.1 kHz WAV (converted as it decodes) start from their first
 // decoded buffer. Then a seek ahead of the decoded part: the file is played and paused
-// at once, and the time runs from a seek to 3:00 and resume to the first sound.
+// at once, and the time runs from a seek to 3:00 and resume to the first sound. Last,
+// replays of the decoded WAV from the cache, as it is, with gain and fades, reversed
+// and normalised. Run it beside other work to see a busy machine.
 
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +39,15 @@ std::filesystem::path long_file(const test::TempDir& dir, const std::string& ext
     return out;
 }
 
+// Pulls until a frame sounds.
+void pull_to_sound(audio::FakeOutputDevice& fake) {
+    for (bool heard = false; !heard;) {
+        const auto out = fake.pull(64);
+        for (float v : out)
+            heard = heard || v != 0.0f;
+    }
+}
+
 void play_to_sound(benchmark::State& state, const std::string& ext, unsigned rate) {
     test::TempDir dir;
     const auto file = long_file(dir, ext, rate);
@@ -56,11 +67,7 @@ void play_to_sound(benchmark::State& state, const std::string& ext, unsigned rat
         play.id = 1;
         const auto t0 = std::chrono::steady_clock::now();
         audio::send_engine_command(*handle, play);
-        for (bool heard = false; !heard;) {
-            const auto out = fake->pull(64);
-            for (float v : out)
-                heard = heard || v != 0.0f;
-        }
+        pull_to_sound(*fake);
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         audio::send_engine_command(*handle, audio::Stop{});
@@ -116,11 +123,57 @@ void seek_to_sound(benchmark::State& state, const std::string& ext) {
         const auto t0 = std::chrono::steady_clock::now();
         audio::send_engine_command(*handle, audio::Seek{180.0});
         audio::send_engine_command(*handle, audio::Resume{});
-        for (bool heard = false; !heard;) {
-            const auto out = fake->pull(64);
-            for (float v : out)
-                heard = heard || v != 0.0f;
-        }
+        pull_to_sound(*fake);
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        audio::send_engine_command(*handle, audio::Stop{});
+        fake->pull(4096);
+    }
+}
+
+enum class Replay { AsItIs, GainAndFades, Reversed, Normalised };
+
+// The WAV decoded once (a reversed play starts once the file is whole), then played
+// again and again from the cache.
+void replay_to_sound(benchmark::State& state, Replay variant) {
+    test::TempDir dir;
+    const auto file = long_file(dir, "wav", 48000);
+    auto fake = std::make_shared<audio::FakeOutputDevice>(
+        std::vector<audio::FakeOutputDevice::Device>{
+            {"a", {48000, 2, audio::SampleFormat::F32}, {}, ""}},
+        "a");
+    auto handle = audio::start_audio_engine(
+        std::nullopt, 0.8f, [](std::string_view) {}, nullptr,
+        audio::EngineEnvironment{fake, nullptr});
+    audio::Play play;
+    play.path = file;
+    play.id = 1;
+    play.params.reverse = true;
+    audio::send_engine_command(*handle, play);
+    pull_to_sound(*fake);
+    audio::send_engine_command(*handle, audio::Stop{});
+    fake->pull(4096);
+
+    play.params = {};
+    switch (variant) {
+        case Replay::AsItIs:
+            break;
+        case Replay::GainAndFades:
+            play.params.gain_db = -6;
+            play.params.fade_in = 0.5;
+            play.params.fade_out = 2.0;
+            break;
+        case Replay::Reversed:
+            play.params.reverse = true;
+            break;
+        case Replay::Normalised:
+            play.params.normalize = true;
+            break;
+    }
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        audio::send_engine_command(*handle, play);
+        pull_to_sound(*fake);
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         audio::send_engine_command(*handle, audio::Stop{});
@@ -149,6 +202,18 @@ void BM_SeekAheadFlac48k(benchmark::State& s) {
 void BM_SeekAheadMp348k(benchmark::State& s) {
     seek_to_sound(s, "mp3");
 }
+void BM_ReplayWav48k(benchmark::State& s) {
+    replay_to_sound(s, Replay::AsItIs);
+}
+void BM_ReplayGainFadesWav48k(benchmark::State& s) {
+    replay_to_sound(s, Replay::GainAndFades);
+}
+void BM_ReplayReversedWav48k(benchmark::State& s) {
+    replay_to_sound(s, Replay::Reversed);
+}
+void BM_ReplayNormalisedWav48k(benchmark::State& s) {
+    replay_to_sound(s, Replay::Normalised);
+}
 BENCHMARK(BM_LongWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LongFlac48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LongMp348k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -156,6 +221,13 @@ BENCHMARK(BM_LongWav44k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_SeekAheadWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SeekAheadFlac48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SeekAheadMp348k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReplayWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReplayGainFadesWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReplayReversedWav48k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReplayNormalisedWav48k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -75,12 +75,23 @@ RegionShape full_region_shape(std::span<const float> source, std::uint32_t sampl
         hi -= sh.blend_frames;
     else if (sh.blend == RegionShape::Blend::Head)
         lo = sh.blend_frames;
-    float peak = 0.0f;
-    const auto take = [&peak](float v) {
-        const float a = std::abs(v);
-        peak = a > peak ? a : peak;  // NaN compares false and is skipped
+    const auto larger = [](float a, float peak) {
+        return a > peak ? a : peak;  // NaN compares false and is skipped
     };
-    for (std::uint64_t i = 2 * (sh.start + lo); i < 2 * (sh.start + hi); ++i)
+    // In independent lanes, which the compiler can vectorise: minutes of audio are
+    // read here while the play waits.
+    constexpr std::size_t kLanes = 16;
+    float lanes[kLanes] = {};
+    std::uint64_t i = 2 * (sh.start + lo);
+    const std::uint64_t stop = 2 * (sh.start + hi);
+    for (; i + kLanes <= stop; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            lanes[k] = larger(std::abs(source[i + k]), lanes[k]);
+    float peak = 0.0f;
+    for (float v : lanes)
+        peak = larger(v, peak);
+    const auto take = [&](float v) { peak = larger(std::abs(v), peak); };
+    for (; i < stop; ++i)
         take(source[i]);
     RegionShape blend_only = sh;
     blend_only.apply_gain = false;

@@ -90,7 +90,9 @@ RegionShape full_region_shape(std::span<const float> source, std::uint32_t sampl
     float peak = 0.0f;
     for (float v : lanes)
         peak = larger(v, peak);
-    const auto take = [&](float v) { peak = larger(std::abs(v), peak); };
+    const auto take = [&](float v) {
+        peak = larger(std::abs(v), peak);
+    };
     for (; i < stop; ++i)
         take(source[i]);
     RegionShape blend_only = sh;

@@ -97,12 +97,21 @@ void emit_play_state(EngineState& state);
 ReadMode needed_read_mode(const records::ProcessParams& params, double& rate);
 // True when the first processing stage would give the file unchanged.
 bool leaves_file_as_is(const records::ProcessParams& params);
-// `source`: the decoding file the region stands for (see Voice::source), or null;
-// `shape`: what makes the region from it (none: the file as it is).
-void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
-                 std::optional<double> start, bool paused,
-                 std::shared_ptr<const DecodedAudio> source = nullptr,
-                 std::optional<dsp::RegionShape> shape = std::nullopt);
+// What a voice reads: `region`, or with `source` the decoded file itself (shared with
+// the cache, read-only) through `shape` (none: the file as it is), `region` then giving
+// only the bounds (see Voice::source).
+struct VoiceAudio {
+    std::shared_ptr<const dsp::ProcessedRegion> region;
+    std::shared_ptr<const DecodedAudio> source;
+    std::optional<dsp::RegionShape> shape;
+    std::uint64_t shape_source_frames = 0;  // the source length `shape` was taken for
+};
+// The file played in place with `params`: shaped frame by frame as it is read, so a
+// long file sounds at once however often it is played. While it decodes, a reversed or
+// normalised play waits for its end (the frames it starts from come last).
+VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio,
+                       const records::ProcessParams& params);
+void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> start, bool paused);
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused);
 
 // Sample playback commands.

@@ -148,7 +148,7 @@ void on_clip_rendered(EngineState& state, const ClipRendered& rendered) {
     cur.audio = rendered.audio;
     cur.params = pending.params;
     cur.time_scale = pending.time_scale;
-    start_voice(state, rendered.region, at, paused);
+    start_voice(state, VoiceAudio{rendered.region, nullptr, std::nullopt, 0}, at, paused);
     if (pending.first)
         emit_playback_status(state, paused ? "paused" : "playing");
     else

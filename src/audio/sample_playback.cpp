@@ -10,9 +10,7 @@ namespace vesk::audio {
 namespace {
 
 struct VoiceSnapshot {
-    std::shared_ptr<const dsp::ProcessedRegion> region;
-    std::shared_ptr<const DecodedAudio> source;
-    std::optional<dsp::RegionShape> shape;
+    VoiceAudio audio;
     double timeline = 0;
     bool paused = false;
     ReadMode read_mode = ReadMode::Direct;
@@ -27,9 +25,10 @@ std::optional<VoiceSnapshot> snapshot(EngineState& state) {
     const dsp::ProcessedRegion& r = *v->region;
     const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
                                     : static_cast<double>(r.start_frame) + v->position;
-    return VoiceSnapshot{v->region,      v->source,
-                         v->shape,       frame / r.sample_rate * v->time_scale,
-                         v->target == 0, v->read_mode};
+    return VoiceSnapshot{{v->region, v->source, v->shape, v->shape_source_frames},
+                         frame / r.sample_rate * v->time_scale,
+                         v->target == 0,
+                         v->read_mode};
 }
 
 bool same_optional(const std::optional<double>& a, const std::optional<double>& b) {
@@ -130,7 +129,7 @@ void handle(EngineState& state, const Seek& c) {
     auto snap = snapshot(state);
     if (!snap)
         return;
-    start_voice(state, snap->region, c.seconds, snap->paused, snap->source, snap->shape);
+    start_voice(state, std::move(snap->audio), c.seconds, snap->paused);
     emit_playback_status(state, snap->paused ? "paused" : "playing");
 }
 

@@ -19,6 +19,8 @@ constexpr double kBlendFirstWithin = 10.0;
 // Waits until frames [p, p + n) of the region are readable, or the decode has ended.
 void wait_for_view(const dsp::ProcessedRegion& region, const DecodedAudio& source,
                    const dsp::RegionShape* shape, std::uint64_t p, std::size_t n) {
+    if (!source.progress)  // decoded in one piece
+        return;
     DecodeProgress& progress = *source.progress;
     std::unique_lock lock(progress.mutex);
     progress.changed.wait(lock, [&] {
@@ -54,10 +56,10 @@ ReadMode needed_read_mode(const records::ProcessParams& p, double& rate) {
     return ReadMode::Direct;
 }
 
-void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion> region,
-                 std::optional<double> start, bool paused,
-                 std::shared_ptr<const DecodedAudio> source,
-                 std::optional<dsp::RegionShape> shape) {
+void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> start, bool paused) {
+    std::shared_ptr<const dsp::ProcessedRegion> region = std::move(audio.region);
+    std::shared_ptr<const DecodedAudio> source = std::move(audio.source);
+    const std::optional<dsp::RegionShape>& shape = audio.shape;
     if (!state.current || !region)
         return;
     const CurrentPlayback& cur = *state.current;
@@ -117,7 +119,7 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
     v.region = std::move(region);
     v.source = std::move(source);
     v.shape = shape;
-    v.shape_source_frames = v.source ? allocated_frames(*v.source) : 0;
+    v.shape_source_frames = audio.shape_source_frames;
     v.id = cur.id;
     v.position = position;
     v.serial = ++voice_serial;
@@ -137,34 +139,40 @@ void start_voice(EngineState& state, std::shared_ptr<const dsp::ProcessedRegion>
     m.voices.push_back(std::move(v));
 }
 
+VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio, const records::ProcessParams& p) {
+    VoiceAudio out;
+    dsp::ProcessedRegion bounds;
+    bounds.sample_rate = audio->sample_rate;
+    if (audio->progress && !p.reverse && !p.normalize && !availability(*audio).complete) {
+        // Still decoding: the region, gain and fades are taken for the declared length.
+        const std::uint64_t frames = allocated_frames(*audio);
+        bounds.frames = frames;
+        if (!leaves_file_as_is(p))
+            out.shape = dsp::region_shape(frames, audio->sample_rate, p);
+        out.shape_source_frames = frames;
+    } else {
+        const std::span<const float> whole = whole_samples(*audio);
+        bounds.frames = whole.size() / 2;
+        if (!leaves_file_as_is(p))
+            out.shape = dsp::full_region_shape(whole, audio->sample_rate, p);
+        out.shape_source_frames = whole.size() / 2;
+    }
+    bounds.end_frame = bounds.frames;
+    if (out.shape) {
+        bounds.frames = out.shape->frames;
+        bounds.start_frame = out.shape->start;
+        bounds.end_frame = out.shape->end;
+        bounds.reversed = out.shape->reversed;
+    }
+    out.region = std::make_shared<const dsp::ProcessedRegion>(std::move(bounds));
+    out.source = std::move(audio);
+    return out;
+}
+
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused) {
     if (!state.current)
         return;
-    const CurrentPlayback& cur = *state.current;
-    const DecodedAudio& audio = *cur.audio;
-    const records::ProcessParams& p = cur.params;
-    if (audio.progress && !p.reverse && !p.normalize && !availability(audio).complete) {
-        // Plays the file while it decodes, through the region, gain and fades frame by
-        // frame; the region only gives the bounds.
-        std::optional<dsp::RegionShape> shape;
-        dsp::ProcessedRegion bounds;
-        bounds.frames = allocated_frames(audio);
-        bounds.sample_rate = audio.sample_rate;
-        bounds.end_frame = bounds.frames;
-        if (!leaves_file_as_is(p)) {
-            shape = dsp::region_shape(allocated_frames(audio), audio.sample_rate, p);
-            bounds.frames = shape->frames;
-            bounds.start_frame = shape->start;
-            bounds.end_frame = shape->end;
-        }
-        start_voice(state, std::make_shared<const dsp::ProcessedRegion>(std::move(bounds)), start,
-                    paused, cur.audio, shape);
-        return;
-    }
-    // Reverse and normalise need the whole file.
-    auto region = std::make_shared<const dsp::ProcessedRegion>(
-        dsp::apply_fades_and_gain(whole_samples(audio), audio.sample_rate, cur.params));
-    start_voice(state, std::move(region), start, paused);
+    start_voice(state, voice_audio(state.current->audio, state.current->params), start, paused);
 }
 
 }  // namespace vesk::audio

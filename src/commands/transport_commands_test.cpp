@@ -2,6 +2,8 @@
 // engine channel), what "play" does besides (play count, priority analysis, the kit
 // of a MIDI file), and a run through the real engine on the fake output device.
 
+#include "commands/transport_commands.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -50,6 +52,7 @@ TEST_F(TransportTest, PlayHandsTheEngineTheSampleCountsItAndAsksForItsAnalysis) 
     EXPECT_DOUBLE_EQ(p.params.rate, 1.0);
     EXPECT_DOUBLE_EQ(p.params.crossfade, 0.01);
     EXPECT_FALSE(p.kit);  // a WAV file has no MIDI part
+    wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(db::testing::count(*db_, "SELECT last_played > 0 FROM samples WHERE id = 1"), 1);
     EXPECT_EQ(priority_slot(), kTone);  // not analysed yet: the indexer takes it first
@@ -84,6 +87,7 @@ TEST_F(TransportTest, PlayRefusesASampleItCannotFindAndDoesNothingElse) {
         EXPECT_EQ(fails("play", c.args), c.sentence);
         EXPECT_FALSE(engine.next()) << c.args;
     }
+    wait_for_recorded_plays();
     EXPECT_EQ(db::testing::count(*db_, "SELECT SUM(play_count) FROM samples"), 0);
     EXPECT_EQ(priority_slot(), std::nullopt);
 }
@@ -203,9 +207,52 @@ TEST_F(TransportTest, AClosedEngineChannelIsNoError) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ok(c.command, c.args), json()) << c.command;
+    wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(priority_slot(), kTone);
     EXPECT_EQ(setting("output_device"), "a");
+}
+
+// While another thread holds a write transaction on the writer connection (an index
+// run), "play" and "pause" answer at once; the plays are counted once the writer is
+// free.
+TEST_F(TransportTest, PlayAnswersWhileTheWriterIsBusyAndIsCountedAfter) {
+    auto engine = engine_channel();
+    start(engine.handle);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, answered = false, released_by_test = false;
+    std::thread writer([&] {
+        auto w = db_->writer.lock();
+        EXPECT_TRUE(w->execute("BEGIN IMMEDIATE"));
+        std::unique_lock lock(mu);
+        holding = true;
+        cv.notify_all();
+        // The bound only ends a run in which the commands wait for the writer.
+        released_by_test = cv.wait_for(lock, 20s, [&] { return answered; });
+        lock.unlock();
+        EXPECT_TRUE(w->execute("COMMIT"));
+    });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return holding; });
+    }
+    EXPECT_EQ(ok("play", R"({"id": 1, "looping": false})"), json());
+    EXPECT_EQ(ok("pause", "{}"), json());
+    EXPECT_EQ(ok("play", R"({"id": 4, "looping": false})"), json());
+    {
+        std::lock_guard lock(mu);
+        answered = true;
+    }
+    cv.notify_all();
+    writer.join();
+    EXPECT_TRUE(released_by_test) << "the commands waited for the writer";
+    EXPECT_TRUE(std::holds_alternative<audio::Play>(*engine.next()));
+    EXPECT_TRUE(std::holds_alternative<audio::Pause>(*engine.next()));
+
+    wait_for_recorded_plays();
+    EXPECT_EQ(play_count(kTone), 1);
+    EXPECT_EQ(play_count(kKick), 1);
 }
 
 // Statuses the real engine reports on "playback", in order.
@@ -278,6 +325,7 @@ TEST_F(EngineTransportTest, PlaysASampleAndSteersItThroughTheEngine) {
     EXPECT_EQ(playback_.at(0)["length"], 0.5);
     EXPECT_EQ(playback_.at(6)["id"], kMissingFile);
     EXPECT_EQ(device_->stream_device(), "a");
+    wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(play_count(kMissingFile), 1);
     EXPECT_EQ(priority_slot(), kMissingFile);

@@ -64,8 +64,7 @@ ProcessedRegion apply_fades_and_gain(std::span<const float> samples, std::uint32
                 const float a = std::abs(v);
                 peak = a > peak ? a : peak;  // NaN compares false and is skipped
             }
-            if (peak > 0.000001f)
-                set_shape_gain(sh, sh.gain * 0.8912509f / peak);
+            normalise_shape(sh, peak);
         }
         if (sh.apply_gain)
             for (float& v : out.samples)

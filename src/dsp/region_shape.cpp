@@ -57,6 +57,62 @@ RegionShape region_shape(std::uint64_t n, std::uint32_t sample_rate,
     return sh;
 }
 
+void normalise_shape(RegionShape& sh, float peak) {
+    if (peak > 0.000001f)
+        set_shape_gain(sh, sh.gain * 0.8912509f / peak);
+}
+
+RegionShape full_region_shape(std::span<const float> source, std::uint32_t sample_rate,
+                              const records::ProcessParams& params) {
+    const std::uint64_t n = source.size() / 2;
+    RegionShape sh = region_shape(n, sample_rate, params);
+    sh.reversed = params.reverse;
+    if (!params.normalize || sh.frames == 0)
+        return sh;
+    // The peak of the blended region: the source's own frames, then the blended ones.
+    std::uint64_t lo = 0, hi = sh.frames;
+    if (sh.blend == RegionShape::Blend::Tail)
+        hi -= sh.blend_frames;
+    else if (sh.blend == RegionShape::Blend::Head)
+        lo = sh.blend_frames;
+    const auto larger = [](float a, float peak) {
+        return a > peak ? a : peak;  // NaN compares false and is skipped
+    };
+    // In independent lanes, which the compiler can vectorise: minutes of audio are
+    // read here while the play waits.
+    constexpr std::size_t kLanes = 16;
+    float lanes[kLanes] = {};
+    std::uint64_t i = 2 * (sh.start + lo);
+    const std::uint64_t stop = 2 * (sh.start + hi);
+    for (; i + kLanes <= stop; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            lanes[k] = larger(std::abs(source[i + k]), lanes[k]);
+    float peak = 0.0f;
+    for (float v : lanes)
+        peak = larger(v, peak);
+    const auto take = [&](float v) {
+        peak = larger(std::abs(v), peak);
+    };
+    for (; i < stop; ++i)
+        take(source[i]);
+    RegionShape blend_only = sh;
+    blend_only.apply_gain = false;
+    blend_only.fade_in = blend_only.fade_out = 0;
+    blend_only.reversed = false;
+    const auto take_frame = [&](std::uint64_t p) {
+        float v[2];
+        shaped_frame(blend_only, source.data(), n, p, v);
+        take(v[0]);
+        take(v[1]);
+    };
+    for (std::uint64_t p = 0; p < lo; ++p)
+        take_frame(p);
+    for (std::uint64_t p = hi; p < sh.frames; ++p)
+        take_frame(p);
+    normalise_shape(sh, peak);
+    return sh;
+}
+
 void set_shape_gain(RegionShape& sh, float g) {
     // A non-finite gain (a huge or NaN gainDb) would turn the region into infinities
     // or NaN; it silences it instead.

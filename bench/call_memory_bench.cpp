@@ -8,8 +8,6 @@
 //   call_memory_bench [ids] [--rows R] [--dir FOLDER]
 //                     (default: 2000000 ids, a 1000-row library in the build folder)
 
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +16,10 @@
 #include <future>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json/value.hpp"
@@ -58,8 +58,12 @@ void release(void* p) {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     try {
         return allocate(n);
@@ -67,11 +71,21 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
 
 using namespace vesk;
 
@@ -99,6 +113,8 @@ shell::Call read_call(const std::string& body, bool whole_tree) {
 }
 
 Measured one_call(shell::Dispatcher& dispatcher, const std::string& body, bool whole_tree) {
+    // The last call's task lets go of its arguments just after its answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto t0 = std::chrono::steady_clock::now();
     const long long base = live_bytes.load();
     peak_bytes.store(base);
@@ -114,10 +130,10 @@ Measured one_call(shell::Dispatcher& dispatcher, const std::string& body, bool w
         dispatcher.dispatch(std::move(call));
     }
     auto [ok, payload] = done.get();
-    return {peak_bytes.load() - base,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count(),
-            ok, payload.substr(0, 200)};
+    return {
+        peak_bytes.load() - base,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+        ok, payload.substr(0, 200)};
 }
 
 }  // namespace

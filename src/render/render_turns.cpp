@@ -36,9 +36,8 @@ std::optional<RenderTurns::Turn> RenderTurns::wait(std::stop_token stop) {
     std::unique_lock lock(mu_);
     const std::uint64_t ticket = next_ticket_++;
     queue_.push_back(ticket);
-    const bool started = changed_.wait(lock, stop, [&] {
-        return running_ < limit_ && queue_.front() == ticket;
-    });
+    const bool started =
+        changed_.wait(lock, stop, [&] { return running_ < limit_ && queue_.front() == ticket; });
     queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
     if (!started || stop.stop_requested()) {
         changed_.notify_all();  // the next in line may be free to start now

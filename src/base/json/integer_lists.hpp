@@ -22,8 +22,7 @@ using IntegerLists = std::vector<std::pair<std::string, std::vector<std::int64_t
 // straight into `lists` and left out of the value. Any other array there stays in the
 // value, as parse_text would build it. `lists` starts empty. Throws std::bad_alloc
 // when memory runs out.
-base::Result<Value> parse_text_lifting_integer_lists(std::string_view text,
-                                                     std::string_view holder,
+base::Result<Value> parse_text_lifting_integer_lists(std::string_view text, std::string_view holder,
                                                      IntegerLists& lists);
 
 }  // namespace vesk::json

@@ -1,6 +1,8 @@
 #include "base/thread_pool.hpp"
 
+#include <cstdio>
 #include <exception>
+#include <new>
 
 #include "base/diagnostics.hpp"
 #include "base/spawn.hpp"
@@ -65,6 +67,25 @@ std::size_t ElasticPool::thread_count() const {
     return workers_.size();
 }
 
+namespace {
+
+// Nothing a task throws ends the worker, not even a report that runs out of memory.
+void run_task(Task& task, const std::string& prefix) noexcept {
+    try {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            diag(prefix + " task failed: ", e.what());
+        } catch (...) {
+            diag(prefix + " task failed");
+        }
+    } catch (...) {
+        std::fputs("vesk: a pool task failed and its report ran out of memory\n", stderr);
+    }
+}
+
+}  // namespace
+
 void ElasticPool::worker_loop(std::size_t id) {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -72,13 +93,7 @@ void ElasticPool::worker_loop(std::size_t id) {
             Task task = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            try {
-                task();
-            } catch (const std::exception& e) {
-                diag(prefix_ + " task failed: ", e.what());
-            } catch (...) {
-                diag(prefix_ + " task failed");
-            }
+            run_task(task, prefix_);
             task = Task();
             lock.lock();
             continue;
@@ -93,7 +108,11 @@ void ElasticPool::worker_loop(std::size_t id) {
             break;
     }
     auto self = workers_.find(id);
-    finished_.push_back(std::move(self->second));
+    try {
+        finished_.push_back(std::move(self->second));
+    } catch (const std::bad_alloc&) {
+        self->second.detach();  // no room to hand the handle over: it needs no join
+    }
     workers_.erase(self);
     exit_cv_.notify_all();
 }

@@ -80,7 +80,7 @@ Answer delete_collection(CommandContext& ctx) {
 Answer add_to_collection(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::int64_t collection, ctx.arg("collectionId", json::read_i64));
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     VESK_TRY(db::insert_collection_items(*state->db, collection, ids));
     return std::string("null");
 }
@@ -88,7 +88,7 @@ Answer add_to_collection(CommandContext& ctx) {
 Answer remove_from_collection(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::int64_t collection, ctx.arg("collectionId", json::read_i64));
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     VESK_TRY(db::delete_collection_items(*state->db, collection, ids));
     return std::string("null");
 }

@@ -1,7 +1,10 @@
 #include "commands/id_lists.hpp"
 
+#include <utility>
+
 #include "base/json/read.hpp"
 #include "base/json/writer.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace vesk::commands {
 
@@ -11,6 +14,13 @@ base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v) {
 
 base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
     return json::read_list(v, json::read_string);
+}
+
+base::Result<std::vector<std::int64_t>> ids_arg(const shell::CommandContext& ctx,
+                                                std::string_view key) {
+    if (auto kept = ctx.take_integer_list(key))
+        return std::move(*kept);
+    return ctx.arg(key, read_ids);
 }
 
 std::string ids_json(const std::vector<std::int64_t>& ids) {

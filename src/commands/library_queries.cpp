@@ -14,6 +14,7 @@
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "db/sample_rows.hpp"
+#include "db/search_text.hpp"
 #include "indexer/progress_ticker.hpp"
 #include "records/filters.hpp"
 #include "records/json_text.hpp"
@@ -34,6 +35,7 @@ using Answer = base::Result<std::string>;
 Answer query_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto request, ctx.arg("request", records::read_query_request));
+    VESK_TRY(db::check_search_words(request.filters.text));
     VESK_TRY_ASSIGN(auto page, db::query_sample_page(*state->db, request));
     return records::to_json_text(page);
 }
@@ -43,6 +45,7 @@ Answer query_samples(CommandContext& ctx) {
 Answer query_ids(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
+    VESK_TRY(db::check_search_words(filters.text));
     VESK_TRY_ASSIGN(auto sort, ctx.optional_arg("sort", json::read_string));
     VESK_TRY_ASSIGN(auto desc, ctx.optional_arg("desc", json::read_bool));
     VESK_TRY_ASSIGN(auto seed, ctx.optional_arg("seed", json::read_i64));
@@ -68,7 +71,7 @@ Answer get_sample(CommandContext& ctx) {
 // In the order asked, without unknown ids and repeats; an empty list reads nothing.
 Answer get_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     if (ids.empty())
         return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));
@@ -78,6 +81,7 @@ Answer get_samples(CommandContext& ctx) {
 Answer get_facets(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
+    VESK_TRY(db::check_search_words(filters.text));
     VESK_TRY_ASSIGN(auto facets, db::facet_counts(*state->db, filters));
     return records::to_json_text(facets);
 }

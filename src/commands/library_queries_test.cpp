@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,39 @@ TEST_F(LibraryQueriesTest, FacetsAndStats) {
     EXPECT_EQ(songs.at("total"), 0);
     EXPECT_EQ(songs.at("midi"), 0);
     EXPECT_EQ(stats.size(), 7u);
+}
+
+// A search of up to 64 words runs; one word more is refused with the sentence, by each
+// command that searches, before anything is read.
+TEST_F(LibraryQueriesTest, SearchTextsOfTooManyWordsAreRefused) {
+    const auto words = [](int n) {
+        std::string text = " ";
+        for (int i = 0; i < n; ++i)
+            text += (i % 2 ? "kick\u3000" : "-snare\\t");
+        return text;
+    };
+    const std::string refusal = "The search has too many words: use at most 64.";
+    struct Case {
+        const char* command;
+        const char* before;  // the arguments up to the text
+        const char* after;
+    };
+    const Case cases[] = {
+        {"query_samples", R"({"request": {"filters": {"text": ")", R"("}}})"},
+        {"query_ids", R"({"filters": {"text": ")", R"("}})"},
+        {"get_facets", R"({"filters": {"text": ")", R"("}})"},
+        {"map_matches", R"({"key": "none", "filters": {"text": ")", R"("}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const testing::Answer within = run(c.command, c.before + words(64) + c.after);
+        EXPECT_NE(within.payload, refusal);
+        if (std::string_view(c.command) != "map_matches") {  // no map was built
+            EXPECT_TRUE(within.ok) << within.payload;
+        }
+        EXPECT_EQ(fails(c.command, c.before + words(65) + "  " + c.after), refusal);
+    }
+    EXPECT_EQ(fails("query_samples", cases[0].before + words(600000) + cases[0].after), refusal);
 }
 
 TEST_F(LibraryQueriesTest, ArgumentFailures) {

@@ -103,15 +103,15 @@ Answer render_sample(CommandContext& ctx) {
 
     const fs::path dir = keep ? renders : state->renders_dir;
     const fs::path scratch = state->renders_dir;
-    const dsp::RenderStop stop = render_stop_for(*state);
     auto render_sample_blocking = [=]() -> base::Result<RenderOutcome> {
         RenderOutcome outcome;
         if (midi) {
             VESK_TRY_ASSIGN(const auto bytes, midi::render_midi(source, params, category));
             VESK_TRY_ASSIGN(outcome.path, render::write_midi_file_in(dir, name, bytes));
         } else {
+            VESK_TRY_ASSIGN(const RenderTurn turn, wait_render_turn(*state));
             VESK_TRY_ASSIGN(outcome.path,
-                            render::render_to_wav_in(source, params, dir, name, stop));
+                            render::render_to_wav_in(source, params, dir, name, turn.stop));
         }
         if (!keep)
             outcome.pruned =

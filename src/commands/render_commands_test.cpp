@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/clock.hpp"
 #include "base/new_file.hpp"
 #include "commands/render_limits.hpp"
 #include "db/renders.hpp"
@@ -291,6 +293,57 @@ TEST_F(RenderCommandsTest, AStoppedRenderAnswersWhyAndLeavesNothing) {
     EXPECT_EQ(files_in(scratch()), std::vector<std::string>{});
     EXPECT_EQ(files_in(renders()), std::vector<std::string>{});
     EXPECT_EQ(db::testing::count(*db_, "SELECT count(*) FROM renders"), 0);
+}
+
+// More renders than processors: the others wait, and each one's time limit counts from
+// the start of its own turn, so time spent waiting never fails a render; the closing
+// program ends a waiting render with its sentence.
+TEST_F(RenderCommandsTest, RendersBeyondTheProcessorsWaitTheirTurnAndAllDeliver) {
+    base::FakeClock clock;
+    state_->render_clock = &clock;
+    state_->render_time_limit = std::chrono::seconds(10);
+    state_->render_turns.set_limit(2);
+    // Two renders hold both processors.
+    std::optional<render::RenderTurns::Turn> busy[2] = {state_->render_turns.wait({}),
+                                                        state_->render_turns.wait({})};
+    constexpr int kCalls = 5;
+    std::vector<std::future<testing::Answer>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        const std::string args = R"({"id": 20, "params": {"semitones": )" + std::to_string(i + 1)
+                                 + R"(}, "label": "up )" + std::to_string(i)
+                                 + R"(", "keep": false})";
+        calls.push_back(
+            std::async(std::launch::async, [this, args] { return run("render_sample", args); }));
+    }
+    while (state_->render_turns.waiting() != kCalls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The calls have waited longer than a render may run.
+    clock.advance(std::chrono::minutes(1));
+    busy[0].reset();
+    busy[1].reset();
+    std::set<std::string> delivered;
+    for (auto& call : calls) {
+        const testing::Answer answer = call.get();
+        ASSERT_TRUE(answer.ok) << answer.payload;
+        const std::string path = nlohmann::json::parse(answer.payload).get<std::string>();
+        EXPECT_TRUE(fs::exists(path)) << path;
+        delivered.insert(path);
+    }
+    EXPECT_EQ(delivered.size(), std::size_t{kCalls});
+    EXPECT_EQ(state_->render_turns.running(), 0u);
+
+    busy[0] = state_->render_turns.wait({});
+    busy[1] = state_->render_turns.wait({});
+    auto waiting = std::async(std::launch::async, [this] {
+        return run("render_sample",
+                   R"({"id": 20, "params": {"rate": 0.5}, "label": "late", "keep": false})");
+    });
+    while (state_->render_turns.waiting() != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop_renders(*state_);
+    const testing::Answer closing = waiting.get();
+    EXPECT_FALSE(closing.ok);
+    EXPECT_EQ(closing.payload, "The render was stopped because the program is closing");
 }
 
 // A Trash that refuses what it is given, as a volume without one does.

@@ -35,7 +35,7 @@ using Answer = base::Result<std::string>;
 
 Answer set_favorite(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     VESK_TRY_ASSIGN(const bool favorite, ctx.arg("favorite", json::read_bool));
     if (!ids.empty())
         VESK_TRY(db::write_favorite(*state->db, ids, favorite));
@@ -70,7 +70,7 @@ base::Result<void> check_changes(std::optional<records::TempoChange>& tempo,
 // step's failure does not change the answer.
 Answer set_sample_values(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     VESK_TRY_ASSIGN(auto tempo, ctx.optional_arg("tempo", records::read_tempo_change));
     VESK_TRY_ASSIGN(auto key, ctx.optional_arg("key", records::read_key_change));
     VESK_TRY(check_changes(tempo, key));
@@ -141,7 +141,7 @@ records::FileDates file_dates_of(const records::Sample& sample) {
 
 Answer file_dates(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     if (ids.empty())
         return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "db/sample_rows.hpp"
+#include "shell/call.hpp"
 #include "test_support/command_helpers.hpp"
 
 namespace vesk::commands {
@@ -45,6 +47,42 @@ TEST_F(SampleEditCommandsTest, SetFavoriteMarksEveryListedSample) {
     EXPECT_EQ(fails("set_favorite", R"({"ids": [1]})"),
               "invalid args `favorite` for command `set_favorite`: command set_favorite missing "
               "required key favorite");
+}
+
+// The page's largest calls act on every row of a library of a million samples; read
+// from the call's text as a host reads it, they run to the end.
+TEST_F(SampleEditCommandsTest, CallsOnEveryRowOfAMillionRowLibraryRun) {
+    exec(*db_,
+         "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 1000099)"
+         " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
+         " SELECT i, 1, '/lib/x' || i, 'X', 'x' || i, 'wav', 1, 1, 1 FROM n;"
+         "INSERT INTO collections (id, name, color, created_at) VALUES (5, 'all', 'red', 1);");
+    std::string ids;
+    for (std::int64_t id = 100; id < 1000100; ++id)
+        ids += std::to_string(id) + ",";
+    ids.pop_back();
+    const auto call = [&](const std::string& text) {
+        shell::Call c = shell::read_call_message(text);
+        auto promise = std::make_shared<std::promise<testing::Answer>>();
+        auto answer = promise->get_future();
+        c.reply = shell::Reply(
+            [promise](bool ok, std::string payload) {
+                promise->set_value({ok, std::move(payload)});
+            },
+            c.command);
+        dispatcher_.dispatch(std::move(c));
+        return answer.get();
+    };
+    const testing::Answer favorite =
+        call(R"({"cmd": "set_favorite", "args": {"ids": [)" + ids + R"(], "favorite": true}})");
+    EXPECT_TRUE(favorite.ok) << favorite.payload;
+    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE favorite = 1 AND id >= 100"),
+              1000000);
+    const testing::Answer added =
+        call(R"({"cmd": "add_to_collection", "args": {"collectionId": 5, "ids": [)" + ids + "]}}");
+    EXPECT_TRUE(added.ok) << added.payload;
+    EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM collection_items WHERE collection_id = 5"),
+              1000000);
 }
 
 TEST_F(SampleEditCommandsTest, SetUserTagsStoresTheCleanedListAndMakesItSearchable) {

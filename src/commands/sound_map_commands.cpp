@@ -14,6 +14,7 @@
 #include "commands/similarity_commands.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
+#include "db/search_text.hpp"
 #include "db/similarity_inputs.hpp"
 #include "map/key_tempo_wheel.hpp"
 #include "map/map_points.hpp"
@@ -137,6 +138,7 @@ Answer map_matches(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::string key, ctx.arg("key", json::read_string));
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
+    VESK_TRY(db::check_search_words(filters.text));
     SharedMap shown;
     {
         std::lock_guard lock(state->sound_maps.mutex);

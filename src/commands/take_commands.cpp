@@ -46,7 +46,7 @@ Answer save_take(CommandContext& ctx) {
 
 Answer trash_takes(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_ids));
+    VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     VESK_TRY_ASSIGN(std::int64_t removed,
                     ctx.blocking([state, places = places_of(*state), ids = std::move(ids)] {
                         return takes::trash_take_files(*state->db, places, ids, state->trash.get());

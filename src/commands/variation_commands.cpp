@@ -70,8 +70,9 @@ Answer save_variation(CommandContext& ctx) {
     // The free name is taken when the file is written, so two saves at once never
     // write one file.
     auto render_variation_blocking = [source, params, variations, name,
-                                      stop = render_stop_for(*state)] {
-        return render::render_to_wav_in(source, params, variations, name, stop);
+                                      state]() -> base::Result<fs::path> {
+        VESK_TRY_ASSIGN(const RenderTurn turn, wait_render_turn(*state));
+        return render::render_to_wav_in(source, params, variations, name, turn.stop);
     };
     VESK_TRY_ASSIGN(const fs::path written, ctx.blocking(std::move(render_variation_blocking)));
 
@@ -124,9 +125,9 @@ Answer export_sample(CommandContext& ctx) {
         return base::fail("There's already a file named \u201c"
                           + json::to_valid_utf8(target.filename().string())
                           + "\u201d there. Pick another name.");
-    auto render_variation_blocking = [source, params, target,
-                                      stop = render_stop_for(*state)]() -> base::Result<> {
-        VESK_TRY(render::render_to_wav(source, params, target, stop));
+    auto render_variation_blocking = [source, params, target, state]() -> base::Result<> {
+        VESK_TRY_ASSIGN(const RenderTurn turn, wait_render_turn(*state));
+        VESK_TRY(render::render_to_wav(source, params, target, turn.stop));
         return {};
     };
     VESK_TRY(ctx.blocking(std::move(render_variation_blocking)));

@@ -251,16 +251,18 @@ bool apply_field_word(records::Filters& f, const std::string& key, std::string_v
     return false;
 }
 
-std::vector<std::string_view> split_white(std::string_view s) {
-    std::vector<std::string_view> tokens;
+// Calls `word` with each run of characters between white space, in order, until it
+// answers false.
+template <class F>
+void for_each_white_split(std::string_view s, F&& word) {
     std::size_t pos = 0, start = 0;
     bool in_token = false;
     while (pos < s.size()) {
         const std::size_t here = pos;
         const char32_t c = text::next_code_point(s, pos);
         if (text::is_white_space(c)) {
-            if (in_token)
-                tokens.push_back(s.substr(start, here - start));
+            if (in_token && !word(s.substr(start, here - start)))
+                return;
             in_token = false;
         } else if (!in_token) {
             in_token = true;
@@ -268,7 +270,15 @@ std::vector<std::string_view> split_white(std::string_view s) {
         }
     }
     if (in_token)
-        tokens.push_back(s.substr(start));
+        word(s.substr(start));
+}
+
+std::vector<std::string_view> split_white(std::string_view s) {
+    std::vector<std::string_view> tokens;
+    for_each_white_split(s, [&](std::string_view token) {
+        tokens.push_back(token);
+        return true;
+    });
     return tokens;
 }
 
@@ -341,6 +351,15 @@ std::optional<std::string> fts_word_term(std::string_view word) {
         joined += p;
     }
     return "((" + all + ") OR " + quoted_prefix(joined) + ")";
+}
+
+base::Result<void> check_search_words(std::string_view text) {
+    std::size_t words = 0;
+    for_each_white_split(text, [&](std::string_view) { return ++words <= kMaxSearchWords; });
+    if (words > kMaxSearchWords)
+        return base::fail("The search has too many words: use at most "
+                          + std::to_string(kMaxSearchWords) + ".");
+    return {};
 }
 
 PreparedQuery prepare_query(const records::Filters& filters) {

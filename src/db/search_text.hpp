@@ -4,14 +4,24 @@
 // leading "-" excludes, and key:value words (is/type, bpm/tempo, len/dur/length/
 // duration, key, cat/category, tag, sub, ext/format) set filters instead.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "db/filter_clauses.hpp"
 #include "records/filters.hpp"
 
 namespace vesk::db {
+
+// The most words a search text may hold. Each is a full-text term or a filter, and a
+// few dozen narrow any library; hundreds of thousands would hold a reader for minutes.
+inline constexpr std::size_t kMaxSearchWords = 64;
+
+// Refuses a search text of more than kMaxSearchWords words (as prepare_query splits
+// it) with "The search has too many words: use at most 64."; counts no further.
+base::Result<void> check_search_words(std::string_view text);
 
 // Applies the field words of `filters.text` to a copy of the filters and turns the
 // plain words into FTS5 expressions. Never fails: unusable field words are plain words.

@@ -20,6 +20,7 @@
 
 #include "analysis/decode_for_waveform.hpp"
 #include "audio/engine_command.hpp"
+#include "base/clock.hpp"
 #include "capture/capture_slot.hpp"
 #include "db/library_db.hpp"
 #include "indexer/indexer_shared.hpp"
@@ -27,6 +28,7 @@
 #include "midi_clock/clock_follower.hpp"
 #include "render/prune_thread.hpp"
 #include "render/render_flights.hpp"
+#include "render/render_turns.hpp"
 #include "render/trash.hpp"
 #include "shell/map_key.hpp"
 #include "shell/window_memory.hpp"
@@ -99,8 +101,12 @@ struct AppState {
     // Asked to stop when the program is closing: renders, variations and exports under
     // way then end at once instead of holding the exit.
     std::stop_source render_stop;
-    // How long one of them may run before it ends with a sentence; shorter in tests.
+    // How long one of them may run before it ends with a sentence, from the start of
+    // its turn; shorter in tests, and read on `render_clock` (a fake one in tests).
     std::chrono::steady_clock::duration render_time_limit = std::chrono::minutes(10);
+    const base::Clock* render_clock = &base::system_clock();
+    // One render per processor at a time; the others wait their turn.
+    render::RenderTurns render_turns;
 
     sounds::SimilarityCache similarity_cache;
     // The map built last for each key; entries are replaced, never removed.

@@ -3,7 +3,8 @@
 // The command dispatcher: matches a call's name in the command table and runs the
 // command as its own task on the command executor, never waiting for it. Inside the
 // task the frame reads injected arguments, runs the handler, catches what it throws
-// and answers exactly once. Long work goes to the blocking pool through
+// (running out of memory answers kOutOfMemory, never ends the program) and answers
+// exactly once. Long work goes to the blocking pool through
 // CommandContext::blocking, which answers a failed body with the task-failure text.
 
 #include <atomic>
@@ -12,11 +13,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
@@ -43,6 +46,9 @@ struct Runtime {
 
 // Task numbers as failures name them, shared by command tasks and blocking bodies.
 std::uint64_t next_task_id();
+
+// Answers with the out-of-memory sentence; never throws.
+void reject_out_of_memory(const Reply& reply) noexcept;
 
 class CommandContext {
   public:
@@ -72,6 +78,11 @@ class CommandContext {
     // Wraps a reader's message as the argument error of this command.
     base::Error arg_error(std::string_view key, std::string_view message) const;
 
+    // The array of integers under `key` as the call's reading kept it, as numbers
+    // (Call::integer_lists), moved out: each is taken once. None when the key holds
+    // no such list; the value under the key is then read as any other.
+    std::optional<std::vector<std::int64_t>> take_integer_list(std::string_view key) const;
+
     // A required JSON argument read with one of the json readers (json::read_i64,
     // a record's reader, ...); every failure is the command's argument error.
     template <class F>
@@ -97,17 +108,24 @@ class CommandContext {
     }
 
     // Runs body() on the blocking pool and waits for its Result. A body that throws
-    // answers "task N panicked with message ..." (or "task N panicked"); a body the
-    // pool never runs answers "task N was cancelled".
+    // answers "task N panicked with message ..." (or "task N panicked"), one that runs
+    // out of memory the out-of-memory sentence; a body the pool never runs answers
+    // "task N was cancelled".
     template <class F>
     std::invoke_result_t<F&> blocking(F&& body) const;
 
   private:
+    // A kept integer list under `key`, or null.
+    std::vector<std::int64_t>* integer_list(std::string_view key) const;
+    // The list under `key` as a parsed value, for a reader that wants one.
+    const json::Value* list_value(std::string_view key) const;
+
     const Call& call_;
     std::uint64_t task_;
     const Runtime& runtime_;
     const StateRegistry& states_;
     Host* host_;
+    mutable std::vector<std::shared_ptr<const json::Value>> list_values_;
 };
 
 class Dispatcher {
@@ -141,16 +159,25 @@ std::invoke_result_t<F&> CommandContext::blocking(F&& body) const {
     const std::uint64_t id = next_task_id();
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    const bool queued = runtime_.blocking
-                        && runtime_.blocking([promise, work = std::forward<F>(body), id]() mutable {
-                               try {
-                                   promise->set_value(work());
-                               } catch (const std::exception& e) {
-                                   promise->set_value(R(base::fail(task_panicked(id, e.what()))));
-                               } catch (...) {
-                                   promise->set_value(R(base::fail(task_panicked(id))));
-                               }
-                           });
+    // A body that runs out of memory answers the out-of-memory sentence; if not even
+    // that fits, the promise breaks and the call answers "task N was cancelled".
+    const bool queued =
+        runtime_.blocking
+        && runtime_.blocking([promise, work = std::forward<F>(body), id]() mutable {
+               try {
+                   try {
+                       promise->set_value(work());
+                   } catch (const std::bad_alloc&) {
+                       promise->set_value(R(base::fail(std::string(kOutOfMemory))));
+                   } catch (const std::exception& e) {
+                       promise->set_value(R(base::fail(task_panicked(id, e.what()))));
+                   } catch (...) {
+                       promise->set_value(R(base::fail(task_panicked(id))));
+                   }
+               } catch (...) {
+                   promise.reset();
+               }
+           });
     if (!queued)
         return R(base::fail(task_cancelled(id)));
     try {

@@ -2,15 +2,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/json/read.hpp"
 #include "shell/runtime.hpp"
@@ -49,6 +55,26 @@ struct TestState {
     int value = 7;
 };
 
+constexpr std::size_t kHungryBytes = std::size_t{256} << 20;
+
+base::Result<std::vector<std::int64_t>> read_i64_list(const json::Value& v) {
+    return json::read_list(v, json::read_i64);
+}
+
+// The page's call text as a host reads it, answered into a future.
+Answer run_text(Dispatcher& dispatcher, std::string_view text) {
+    Call call = read_call_message(text);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    call.reply = Reply(
+        [promise](bool ok, std::string payload) {
+            promise->set_value(Answer{ok, std::move(payload)});
+        },
+        call.command);
+    dispatcher.dispatch(std::move(call));
+    return answer.get();
+}
+
 // A small command table of the kinds of handlers the commands module writes.
 CommandTable test_table() {
     std::vector<CommandEntry> entries;
@@ -81,6 +107,36 @@ CommandTable test_table() {
                        }});
     entries.push_back({"silent", [](CommandContext&) -> base::Result<std::string> {
                            return std::string("null");
+                       }});
+    // An id list as the id commands take it, and as a reader of parsed values does.
+    entries.push_back({"sum_ids", [](CommandContext& ctx) -> base::Result<std::string> {
+                           auto kept = ctx.take_integer_list("ids");
+                           std::vector<std::int64_t> ids;
+                           if (kept) {
+                               ids = std::move(*kept);
+                           } else {
+                               VESK_TRY_ASSIGN(ids, ctx.arg("ids", read_i64_list));
+                           }
+                           std::int64_t sum = 0;
+                           for (const std::int64_t id : ids)
+                               sum += id;
+                           return std::to_string(ids.size()) + "," + std::to_string(sum);
+                       }});
+    entries.push_back({"count_ids", [](CommandContext& ctx) -> base::Result<std::string> {
+                           VESK_TRY_ASSIGN(auto ids, ctx.arg("ids", read_i64_list));
+                           VESK_TRY_ASSIGN(auto more, ctx.optional_arg("more", read_i64_list));
+                           return std::to_string(ids.size()) + ","
+                                  + std::to_string(more ? more->size() : 0);
+                       }});
+    // More memory than is left, in the command's task and in its blocking body.
+    entries.push_back({"hungry", [](CommandContext&) -> base::Result<std::string> {
+                           return std::string(kHungryBytes, 'x');
+                       }});
+    entries.push_back({"hungry_blocking", [](CommandContext& ctx) -> base::Result<std::string> {
+                           return ctx.blocking([]() -> base::Result<std::string> {
+                               std::vector<char> big(kHungryBytes);
+                               return std::to_string(big.size());
+                           });
                        }});
     return CommandTable(std::move(entries));
 }
@@ -180,6 +236,104 @@ TEST_F(DispatcherTest, ThrowingBodiesAnswerTaskFailureAndLaterCallsWork) {
         EXPECT_EQ(run("ok_blocking").payload, "42");
         EXPECT_FALSE(run("explode_blocking").ok);
     }
+}
+
+// Id lists read from the call's text straight into numbers answer exactly as lists
+// read from parsed values: whoever reads them, whatever they hold.
+TEST_F(DispatcherTest, IntegerListsReadFromTheTextAnswerAsParsedOnes) {
+    struct Case {
+        const char* args;
+        const char* sum_ids;
+        const char* count_ids;
+    };
+    const Case cases[] = {
+        {R"({"ids": [1, -2, 3]})", "3,2", "3,0"},
+        {R"({"ids": []})", "0,0", "0,0"},
+        {R"({"ids": [1], "more": [4, 5]})", "1,1", "1,2"},
+        {R"({"ids": [1, 2], "ids": [7]})", "1,7", "1,0"},
+        {R"({"ids": "no list", "ids": [7, 8]})", "2,15", "2,0"},
+        {R"({"ids": [7, 8], "ids": null})",
+         "invalid args `ids` for command `sum_ids`: invalid type: null, expected a sequence",
+         "invalid args `ids` for command `count_ids`: invalid type: null, expected a sequence"},
+        {R"({"ids": [1, "x"]})",
+         "invalid args `ids` for command `sum_ids`: invalid type: string \"x\", expected i64",
+         "invalid args `ids` for command `count_ids`: invalid type: string \"x\", expected i64"},
+        {R"({"ids": [1, 2.0]})",
+         "invalid args `ids` for command `sum_ids`: invalid type: floating point `2.0`, expected "
+         "i64",
+         "invalid args `ids` for command `count_ids`: invalid type: floating point `2.0`, "
+         "expected i64"},
+        {R"({"ids": [1, 9223372036854775808]})",
+         "invalid args `ids` for command `sum_ids`: invalid value: integer "
+         "`9223372036854775808`, expected i64",
+         "invalid args `ids` for command `count_ids`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
+        {R"({"ids": [1, [2]]})",
+         "invalid args `ids` for command `sum_ids`: invalid type: sequence, expected i64",
+         "invalid args `ids` for command `count_ids`: invalid type: sequence, expected i64"},
+        {R"({"more": [1]})",
+         "invalid args `ids` for command `sum_ids`: command sum_ids missing required key ids",
+         "invalid args `ids` for command `count_ids`: command count_ids missing required key ids"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"sum_ids", "count_ids"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.args);
+            const std::string text =
+                std::string(R"({"cmd": ")") + command + R"(", "args": )" + c.args + "}";
+            const Answer from_text = run_text(dispatcher, text);
+            const Answer parsed = run(command, c.args);
+            EXPECT_EQ(from_text.payload,
+                      std::string_view(command) == "sum_ids" ? c.sum_ids : c.count_ids);
+            EXPECT_EQ(from_text.payload, parsed.payload);
+            EXPECT_EQ(from_text.ok, parsed.ok);
+        }
+    }
+}
+
+// Under an address-space limit a call too large to read, a command and a blocking
+// body that ask for more than is left are each answered with the sentence, and the
+// next call works: nothing aborts. Runs in a child process, which the limit binds.
+[[noreturn]] void answer_calls_past_an_address_space_limit() {
+    auto states = std::make_shared<StateRegistry>();
+    CommandRuntime runtime(RuntimeSizes{4, 4});
+    Dispatcher dispatcher(test_table(), states, runtime.runtime());
+    const std::string small = R"({"cmd": "sum_ids", "args": {"ids": [1, 2]}})";
+    // Both pools have a thread before the limit.
+    if (run_text(dispatcher, small).payload != "2,3"
+        || run_text(dispatcher, R"({"cmd": "ok_blocking", "args": {}})").payload != "42")
+        std::exit(2);
+    // Four million ids: about 32 MB of text, whose numbers do not fit in 24 MB more.
+    std::string text = R"({"cmd": "sum_ids", "args": {"ids": [)";
+    for (int id = 1000000; id < 5000000; ++id)
+        text += std::to_string(id) + ",";
+    text += "0]}}";
+    const std::string calls[] = {std::move(text), R"({"cmd": "hungry", "args": {}})",
+                                 R"({"cmd": "hungry_blocking", "args": {}})"};
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const struct rlimit limit = {used + (rlim_t{24} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::exit(3);
+    int wrong = 0;
+    for (const std::string& call : calls) {
+        const Answer a = run_text(dispatcher, call);
+        if (a.ok || a.payload != kOutOfMemory) {
+            std::fprintf(stderr, "%s answered %d: %s\n", call.substr(0, 30).c_str(), a.ok ? 1 : 0,
+                         a.payload.substr(0, 200).c_str());
+            ++wrong;
+        }
+    }
+    if (run_text(dispatcher, small).payload != "2,3")
+        ++wrong;
+    std::fprintf(stderr, "wrong answers: %d\n", wrong);
+    std::exit(wrong == 0 ? 0 : 1);
+}
+
+TEST(DispatcherMemory, RunningOutOfMemoryAnswersWithTheSentence) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(answer_calls_past_an_address_space_limit(), ::testing::ExitedWithCode(0),
+                "wrong answers: 0");
 }
 
 TEST(DispatcherRuntime, SlowCallsOverlap) {

@@ -22,5 +22,9 @@ std::string task_panicked(std::uint64_t task, std::string_view message);
 std::string task_panicked(std::uint64_t task);
 // "task {id} was cancelled"
 std::string task_cancelled(std::uint64_t task);
+// The answer of a call that ran out of memory, wherever it did (reading the call, its
+// body or its answer).
+inline constexpr std::string_view kOutOfMemory =
+    "There isn't enough memory left to do this: close some programs and try again";
 
 }  // namespace vesk::shell

@@ -1,7 +1,10 @@
 #include "shell/reply.hpp"
 
 #include <atomic>
+#include <new>
 #include <utility>
+
+#include "shell/frame_texts.hpp"
 
 namespace vesk::shell {
 
@@ -18,8 +21,20 @@ struct Reply::State {
         return true;
     }
 
-    // The last copy of an unanswered call still answers it.
-    ~State() { answer(false, "Command " + command + " ended without an answer"); }
+    // The last copy of an unanswered call still answers it, also when memory is short.
+    ~State() {
+        if (done.load())
+            return;
+        try {
+            answer(false, "Command " + command + " ended without an answer");
+        } catch (const std::bad_alloc&) {
+            try {
+                answer(false, std::string(kOutOfMemory));
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+    }
 };
 
 Reply::Reply(Responder responder, std::string command) : state_(std::make_shared<State>()) {

@@ -1,9 +1,12 @@
 #include "base/json/value.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "base/json/integer_lists.hpp"
 
 namespace vesk::json {
 namespace {
@@ -54,6 +57,53 @@ TEST(ParseText, DepthLimit) {
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().message, "recursion limit exceeded");
     EXPECT_FALSE(parse_text(nested(100000)));
+}
+
+// Integer arrays directly under the holder's keys come out as numbers and leave the
+// value; every other value, and an array that holds anything but integers within i64,
+// is as parse_text builds it.
+TEST(ParseText, LiftsTheHoldersIntegerLists) {
+    struct Case {
+        const char* text;
+        const char* value;  // what is left, as text
+        IntegerLists lists;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"x","args":{"ids":[3,-1,0],"on":true}})",
+         R"({"cmd":"x","args":{"on":true}})",
+         {{"ids", {3, -1, 0}}}},
+        {R"({"args":{"a":[],"b":[9223372036854775807,-9223372036854775808]}})",
+         R"({"args":{}})",
+         {{"a", {}}, {"b", {INT64_MAX, INT64_MIN}}}},
+        {R"({"args":{"a":[1,"x"],"b":[1,2.5],"c":[1,[2]],"d":[1,{}],"e":[1,null,true]}})",
+         R"({"args":{"a":[1,"x"],"b":[1,2.5],"c":[1,[2]],"d":[1,{}],"e":[1,null,true]}})",
+         {}},
+        {R"({"args":{"a":[1,9223372036854775808]}})",
+         R"({"args":{"a":[1,9223372036854775808]}})",
+         {}},
+        // Deeper arrays, arrays of other members and a holder that is no object stay.
+        {R"({"args":{"r":{"ids":[1]}},"other":{"ids":[2]}})",
+         R"({"args":{"r":{"ids":[1]}},"other":{"ids":[2]}})",
+         {}},
+        {R"({"args":[[1,2]]})", R"({"args":[[1,2]]})", {}},
+        {R"([{"args":{"ids":[1]}}])", R"([{"args":{"ids":[1]}}])", {}},
+        // A repeated key or holder: the last wins, wherever it went.
+        {R"({"args":{"a":[1],"a":[2,3]}})", R"({"args":{}})", {{"a", {2, 3}}}},
+        {R"({"args":{"a":[1],"a":"x"}})", R"({"args":{"a":"x"}})", {}},
+        {R"({"args":{"a":"x","a":[4]}})", R"({"args":{}})", {{"a", {4}}}},
+        {R"({"args":{"a":[1]},"args":{"b":[2]}})", R"({"args":{}})", {{"b", {2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IntegerLists lists{{"stale", {1}}};
+        auto v = parse_text_lifting_integer_lists(c.text, "args", lists);
+        ASSERT_TRUE(v) << v.error().message;
+        EXPECT_EQ(*v, Value::parse(c.value));
+        EXPECT_EQ(lists, c.lists);
+    }
+    IntegerLists lists;
+    EXPECT_FALSE(parse_text_lifting_integer_lists(R"({"args":{"a":[1,2)", "args", lists));
+    EXPECT_TRUE(lists.empty());
 }
 
 }  // namespace

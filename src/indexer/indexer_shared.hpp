@@ -2,7 +2,8 @@
 
 // The indexer's state shared by its threads, the folder watchers and the commands:
 // the channels to the scan thread and the analysis workers, the jobs in flight, the
-// priority slot, the progress counters and dirty flags, and the scan lock.
+// priority slot, the progress counters and dirty flags, the pause while the disk is
+// full, and the scan lock.
 //
 // Lock order: scan_lock first; inside it either the watchers lock or one database
 // connection, never both. in_flight, the priority slot and the pause are taken alone.

@@ -115,15 +115,30 @@ Result<> copy_across(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-fs::path unique_path(const fs::path& dir, const std::string& name) {
-    fs::path candidate = dir / name;
-    if (!exists_no_follow(candidate))
-        return candidate;
+std::string numbered_name(const std::string& name, unsigned n) {
     const fs::path as_path(name);
-    const std::string stem = as_path.stem().string();
-    const std::string ext = as_path.extension().string();
-    for (unsigned n = 2;; ++n) {
-        candidate = dir / (stem + " " + std::to_string(n) + ext);
+    std::string stem = as_path.stem().string();
+    std::string ext = as_path.extension().string();
+    const std::string number = n > 1 ? " " + std::to_string(n) : std::string();
+    if (stem.size() + number.size() + ext.size() <= kNewFileNameMax)
+        return stem + number + ext;
+    // A long "extension" is part of the name, cut with it; the number always stays.
+    if (ext.size() > 32) {
+        stem += ext;
+        ext.clear();
+    }
+    std::size_t end = kNewFileNameMax - number.size() - ext.size();
+    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
+        --end;  // inside a character's bytes
+    while (end > 1 && (stem[end - 1] == ' ' || stem[end - 1] == '\t'))
+        --end;
+    stem.resize(end);
+    return stem + number + ext;
+}
+
+fs::path unique_path(const fs::path& dir, const std::string& name) {
+    for (unsigned n = 1;; ++n) {
+        fs::path candidate = dir / numbered_name(name, n);
         if (!exists_no_follow(candidate))
             return candidate;
     }

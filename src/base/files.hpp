@@ -2,6 +2,7 @@
 
 // File moves that never replace an existing file, and free names for new files.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -9,8 +10,19 @@
 
 namespace vesk::base {
 
-// The path in `dir` for a file named `name` that does not exist yet: the name itself,
-// else the stem with " 2", " 3", ... before the extension ("kick.wav", "kick 2.wav").
+// The longest name a file of a new name gets, in bytes: a file name is at most 255
+// bytes, and the writers add up to 24 to it for their temporary files
+// (".part-<pid>-<counter>").
+inline constexpr std::size_t kNewFileNameMax = 255 - 24;
+
+// The `n`th name for a file named `name`: the name itself for 1, else the stem with
+// " <n>" before the extension ("kick 2.wav"). The stem is cut at a UTF-8 character
+// boundary (with the blanks it then ends with) so that the name fits kNewFileNameMax;
+// the number and the extension (of up to 32 bytes) stay.
+std::string numbered_name(const std::string& name, unsigned n);
+
+// The path in `dir` for a file named `name` that does not exist yet: the first of
+// numbered_name(name, 1), (name, 2), ... that is free ("kick.wav", "kick 2.wav").
 // Only a hint: callers that create the file still use O_EXCL or move_no_replace.
 std::filesystem::path unique_path(const std::filesystem::path& dir, const std::string& name);
 

@@ -36,6 +36,41 @@ TEST(UniquePathTest, NumbersTakenNamesBeforeTheExtension) {
     EXPECT_EQ(unique_path(dir.path(), "a.b.c"), dir / "a.b 2.c");
 }
 
+// Long names are cut at a character boundary to leave room for the number and the
+// writers' temporary suffixes; the number and the extension stay.
+TEST(UniquePathTest, LongNamesAreCutAtACharacterBoundary) {
+    std::string two_byte, three_byte;
+    for (int i = 0; i < 300; ++i) {
+        two_byte += "\xC3\xA9";        // é
+        three_byte += "\xE6\xBC\xA2";  // 漢
+    }
+    const std::string blank_at_cut = std::string(226, 'a') + "  " + std::string(10, 'b') + ".mid";
+    struct Case {
+        std::string name;
+        unsigned n;
+        std::string kept_stem;  // the start of the name that stays
+        std::string tail;       // the number and extension after it
+    };
+    const Case cases[] = {
+        {"kick.wav", 1, "kick", ".wav"},
+        {"kick.wav", 2, "kick", " 2.wav"},
+        {two_byte + " (Loop).mid", 1, two_byte.substr(0, 226), ".mid"},
+        {two_byte + " (Loop).mid", 2, two_byte.substr(0, 224), " 2.mid"},
+        {three_byte + ".wav", 1, three_byte.substr(0, 225), ".wav"},
+        {three_byte + ".wav", 12, three_byte.substr(0, 222), " 12.wav"},
+        {blank_at_cut, 1, std::string(226, 'a'), ".mid"},
+        // No extension worth keeping: the whole name is cut, the number stays.
+        {"x." + std::string(300, 'y'), 3, "x." + std::string(227, 'y'), " 3"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = numbered_name(c.name, c.n);
+        EXPECT_EQ(got, c.kept_stem + c.tail) << c.name.size() << " bytes, " << c.n;
+        EXPECT_LE(got.size(), kNewFileNameMax);
+    }
+    EXPECT_EQ(unique_path("/x", two_byte + ".wav"),
+              fs::path("/x") / numbered_name(two_byte + ".wav", 1));
+}
+
 TEST(MoveNoReplaceTest, MovesAndNeverReplaces) {
     test::TempDir dir;
     const auto a = dir.write("a.wav", "first");

@@ -167,11 +167,8 @@ Result<fs::path> write_new_file_in(const fs::path& dir, const std::string& name,
     fs::create_directories(dir, ec);
     if (ec)
         return fail(ec.message());
-    const fs::path as_path(name);
-    const std::string stem = as_path.stem().string();
-    const std::string ext = as_path.extension().string();
     for (unsigned n = 1; n < 100000; ++n) {
-        const fs::path target = n == 1 ? dir / name : dir / (stem + " " + std::to_string(n) + ext);
+        const fs::path target = dir / numbered_name(name, n);
         if (exists_no_follow(target))
             continue;
         const fs::path part = with_suffix(target, ".part");

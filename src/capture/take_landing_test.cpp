@@ -8,6 +8,7 @@
 #include "db/sample_edits.hpp"
 #include "db/settings.hpp"
 #include "test_support/capture_fixture.hpp"
+#include "test_support/sndfile_read.hpp"
 
 namespace vesk::capture {
 namespace {
@@ -111,8 +112,11 @@ TEST(LandTake, TakeFormatSettingAndFreeNames) {
         land_take(t.take(path), false);
         const fs::path landed = t.takes_dir / "Desktop audio 14.03.22 2.wav";
         ASSERT_TRUE(fs::exists(landed)) << c.setting.value_or("none");
-        EXPECT_EQ(fs::file_size(landed), 44 + 100 * c.bytes_per_sample)
+        // Float files have the longer fmt chunk and a fact chunk: 14 bytes more.
+        const std::size_t header = c.bytes_per_sample == 4 ? 58 : 44;
+        EXPECT_EQ(fs::file_size(landed), header + 100 * c.bytes_per_sample)
             << c.setting.value_or("none");
+        EXPECT_EQ(test::wav_warnings(landed), "") << c.setting.value_or("none");
     }
 }
 

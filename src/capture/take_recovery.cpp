@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -91,6 +92,7 @@ base::Result<> repair_take_header(int fd) {
     // 64-bit positions: a size field of 0xFFFFFFFF still moves the walk forward.
     std::uint64_t m = 12;
     std::uint64_t align = 0;
+    std::optional<std::uint64_t> fact;  // where the fact chunk's frame count is
     for (;;) {
         if (m + 8 > length)
             return base::fail("no audio in the file");
@@ -102,6 +104,8 @@ base::Result<> repair_take_header(int fd) {
             VESK_TRY(read_exact(fd, fmt, 16, m + 8));
             align = static_cast<std::uint64_t>(fmt[12] | (fmt[13] << 8));
         }
+        if (std::memcmp(chunk, "fact", 4) == 0 && size >= 4)
+            fact = m + 8;
         if (std::memcmp(chunk, "data", 4) == 0)
             break;
         m += 8 + size + (size % 2);
@@ -113,6 +117,8 @@ base::Result<> repair_take_header(int fd) {
         d -= d % align;
     VESK_TRY(write_u32(fd, static_cast<std::uint32_t>(d), m + 4));
     VESK_TRY(write_u32(fd, static_cast<std::uint32_t>(m + d), 4));
+    if (fact && align != 0)
+        VESK_TRY(write_u32(fd, static_cast<std::uint32_t>(d / align), *fact));
     if (::ftruncate(fd, static_cast<off_t>(m + 8 + d)) != 0)
         return tl::unexpected(system_error());
     return {};

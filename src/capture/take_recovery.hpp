@@ -18,7 +18,8 @@
 namespace vesk::capture {
 
 // Rewrites the data size of the open WAV file `fd` of `length` bytes to every whole
-// frame after the data chunk's header, the RIFF size to match, and cuts the file there.
+// frame after the data chunk's header, the RIFF size and a fact chunk's frame count to
+// match, and cuts the file there.
 // Errors: the system's text, "not a WAV file", "no audio in the file".
 base::Result<> repair_take_header(int fd);
 

@@ -8,10 +8,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "capture/take_wav.hpp"
 #include "db/sample_edits.hpp"
 #include "db/scanned_files.hpp"
+#include "db/settings.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/capture_fixture.hpp"
+#include "test_support/sndfile_read.hpp"
 #include "test_support/tools.hpp"
 
 namespace vesk::capture {
@@ -167,6 +170,48 @@ TEST(RecoverIncomingTakes, RepairsAndLandsLeftOversAndLeavesTheRest) {
               std::vector<std::string>{"{\"message\":\"Only silence came through from Header "
                                        "only. Some apps block recording.\",\"tone\":\"error\","
                                        "\"settings\":null}"});
+}
+
+// A float take cut off while it was recorded, its header last rewritten well before,
+// gets its sizes and frame count back, and lands (in float) as a file that libsndfile
+// and sox read without a warning.
+TEST(RecoverIncomingTakes, AnInterruptedFloatTakeGetsItsFrameCountBack) {
+    testing::TakesFixture t;
+    ASSERT_TRUE(db::set_setting(*t.db, "take_format", "float"));
+    const fs::path in = t.takes_dir / ".incoming";
+    fs::create_directories(in);
+    const fs::path cut = in / "Mic 10.00.00.wav";
+    const fs::path repaired = t.tmp / "repaired.wav";
+    {
+        auto writer =
+            WavWriter::create(t.tmp / "recording.wav", 2, 1000, WavSampleFormat::kFloat32);
+        ASSERT_TRUE(writer);
+        for (int i = 0; i < 2 * 1000; ++i)
+            ASSERT_TRUE((*writer)->write_sample(0.5f));
+        ASSERT_TRUE((*writer)->update_header());
+        for (int i = 0; i < 2 * 20'000; ++i)  // past the write buffer, so parts reach the file
+            ASSERT_TRUE((*writer)->write_sample(0.5f));
+        fs::copy_file(t.tmp / "recording.wav", cut);
+        fs::copy_file(t.tmp / "recording.wav", repaired);
+    }
+    const std::uint64_t frames = (fs::file_size(cut) - 58) / 8;
+    ASSERT_GT(frames, 1000u);
+
+    const int fd = ::open(repaired.c_str(), O_RDWR);
+    ASSERT_TRUE(repair_take_header(fd));
+    ::close(fd);
+    const std::string b = read_file(repaired);
+    EXPECT_EQ(u32_at(b, 46), frames);  // the fact chunk's count
+    EXPECT_EQ(u32_at(b, 54), frames * 8);
+    EXPECT_EQ(test::wav_warnings(repaired), "");
+
+    recover_incoming_takes(t.context());
+    const fs::path landed = t.takes_dir / "Mic 10.00.00 (recovered).wav";
+    ASSERT_TRUE(fs::exists(landed));
+    EXPECT_EQ(test::wav_warnings(landed), "");
+    const test::SndfileRead read = test::read_with_sndfile(landed);
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.frames, static_cast<std::int64_t>(frames));
 }
 
 TEST(ReconcileTakesFolder, DropsRowsOfGoneFilesAndImportsFilesWithoutRows) {

@@ -15,7 +15,8 @@ namespace vesk::capture {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
-constexpr std::size_t kHeaderBytes = 44;
+// Where a float file's fact chunk holds its frame count.
+constexpr off_t kFactFramesAt = 46;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -97,24 +98,29 @@ base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return base::fail(errno_text());
-    std::unique_ptr<WavWriter> writer(new WavWriter(fd, format));
+    std::unique_ptr<WavWriter> writer(new WavWriter(fd, format, channels));
     writer->buffer_.reserve(kBufferBytes);
-    const std::uint16_t bits = format == WavSampleFormat::kInt24 ? 24 : 32;
+    const bool pcm = format == WavSampleFormat::kInt24;
+    const std::uint16_t bits = pcm ? 24 : 32;
     const std::uint16_t align = static_cast<std::uint16_t>(channels * (bits / 8));
-    std::array<unsigned char, kHeaderBytes> h{};
+    const std::size_t size = writer->header_bytes();
+    std::array<unsigned char, 58> h{};
     std::memcpy(&h[0], "RIFF", 4);
-    put_u32(&h[4], 36);
+    put_u32(&h[4], static_cast<std::uint32_t>(size - 8));
     std::memcpy(&h[8], "WAVEfmt ", 8);
-    put_u32(&h[16], 16);
-    put_u16(&h[20], format == WavSampleFormat::kInt24 ? 1 : 3);
+    put_u32(&h[16], pcm ? 16 : 18);
+    put_u16(&h[20], pcm ? 1 : 3);
     put_u16(&h[22], channels);
     put_u32(&h[24], rate);
     put_u32(&h[28], rate * align);
     put_u16(&h[32], align);
     put_u16(&h[34], bits);
-    std::memcpy(&h[36], "data", 4);
-    put_u32(&h[40], 0);
-    if (!write_all(fd, h.data(), h.size())) {
+    if (!pcm) {  // no extra format bytes, then the fact chunk: 0 frames so far
+        std::memcpy(&h[38], "fact", 4);
+        put_u32(&h[42], 4);
+    }
+    std::memcpy(&h[size - 8], "data", 4);
+    if (!write_all(fd, h.data(), size)) {
         const std::string text = errno_text();
         ::close(fd);
         writer->fd_ = -1;
@@ -169,10 +175,18 @@ base::Result<> WavWriter::update_header() {
     unsigned char riff[4];
     unsigned char data[4];
     const auto data_size = static_cast<std::uint32_t>(data_bytes_);
-    put_u32(riff, data_size + 36 + (padded_ ? 1 : 0));
+    const std::size_t header = header_bytes();
+    put_u32(riff, data_size + static_cast<std::uint32_t>(header - 8) + (padded_ ? 1 : 0));
     put_u32(data, data_size);
-    if (!pwrite_all(fd_, riff, 4, 4) || !pwrite_all(fd_, data, 4, 40))
+    if (!pwrite_all(fd_, riff, 4, 4) || !pwrite_all(fd_, data, 4, static_cast<off_t>(header - 4)))
         return base::fail(errno_text());
+    if (format_ == WavSampleFormat::kFloat32) {
+        unsigned char frames[4];
+        put_u32(frames, static_cast<std::uint32_t>(data_bytes_
+                                                   / (4u * std::max<std::uint16_t>(channels_, 1))));
+        if (!pwrite_all(fd_, frames, 4, kFactFramesAt))
+            return base::fail(errno_text());
+    }
     return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // The WAV files of takes: a writer of 32-bit float or 24-bit integer RIFF/WAVE files
-// (fmt and data chunks only, 44-byte header) whose header can be rewritten while
-// writing goes on, and a reader of 32-bit float files for landing. Both buffer their
-// I/O; neither throws.
+// whose header can be rewritten while writing goes on, and a reader of 32-bit float
+// files for landing. Both buffer their I/O; neither throws. Integer files have the
+// 16-byte fmt chunk and the data chunk (a 44-byte header); float files, as readers
+// expect of a format other than PCM, the 18-byte fmt chunk (no extra format bytes)
+// and a fact chunk holding the number of frames (a 58-byte header).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +20,8 @@ namespace vesk::capture {
 enum class WavSampleFormat { kFloat32, kInt24 };
 
 // The most sample bytes a data chunk can describe (its size field is 32 bits and the
-// RIFF size, 36 bytes more and the pad byte after odd data, must fit too).
-inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
+// RIFF size, up to 50 bytes more and the pad byte after odd data, must fit too).
+inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 50;
 
 class WavWriter {
   public:
@@ -36,7 +38,8 @@ class WavWriter {
     // One sample; 24-bit files clamp to -1..1, scale by 8388607 and round halves away
     // from zero (NaN gives 0). Fails once the data chunk would outgrow kMaxWavDataBytes.
     base::Result<> write_sample(float x);
-    // Writes what is buffered and rewrites the sizes for it, so a file cut off later still
+    // Writes what is buffered and rewrites the sizes (and the frame count of a float
+    // file) for it, so a file cut off later still
     // describes everything written before this call. No sync to disk: on a busy disk that
     // can stall the recording thread for longer than its buffers last, and the start-up
     // repair works from the file's length anyway.
@@ -49,11 +52,14 @@ class WavWriter {
     std::size_t bytes_per_sample() const { return format_ == WavSampleFormat::kInt24 ? 3 : 4; }
 
   private:
-    WavWriter(int fd, WavSampleFormat format) : fd_(fd), format_(format) {}
+    WavWriter(int fd, WavSampleFormat format, std::uint16_t channels)
+        : fd_(fd), format_(format), channels_(channels) {}
     base::Result<> flush_buffer();
+    std::size_t header_bytes() const { return format_ == WavSampleFormat::kInt24 ? 44 : 58; }
 
     int fd_ = -1;
     WavSampleFormat format_;
+    std::uint16_t channels_;
     std::vector<unsigned char> buffer_;
     std::uint64_t data_bytes_ = 0;
     bool padded_ = false;  // the pad byte after the data is written

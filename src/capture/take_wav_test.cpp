@@ -36,8 +36,13 @@ TEST(TakeWav, TwentyFourBitSamplesClampScaleAndRoundAwayFromZero) {
     ASSERT_TRUE((*writer)->finalize());
     const auto b = bytes_of(path);
     ASSERT_EQ(b.size(), 44u + 3 * in.size());
-    EXPECT_EQ(b[20], 1);   // PCM
-    EXPECT_EQ(b[34], 24);  // bits
+    // The 44-byte PCM header: fmt (16 bytes: PCM, mono, 48 kHz, 144000 bytes/s, align 3,
+    // 24 bits) and data of 18 bytes, under a RIFF size of 54.
+    const std::vector<unsigned char> header = {'R', 'I', 'F', 'F', 54,  0,   0,   0,  'W', 'A', 'V',
+                                               'E', 'f', 'm', 't', ' ', 16,  0,   0,  0,   1,   0,
+                                               1,   0,   128, 187, 0,   0,   128, 50, 2,   0,   3,
+                                               0,   24,  0,   'd', 'a', 't', 'a', 18, 0,   0,   0};
+    EXPECT_EQ(std::vector<unsigned char>(b.begin(), b.begin() + 44), header);
     const std::vector<std::int32_t> want = {8388607, -8388607, 4194304, -4194304, 0, 2097152};
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(int24_at(b, 44 + 3 * i), want[i]) << i;
@@ -71,6 +76,45 @@ TEST(TakeWav, OddDataIsPaddedAndCounted) {
     ASSERT_TRUE(read.opened) << read.error;
     ASSERT_EQ(read.frames, 33'333);
     EXPECT_EQ(read.samples.back(), 4194304 * 256);
+}
+
+// A float take carries the 18-byte fmt chunk and a fact chunk with its frame count at
+// every header rewrite while it grows and once finished, so libsndfile and sox read it
+// without a warning at any of those points.
+TEST(TakeWav, FloatHeadersHaveTheFormatExtensionAndFrameCountWhileTheTakeGrows) {
+    test::TempDir tmp;
+    const auto path = tmp / "f.wav";
+    auto writer = WavWriter::create(path, 2, 48000, WavSampleFormat::kFloat32);
+    ASSERT_TRUE(writer);
+    auto u16 = [](const std::vector<unsigned char>& b, std::size_t at) {
+        return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
+    };
+    auto u32 = [&u16](const std::vector<unsigned char>& b, std::size_t at) {
+        return u16(b, at) | (u16(b, at + 2) << 16);
+    };
+    constexpr std::uint32_t kPart = 20'000;  // frames between rewrites
+    for (std::uint32_t part = 1; part <= 4; ++part) {
+        const bool last = part == 4;
+        for (std::uint32_t i = 0; i < 2 * kPart; ++i)
+            ASSERT_TRUE((*writer)->write_sample(0.25f));
+        ASSERT_TRUE(last ? (*writer)->finalize() : (*writer)->update_header());
+        const auto b = bytes_of(path);
+        const std::uint32_t data = part * kPart * 8;
+        ASSERT_EQ(b.size(), 58u + data) << part;
+        EXPECT_EQ(u32(b, 4), b.size() - 8) << part;
+        EXPECT_EQ(u32(b, 16), 18u);  // fmt
+        EXPECT_EQ(u16(b, 20), 3u);   // float
+        EXPECT_EQ(u16(b, 36), 0u);   // no extra format bytes
+        EXPECT_EQ(std::string(b.begin() + 38, b.begin() + 42), "fact");
+        EXPECT_EQ(u32(b, 42), 4u);
+        EXPECT_EQ(u32(b, 46), part * kPart) << part;
+        EXPECT_EQ(std::string(b.begin() + 50, b.begin() + 54), "data");
+        EXPECT_EQ(u32(b, 54), data) << part;
+        EXPECT_EQ(test::wav_warnings(path), "") << part;
+    }
+    const test::SndfileRead read = test::read_with_sndfile(path);
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.frames, 4 * kPart);
 }
 
 TEST(TakeWav, FloatFilesReadBackAndOtherFormatsAreRefused) {

@@ -2,10 +2,11 @@
 
 // The indexer's state shared by its threads, the folder watchers and the commands:
 // the channels to the scan thread and the analysis workers, the jobs in flight, the
-// priority slot, the progress counters and dirty flags, and the scan lock.
+// priority slot, the progress counters and dirty flags, the pause while the disk is
+// full, and the scan lock.
 //
 // Lock order: scan_lock first; inside it either the watchers lock or one database
-// connection, never both. in_flight and the priority slot are taken alone.
+// connection, never both. in_flight, the priority slot and the pause are taken alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -67,6 +68,14 @@ struct IndexerShared {
     std::atomic<bool> library_dirty{false};
     std::atomic<bool> priority_landed{false};
     std::atomic<bool> progress_dirty{false};
+
+    // A pause while the library's disk is full (see storage_space.hpp).
+    struct SpacePause {
+        std::mutex mu;  // guards paused
+        std::condition_variable freed;
+        bool paused = false;
+    } space;
+    std::atomic<bool> space_notice{false};  // the page is yet to hear of a pause
 
     std::mutex watchers_mu;  // guards watchers
     std::unordered_map<std::int64_t, std::shared_ptr<FolderWatcher>> watchers;

@@ -9,6 +9,7 @@
 #include "indexer/background_priority.hpp"
 #include "indexer/job_queue.hpp"
 #include "indexer/progress_ticker.hpp"
+#include "indexer/storage_space.hpp"
 #include "indexer/worker_count.hpp"
 
 namespace vesk::indexer {
@@ -37,6 +38,7 @@ void run_analysis_worker(IndexerShared& shared, base::Receiver<std::int64_t> job
         auto id = jobs.recv();
         if (!id)
             return;
+        wait_for_space(shared);
         auto job = take_analysis_job(shared, *id);
         if (!job)
             continue;  // the priority analyser took it
@@ -119,9 +121,11 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
                    [shared, tx = outcome_tx, analyze]() mutable {
                        run_priority_analyser(*shared, std::move(tx), *analyze);
                    }));
-    VESK_TRY(start("vesk-write", "writer thread", [shared, rx = std::move(outcome_rx)]() mutable {
-        run_result_writer(*shared, std::move(rx));
-    }));
+    VESK_TRY(
+        start("vesk-write", "writer thread",
+              [shared, rx = std::move(outcome_rx), options = std::move(work.writer)]() mutable {
+                  run_result_writer(*shared, std::move(rx), options);
+              }));
     base::Clock* clock = work.clock != nullptr ? work.clock : &base::system_clock();
     VESK_TRY(start("vesk-ticker", "ticker thread",
                    [shared, emit = std::move(emit), clock,

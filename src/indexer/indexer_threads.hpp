@@ -34,6 +34,7 @@ struct IndexerWork {
     base::Clock* clock = nullptr;     // the ticker's; null: the system clock
     std::optional<unsigned> workers;  // null: from the processors available
     TreeWatchMaker make_tree_watch;   // empty: sources are not watched
+    WriterOptions writer;
 };
 
 // `analyze(job)`, with any exception it throws (a buffer too large to allocate, a
@@ -42,7 +43,8 @@ struct IndexerWork {
 db::AnalysisOutcome analyze_guarded(const AnalyzeJob& analyze, const AnalysisJob& job);
 
 // An analysis worker: takes ids from the job channel, analyses the jobs still waiting
-// and sends their outcomes; ends when either channel closes.
+// (not while indexing is paused for space) and sends their outcomes; ends when either
+// channel closes.
 void run_analysis_worker(IndexerShared& shared, base::Receiver<std::int64_t> jobs,
                          base::Sender<OutcomeMsg> outcomes, const AnalyzeJob& analyze);
 

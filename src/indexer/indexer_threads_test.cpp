@@ -17,9 +17,11 @@
 
 #include "base/spawn.hpp"
 #include "db/library_db.hpp"
+#include "db/scanned_files.hpp"
 #include "db/sources.hpp"
 #include "indexer/folder_scan.hpp"
 #include "indexer/job_queue.hpp"
+#include "indexer/storage_space.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/test_library.hpp"
 
@@ -258,6 +260,121 @@ TEST(Indexer, AnExceptionInOneAnalysisFailsThatJobOnly) {
          ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 2"), 4);
+}
+
+// A full disk: the writer's connection may not grow the library file, so its writes
+// fail as they do when the disk has no space (SQLITE_FULL). The results wait, the
+// workers stop, the work stays counted (the progress never reads idle), the page hears
+// once why; once the file may grow again everything is stored and indexing ends idle.
+TEST(Indexer, AFullDiskPausesIndexingWithANoticeUntilThereIsSpace) {
+    test::TempDir tmp;
+    auto db = db::testing::open_test_library(tmp);
+    const auto source_id = *db::add_source_row(*db, (tmp / "Samples").string());
+    constexpr std::size_t kFiles = 300;
+    std::vector<db::ScannedFile> files(kFiles);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        files[i].name = "s" + std::to_string(i);
+        files[i].path = (tmp / "Samples" / (files[i].name + ".wav")).string();
+        files[i].ext = "wav";
+        files[i].size = 10;
+    }
+    ASSERT_TRUE(db::upsert_scanned_samples(*db, source_id, "Samples", files));
+    // The few free pages left hold far less than the first batch's 1 MB of waveforms.
+    ASSERT_LT(db::testing::count(*db, "PRAGMA freelist_count"), 16);
+    const auto pages = db::testing::count(*db, "PRAGMA page_count");
+    db::testing::exec(*db, "PRAGMA max_page_count = " + std::to_string(pages));
+
+    struct State {
+        std::mutex mu;
+        std::condition_variable changed;
+        std::size_t analysed = 0;
+        std::size_t held = 0;  // tries that found no space
+        bool open = false;     // analyses past the first batch may finish
+    };
+    auto state = std::make_shared<State>();
+    auto rec = std::make_shared<Record>();
+    IndexerWork work = work_for(rec, 2);
+    work.analyze = [state](const AnalysisJob& job) {
+        std::unique_lock lock(state->mu);
+        ++state->analysed;
+        state->changed.notify_all();
+        // The first batch reaches the writer alone; the jobs after it wait for the test.
+        state->changed.wait(lock, [&] { return state->analysed <= kWriterBatch || state->open; });
+        db::AnalysisOutcome o;
+        db::AudioValues audio;
+        audio.duration_s = 1;
+        audio.sample_rate = 44100;
+        audio.channels = 1;
+        audio.peaks.assign(16'384, static_cast<std::uint8_t>(job.id));
+        o.result = std::move(audio);
+        o.path = job.path;
+        o.id = job.id;
+        o.size = job.size;
+        o.mtime = job.mtime;
+        return o;
+    };
+    work.writer.space_retry = 20ms;
+    work.writer.on_held = [state](std::size_t) {
+        std::lock_guard lock(state->mu);
+        ++state->held;
+        state->changed.notify_all();
+    };
+    auto started = start_indexer(db, recorder(rec), std::move(work));
+    ASSERT_TRUE(started) << started.error().message;
+    auto& shared = **started;
+    queue_analysis_jobs(shared, *db::pending_analysis_jobs(*db, source_id));
+
+    const std::string notice = storage_full_notice_json();
+    auto notices = [&] {
+        std::lock_guard lock(rec->mu);
+        return std::count(rec->events.begin(), rec->events.end(),
+                          std::pair<std::string, std::string>{"take-notice", notice});
+    };
+    {
+        std::unique_lock lock(rec->mu);
+        ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] {
+            return std::count_if(rec->events.begin(), rec->events.end(),
+                                 [](const auto& e) { return e.first == "take-notice"; })
+                   > 0;
+        }));
+    }
+    EXPECT_EQ(notice, R"({"message":"Indexing is paused until the disk that holds the library has )"
+                      R"(free space again.","tone":"error","settings":null})");
+    {
+        std::unique_lock lock(state->mu);
+        // The jobs in the workers' hands (one or two, as the pause met them) finish;
+        // then the workers wait, while the writer tries again.
+        state->open = true;
+        state->changed.notify_all();
+        const std::size_t held = state->held;
+        ASSERT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->held >= held + 5; }));
+        EXPECT_LE(state->analysed, kWriterBatch + 2);
+    }
+    EXPECT_EQ(shared.done.load(), 0u);
+    EXPECT_EQ(shared.total.load(), kFiles);
+    {
+        std::lock_guard lock(shared.in_flight_mu);
+        EXPECT_EQ(shared.in_flight.size(), kFiles);  // so the ticker never calls it idle
+    }
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 0"),
+              static_cast<std::int64_t>(kFiles));
+
+    db::testing::exec(*db, "PRAGMA max_page_count = 1073741823");
+    {
+        std::unique_lock lock(rec->mu);
+        ASSERT_TRUE(rec->changed.wait_for(lock, 20s, [&] {
+            const auto progress =
+                std::find_if(rec->events.rbegin(), rec->events.rend(),
+                             [](const auto& e) { return e.first == "index-progress"; });
+            return progress != rec->events.rend() && progress->second == kIdle;
+        }));
+    }
+    {
+        std::lock_guard lock(state->mu);
+        EXPECT_EQ(state->analysed, kFiles);
+    }
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 0"), 0);
+    EXPECT_EQ(notices(), 1);
 }
 
 TEST(Indexer, AnalyzeGuardedNamesTheException) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/json/writer.hpp"
+#include "indexer/storage_space.hpp"
 
 namespace vesk::indexer {
 
@@ -44,6 +45,8 @@ void ticker_tick(IndexerShared& shared, std::uint64_t& tick, const EventEmitter&
         records::write_index_progress_event(w, current_index_progress(shared));
         emit("index-progress", w.text());
     }
+    if (shared.space_notice.exchange(false))
+        emit("take-notice", storage_full_notice_json());
     ++tick;
     const bool landed = shared.priority_landed.exchange(false);
     if ((landed || tick % 4 == 0) && shared.library_dirty.exchange(false))

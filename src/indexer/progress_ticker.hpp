@@ -3,7 +3,8 @@
 // The ticker turns the indexer's counters and dirty flags into the interface's
 // events: "index-progress" at most every 250 ms and only after a change,
 // "library-changed" at most once a second (at the next tick after a priority result),
-// and the periodic online check of the sources every 80 ticks.
+// a "take-notice" when indexing pauses for want of space, and the periodic online check
+// of the sources every 80 ticks.
 
 #include <chrono>
 #include <cstdint>

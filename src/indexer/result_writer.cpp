@@ -5,18 +5,26 @@
 
 #include "base/diagnostics.hpp"
 #include "indexer/job_queue.hpp"
+#include "indexer/storage_space.hpp"
 
 namespace vesk::indexer {
 
 namespace {
 
-void store_batch(IndexerShared& shared, std::vector<db::AnalysisOutcome>& batch,
+// Stores the batch and lets its jobs go; false, with nothing stored or changed, when
+// the disk has no room for it.
+bool store_batch(IndexerShared& shared, std::vector<db::AnalysisOutcome>& batch,
                  bool has_priority) {
     std::vector<std::int64_t> again;
-    if (auto stored = db::store_analysis(*shared.db, batch))
+    if (auto stored = db::store_analysis(*shared.db, batch)) {
         again = std::move(*stored);
-    else
+    } else if (lacks_space(stored.error())) {
+        if (pause_for_space(shared))
+            base::diag("failed to store analysis: ", stored.error().message);
+        return false;
+    } else {
         base::diag("failed to store analysis: ", stored.error().message);
+    }
 
     {
         std::lock_guard lock(shared.in_flight_mu);
@@ -44,29 +52,44 @@ void store_batch(IndexerShared& shared, std::vector<db::AnalysisOutcome>& batch,
     if (has_priority)
         shared.priority_landed.store(true);
     shared.progress_dirty.store(true);
+    return true;
 }
 
 }  // namespace
 
 void run_result_writer(IndexerShared& shared, base::Receiver<OutcomeMsg> outcomes,
                        const WriterOptions& options) {
+    using Clock = std::chrono::steady_clock;
     std::vector<db::AnalysisOutcome> batch;
     batch.reserve(kWriterBatch);
     bool has_priority = false;
+    bool held = false;  // the batch is kept for want of space, tried again at retry_at
+    Clock::time_point retry_at;
     for (;;) {
-        auto next = outcomes.recv_timeout(options.quiet);
+        auto next = held ? outcomes.recv_until(retry_at) : outcomes.recv_timeout(options.quiet);
         if (next) {
             const bool priority = next->second;
             batch.push_back(std::move(next->first));
             has_priority = has_priority || priority;
-            if (!priority && batch.size() < kWriterBatch)
+            if (held ? Clock::now() < retry_at : !priority && batch.size() < kWriterBatch)
                 continue;
         } else if (next.error() == base::RecvError::Disconnected) {
+            end_space_pause(shared);
             return;
         } else if (batch.empty()) {
             continue;
         }
-        store_batch(shared, batch, has_priority);
+        if (!store_batch(shared, batch, has_priority)) {
+            held = true;
+            retry_at = Clock::now() + options.space_retry;
+            if (options.on_held)
+                options.on_held(batch.size());
+            continue;
+        }
+        if (held) {
+            held = false;
+            end_space_pause(shared);
+        }
         if (options.on_batch)
             options.on_batch(batch.size());
         batch.clear();

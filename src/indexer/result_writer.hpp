@@ -2,7 +2,9 @@
 
 // The one thread that stores analysis results: outcomes are gathered into batches of
 // up to 64, stored in one transaction each, at once when a priority result arrives,
-// and after 0.3 s without a new outcome.
+// and after 0.3 s without a new outcome. When the disk is full the batch is kept,
+// with what arrives meanwhile, and tried again every 5 s while indexing pauses
+// (storage_space.hpp).
 
 #include <chrono>
 #include <cstddef>
@@ -22,11 +24,14 @@ using OutcomeMsg = std::pair<db::AnalysisOutcome, bool>;
 
 struct WriterOptions {
     std::chrono::milliseconds quiet{300};
-    std::function<void(std::size_t)> on_batch;  // sizes of the batches handled, for tests
+    std::chrono::milliseconds space_retry{5000};  // between tries while the disk is full
+    std::function<void(std::size_t)> on_batch;    // sizes of the batches handled, for tests
+    std::function<void(std::size_t)> on_held{};   // sizes of the batches kept, for tests
 };
 
-// Runs until every outcome sender is gone; a batch still gathering is then dropped
-// (its rows stay pending and are queued again by the next scan).
+// Runs until every outcome sender is gone; a batch still gathering (or kept) is then
+// dropped (its rows stay pending and are queued again by the next scan), and a pause
+// ends.
 void run_result_writer(IndexerShared& shared, base::Receiver<OutcomeMsg> outcomes,
                        const WriterOptions& options = {});
 

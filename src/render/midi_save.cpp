@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "base/files.hpp"
 #include "base/new_file.hpp"
 
 namespace vesk::render {
@@ -43,13 +44,9 @@ base::Result<fs::path> unique_midi_path(const fs::path& dir, const std::string& 
     fs::create_directories(dir, ec);
     if (ec)
         return base::fail(ec.message());
-    const fs::path as_path(name);
-    const std::string stem = as_path.stem().string();
-    const std::string ext = as_path.extension().string();
     const base::FillFile fill = fill_with(bytes);
     for (unsigned n = 1; n < 100000; ++n) {
-        const fs::path candidate =
-            n == 1 ? dir / name : dir / (stem + " " + std::to_string(n) + ext);
+        const fs::path candidate = dir / base::numbered_name(name, n);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) {
             auto written = base::write_new_file(candidate, fill);

@@ -1,6 +1,7 @@
 #pragma once
 
-// libsndfile as a second, independent reader of the WAV files the program writes.
+// libsndfile (and sox) as second, independent readers of the WAV files the program
+// writes.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,5 +20,10 @@ struct SndfileRead {
 };
 
 SndfileRead read_with_sndfile(const std::filesystem::path& path);
+
+// What libsndfile and sox warn about in a WAV file, one a line: the warnings in
+// libsndfile's log (lines starting with "*", or saying what a value "should" be) and
+// the "WARN" lines of `sox --i` and `sox FILE -n stat`. Empty when both read it cleanly.
+std::string wav_warnings(const std::filesystem::path& path);
 
 }  // namespace vesk::test

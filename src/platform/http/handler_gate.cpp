@@ -1,5 +1,7 @@
 #include "platform/http/handler_gate.hpp"
 
+#include <algorithm>
+
 namespace vesk::platform::http {
 
 struct HandlerGate::Slot {
@@ -58,10 +60,24 @@ std::optional<HandlerGate::Pass> HandlerGate::enter() {
 
 void HandlerGate::close(const std::string& sentence,
                         std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mu_);
     if (!closed_) {
         closed_ = true;
         sentence_ = sentence;
+        // A command answering as the stop comes (Quit itself) still gets its own answer
+        // out; the others are answered with the sentence.
+        const auto grace = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        const auto all_answered = [this] {
+            for (const auto& slot : waiting_) {
+                std::lock_guard slot_lock(slot->mu);
+                if (!slot->answer)
+                    return false;
+            }
+            return true;
+        };
+        while (!all_answered() && Clock::now() < grace)
+            passes_back_.wait_for(lock, std::chrono::milliseconds(5));
         for (const auto& slot : waiting_)
             slot->give(false, sentence_);
     }

@@ -61,9 +61,9 @@ class HandlerGate {
     // A pass while the gate is open; none once it closed.
     std::optional<Pass> enter();
 
-    // Gives no pass any more, answers the waiting calls with `sentence` and waits for
-    // the passes given to be handed back, until `deadline`. Later calls change nothing
-    // but the wait.
+    // Gives no pass any more, answers the waiting calls with `sentence` (those whose
+    // commands do not answer within a moment) and waits for the passes given to be
+    // handed back, until `deadline`. Later calls change nothing but the wait.
     void close(const std::string& sentence, std::chrono::steady_clock::time_point deadline);
     // Waits for every pass to be handed back, however long (the work inside a pass is
     // short: none waits for a command).

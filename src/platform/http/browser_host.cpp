@@ -16,22 +16,46 @@
 #include "platform/http/connection_server.hpp"
 #include "platform/http/download_route.hpp"
 #include "platform/http/event_stream.hpp"
+#include "platform/http/handler_gate.hpp"
 #include "platform/http/ipc_route.hpp"
 #include "platform/http/kept_address.hpp"
 #include "platform/http/main_loop.hpp"
 #include "platform/http/scripted_routes.hpp"
+#include "shell/config.hpp"
 
 namespace vesk::platform::http {
 namespace {
 
 constexpr std::size_t kMaxBody = 16u << 20;
 
+// How long a stop waits for the connection threads: idle ones end at once; one still
+// writing an answer out then finishes on its own.
+constexpr auto kStopBound = std::chrono::milliseconds(500);
+
+// Without the token only the page's files are answered: anything else is refused from
+// its head alone, before a byte of its body is read.
+bool needs_token(const httplib::Request& req) {
+    return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
+}
+
 }  // namespace
 
 // The parts the host wires together; the server is declared last so that it goes
-// first, while everything its handlers use is still there.
+// first, while everything its handlers use is still there. The connection threads keep
+// it alive, so it may outlive the host itself by the time they take to finish.
 struct BrowserHost::Impl {
     explicit Impl(const shell::AssetTable& table) : assets(table) {}
+
+    // Ends serving within the stop's bound: the event streams end, the calls still
+    // running are answered with a sentence, idle connections close, and no thread is
+    // awaited past the bound.
+    void stop() {
+        const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+        events.close_all();
+        gate.close(shell::embedded_config().product_name + " is closing, so this call was stopped.",
+                   deadline);
+        server.stop_serving(deadline);
+    }
 
     const shell::AssetTable& assets;
     std::function<void(shell::Call)> route;
@@ -40,20 +64,23 @@ struct BrowserHost::Impl {
     std::optional<std::uint16_t> displaced;  // the kept port, when it was taken
     shell::ContentPolicy policy;
     MainLoop loop;
+    HandlerGate gate;
     EventStream events;
     ConnectionServer server;
 };
 
 BrowserHost::BrowserHost(const shell::AssetTable& assets, bool test_hooks)
-    : impl_(std::make_unique<Impl>(assets)), test_hooks_(test_hooks) {
+    : impl_(std::make_shared<Impl>(assets)), test_hooks_(test_hooks) {
     scripted_.on_close([this] { close_window(); });
     browser_desktop_ = std::make_unique<BrowserDesktop>([this] { close_window(); },
                                                         [this] { impl_->loop.request_restart(); });
 }
 
+// What the host was given goes with its owner after this: the handlers still using it
+// are awaited (short work), the threads still writing answers are not.
 BrowserHost::~BrowserHost() {
-    impl_->events.close_all();
-    impl_->server.stop_serving();
+    impl_->stop();
+    impl_->gate.wait_for_passes();
 }
 
 void BrowserHost::close_window() {
@@ -130,40 +157,66 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     }
     m.policy = host_page_policy(m.access.origin());
 
-    m.server.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
+    // A request refused from its head alone is answered so, and ends its connection:
+    // what follows its head is a body never read. (The request is the server's own
+    // object, not const.)
+    const auto refused = [&m](const httplib::Request& req, httplib::Response& res) {
         if (!m.access.own_address(req)) {
             res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
+        } else if (!m.access.authorised(req, req.path == "/events") && needs_token(req)) {
+            if (req.path == "/ipc")
+                refuse_call(res);
+            else
+                res.status = 401;
+        } else {
+            return false;
         }
-        // A connection that showed the token is the page's: it keeps its place. One
-        // past its address's share is shut unanswered.
-        if (m.access.authorised(req, req.path == "/events") && !m.server.vouch_for_connection()) {
-            res.status = 503;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+        ConnectionServer::close_after_answer(const_cast<httplib::Request&>(req));
+        return true;
+    };
+    m.server.set_pre_routing_handler(
+        [&m, refused](const httplib::Request& req, httplib::Response& res) {
+            if (refused(req, res))
+                return httplib::Server::HandlerResponse::Handled;
+            // A connection that showed the token is the page's: it keeps its place. One
+            // past its address's share is shut unanswered.
+            const bool events = req.path == "/events";
+            using Place = ConnectionServer::Place;
+            if (m.access.authorised(req, events)
+                && !m.server.vouch_for_connection(events ? Place::stream : Place::call)) {
+                res.status = 503;
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    // A client that asks before it sends its body is refused before it sends a byte.
+    m.server.set_expect_100_continue_handler(
+        [refused](const httplib::Request& req, httplib::Response& res) {
+            return refused(req, res) ? res.status : 100;
+        });
     m.server.Post("/ipc", [&m](const httplib::Request& req, httplib::Response& res) {
-        answer_ipc(m.access, m.route, req, res);
+        answer_ipc(m.access, m.gate, m.route, req, res);
     });
     m.server.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) {
-        m.events.answer(m.access, req, res);
+        m.events.answer(m.access, req, res, ConnectionServer::current_socket());
     });
-    m.server.Post("/download", [&m](const httplib::Request& req, httplib::Response& res) {
-        answer_download(m.access, m.download_filter, req, res);
-    });
-    add_scripted_routes(m.server, m.access, test_hooks_ ? &scripted_ : nullptr);
-    m.server.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) {
-        answer_asset(m.assets, m.policy, req, res);
-    });
+    m.server.Post("/download",
+                  gated(m.gate, [&m](const httplib::Request& req, httplib::Response& res) {
+                      answer_download(m.access, m.download_filter, req, res);
+                  }));
+    add_scripted_routes(m.server, m.access, m.gate, test_hooks_ ? &scripted_ : nullptr);
+    m.server.Get(".*", gated(m.gate, [&m](const httplib::Request& req, httplib::Response& res) {
+                     answer_asset(m.assets, m.policy, req, res);
+                 }));
 
     ConnectionLimits limits;
     limits.head_timeout = std::chrono::milliseconds(std::max(1, options.head_timeout_ms));
     limits.read_timeout = std::chrono::milliseconds(std::max(1, options.read_timeout_ms));
     limits.max_per_address = std::max<std::size_t>(1, options.max_per_address);
+    limits.max_streams_per_address = std::max<std::size_t>(1, options.max_streams_per_address);
     limits.max_unproven = std::max<std::size_t>(1, options.max_unproven);
     limits.max_threads = options.max_threads;
-    VESK_TRY(m.server.start(limits));
+    VESK_TRY(m.server.start(limits, impl_));
     if (options.token_file) {
         if (auto written = write_private_line(*options.token_file, address()); !written)
             return base::fail("cannot write the token file: " + written.error().message);
@@ -197,8 +250,7 @@ std::string BrowserHost::address() const {
 
 int BrowserHost::run() {
     const int code = impl_->loop.run();
-    impl_->events.close_all();
-    impl_->server.stop_serving();
+    impl_->stop();
     return code;
 }
 

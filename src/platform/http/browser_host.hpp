@@ -29,11 +29,19 @@
 // /download (download_route.hpp), the test routes (scripted_routes.hpp), the page's
 // files (asset_route.hpp) and the main loop with its restart (main_loop.hpp).
 //
-// Connections get a thread each from an elastic pool and a request's head must arrive
-// whole within a second. Connections that showed the token are counted per client
-// address; the others share one cap, at which a new connection closes the oldest of
-// them. So idle, half-sent or trickled requests of any local process cannot hold the
-// page's calls up or keep them out.
+// Connections get a thread each from an elastic pool, and a request's head must arrive
+// whole, within a size, before its deadline. Without the token a request is answered
+// only with the page's files: anything else is refused from its head, before a byte of
+// its body is read. Connections that showed the token are counted per client address,
+// calls and event streams apart; the others share one cap, at which a new connection
+// closes the one idle longest among them, never one whose request has arrived. So
+// idle, half-sent or trickled requests of any local process cannot hold the page's
+// calls up, keep them out or cut the page's files.
+//
+// A stop (run() returning, or the destructor) takes half a second at most, whatever
+// the commands do: calls still running are answered with a sentence, and connection
+// threads still writing an answer finish on their own afterwards, keeping what they
+// use alive.
 
 #include <cstdint>
 #include <filesystem>
@@ -73,10 +81,13 @@ struct BrowserHostOptions {
     int head_timeout_ms = 15000;
     int read_timeout_ms = 1000;
     // Connections that showed the token which one client address may hold open at
-    // once: well above what a page opens, far below what would use up the threads.
+    // once for calls, and for event streams: well above what pages open, far below
+    // what would use up the threads. Streams have a share of their own, so pages that
+    // come and go never keep the calls out.
     std::size_t max_per_address = 256;
+    std::size_t max_streams_per_address = 64;
     // Connections that have not shown the token, all addresses together; at the cap a
-    // new one closes the oldest of them, so they never keep the page out.
+    // new one closes the one idle longest, so they never keep the page out.
     std::size_t max_unproven = 256;
     std::size_t max_threads = 1024;
 };
@@ -114,7 +125,7 @@ class BrowserHost final : public shell::Host {
     const std::string& token() const;
 
     // Runs main-thread closures until request_exit(); returns its exit code. Stops
-    // serving before it returns.
+    // serving before it returns, within the stop's bound.
     int run();
     // Whether the loop ended because the page asked for a restart.
     bool restart_requested() const;
@@ -134,7 +145,7 @@ class BrowserHost final : public shell::Host {
     void close_window();
 
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with the connection threads
     const bool test_hooks_;
     shell::ScriptedDesktop scripted_;
     std::unique_ptr<shell::Desktop> browser_desktop_;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,6 +53,7 @@ class BrowserHostTest : public ::testing::Test {
             script += "export const v" + std::to_string(i * 7919 % 1000) + " = " + std::to_string(i)
                       + ";\n";
         blobs.add("/assets/b.js", script);
+        more_assets();
         assets = shell::AssetTable(blobs.entries, shell::ScriptHashes{{"'sha256-abc='"}, {}});
         std::vector<shell::CommandEntry> own;
         own.push_back({"count", [this](shell::CommandContext&) -> base::Result<std::string> {
@@ -59,6 +61,14 @@ class BrowserHostTest : public ::testing::Test {
                        }});
         own.push_back({"refuse", [](shell::CommandContext&) -> base::Result<std::string> {
                            return base::fail("Sample not found");
+                       }});
+        // Runs until the test lets it go (a minute at most).
+        own.push_back({"hold", [this](shell::CommandContext&) -> base::Result<std::string> {
+                           std::unique_lock lock(hold_mu);
+                           holding = true;
+                           hold_cv.notify_all();
+                           hold_cv.wait_for(lock, 60s, [this] { return let_go; });
+                           return std::string("\"held\"");
                        }});
         rig =
             std::make_unique<shell::testing::HostRig<BrowserHost>>(std::move(own), assets, hooks());
@@ -71,6 +81,7 @@ class BrowserHostTest : public ::testing::Test {
         options.read_timeout_ms = read_timeout_ms();
         options.head_timeout_ms = head_timeout_ms();
         options.max_per_address = max_per_address();
+        options.max_streams_per_address = max_streams_per_address();
         options.max_threads = max_threads();
         before_start();
         ASSERT_TRUE(host->start(options));
@@ -79,10 +90,14 @@ class BrowserHostTest : public ::testing::Test {
     }
 
     virtual bool hooks() const { return true; }
+    virtual void more_assets() {}
     virtual void before_start() {}
     virtual int read_timeout_ms() const { return 1000; }
     virtual int head_timeout_ms() const { return 1000; }
     virtual std::size_t max_per_address() const { return 256; }
+    virtual std::size_t max_streams_per_address() const {
+        return BrowserHostOptions{}.max_streams_per_address;
+    }
     virtual std::size_t max_threads() const { return 1024; }
 
     httplib::Result ipc(const std::string& body, httplib::Headers headers = {}) {
@@ -90,9 +105,101 @@ class BrowserHostTest : public ::testing::Test {
     }
     httplib::Headers bearer(const std::string& t) { return {{"Authorization", "Bearer " + t}}; }
 
+    // A connection from `from` (another loopback address is another client), with a
+    // receive buffer of `receive_buffer` bytes when given (a client that reads slowly).
+    int connect_from(const char* from = "127.0.0.1", int receive_buffer = 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(host->port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    int half_request() {
+        const int fd = connect_from();
+        if (fd < 0)
+            return -1;
+        const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:"
+                                 + std::to_string(host->port()) + "\r\nContent-Le";
+        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        return fd;
+    }
+
+    // A whole request of the call `body`, with the token, on a connection of its own.
+    std::string call_request(const std::string& body) const {
+        return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
+               + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: "
+               + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+    std::string count_request() const { return call_request(R"({"cmd": "count"})"); }
+
+    // Everything the server sends until it closes the connection (or `wait_ms` pass).
+    static std::string answer_of(int fd, int wait_ms = 20000) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
+                return out;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0 && !(n < 0 && errno == EAGAIN))
+                return out;
+            if (n > 0)
+                out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // What the server sends next, waiting `wait_ms` at most; empty once it closed.
+    static std::string some_of(int fd, int wait_ms = 20000) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0)
+            return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    // Whether the server has closed the connection (or waits until it does), after
+    // whatever answer it sent first.
+    static bool closed_by_server(int fd, int wait_ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
+                return false;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN;
+        }
+    }
+
     test::TempDir dir;
     Blobs blobs;
     shell::AssetTable assets;
+    // Before the rig: its command threads use them until it goes.
+    std::mutex hold_mu;  // guards holding and let_go
+    std::condition_variable hold_cv;
+    bool holding = false, let_go = false;
     std::unique_ptr<shell::testing::HostRig<BrowserHost>> rig;
     BrowserHost* host = nullptr;
     std::unique_ptr<httplib::Client> client;
@@ -396,80 +503,6 @@ class SlowClientsTest : public BrowserHostTest {
     int read_timeout_ms() const override { return read_timeout; }
     int head_timeout_ms() const override { return read_timeout; }
     int read_timeout = 60000;
-
-    // A connection from `from` (another loopback address is another client).
-    int connect_from(const char* from = "127.0.0.1") {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(host->port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-            || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    int half_request() {
-        const int fd = connect_from();
-        if (fd < 0)
-            return -1;
-        const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:"
-                                 + std::to_string(host->port()) + "\r\nContent-Le";
-        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(head.size()));
-        return fd;
-    }
-
-    std::string count_request() const {
-        const std::string body = R"({"cmd": "count"})";
-        return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
-               + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: "
-               + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    }
-
-    // Everything the server sends until it closes the connection (or `wait_ms` pass).
-    static std::string answer_of(int fd, int wait_ms = 20000) {
-        std::string out;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
-                return out;
-            char buffer[512];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0 && !(n < 0 && errno == EAGAIN))
-                return out;
-            if (n > 0)
-                out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Whether the server has closed the connection (or waits until it does), after
-    // whatever answer it sent first.
-    static bool closed_by_server(int fd, int wait_ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
-                return false;
-            char buffer[512];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0)
-                return true;
-            if (n < 0)
-                return errno != EAGAIN;
-        }
-    }
 };
 
 TEST_F(SlowClientsTest, CallsGetThroughWhileTwoHundredHalfSentRequestsWait) {
@@ -550,9 +583,10 @@ TEST_F(ShortReadsTest, AHalfSentRequestIsDroppedWhenItStalls) {
 class ConnectionCapTest : public SlowClientsTest {
   protected:
     std::size_t max_per_address() const override { return 4; }
+    std::size_t max_streams_per_address() const override { return 2; }
 };
 
-TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShare) {
+TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShares) {
     const std::string request = count_request();
     // Connections that end give their place back: more than four, one after another.
     for (int i = 1; i <= 6; ++i) {
@@ -563,22 +597,40 @@ TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShare) {
         EXPECT_NE(answer_of(fd).find(R"("value":)" + std::to_string(i)), std::string::npos);
         ::close(fd);
     }
-    // Event streams stay open: four of them fill the share of 127.0.0.2.
-    std::vector<int> streams;
+    // Four calls still running fill the calls' share of 127.0.0.2.
+    const std::string hold = call_request(R"({"cmd": "hold"})");
+    std::vector<int> held;
     for (int i = 0; i < 4; ++i) {
         const int fd = connect_from("127.0.0.2");
         ASSERT_GE(fd, 0);
-        const std::string get = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:"
-                                + std::to_string(host->port()) + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, hold.data(), hold.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hold.size()));
+        held.push_back(fd);
+    }
+    {
+        std::unique_lock lock(hold_mu);
+        ASSERT_TRUE(hold_cv.wait_for(lock, 20s, [this] { return holding; }));
+    }
+    // Event streams have a share of their own: two fill it.
+    const std::string get = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                            + std::to_string(host->port()) + "\r\n\r\n";
+    std::vector<int> streams;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connect_from("127.0.0.2");
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(get.size()));
         std::string seen;
-        for (int tries = 0; tries < 100 && seen.find(": connected") == std::string::npos; ++tries)
-            seen += answer_of(fd, 200);
-        ASSERT_NE(seen.find(": connected"), std::string::npos) << seen;
+        for (std::string more = some_of(fd); !more.empty(); more = some_of(fd)) {
+            seen += more;
+            if (seen.find(": connected") != std::string::npos)
+                break;
+        }
+        // The third is closed unanswered.
+        EXPECT_EQ(seen.find(": connected") != std::string::npos, i < 2) << i << seen;
         streams.push_back(fd);
     }
-    // A fifth connection of that address is closed unanswered, whole request or not.
+    // A fifth call of that address is closed unanswered, whole request or not.
     const int over = connect_from("127.0.0.2");
     ASSERT_GE(over, 0);
     (void)::send(over, request.data(), request.size(), MSG_NOSIGNAL);
@@ -594,6 +646,15 @@ TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShare) {
     EXPECT_NE(answer_of(other).find(R"({"ok":true,"value":7})"), std::string::npos);
     ::close(other);
 
+    {
+        std::lock_guard lock(hold_mu);
+        let_go = true;
+        hold_cv.notify_all();
+    }
+    for (int fd : held) {
+        EXPECT_NE(answer_of(fd).find(R"({"ok":true,"value":"held"})"), std::string::npos);
+        ::close(fd);
+    }
     for (int fd : streams)
         ::close(fd);
 }
@@ -719,6 +780,250 @@ TEST_F(DefaultLimitsTest, ARequestSentSecondsAfterItsConnectionIsAnswered) {
     ::close(fd);
 }
 
+// Without the token nothing but the page's files is answered, and the refusal comes from
+// the head alone: a client that announces a body of 15 MiB gets its answer without
+// sending a byte of it, and the connection ends there.
+TEST_F(SlowClientsTest, RequestsWithoutTheTokenAreRefusedFromTheirHead) {
+    const std::string own = "Host: 127.0.0.1:" + std::to_string(host->port()) + "\r\n";
+    const std::string large = "Content-Length: 15728640\r\n\r\n";
+    const std::string wrong = "Authorization: Bearer " + std::string(token.size(), 'a') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a call", "POST /ipc HTTP/1.1\r\n" + own + large, "401"},
+        {"a wrong token", "POST /ipc HTTP/1.1\r\n" + own + wrong + large, "401"},
+        {"a download", "POST /download HTTP/1.1\r\n" + own + large, "401"},
+        {"a scripted answer", "POST /__test/dialog HTTP/1.1\r\n" + own + large, "401"},
+        {"a post to a file", "POST /assets/a.js HTTP/1.1\r\n" + own + large, "401"},
+        {"another method", "PUT /ipc HTTP/1.1\r\n" + own + large, "401"},
+        {"a chunked body", "POST /ipc HTTP/1.1\r\n" + own + "Transfer-Encoding: chunked\r\n\r\n",
+         "401"},
+        {"a call asking to send its body",
+         "POST /ipc HTTP/1.1\r\n" + own + "Expect: 100-continue\r\n" + large, "401"},
+        {"the token from a foreign page",
+         "POST /ipc HTTP/1.1\r\n" + own + "Authorization: Bearer " + token
+             + "\r\nOrigin: http://evil.example\r\n" + large,
+         "403"},
+        {"an event stream", "GET /events HTTP/1.1\r\n" + own + "\r\n", "401"},
+    };
+    for (const Case& c : cases) {
+        const int fd = connect_from();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.head.size()));
+        const std::string answer = answer_of(fd);  // until the server closes
+        ::close(fd);
+        ASSERT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what << answer;
+    }
+    // A body sent whole behind its head is not read as a request; its client still gets
+    // the answer rather than a reset.
+    const int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    const std::string body(64 * 1024, 'x');
+    const std::string whole = "POST /ipc HTTP/1.1\r\n" + own + "Content-Length: "
+                              + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(whole.size()));
+    const std::string answer = answer_of(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+    EXPECT_NE(answer.find(R"({"ok":false,"error":"A token is required"})"), std::string::npos);
+    EXPECT_EQ(answer.find("HTTP/1.1 400"), std::string::npos) << answer;
+    EXPECT_EQ(runs.load(), 0);
+}
+
+// A head is read up to its size: a client sending one header without end is cut off,
+// not kept in memory until the head's deadline.
+TEST_F(SlowClientsTest, AHeadPastItsSizeEndsTheConnection) {
+    const int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    const std::string head =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) + "\r\nX-Long: ";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    const std::string piece(64 * 1024, 'a');
+    const std::size_t total = 64u << 20;
+    std::size_t sent = 0;
+    while (sent < total) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            break;
+        const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_LT(sent, total) << "the whole head was taken";
+    auto answer = ipc(R"({"cmd": "count"})", bearer(token));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
+// Connections that never show the token beside a large file of the page that its
+// client reads slowly.
+class FloodTest : public SlowClientsTest {
+  protected:
+    void more_assets() override {
+        std::mt19937 random(7);
+        large.resize(8u << 20);
+        for (char& c : large)
+            c = static_cast<char>(random());
+        blobs.add("/assets/large.bin", large);
+    }
+    std::string large;
+};
+
+// More connections come than may wait without the token while a file of the page goes
+// out: room is made from the idle ones, and the file arrives whole.
+TEST_F(FloodTest, AnAnswerUnderWayIsNeverCutToMakeRoom) {
+    const int fd = connect_from("127.0.0.1", 16 * 1024);
+    ASSERT_GE(fd, 0);
+    const std::string get = "GET /assets/large.bin HTTP/1.1\r\nHost: 127.0.0.1:"
+                            + std::to_string(host->port()) + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    // The answer's head, and no more than a few bytes of the file.
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const std::string more = some_of(fd);
+        ASSERT_FALSE(more.empty()) << got;
+        got += more;
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        const int other = connect_from();
+        ASSERT_GE(other, 0);
+        idle.push_back(other);
+    }
+    EXPECT_TRUE(closed_by_server(idle.front(), 20000)) << "no room was made";
+    got += answer_of(fd);
+    ::close(fd);
+    for (int other : idle)
+        ::close(other);
+    const std::size_t body = got.find("\r\n\r\n") + 4;
+    EXPECT_EQ(got.size() - body, large.size());
+    EXPECT_TRUE(got.compare(body, std::string::npos, large) == 0) << "the file was cut";
+}
+
+// Pages that open event streams and drop them: streams have a share of their own, so
+// the calls are answered whatever the streams do, and a stream's place is free again as
+// soon as its client has gone.
+TEST_F(SlowClientsTest, EventStreamsNeverKeepTheCallsOut) {
+    const std::string get = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                            + std::to_string(host->port()) + "\r\n\r\n";
+    // A stream's fd once it has started; -1 when it was refused.
+    auto open_stream = [&] {
+        const int fd = connect_from();
+        if (fd < 0
+            || ::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size()))
+            return -1;
+        std::string seen;
+        while (seen.find(": connected") == std::string::npos) {
+            const std::string more = some_of(fd);
+            if (more.empty()) {
+                ::close(fd);
+                return -1;
+            }
+            seen += more;
+        }
+        return fd;
+    };
+    const std::size_t share = BrowserHostOptions{}.max_streams_per_address;
+    std::vector<int> streams;
+    for (int i = 0; i < 260; ++i) {
+        if (const int fd = open_stream(); fd >= 0)
+            streams.push_back(fd);
+    }
+    EXPECT_EQ(streams.size(), share);
+    const std::string request = count_request();
+    const int call = connect_from();
+    ASSERT_GE(call, 0);
+    ASSERT_EQ(::send(call, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_NE(answer_of(call).find(R"({"ok":true,"value":1})"), std::string::npos);
+    ::close(call);
+
+    // The clients go; each stream ends at once, well before the keep-alive it would
+    // otherwise have failed to send 15 s later.
+    for (int fd : streams) {
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(closed_by_server(fd, 10000));
+        ::close(fd);
+    }
+    streams.clear();
+    for (std::size_t i = 0; i < share; ++i) {
+        const int fd = open_stream();
+        EXPECT_GE(fd, 0) << i;
+        streams.push_back(fd);
+    }
+    for (int fd : streams)
+        ::close(fd);
+}
+
+// A stop ends serving at once, whatever runs: the call still running is answered with a
+// sentence, idle connections end, no new connection is taken, and a thread still
+// writing a download out to a client that does not read finishes after the host is gone.
+TEST_F(DownloadTest, AStopWaitsForNoCommandNorSlowClient) {
+    const auto file = lib / "long.wav";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(32u << 20, 'w');
+    }
+    const int slow = connect_from("127.0.0.1", 16 * 1024);
+    ASSERT_GE(slow, 0);
+    const std::string body = nlohmann::json({{"path", file.string()}}).dump();
+    const std::string post =
+        "POST /download HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
+        + "\r\nAuthorization: Bearer " + token
+        + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(::send(slow, post.data(), post.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(post.size()));
+    pollfd p{slow, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);  // the download has begun; it is not read on
+
+    std::optional<std::string> held;  // the call's answer
+    std::thread call([&] {
+        if (auto answer = ipc(R"({"cmd": "hold"})", bearer(token)))
+            held = answer->body;
+    });
+    {
+        std::unique_lock lock(hold_mu);
+        ASSERT_TRUE(hold_cv.wait_for(lock, 20s, [this] { return holding; }));
+    }
+    const int idle = connect_from();
+    ASSERT_GE(idle, 0);
+
+    host->request_exit(0);
+    EXPECT_EQ(host->run(), 0);
+    {
+        std::lock_guard lock(hold_mu);
+        EXPECT_FALSE(let_go) << "the stop waited for the command";
+    }
+    call.join();
+    EXPECT_EQ(held,
+              R"({"ok":false,"error":"Brimloft Rururazer is closing, so this call was stopped."})");
+    EXPECT_TRUE(closed_by_server(idle, 20000));
+    ::close(idle);
+    EXPECT_LT(connect_from(), 0) << "a connection was taken after the stop";
+
+    {
+        std::lock_guard lock(hold_mu);
+        let_go = true;
+        hold_cv.notify_all();
+    }
+    client.reset();
+    rig.reset();
+    // The download's thread ends on its own, with the host gone.
+    EXPECT_TRUE(closed_by_server(slow, 20000));
+    ::close(slow);
+}
+
 // The address outlives a restart of the host, so a bookmark and what the browser keeps
 // for it stay valid: the same port and token; another port only when the kept one is
 // taken, the token renewed only when asked.
@@ -818,6 +1123,67 @@ TEST(BrowserHostAddress, OnlyTheHostsOwnFormIsRead) {
             EXPECT_EQ(parsed->token, token);
         }
     }
+}
+
+// A private line takes the place of whatever had its name, and is never written into
+// it: another user's file, one others may read, a link or a second name of a file of
+// theirs.
+TEST(PrivateLine, ReplacesWhatHadItsName) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path theirs = dir / "theirs";
+    auto write = [](const fs::path& p, const char* text) {
+        std::ofstream out(p);
+        out << text;
+    };
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& at, const fs::path& theirs);
+    };
+    const Case cases[] = {
+        {"a file others may read",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream(at) << "old\n";
+             ::chmod(at.c_str(), 0644);
+             (void)!::chown(at.c_str(), 65534, 65534);  // another user's, where we may
+         }},
+        {"a link to their file",
+         [](const fs::path& at, const fs::path& t) {
+             fs::create_symlink(t, at);
+         }},
+        {"a second name of their file",
+         [](const fs::path& at, const fs::path& t) {
+             fs::create_hard_link(t, at);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        write(theirs, "theirs\n");
+        const fs::path at = dir / ("token-" + std::to_string(n++));
+        c.make(at, theirs);
+        struct stat before {};
+        ASSERT_EQ(::lstat(at.c_str(), &before), 0) << c.what;
+        ASSERT_TRUE(write_private_line(at, "http://127.0.0.1:1/#t=x")) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(at.c_str(), &after), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, 0600u) << c.what;
+        EXPECT_EQ(after.st_uid, ::geteuid()) << c.what;
+        EXPECT_NE(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(read(at), "http://127.0.0.1:1/#t=x\n") << c.what;
+        EXPECT_EQ(read(theirs), "theirs\n") << c.what;
+    }
+    // No temporary file is left beside them.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
 }
 
 TEST(SseMessage, LinesAndNames) {

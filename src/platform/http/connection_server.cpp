@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -18,12 +19,17 @@
 
 namespace vesk::platform::http {
 
+using namespace std::chrono_literals;
+
 struct ConnectionServer::Connection {
     int fd = -1;
     std::string address;
-    std::uint64_t serial = 0;
-    bool proven = false;
+    std::uint64_t serial = 0;  // its key in idle_ while listed there
+    bool listed = false;       // idle and unproven: may be closed to make room
+    bool counted = false;      // among the unproven counted against the cap
+    std::optional<Place> place;
     bool shut = false;  // closed to make room, or refused its share
+    bool last = false;  // the answer under way is its last (its own thread's)
 };
 
 namespace {
@@ -52,8 +58,12 @@ void close_fd(int& fd) {
 
 ConnectionServer::ConnectionServer() = default;
 
+// Only once no connection thread keeps the owner alive any more.
 ConnectionServer::~ConnectionServer() {
-    stop_serving();
+    stop_serving(std::chrono::steady_clock::now());
+    pool_.reset();
+    close_fd(stop_pipe_[0]);
+    close_fd(stop_pipe_[1]);
 }
 
 base::Result<std::uint16_t> ConnectionServer::bind_loopback(std::uint16_t port) {
@@ -82,8 +92,10 @@ base::Result<std::uint16_t> ConnectionServer::bind_loopback(std::uint16_t port) 
     return static_cast<std::uint16_t>(ntohs(addr.sin_port));
 }
 
-base::Result<void> ConnectionServer::start(const ConnectionLimits& limits) {
+base::Result<void> ConnectionServer::start(const ConnectionLimits& limits,
+                                           std::weak_ptr<const void> owner) {
     limits_ = limits;
+    owner_ = std::move(owner);
     // The library writes these into each answer's Keep-Alive header; a client told a
     // longer time than the server keeps would send on a connection the server closed.
     set_keep_alive_timeout(static_cast<time_t>(limits_.keep_alive_timeout.count()));
@@ -105,7 +117,7 @@ base::Result<void> ConnectionServer::start(const ConnectionLimits& limits) {
     return {};
 }
 
-void ConnectionServer::stop_serving() {
+void ConnectionServer::stop_serving(std::chrono::steady_clock::time_point deadline) {
     svr_sock_ = INVALID_SOCKET;
     if (stop_pipe_[1] >= 0) {
         const char byte = 0;
@@ -113,12 +125,9 @@ void ConnectionServer::stop_serving() {
     }
     if (accept_thread_.joinable())
         accept_thread_.join();
+    close_fd(listen_fd_);  // new connections are refused from here on
     if (pool_)
-        pool_->shutdown();
-    pool_.reset();
-    close_fd(listen_fd_);
-    close_fd(stop_pipe_[0]);
-    close_fd(stop_pipe_[1]);
+        (void)pool_->shutdown_until(deadline);
 }
 
 void ConnectionServer::accept_loop() {
@@ -149,10 +158,13 @@ void ConnectionServer::accept_loop() {
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         connection->address = peer_address(addr);
-        admit(connection);
-        pool_->enqueue([this, connection, accepted] {
+        if (!admit(connection)) {
+            ::close(fd);
+            continue;
+        }
+        pool_->enqueue([this, owner = owner_.lock(), connection, accepted] {
             current_connection = connection.get();
-            serve(connection->fd, accepted);
+            serve(*connection, accepted);
             current_connection = nullptr;
             // Given back before the client can see the end, so it may come again at once.
             release(*connection);
@@ -162,9 +174,14 @@ void ConnectionServer::accept_loop() {
     }
 }
 
-void ConnectionServer::serve(int fd, std::chrono::steady_clock::time_point accepted) {
+void ConnectionServer::serve(Connection& connection,
+                             std::chrono::steady_clock::time_point accepted) {
     using Clock = std::chrono::steady_clock;
-    ConnectionStream stream(fd, stop_pipe_[0], limits_.read_timeout, limits_.write_timeout);
+    ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
+                            limits_.write_timeout, limits_.max_head);
+    const std::function<void(httplib::Request&)> arrived = [this, &connection](httplib::Request&) {
+        answering(connection);
+    };
     // The first head is due a head timeout after the connection came.
     Clock::time_point head_due = accepted + limits_.head_timeout;
     for (std::size_t left = limits_.keep_alive_max_count; left > 0; --left) {
@@ -175,58 +192,141 @@ void ConnectionServer::serve(int fd, std::chrono::steady_clock::time_point accep
             head_due = Clock::now() + limits_.head_timeout;
         stream.expect_head(head_due);
         bool closed = false;
+        const bool kept = process_request(stream, left == 1, closed, arrived);
         // A head that never came whole was answered with an error; what follows on
         // the connection is not the start of a request, so it ends here.
-        if (!process_request(stream, left == 1, closed, nullptr) || closed
-            || stream.head_unfinished())
+        if (!answered(connection) || !kept || closed || stream.head_unfinished() || connection.last)
             break;
+    }
+    if (connection.last)
+        linger(connection.fd);
+}
+
+void ConnectionServer::linger(int fd) const {
+    // The answer goes out whole before the end; what the client sends meanwhile is
+    // dropped. A close with unread bytes would reset the connection, and the client
+    // could lose the answer.
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    std::size_t left = 1u << 20;
+    char buffer[4096];
+    while (left > 0) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (wait <= 0 || ::poll(fds, 2, static_cast<int>(wait)) <= 0 || fds[1].revents != 0)
+            return;
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, left), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return;
+        left -= static_cast<std::size_t>(n);
     }
 }
 
-void ConnectionServer::admit(const std::shared_ptr<Connection>& connection) {
+bool ConnectionServer::admit(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mu_);
     // The fd of a connection listed here is still open: its thread closes it only
     // after taking it off the list, under this lock.
-    while (!unproven_.empty() && unproven_.size() >= limits_.max_unproven) {
-        Connection* oldest = unproven_.begin()->second;
-        unproven_.erase(unproven_.begin());
+    while (unproven_ >= limits_.max_unproven && !idle_.empty()) {
+        Connection* oldest = idle_.begin()->second;
+        idle_.erase(idle_.begin());
+        oldest->listed = false;
+        oldest->counted = false;
+        --unproven_;
         oldest->shut = true;
-        ::shutdown(oldest->fd, SHUT_RDWR);  // its thread sees the end and finishes
+        // Only the reading ends: its thread still reads what has arrived, and a request
+        // sent before this is answered.
+        ::shutdown(oldest->fd, SHUT_RD);
     }
+    if (unproven_ >= limits_.max_unproven)
+        return false;
+    ++unproven_;
+    connection->counted = true;
     connection->serial = next_serial_++;
-    unproven_.emplace(connection->serial, connection.get());
+    idle_.emplace(connection->serial, connection.get());
+    connection->listed = true;
+    return true;
 }
 
-bool ConnectionServer::vouch_for_connection() {
+void ConnectionServer::answering(Connection& connection) {
+    std::lock_guard lock(mu_);
+    if (connection.listed) {
+        idle_.erase(connection.serial);
+        connection.listed = false;
+    }
+}
+
+bool ConnectionServer::answered(Connection& connection) {
+    std::lock_guard lock(mu_);
+    if (connection.shut)
+        return false;
+    if (connection.counted && !connection.listed) {
+        connection.serial = next_serial_++;
+        idle_.emplace(connection.serial, &connection);
+        connection.listed = true;
+    }
+    return true;
+}
+
+bool ConnectionServer::vouch_for_connection(Place place) {
     Connection* c = current_connection;
     if (c == nullptr)
         return true;
     std::lock_guard lock(mu_);
-    if (c->proven)
+    // Closed to make room after its request arrived: answered, then it ends.
+    if (c->place == place || c->shut)
         return true;
-    std::size_t& held = proven_[c->address];
-    if (c->shut || held >= limits_.max_per_address) {
-        if (held == 0)
-            proven_.erase(c->address);
+    const bool call = place == Place::call;
+    std::size_t& held = (call ? calls_ : streams_)[c->address];
+    if (held >= (call ? limits_.max_per_address : limits_.max_streams_per_address)) {
         c->shut = true;
         ::shutdown(c->fd, SHUT_RDWR);
         return false;
     }
-    unproven_.erase(c->serial);
     ++held;
-    c->proven = true;
+    if (c->place) {
+        auto& before = *c->place == Place::call ? calls_ : streams_;
+        if (--before[c->address] == 0)
+            before.erase(c->address);
+    } else if (c->counted) {
+        --unproven_;
+        c->counted = false;
+    }
+    c->place = place;
     return true;
 }
 
-void ConnectionServer::release(const Connection& connection) {
+void ConnectionServer::close_after_answer(httplib::Request& req) {
+    if (current_connection != nullptr)
+        current_connection->last = true;
+    req.headers.erase("Connection");
+    req.set_header("Connection", "close");
+}
+
+int ConnectionServer::current_socket() {
+    return current_connection != nullptr ? current_connection->fd : -1;
+}
+
+void ConnectionServer::release(Connection& connection) {
     std::lock_guard lock(mu_);
-    if (!connection.proven) {
-        unproven_.erase(connection.serial);
-        return;
+    if (connection.listed) {
+        idle_.erase(connection.serial);
+        connection.listed = false;
     }
-    auto it = proven_.find(connection.address);
-    if (it != proven_.end() && --it->second == 0)
-        proven_.erase(it);
+    if (connection.counted) {
+        --unproven_;
+        connection.counted = false;
+    }
+    if (connection.place) {
+        auto& shares = *connection.place == Place::call ? calls_ : streams_;
+        auto it = shares.find(connection.address);
+        if (it != shares.end() && --it->second == 0)
+            shares.erase(it);
+        connection.place.reset();
+    }
 }
 
 }  // namespace vesk::platform::http

@@ -32,8 +32,12 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
 }  // namespace
 
 ConnectionStream::ConnectionStream(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
-                                   std::chrono::milliseconds write_timeout)
-    : fd_(fd), stop_fd_(stop_fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+                                   std::chrono::milliseconds write_timeout, std::size_t max_head)
+    : fd_(fd),
+      stop_fd_(stop_fd),
+      read_timeout_(read_timeout),
+      write_timeout_(write_timeout),
+      max_head_(max_head) {}
 
 bool ConnectionStream::wait(short events, Clock::time_point until) const {
     while (true) {
@@ -68,12 +72,15 @@ bool ConnectionStream::wait_for_request(Clock::time_point until) {
 void ConnectionStream::expect_head(Clock::time_point deadline) {
     in_head_ = true;
     head_deadline_ = deadline;
+    head_size_ = 0;
     last_four_ = 0;
 }
 
 std::size_t ConnectionStream::take(char* ptr, std::size_t size) {
     std::size_t n = std::min(size, end_ - begin_);
     if (in_head_) {
+        n = std::min(n, max_head_ - head_size_);
+        head_size_ += n;
         for (std::size_t i = 0; i < n; ++i) {
             last_four_ = (last_four_ << 8) | static_cast<unsigned char>(buffer_[begin_ + i]);
             if (last_four_ == kHeadEnd) {
@@ -91,6 +98,9 @@ std::size_t ConnectionStream::take(char* ptr, std::size_t size) {
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
     if (size == 0)
         return 0;
+    // A head past its size ends the connection, whoever sends it.
+    if (in_head_ && head_size_ >= max_head_)
+        return -1;
     if (begin_ < end_)
         return static_cast<ssize_t>(take(ptr, size));
     if (!wait(POLLIN, read_deadline()))

@@ -2,9 +2,10 @@
 
 // One accepted connection as the HTTP library reads and writes it. The head of each
 // request (its request line and headers) must arrive whole before a deadline, however
-// slowly its bytes trickle in; after the head, each read of the body waits at most the
-// read timeout. Every wait to read ends as soon as the server stops; answers already
-// under way are still written out, each write waiting at most the write timeout.
+// slowly its bytes trickle in, and within a size (the library keeps every header it
+// reads, however many, and a line of any length); after the head, each read of the body waits at
+// most the read timeout. Every wait to read ends as soon as the server stops; answers already under
+// way are still written out, each write waiting at most the write timeout.
 
 #include <array>
 #include <chrono>
@@ -22,14 +23,15 @@ class ConnectionStream final : public httplib::Stream {
 
     // `stop_fd` turns readable when the server stops.
     ConnectionStream(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
-                     std::chrono::milliseconds write_timeout);
+                     std::chrono::milliseconds write_timeout, std::size_t max_head);
 
     // Waits for the first byte of the next request until `until`; false when the
     // connection ended, stayed idle or the server stops.
     bool wait_for_request(Clock::time_point until);
     // The next request's head must be complete by `deadline`.
     void expect_head(Clock::time_point deadline);
-    // Whether the head expected last never arrived whole (it timed out or broke off).
+    // Whether the head expected last never arrived whole (it timed out, broke off or
+    // grew past its size).
     bool head_unfinished() const { return in_head_; }
 
     bool is_readable() const override;
@@ -53,7 +55,9 @@ class ConnectionStream final : public httplib::Stream {
     const int fd_;
     const int stop_fd_;
     const std::chrono::milliseconds read_timeout_, write_timeout_;
+    const std::size_t max_head_;
     bool in_head_ = false;
+    std::size_t head_size_ = 0;  // bytes of the current head handed out
     Clock::time_point head_deadline_{};
     std::uint32_t last_four_ = 0;  // the head's last bytes handed out, to find its end
     std::array<char, 4096> buffer_{};

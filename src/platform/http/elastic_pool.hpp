@@ -4,12 +4,14 @@
 // none is idle, up to a cap, and ended after a while without work. A fixed pool lets a
 // few hundred idle or half-sent connections hold every thread while the page's calls
 // wait behind them; here they only cost a thread each until their read times out.
+// The threads share the pool's state, so a stop may leave a thread that is still
+// writing an answer out to finish on its own: the pool does not wait for it past the
+// stop's bound, and nothing the thread touches goes away before it ends.
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 #include <httplib.h>
 
@@ -18,23 +20,22 @@ namespace vesk::platform::http {
 class ElasticPool final : public httplib::TaskQueue {
   public:
     explicit ElasticPool(std::size_t max_threads);
+    // Takes no more jobs; threads still busy finish theirs and end (not awaited).
     ~ElasticPool() override;
 
     void enqueue(std::function<void()> fn) override;
-    // Waits for every thread to finish its connection.
+    // Takes no more jobs and waits for every thread to finish its connection.
     void shutdown() override;
+    // The same, waiting until `deadline` at most; true when every thread has ended.
+    bool shutdown_until(std::chrono::steady_clock::time_point deadline);
 
     std::size_t threads() const;
 
   private:
-    void work();
+    struct State;
+    static void work(const std::shared_ptr<State>& state);
 
-    const std::size_t max_threads_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_, ended_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t threads_ = 0, idle_ = 0;
-    bool shutdown_ = false;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace vesk::platform::http

@@ -1,10 +1,15 @@
 #include "platform/http/event_stream.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/http/access_checks.hpp"
 
@@ -19,8 +24,51 @@ constexpr std::size_t kMaxQueued = 65536;  // events waiting for one slow stream
 }  // namespace
 
 struct EventStream::Client {
-    std::mutex mu;  // guards the members below
-    std::condition_variable cv;
+    explicit Client(int client_socket)
+        : socket(client_socket), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Client() {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Wakes the stream's wait, for an event or the end.
+    void notify() const {
+        const std::uint64_t one = 1;
+        if (wake >= 0)
+            (void)!::write(wake, &one, sizeof one);
+    }
+
+    // Waits until `until` for an event, the end or the client's leaving; false when
+    // the client has gone (or sent something, which a stream's client never does).
+    bool wait(std::chrono::steady_clock::time_point until) const {
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return true;
+            pollfd fds[2] = {{socket, POLLIN | POLLRDHUP, 0}, {wake, POLLIN, 0}};
+            // Without the eventfd, the queue is looked at every few milliseconds.
+            const int n = ::poll(fds, 2, static_cast<int>(wake < 0 ? std::min(left, 20L) : left));
+            if (n == 0 && wake < 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+            if (n > 0 && fds[0].revents != 0)
+                return false;
+            if (n > 0 && fds[1].revents != 0) {
+                std::uint64_t count = 0;
+                (void)!::read(wake, &count, sizeof count);
+                return true;
+            }
+        }
+    }
+
+    const int socket;
+    const int wake;  // an eventfd; -1 when none could be made
+    std::mutex mu;   // guards the members below
     std::deque<std::string> queue;
     bool closed = false;
     bool greeted = false;
@@ -52,12 +100,12 @@ EventStream::EventStream() = default;
 EventStream::~EventStream() = default;
 
 void EventStream::answer(const AccessChecks& access, const httplib::Request& req,
-                         httplib::Response& res) {
+                         httplib::Response& res, int socket) {
     if (!access.authorised(req, true)) {
         res.status = 401;
         return;
     }
-    auto client = std::make_shared<Client>();
+    auto client = std::make_shared<Client>(socket);
     {
         std::lock_guard lock(mu_);
         clients_.push_back(client);
@@ -67,14 +115,15 @@ void EventStream::answer(const AccessChecks& access, const httplib::Request& req
         "text/event-stream",
         [client](std::size_t, httplib::DataSink& sink) {
             std::string batch;
-            {
-                std::unique_lock lock(client->mu);
-                if (!client->greeted) {
-                    client->greeted = true;
-                    batch = ": connected\n\n";
-                } else {
-                    client->cv.wait_for(lock, 15s,
-                                        [&] { return !client->queue.empty() || client->closed; });
+            const auto keep_alive_due = std::chrono::steady_clock::now() + 15s;
+            while (true) {
+                {
+                    std::lock_guard lock(client->mu);
+                    if (!client->greeted) {
+                        client->greeted = true;
+                        batch = ": connected\n\n";
+                        break;
+                    }
                     if (client->closed) {
                         sink.done();
                         return false;
@@ -84,6 +133,10 @@ void EventStream::answer(const AccessChecks& access, const httplib::Request& req
                         client->queue.pop_front();
                     }
                 }
+                if (!batch.empty() || std::chrono::steady_clock::now() >= keep_alive_due)
+                    break;
+                if (!client->wait(keep_alive_due))
+                    return false;  // the client has gone: its place is given back now
             }
             if (batch.empty())
                 batch = ": keep-alive\n\n";
@@ -107,7 +160,7 @@ void EventStream::publish(std::string_view name, std::string_view payload_json) 
         } else {
             c->queue.push_back(message);
         }
-        c->cv.notify_all();
+        c->notify();
     }
 }
 
@@ -116,7 +169,7 @@ void EventStream::close_all() {
     for (auto& c : clients_) {
         std::lock_guard client_lock(c->mu);
         c->closed = true;
-        c->cv.notify_all();
+        c->notify();
     }
     clients_.clear();
 }

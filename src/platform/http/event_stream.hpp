@@ -2,7 +2,9 @@
 
 // GET /events: the backend's events as a server-sent event stream, one per open page.
 // Each stream starts with a comment, sends a keep-alive comment after 15 s without
-// events, and is dropped when it falls too far behind rather than grown.
+// events, and is dropped when it falls too far behind rather than grown. A stream ends
+// as soon as its client has gone (its socket is watched while it waits for events), so
+// its connection's place is free again at once.
 
 #include <memory>
 #include <mutex>
@@ -27,7 +29,9 @@ class EventStream {
 
     // Opens a stream for a request with the token (in the address or the header), else
     // answers 401. The stream lives as long as the connection or until close_all().
-    void answer(const AccessChecks& access, const httplib::Request& req, httplib::Response& res);
+    // `socket`: the connection's, watched for the client's leaving (-1: not watched).
+    void answer(const AccessChecks& access, const httplib::Request& req, httplib::Response& res,
+                int socket);
 
     // Queues the event on every open stream; a name with line breaks sends nothing.
     void publish(std::string_view name, std::string_view payload_json);

@@ -1,6 +1,5 @@
 #include "platform/http/ipc_route.hpp"
 
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "base/json/writer.hpp"
 #include "platform/http/access_checks.hpp"
+#include "platform/http/handler_gate.hpp"
 #include "shell/reply.hpp"
 
 namespace vesk::platform::http {
@@ -31,11 +31,16 @@ std::string answer_json(bool ok, const std::string& payload) {
 
 }  // namespace
 
-void answer_ipc(const AccessChecks& access, const std::function<void(shell::Call)>& route,
-                const httplib::Request& req, httplib::Response& res) {
+void refuse_call(httplib::Response& res) {
+    res.status = 401;
+    res.set_content(answer_json(false, "A token is required"), "application/json");
+}
+
+void answer_ipc(const AccessChecks& access, HandlerGate& gate,
+                const std::function<void(shell::Call)>& route, const httplib::Request& req,
+                httplib::Response& res) {
     if (!access.authorised(req)) {
-        res.status = 401;
-        res.set_content(answer_json(false, "A token is required"), "application/json");
+        refuse_call(res);
         return;
     }
     shell::Call call = shell::read_call_message(req.body);
@@ -44,18 +49,13 @@ void answer_ipc(const AccessChecks& access, const std::function<void(shell::Call
         res.set_content(answer_json(false, "The call needs a command name"), "application/json");
         return;
     }
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto answer = promise->get_future();
-    call.reply = shell::Reply(
-        [promise](bool ok, std::string payload) {
-            promise->set_value({ok, std::move(payload)});
-        },
-        call.command);
-    if (route) {
+    HandlerGate::Answer answer(gate);
+    call.reply = shell::Reply(answer.responder(), call.command);
+    if (auto pass = gate.enter(); pass && route) {
         route(std::move(call));
     }
     call = shell::Call{};  // drops the reply if no router took it
-    const auto [ok, payload] = answer.get();
+    const auto [ok, payload] = answer.wait();
     res.set_header("Cache-Control", "no-store");
     res.set_content(answer_json(ok, payload), "application/json");
 }

@@ -11,9 +11,16 @@
 
 namespace vesk::platform::http {
 
-// Waits on the connection's thread for the reply; a call no router takes is answered
-// as its dropped reply answers.
-void answer_ipc(const AccessChecks& access, const std::function<void(shell::Call)>& route,
-                const httplib::Request& req, httplib::Response& res);
+class HandlerGate;
+
+// 401 with the sentence for a call without the token.
+void refuse_call(httplib::Response& res);
+
+// Waits on the connection's thread for the reply, or for the gate to close; a call no
+// router takes is answered as its dropped reply answers. The router is used inside a
+// pass of the gate.
+void answer_ipc(const AccessChecks& access, HandlerGate& gate,
+                const std::function<void(shell::Call)>& route, const httplib::Request& req,
+                httplib::Response& res);
 
 }  // namespace vesk::platform::http

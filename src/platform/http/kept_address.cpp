@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,17 +51,42 @@ std::optional<KeptAddress> read_kept_address(const std::filesystem::path& file) 
 }
 
 base::Result<void> write_private_line(const std::filesystem::path& file, std::string_view line) {
-    const int fd =
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A new file beside the target, moved over it once whole: a file that was there
+    // (another user's, one others may read, or a link to a file of theirs) is replaced,
+    // never written into, and a reader never sees half a line.
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    std::random_device random;
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(random()));
+        temp = dir / ("." + file.filename().string() + suffix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return base::fail(std::string(std::strerror(errno)));
-    ::fchmod(fd, 0600);  // an existing file keeps no wider mode
     std::string text(line);
     text += '\n';
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    const bool closed = ::close(fd) == 0;
-    if (n != static_cast<ssize_t>(text.size()) || !closed)
-        return base::fail("the file was not written whole");
+    // The creation mode is narrowed by the umask only; this makes it exactly 0600.
+    bool whole = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; whole && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        whole = n > 0;
+        done += whole ? static_cast<std::size_t>(n) : 0;
+    }
+    whole = ::fsync(fd) == 0 && whole;
+    whole = ::close(fd) == 0 && whole;
+    if (!whole || ::rename(temp.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return base::fail(whole ? std::string(std::strerror(error))
+                                : std::string("the file was not written whole"));
+    }
     return {};
 }
 

@@ -28,8 +28,9 @@ std::optional<KeptAddress> parse_address(std::string_view line);
 // holds something else.
 std::optional<KeptAddress> read_kept_address(const std::filesystem::path& file);
 
-// Writes `line` and a line break to `file`, created or truncated with mode 0600 (an
-// existing file's wider mode is narrowed; a link is not followed).
+// Writes `line` and a line break to a new file of mode 0600 in the folder of `file`,
+// which then takes the place of `file`: whatever had that name (a file of any owner or
+// mode, a link) is replaced, not written into.
 base::Result<void> write_private_line(const std::filesystem::path& file, std::string_view line);
 
 }  // namespace vesk::platform::http

@@ -10,10 +10,11 @@
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
 #include "platform/http/access_checks.hpp"
+#include "platform/http/handler_gate.hpp"
 
 namespace vesk::platform::http {
 
-void add_scripted_routes(httplib::Server& server, const AccessChecks& access,
+void add_scripted_routes(httplib::Server& server, const AccessChecks& access, HandlerGate& gate,
                          shell::ScriptedDesktop* scripted) {
     if (!scripted) {
         // Not the page's fallback either: a plain run has no test routes at all.
@@ -21,8 +22,8 @@ void add_scripted_routes(httplib::Server& server, const AccessChecks& access,
                    [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         return;
     }
-    server.Post("/__test/dialog",
-                [&access, scripted](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/__test/dialog", gated(gate, [&access, scripted](const httplib::Request& req,
+                                                                  httplib::Response& res) {
                     if (!access.authorised(req)) {
                         res.status = 401;
                         return;
@@ -42,9 +43,9 @@ void add_scripted_routes(httplib::Server& server, const AccessChecks& access,
                     }
                     scripted->push_dialog_answer(std::move(paths));
                     res.set_content("null", "application/json");
-                });
-    server.Get("/__test/calls",
-               [&access, scripted](const httplib::Request& req, httplib::Response& res) {
+                }));
+    server.Get("/__test/calls", gated(gate, [&access, scripted](const httplib::Request& req,
+                                                                httplib::Response& res) {
                    if (!access.authorised(req)) {
                        res.status = 401;
                        return;
@@ -57,7 +58,7 @@ void add_scripted_routes(httplib::Server& server, const AccessChecks& access,
                    }
                    out += ']';
                    res.set_content(out, "application/json");
-               });
+               }));
 }
 
 }  // namespace vesk::platform::http

@@ -11,9 +11,11 @@
 
 namespace vesk::platform::http {
 
-// `scripted`: the hooks' desktop, or nullptr without the hooks. Added before the
-// page's catch-all route.
-void add_scripted_routes(httplib::Server& server, const AccessChecks& access,
+class HandlerGate;
+
+// `scripted`: the hooks' desktop, or nullptr without the hooks; used inside a pass of
+// the gate. Added before the page's catch-all route.
+void add_scripted_routes(httplib::Server& server, const AccessChecks& access, HandlerGate& gate,
                          shell::ScriptedDesktop* scripted);
 
 }  // namespace vesk::platform::http

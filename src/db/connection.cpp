@@ -150,7 +150,9 @@ Result<std::optional<Blob>> Row::opt_blob(int index) const {
 // ---- Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cut_(std::exchange(other.cut_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -158,6 +160,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
             sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cut_ = std::exchange(other.cut_, nullptr);
     }
     return *this;
 }
@@ -210,6 +213,12 @@ Result<void> Statement::bind(std::span<const SqlValue> values) {
 }
 
 Result<bool> Statement::step() {
+    // A loop of short statements ends at its next one, which SQLite's interrupt
+    // alone would miss.
+    if (cut_ != nullptr && cut_->load(std::memory_order_relaxed)) {
+        sqlite3_reset(stmt_);
+        return base::fail(std::string(kInterrupted));
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;
@@ -271,16 +280,22 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(db)) {}
+Connection::Connection(sqlite3* db)
+    : db_(db),
+      cache_(std::make_unique<StatementCache>(db)),
+      cut_(std::make_unique<std::atomic<bool>>(false)) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      cut_(std::move(other.cut_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
+        cut_ = std::move(other.cut_);
     }
     return *this;
 }
@@ -325,6 +340,8 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
+    if (is_cut())
+        return base::fail(std::string(kInterrupted));
     std::string text(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -337,12 +354,14 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (is_cut())
+        return base::fail(std::string(kInterrupted));
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
         return base::fail(sqlite_error(db_));
-    Statement result(db_, stmt);
+    Statement result(db_, stmt, cut_.get());
     if (tail != nullptr) {
         const auto used = static_cast<std::size_t>(tail - sql.data());
         if (used < sql.size() && !only_blank(sql.substr(used)))
@@ -369,6 +388,23 @@ Result<std::int64_t> Connection::execute_cached(std::string_view sql,
 Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const SqlValue> values) {
     VESK_TRY_ASSIGN(Statement stmt, prepare(sql));
     return stmt.execute(values);
+}
+
+void Connection::rollback() {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+        (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Connection::cut() {
+    if (db_ == nullptr)
+        return;
+    cut_->store(true, std::memory_order_relaxed);
+    sqlite3_interrupt(db_);
+}
+
+void Connection::uncut() {
+    if (cut_)
+        cut_->store(false, std::memory_order_relaxed);
 }
 
 std::int64_t Connection::last_insert_rowid() const {

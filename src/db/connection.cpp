@@ -280,10 +280,29 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection
 
+namespace {
+
+// How many virtual-machine steps a statement runs between two looks at its
+// connection's cut mark: a look costs a load, a thousand steps a few microseconds.
+constexpr int kStepsPerLook = 1000;
+
+// Ends the running statement with "interrupted" once its connection is cut. Not
+// sqlite3_interrupt(): its mark stays up while any statement of the connection is
+// open (the full-text index keeps one open inside a transaction), so the cut would
+// outlast the operation and fail the next user's statements, the close's too.
+int end_cut_statement(void* cut) {
+    return static_cast<const std::atomic<bool>*>(cut)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
+
 Connection::Connection(sqlite3* db)
     : db_(db),
       cache_(std::make_unique<StatementCache>(db)),
-      cut_(std::make_unique<std::atomic<bool>>(false)) {}
+      cut_(std::make_unique<std::atomic<bool>>(false)) {
+    if (db_ != nullptr)
+        sqlite3_progress_handler(db_, kStepsPerLook, end_cut_statement, cut_.get());
+}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -396,10 +415,8 @@ void Connection::rollback() {
 }
 
 void Connection::cut() {
-    if (db_ == nullptr)
-        return;
-    cut_->store(true, std::memory_order_relaxed);
-    sqlite3_interrupt(db_);
+    if (cut_)
+        cut_->store(true, std::memory_order_relaxed);
 }
 
 void Connection::uncut() {

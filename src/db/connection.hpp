@@ -256,9 +256,8 @@ class Connection {
     }
 
     // Stops the operation under way, from any thread: the running statement ends with
-    // "interrupted" (SQLite's own text) and every statement after it fails the same
-    // way before it starts, until uncut(). Only for a connection that is open and
-    // stays open meanwhile.
+    // "interrupted" (SQLite's own text) within a few microseconds and every statement
+    // after it fails the same way before it starts, until uncut().
     void cut();
     // From the connection's user, once the cut operation has let go of it.
     void uncut();

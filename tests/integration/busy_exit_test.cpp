@@ -1,5 +1,5 @@
-// A stop while a long call changes the library (a favourite mark on millions of ids,
-// which runs for the better part of a minute): the call is cut and answered, the
+// A stop while a long call changes the library (a new key for a selection of two
+// million samples, which runs for a minute or more): the call is cut and answered, the
 // program ends in moments instead of after the call, and the library file is whole on
 // its own, with nothing left beside it. Every way to stop: a stop signal, Quit and the
 // window's close.
@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "program_process.hpp"
+#include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -70,14 +71,14 @@ std::string check_and_count(const fs::path& file, const std::string& name) {
     const std::string uri = "file:" + file.string() + "?immutable=1";
     if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
         == SQLITE_OK) {
-        for (const std::string sql : {std::string("PRAGMA integrity_check"),
-                                      "SELECT count(*) FROM collections WHERE name = '" + name
-                                          + "'"}) {
+        for (const std::string& sql :
+             {std::string("PRAGMA integrity_check"),
+              "SELECT count(*) FROM collections WHERE name = '" + name + "'"}) {
             sqlite3_stmt* stmt = nullptr;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK
                 && sqlite3_step(stmt) == SQLITE_ROW)
-                out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)))
-                       + "|";
+                out +=
+                    std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + "|";
             else
                 out += std::string("error: ") + sqlite3_errmsg(db) + "|";
             sqlite3_finalize(stmt);
@@ -89,27 +90,21 @@ std::string check_and_count(const fs::path& file, const std::string& name) {
 
 TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
     enum class Stop { sigterm, sighup, quit, close };
-    // One id eight million times: as long a body as a call may send.
-    std::string ids = "1";
-    ids.reserve(16'000'000);
-    for (int i = 1; i < 8'000'000; ++i)
-        ids += ",1";
-    const std::string long_call =
-        R"({"cmd": "set_favorite", "args": {"favorite": true, "ids": [)" + ids + "]}}";
 
     for (const Stop how : {Stop::sigterm, Stop::sighup, Stop::quit, Stop::close}) {
-        SCOPED_TRACE(how == Stop::sigterm ? "SIGTERM"
+        SCOPED_TRACE(how == Stop::sigterm  ? "SIGTERM"
                      : how == Stop::sighup ? "SIGHUP"
                      : how == Stop::quit   ? "quit_app"
                                            : "the window's close");
         vesk::test::TempDir home;
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);
+        const fs::path lib = home / "Music" / "lib";
+        fs::create_directories(lib);
+        vesk::test::write_wav(lib / "Loop.wav", vesk::test::tone(220, 0.5, 0.5, 44100, 1));
         vesk::test::Started program = vesk::test::start(
-            home.path(), "program", {"--serve", "--token-file",
-                                     (home / "token").string()});
-        for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program);
-             ++i)
+            home.path(), "program", {"--serve", "--token-file", (home / "token").string()});
+        for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program); ++i)
             std::this_thread::sleep_for(20ms);
         const std::string address = read_file(home / "token");  // http://127.0.0.1:PORT/#t=TOKEN
         const std::size_t colon = address.rfind(':'), mark = address.find("/#t=");
@@ -120,6 +115,23 @@ TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
 
         ASSERT_EQ(page.call("create_collection", {{"name", "Before"}, {"color", "red"}})["ok"],
                   true);
+        ASSERT_EQ(page.call("add_sources", {{"paths", {lib.string()}}})["ok"], true);
+        json found;
+        for (int i = 0; i < 600; ++i) {
+            found = page.call("query_ids", {{"filters", json::object()}})["value"];
+            if (found.is_array() && !found.empty())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
+        // Each id costs tens of microseconds (its row and its full-text row rewritten).
+        const std::string id = found[0].dump();
+        std::string ids = id;
+        for (int i = 1; i < 2'000'000; ++i)
+            ids += "," + id;
+        const std::string long_call =
+            R"({"cmd": "set_sample_values", "args": {"key": {"to": "noKey"}, "ids": [)" + ids
+            + "]}}";
         auto answer = std::async(std::launch::async, [&] { return page.call(long_call, 300); });
         const fs::path data = home / "data" / "local.brimloft.rururazer";
         while (!library_written(data / "library.db")
@@ -142,14 +154,14 @@ TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
                 EXPECT_EQ(page.call("plugin:window|close", json::object())["ok"], true);
                 break;
         }
-        // A bound for a loaded machine; without the cut the call holds the exit for
-        // about a minute.
-        while (!poll_exit(program) && std::chrono::steady_clock::now() < stopped + 20s)
+        // A bound for a loaded machine; without the cut the call holds the exit for a
+        // minute or more.
+        while (!poll_exit(program) && std::chrono::steady_clock::now() < stopped + 15s)
             std::this_thread::sleep_for(10ms);
         const auto took = std::chrono::steady_clock::now() - stopped;
         const bool ended = program.exit_code.has_value();
         vesk::test::stop(program);
-        ASSERT_TRUE(ended) << "still running 20 s after the stop";
+        ASSERT_TRUE(ended) << "still running 15 s after the stop";
         EXPECT_EQ(*program.exit_code, 0) << read_file(program.err);
         std::printf("exit %lld ms after the stop\n",
                     static_cast<long long>(

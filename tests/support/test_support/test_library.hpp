@@ -55,15 +55,19 @@ inline base::Result<std::int64_t> endless_read(Db& db, std::atomic<bool>& runnin
         {}, [](const Row& row) { return row.integer(0); });
 }
 
-// One short statement after another in one transaction, as a change of many rows runs.
+// One short statement after another in one transaction, as a change of many rows runs:
+// a setting and a full-text row rewritten again and again.
 inline base::Result<void> endless_write(Db& db, std::atomic<bool>& running) {
     auto w = db.writer.lock();
     return run_transaction(*w, [&]() -> base::Result<void> {
         running = true;
-        for (;;)
+        for (;;) {
             VESK_TRY(
                 w->execute("INSERT INTO settings (key, value) VALUES ('endless', 0) "
                            "ON CONFLICT (key) DO UPDATE SET value = value + 1"));
+            VESK_TRY(w->execute("DELETE FROM samples_fts WHERE rowid = 1"));
+            VESK_TRY(w->execute("INSERT INTO samples_fts (rowid, text) VALUES (1, 'endless')"));
+        }
     });
 }
 

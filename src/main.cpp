@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -51,14 +52,33 @@ namespace {
 
 using namespace vesk;
 
-// Stop signals run the exit steps at any time of the run; renders under way end first,
-// so that no call waits for one while the host closes.
+// Before the host closes for good: renders and the library's operations under way end
+// at once, so that their calls are answered while answers can still go out, and no
+// call holds the host.
+void cut_calls_under_way(const shell::StateRegistry& states) {
+    if (auto state = states.find<shell::AppState>()) {
+        commands::stop_renders(*state);
+        state->db->cut_operations();
+    }
+}
+
+// Stop signals run the exit steps at any time of the run.
 void exit_on_stop_signal(shell::Host& host, std::shared_ptr<const shell::StateRegistry> states) {
     shell::watch_stop_signals([&host, states = std::move(states)](int) {
-        if (auto state = states->find<shell::AppState>())
-            commands::stop_renders(*state);
+        cut_calls_under_way(*states);
         host.request_exit(0);
     });
+}
+
+// The window's close: the close policy may keep it open; otherwise the program ends.
+std::function<bool()> close_handler(std::shared_ptr<const shell::StateRegistry> states,
+                                    std::shared_ptr<shell::HostLink> link) {
+    return [states = std::move(states), link = std::move(link)] {
+        const bool keep_open = shell::handle_close_request(*states, *link);
+        if (!keep_open)
+            cut_calls_under_way(*states);
+        return keep_open;
+    };
 }
 
 // PulseAudio output and the ALSA sequencer's MIDI ports. Nothing is opened yet: the
@@ -184,7 +204,7 @@ int serve(const shell::ProgramOptions& options, char** argv) {
     shell::CallRouter router(own, framework);
     host.set_router([&router](shell::Call call) { router.route(std::move(call)); });
     auto link = std::make_shared<shell::HostLink>(host);
-    host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
+    host.set_close_handler(close_handler(states, link));
     host.set_download_filter(
         [states](const std::filesystem::path& requested, const std::filesystem::path& real) {
             const auto state = states->find<shell::AppState>();
@@ -255,7 +275,7 @@ int window(int argc, char** argv, const shell::ProgramOptions& options) {
     }
     AnswerSecondStarts answer_second_starts(host);
     auto link = std::make_shared<shell::HostLink>(host);
-    host.set_close_handler([states, link] { return shell::handle_close_request(*states, *link); });
+    host.set_close_handler(close_handler(states, link));
     // The record shortcut from anywhere: a key grab on the window's X display; none
     // where there is no X display.
     auto shortcuts = platform::x11::open_key_grabs(shell::on_record_shortcut(link));

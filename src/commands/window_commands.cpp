@@ -140,7 +140,9 @@ Answer quit_app(CommandContext& ctx) {
     if (trash_takes)
         VESK_TRY(clear_unsaved_takes_blocking(ctx));
     state->quitting = true;
+    // What runs ends now, answered, and holds neither the host nor the exit.
     stop_renders(*state);
+    state->db->cut_operations();
     host->request_exit(0);
     return std::string("null");
 }

@@ -150,7 +150,9 @@ Result<std::optional<Blob>> Row::opt_blob(int index) const {
 // ---- Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cut_(std::exchange(other.cut_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -158,6 +160,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
             sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cut_ = std::exchange(other.cut_, nullptr);
     }
     return *this;
 }
@@ -210,6 +213,12 @@ Result<void> Statement::bind(std::span<const SqlValue> values) {
 }
 
 Result<bool> Statement::step() {
+    // A loop of short statements ends at its next one, which SQLite's interrupt
+    // alone would miss.
+    if (cut_ != nullptr && cut_->load(std::memory_order_relaxed)) {
+        sqlite3_reset(stmt_);
+        return base::fail(std::string(kInterrupted));
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;
@@ -271,16 +280,41 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(db)) {}
+namespace {
+
+// How many virtual-machine steps a statement runs between two looks at its
+// connection's cut mark: a look costs a load, a thousand steps a few microseconds.
+constexpr int kStepsPerLook = 1000;
+
+// Ends the running statement with "interrupted" once its connection is cut. Not
+// sqlite3_interrupt(): its mark stays up while any statement of the connection is
+// open (the full-text index keeps one open inside a transaction), so the cut would
+// outlast the operation and fail the next user's statements, the close's too.
+int end_cut_statement(void* cut) {
+    return static_cast<const std::atomic<bool>*>(cut)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db)
+    : db_(db),
+      cache_(std::make_unique<StatementCache>(db)),
+      cut_(std::make_unique<std::atomic<bool>>(false)) {
+    if (db_ != nullptr)
+        sqlite3_progress_handler(db_, kStepsPerLook, end_cut_statement, cut_.get());
+}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      cut_(std::move(other.cut_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
+        cut_ = std::move(other.cut_);
     }
     return *this;
 }
@@ -325,6 +359,8 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
+    if (is_cut())
+        return base::fail(std::string(kInterrupted));
     std::string text(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -337,12 +373,14 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (is_cut())
+        return base::fail(std::string(kInterrupted));
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
         return base::fail(sqlite_error(db_));
-    Statement result(db_, stmt);
+    Statement result(db_, stmt, cut_.get());
     if (tail != nullptr) {
         const auto used = static_cast<std::size_t>(tail - sql.data());
         if (used < sql.size() && !only_blank(sql.substr(used)))
@@ -369,6 +407,21 @@ Result<std::int64_t> Connection::execute_cached(std::string_view sql,
 Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const SqlValue> values) {
     VESK_TRY_ASSIGN(Statement stmt, prepare(sql));
     return stmt.execute(values);
+}
+
+void Connection::rollback() {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+        (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Connection::cut() {
+    if (cut_)
+        cut_->store(true, std::memory_order_relaxed);
+}
+
+void Connection::uncut() {
+    if (cut_)
+        cut_->store(false, std::memory_order_relaxed);
 }
 
 std::int64_t Connection::last_insert_rowid() const {

@@ -4,8 +4,10 @@
 // statement in their text, positional binding with a count check, typed column
 // reads that fail with the layer's own texts, changes versus queries, and a small
 // cache of prepared statements. Nothing here locks: the `Db` handle serialises use
-// of each connection.
+// of each connection. The one call from another thread is cut(), which stops what
+// the connection runs for its current user.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,7 +66,9 @@ class Row {
 class Statement {
   public:
     Statement() = default;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    // `cut` (when given) is the connection's mark: while it is set, step() refuses.
+    Statement(sqlite3* db, sqlite3_stmt* stmt, const std::atomic<bool>* cut = nullptr)
+        : db_(db), stmt_(stmt), cut_(cut) {}
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -146,6 +150,7 @@ class Statement {
   private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    const std::atomic<bool>* cut_ = nullptr;
 };
 
 class StatementCache;
@@ -186,6 +191,10 @@ class Connection {
 
     // Runs every statement of `sql`, ignoring any rows they answer.
     Result<void> execute_batch(std::string_view sql);
+
+    // Ends the open transaction, if any, undoing it; also on a cut connection, so
+    // that a cut operation leaves nothing half done. Its own failure is ignored.
+    void rollback();
 
     // Prepares exactly one statement ("Multiple statements provided" otherwise).
     Result<Statement> prepare(std::string_view sql);
@@ -246,6 +255,13 @@ class Connection {
         return (*stmt)->query_row(values, std::forward<F>(read));
     }
 
+    // Stops the operation under way, from any thread: the running statement ends with
+    // "interrupted" (SQLite's own text) within a few microseconds and every statement
+    // after it fails the same way before it starts, until uncut().
+    void cut();
+    // From the connection's user, once the cut operation has let go of it.
+    void uncut();
+
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     // Where the connection is outside any transaction (autocommit on).
@@ -259,10 +275,16 @@ class Connection {
   private:
     explicit Connection(sqlite3* db);
     void close();
+    bool is_cut() const { return cut_ && cut_->load(std::memory_order_relaxed); }
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<StatementCache> cache_;
+    // On the heap, where the connection's statements find it after a move.
+    std::unique_ptr<std::atomic<bool>> cut_;
 };
+
+// What a statement of a cut connection answers: SQLite's text for an interrupt.
+inline constexpr std::string_view kInterrupted = "interrupted";
 
 // The error of SQLite's last failure on `db`, with its own message.
 base::Error sqlite_error(sqlite3* db);

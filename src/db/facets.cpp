@@ -142,7 +142,7 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
 
     auto r = db.reader.lock();
     // One snapshot for every statement, so that the counts agree with each other.
-    VESK_TRY(r->execute_batch("BEGIN DEFERRED"));
+    VESK_TRY_ASSIGN(Transaction snapshot, Transaction::begin(*r));
     auto counted = [&]() -> base::Result<void> {
         // The pass: "meets every filter" is the first column, whose placeholders come
         // before the JOIN's in the text; the JOIN's one (with text) comes first among
@@ -233,7 +233,10 @@ base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filte
         }
         return {};
     }();
-    (void)r->execute_batch(counted ? "COMMIT" : "ROLLBACK");
+    if (counted)
+        (void)snapshot.commit();
+    else
+        snapshot.rollback();
     r.unlock();
     VESK_TRY(std::move(counted));
 

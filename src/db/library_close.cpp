@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,36 +13,26 @@ namespace vesk::db {
 struct LibraryClose::State {
     std::shared_ptr<Db> db;
     std::thread thread;
-    std::mutex mu;  // guards done and undo
+    std::mutex mu;  // guards done
     std::condition_variable changed;
     bool done = false;
-    bool undo = false;
-    // The connections taken, each emptied of its SQLite handle.
-    std::optional<ConnectionLock> writer;
-    std::vector<ConnectionLock> readers;
 
     void run() {
-        writer.emplace(db->writer.lock());
-        // The file gets what the log holds even if a read then outlasts the wait.
-        (void)(*writer)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
-        // Taking as many read connections as the pool may hold takes each one it has.
-        readers.push_back(db->reader.lock_background());
-        for (std::size_t i = 0; i < db->reader.capacity(); ++i)
-            readers.push_back(db->reader.lock());
-        for (ConnectionLock& r : readers) {
-            Connection closed = std::move(*r);
-        }
+        // Nothing starts any more, and what runs is cut: it lets go in a moment.
+        db->writer.close();
+        db->reader.close();
+        Connection& writer = db->writer.wait_closed();
+        writer.rollback();  // a cut operation has undone its own; this is for certain
+        // The file gets what the log holds even if a read outlasts the wait (passive:
+        // a read still under way must not hold the close up here).
+        (void)writer.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+        db->reader.wait_closed([](Connection& reader) { Connection closed = std::move(reader); });
         // Last, and able to write: its close moves what is left and removes the log files.
-        (void)(*writer)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
-        { Connection closed = std::move(**writer); }
-        std::unique_lock lock(mu);
+        (void)writer.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+        { Connection closed = std::move(writer); }
+        std::lock_guard lock(mu);
         done = true;
         changed.notify_all();
-        // A connection's lock is given back by the thread that took it, so the taken
-        // connections stay here until the close is undone (never, in the program).
-        changed.wait(lock, [&] { return undo; });
-        readers.clear();
-        writer.reset();
     }
 };
 
@@ -53,11 +42,6 @@ LibraryClose::LibraryClose(std::shared_ptr<Db> db) : state_(std::make_shared<Sta
 }
 
 LibraryClose::~LibraryClose() {
-    {
-        std::lock_guard lock(state_->mu);
-        state_->undo = true;
-        state_->changed.notify_all();
-    }
     if (state_->thread.joinable())
         state_->thread.join();
 }
@@ -68,8 +52,8 @@ bool LibraryClose::wait_for(std::chrono::milliseconds wait) {
 }
 
 bool close_library_db(std::shared_ptr<Db> db, std::chrono::milliseconds wait) {
-    // Never undone: the connections stay taken until the process ends (kept where
-    // leak checkers see them).
+    // Kept for good (where leak checkers see it): its end would wait for an operation
+    // that may never let go.
     static std::mutex kept_mu;
     static std::vector<std::unique_ptr<LibraryClose>>* kept =
         new std::vector<std::unique_ptr<LibraryClose>>;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What a backup of the library file alone holds: a fresh folder with only library.db.
-std::int64_t collections_in_copy(const fs::path& file, const test::TempDir& dir) {
+std::int64_t count_in_copy(const fs::path& file, const test::TempDir& dir, const std::string& sql) {
     const fs::path copy = dir / "backup";
     fs::create_directories(copy);
     fs::copy_file(file, copy / "library.db", fs::copy_options::overwrite_existing);
@@ -25,7 +27,19 @@ std::int64_t collections_in_copy(const fs::path& file, const test::TempDir& dir)
     EXPECT_TRUE(db) << db.error().message;
     if (!db)
         return -1;
-    return testing::count(**db, "SELECT count(*) FROM collections WHERE name = 'Last'");
+    auto whole = (*db)->reader.lock()->query_row("PRAGMA integrity_check", {},
+                                                 [](const Row& row) { return row.text(0); });
+    EXPECT_EQ(whole.value_or("no answer"), "ok");
+    return testing::count(**db, sql);
+}
+
+std::int64_t collections_in_copy(const fs::path& file, const test::TempDir& dir) {
+    return count_in_copy(file, dir, "SELECT count(*) FROM collections WHERE name = 'Last'");
+}
+
+void wait_for(const std::atomic<bool>& flag) {
+    while (!flag)
+        std::this_thread::sleep_for(1ms);
 }
 
 // Every connection in use before the close: readers of the pool, the background one,
@@ -75,6 +89,68 @@ TEST(CloseLibrary, AReadThatOutlastsTheWaitStillLeavesTheFileWhole) {
     EXPECT_EQ(collections_in_copy(dir / "library.db", dir), 1);
     held.unlock();  // the close goes on and ends
     EXPECT_TRUE(close.wait_for(10s));
+}
+
+// A long write and a long read under way when the close begins are cut (each answers
+// "interrupted", the write undone), so the close ends at once and still leaves the
+// file whole, with nothing beside it.
+TEST(CloseLibrary, CutsTheOperationsUnderWay) {
+    test::TempDir dir;
+    auto db = testing::open_test_library(dir);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(insert_collection(*db, "Last", "red"));
+    std::atomic<bool> writing{false}, reading{false};
+    auto write =
+        std::async(std::launch::async, [&] { return testing::endless_write(*db, writing); });
+    auto read = std::async(std::launch::async, [&] { return testing::endless_read(*db, reading); });
+    wait_for(writing);
+    wait_for(reading);
+    {
+        LibraryClose close(db);
+        EXPECT_TRUE(close.wait_for(60s));
+    }
+    const auto written = write.get();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "interrupted");
+    const auto counted = read.get();
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error().message, "interrupted");
+    EXPECT_FALSE(fs::exists(dir / "library.db-wal"));
+    EXPECT_FALSE(fs::exists(dir / "library.db-shm"));
+    EXPECT_EQ(collections_in_copy(dir / "library.db", dir), 1);
+    EXPECT_EQ(count_in_copy(dir / "library.db", dir,
+                            "SELECT count(*) FROM settings WHERE key = 'endless'"),
+              0);
+}
+
+// The close takes the connections that are open and opens none: a library whose
+// background connection cannot be opened closes all the same.
+TEST(CloseLibrary, OpensNoConnection) {
+    test::TempDir dir;
+    const fs::path file = dir / "library.db";
+    ASSERT_TRUE(testing::open_test_library(dir));  // the schema
+    auto writer = Connection::open(file);
+    auto reader = Connection::open_read_only(file);
+    ASSERT_TRUE(writer && reader);
+    ASSERT_TRUE(configure_connection(*writer) && configure_connection(*reader));
+    int opened = 0;
+    auto db = std::make_shared<Db>(std::move(*writer), std::move(*reader),
+                                   [&]() -> base::Result<Connection> {
+                                       ++opened;
+                                       return base::fail("unable to open database file");
+                                   });
+    ASSERT_TRUE(insert_collection(*db, "Last", "red"));
+    EXPECT_EQ(testing::count(*db, "SELECT count(*) FROM collections"), 1);
+    { auto fallback = db->reader.lock_background(); }
+    const int tried = opened;
+    {
+        LibraryClose close(db);
+        EXPECT_TRUE(close.wait_for(60s));
+    }
+    EXPECT_EQ(opened, tried);
+    EXPECT_FALSE(fs::exists(dir / "library.db-wal"));
+    EXPECT_FALSE(fs::exists(dir / "library.db-shm"));
+    EXPECT_EQ(collections_in_copy(file, dir), 1);
 }
 
 }  // namespace

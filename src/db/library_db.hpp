@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 #include "db/connection.hpp"
 #include "db/reader_pool.hpp"
+#include "db/transaction.hpp"
 
 namespace vesk::db {
 
@@ -38,6 +39,15 @@ struct Db {
 
     std::uint64_t current_generation() const { return generation.load(); }
     void raise_generation() { generation.fetch_add(1); }
+
+    // Cuts every operation under way, on the writer and on every reader: each ends
+    // with "interrupted" at its running or next statement, undone, and lets go of
+    // its connection; operations that start afterwards run as usual. For a stop,
+    // which must not wait for a long call.
+    void cut_operations() {
+        writer.cut_operation();
+        reader.cut_reads();
+    }
 };
 
 // Opens (creating when missing) the library file: writer, its settings and the
@@ -53,22 +63,19 @@ base::Result<void> configure_connection(Connection& connection);
 std::int64_t unix_now();
 
 // Runs `work` (returning a Result) inside "BEGIN DEFERRED" ... "COMMIT" on the
-// writer connection. Any failure, including a failed COMMIT, is rolled back with
-// "ROLLBACK" (whose own failure is ignored) and the first error is returned.
+// writer connection. Any failure, including a failed COMMIT, and an exception are
+// rolled back (the rollback's own failure is ignored); the first error is returned.
 template <class F>
 auto run_transaction(Connection& connection, F&& work) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun)
-        return R(tl::unexpected(std::move(begun).error()));
+    auto transaction = Transaction::begin(connection);
+    if (!transaction)
+        return R(tl::unexpected(std::move(transaction).error()));
     R result = work();
-    if (!result) {
-        (void)connection.execute_batch("ROLLBACK");
+    if (!result)
         return result;
-    }
-    if (auto committed = connection.execute_batch("COMMIT"); !committed) {
-        (void)connection.execute_batch("ROLLBACK");
+    if (auto committed = transaction->commit(); !committed)
         return R(tl::unexpected(std::move(committed).error()));
-    }
     return result;
 }
 

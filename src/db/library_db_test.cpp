@@ -1,8 +1,12 @@
 #include "db/library_db.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -513,6 +517,75 @@ TEST(Transactions, FailingBatchLeavesTheFileAsBefore) {
     EXPECT_EQ(deferred.error().message, "FOREIGN KEY constraint failed");
     EXPECT_TRUE(w2->autocommit());
     EXPECT_EQ(database_bytes(*w2), before);
+}
+
+// An exception between the begin and the commit undoes the transaction, on the writer
+// (run_transaction) and on a pooled reader (the page's snapshots): the connection goes
+// back outside any transaction, so the reader pins no log and the log moves into the
+// file whole.
+TEST(Transactions, AnExceptionUndoesTheTransaction) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    exec(*db, "INSERT INTO settings VALUES ('before', '1')");
+    {
+        auto w = db->writer.lock();
+        EXPECT_THROW(
+            run_transaction(*w,
+                            [&]() -> base::Result<void> {
+                                VESK_TRY(w->execute("INSERT INTO settings VALUES ('a', 'b')"));
+                                throw std::runtime_error("out of memory");
+                            }),
+            std::runtime_error);
+        EXPECT_TRUE(w->autocommit());
+    }
+    try {
+        auto r = db->reader.lock();
+        auto snapshot = Transaction::begin(*r);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(*r->query_row("SELECT count(*) FROM settings WHERE key = 'before'", {},
+                                [](const Row& row) { return row.integer(0); }),
+                  1);
+        throw std::runtime_error("out of memory");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(db->reader.size(), 1u);
+    EXPECT_TRUE(db->reader.lock()->autocommit());
+    exec(*db, "INSERT INTO settings VALUES ('after', '1')");
+    // Not busy, and the whole log moved: nothing pins it.
+    auto w = db->writer.lock();
+    auto moved = w->query_row("PRAGMA wal_checkpoint(TRUNCATE)", {},
+                              [](const Row& row) { return row.integer(0); });
+    EXPECT_EQ(moved.value_or(-1), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "library.db-wal"), 0u);
+}
+
+// Cutting the operations under way ends a long read and a long write at once, each
+// answered "interrupted" and the write undone; the next operations run as usual on
+// the same connections.
+TEST(Transactions, CutOperationsEndWithoutAnEffect) {
+    test::TempDir dir;
+    auto db = open_test_library(dir);
+    std::atomic<bool> writing{false}, reading{false};
+    auto write =
+        std::async(std::launch::async, [&] { return testing::endless_write(*db, writing); });
+    auto read = std::async(std::launch::async, [&] { return testing::endless_read(*db, reading); });
+    while (!writing || !reading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    db->cut_operations();
+    const auto written = write.get();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "interrupted");
+    const auto counted = read.get();
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error().message, "interrupted");
+
+    EXPECT_EQ(db->reader.size(), 1u);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM settings WHERE key = 'endless'"), 0);
+    exec(*db, "INSERT INTO settings VALUES ('after', '1')");
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM settings WHERE key = 'after'"), 1);
+    // Nothing is cut that was not under way.
+    db->cut_operations();
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM settings"), 1);
 }
 
 TEST(Transactions, ReaderSeesTheLastCommittedState) {

@@ -21,13 +21,14 @@
 namespace vesk::db {
 
 class ReaderPool;
+class GuardedConnection;
 
 // A connection held for one operation; it is given back when this object goes (or
-// at unlock()).
+// at unlock()), by whichever thread has it then.
 class ConnectionLock {
   public:
-    ConnectionLock(std::mutex& mutex, Connection& connection)
-        : lock_(mutex), connection_(&connection) {}
+    ConnectionLock(GuardedConnection& guarded, Connection& connection)
+        : guarded_(&guarded), connection_(&connection) {}
     ConnectionLock(ReaderPool& pool, std::size_t slot, Connection& connection)
         : pool_(&pool), slot_(slot), connection_(&connection) {}
     ConnectionLock(ConnectionLock&& other) noexcept;
@@ -41,21 +42,41 @@ class ConnectionLock {
     void unlock();
 
   private:
-    std::unique_lock<std::mutex> lock_;  // a guarded connection's own lock
-    ReaderPool* pool_ = nullptr;         // or the pool the connection goes back to
+    GuardedConnection* guarded_ = nullptr;  // the guarded connection it goes back to
+    ReaderPool* pool_ = nullptr;            // or the pool
     std::size_t slot_ = 0;
     Connection* connection_;
 };
 
+// One connection for one operation at a time (the writer, the background reader).
 class GuardedConnection {
   public:
     explicit GuardedConnection(Connection connection) : connection_(std::move(connection)) {}
 
-    ConnectionLock lock() { return ConnectionLock(mutex_, connection_); }
+    // Waits for the connection; once it is closed, for good.
+    ConnectionLock lock();
+    bool in_use() const;
+
+    // Cuts the operation that holds the connection now (Connection::cut); the next
+    // one runs as usual.
+    void cut_operation();
+
+    // For the close: from now on no operation gets the connection (those that ask
+    // wait for good), and the one under way is cut.
+    void close();
+    // After close(): the connection, once the operation under way has let go of it
+    // (for good when it never does). It is never given back.
+    Connection& wait_closed();
 
   private:
-    std::mutex mutex_;  // guards connection_
-    Connection connection_;
+    friend class ConnectionLock;
+    void give_back();
+
+    mutable std::mutex mu_;  // guards the flags below
+    std::condition_variable changed_;
+    bool in_use_ = false;
+    bool closed_ = false;
+    Connection connection_;  // used by whoever holds it, without mu_
 };
 
 class ReaderPool {
@@ -86,6 +107,20 @@ class ReaderPool {
     std::size_t capacity() const { return capacity_; }
     // Reads waiting for a connection.
     std::size_t waiting() const;
+    // Connections held by reads now (the background one not counted).
+    std::size_t in_use() const;
+
+    // Cuts the reads under way (Connection::cut), the background one's too; reads
+    // that start afterwards run as usual.
+    void cut_reads();
+
+    // For the close: from now on no read gets a connection (those that ask wait for
+    // good), and the reads under way are cut, the background one's too.
+    void close();
+    // After close(): hands each open connection to `take` as its read lets go of it,
+    // the background one too, and returns once all were; none is opened, none given
+    // back. Waits for good for a read that never ends.
+    void wait_closed(const std::function<void(Connection&)>& take);
 
   private:
     friend class ConnectionLock;
@@ -94,6 +129,9 @@ class ReaderPool {
         std::optional<std::size_t> slot;  // set when a connection is handed over
     };
     void give_back(std::size_t slot);
+    bool closed() const;
+    GuardedConnection* background();
+    void cut_in_use();  // under mu_
 
     const std::size_t capacity_;
     Opener open_more_;
@@ -102,7 +140,9 @@ class ReaderPool {
     std::vector<std::size_t> free_;                   // slots not in use
     std::deque<Waiter*> waiters_;                     // reads waiting, oldest first
     std::size_t opening_ = 0;                         // connections being opened
-    std::mutex background_mu_;                        // guards making background_
+    bool closed_ = false;
+    std::condition_variable freed_;  // while closed: a connection came back
+    std::mutex background_mu_;       // guards making background_
     std::unique_ptr<GuardedConnection> background_;
 };
 

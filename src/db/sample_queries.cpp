@@ -244,10 +244,11 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
 
     auto reader = db.reader.lock();
     // One snapshot for every statement, so the count and the rows agree.
-    VESK_TRY(reader->execute_cached("BEGIN DEFERRED"));
+    VESK_TRY_ASSIGN(Transaction snapshot, Transaction::begin(*reader));
     auto page = w.has_text ? text_page(*reader, w, order, request, limit, offset)
                            : list_page(*reader, w, order, limit, offset);
-    (void)reader->execute_cached(page ? "COMMIT" : "ROLLBACK");
+    if (page)
+        (void)snapshot.commit();
     return page;
 }
 

@@ -31,10 +31,15 @@ base::Result<std::unique_ptr<RenderPruning>> RenderPruning::start(
     std::filesystem::path scratch_dir, std::vector<std::filesystem::path> written_dirs,
     std::shared_ptr<db::Db> db) {
     std::unique_ptr<RenderPruning> pruning(new RenderPruning());
+    std::promise<void> finished;
+    pruning->finished_ = finished.get_future();
     try {
         pruning->thread_ =
             std::thread([dir = std::move(scratch_dir), written = std::move(written_dirs),
-                         db = std::move(db)] { prune_renders_thread(dir, written, *db); });
+                         db = std::move(db), finished = std::move(finished)]() mutable {
+                prune_renders_thread(dir, written, *db);
+                finished.set_value();
+            });
     } catch (const std::system_error&) {
         return base::fail("failed to spawn thread");
     }
@@ -42,12 +47,19 @@ base::Result<std::unique_ptr<RenderPruning>> RenderPruning::start(
 }
 
 RenderPruning::~RenderPruning() {
-    stop();
-}
-
-void RenderPruning::stop() {
     if (thread_.joinable())
         thread_.join();
+}
+
+bool RenderPruning::stop(std::chrono::milliseconds wait) {
+    if (!thread_.joinable())
+        return true;
+    if (finished_.wait_for(wait) != std::future_status::ready) {
+        thread_.detach();
+        return false;
+    }
+    thread_.join();
+    return true;
 }
 
 }  // namespace vesk::render

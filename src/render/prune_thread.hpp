@@ -5,7 +5,9 @@
 // render cache is cut back to a week and 500 MiB, and the renders table forgets the
 // deleted files.
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,8 +27,9 @@ namespace vesk::render {
 void prune_renders_thread(const std::filesystem::path& scratch_dir,
                           const std::vector<std::filesystem::path>& written_dirs, db::Db& db);
 
-// The start-up's pruning thread. It ends by itself; stop() (and the destructor) waits
-// for it, so the program never exits under a deletion half done.
+// The start-up's pruning thread. It ends by itself; the destructor waits for it. At
+// exit stop() waits a moment at most: a file is gone or not, and a row left for a
+// deleted file is never used (a render is reused only when its file exists).
 class RenderPruning {
   public:
     // "failed to spawn thread" when no thread can be started.
@@ -37,11 +40,14 @@ class RenderPruning {
     RenderPruning(const RenderPruning&) = delete;
     RenderPruning& operator=(const RenderPruning&) = delete;
 
-    void stop();
+    // Waits at most `wait` for the thread; false when it still runs (it then ends with
+    // the process).
+    bool stop(std::chrono::milliseconds wait);
 
   private:
     RenderPruning() = default;
     std::thread thread_;
+    std::future<void> finished_;
 };
 
 }  // namespace vesk::render

@@ -1,0 +1,181 @@
+// A stop while a long call changes the library (a new key for a selection of two
+// million samples, which runs for a minute or more): the call is cut and answered, the
+// program ends in moments instead of after the call, and the library file is whole on
+// its own, with nothing left beside it. Every way to stop: a stop signal, Quit and the
+// window's close.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include "program_process.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using vesk::test::poll_exit;
+using vesk::test::read_file;
+
+struct Page {
+    int port = 0;
+    std::string token;
+
+    // The call's answer ({"ok": ..., ...}), or null when the connection gave none.
+    json call(const std::string& body, int read_seconds = 20) const {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(read_seconds, 0);
+        client.set_write_timeout(read_seconds, 0);
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        auto res = client.Post("/ipc", {{"Authorization", "Bearer " + token}, {"Origin", origin}},
+                               body, "application/json");
+        if (!res || res->status != 200)
+            return json();
+        return json::parse(res->body, nullptr, false);
+    }
+    json call(const std::string& cmd, const json& args) const {
+        return call(json{{"cmd", cmd}, {"args", args}}.dump());
+    }
+};
+
+// Whether a write transaction holds the library now, seen from a connection of our
+// own that waits for nothing and is closed again at once.
+bool library_written(const fs::path& file) {
+    sqlite3* db = nullptr;
+    bool busy = false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        busy = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return busy;
+}
+
+// "ok" and the number of collections named `name`, from the file alone (opened as
+// immutable: nothing is read or made beside it).
+std::string check_and_count(const fs::path& file, const std::string& name) {
+    sqlite3* db = nullptr;
+    std::string out;
+    const std::string uri = "file:" + file.string() + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+        == SQLITE_OK) {
+        for (const std::string& sql :
+             {std::string("PRAGMA integrity_check"),
+              "SELECT count(*) FROM collections WHERE name = '" + name + "'"}) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                out +=
+                    std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + "|";
+            else
+                out += std::string("error: ") + sqlite3_errmsg(db) + "|";
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
+    enum class Stop { sigterm, sighup, quit, close };
+
+    for (const Stop how : {Stop::sigterm, Stop::sighup, Stop::quit, Stop::close}) {
+        SCOPED_TRACE(how == Stop::sigterm  ? "SIGTERM"
+                     : how == Stop::sighup ? "SIGHUP"
+                     : how == Stop::quit   ? "quit_app"
+                                           : "the window's close");
+        vesk::test::TempDir home;
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        const fs::path lib = home / "Music" / "lib";
+        fs::create_directories(lib);
+        vesk::test::write_wav(lib / "Loop.wav", vesk::test::tone(220, 0.5, 0.5, 44100, 1));
+        vesk::test::Started program = vesk::test::start(
+            home.path(), "program", {"--serve", "--token-file", (home / "token").string()});
+        for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program); ++i)
+            std::this_thread::sleep_for(20ms);
+        const std::string address = read_file(home / "token");  // http://127.0.0.1:PORT/#t=TOKEN
+        const std::size_t colon = address.rfind(':'), mark = address.find("/#t=");
+        ASSERT_NE(mark, std::string::npos) << address << read_file(program.err);
+        Page page{std::stoi(address.substr(colon + 1, mark - colon - 1)), address.substr(mark + 4)};
+        while (!page.token.empty() && page.token.back() == '\n')
+            page.token.pop_back();
+
+        ASSERT_EQ(page.call("create_collection", {{"name", "Before"}, {"color", "red"}})["ok"],
+                  true);
+        ASSERT_EQ(page.call("add_sources", {{"paths", {lib.string()}}})["ok"], true);
+        json found;
+        for (int i = 0; i < 600; ++i) {
+            found = page.call("query_ids", {{"filters", json::object()}})["value"];
+            if (found.is_array() && !found.empty())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
+        // Each id costs tens of microseconds (its row and its full-text row rewritten).
+        const std::string id = found[0].dump();
+        std::string ids = id;
+        for (int i = 1; i < 2'000'000; ++i)
+            ids += "," + id;
+        const std::string long_call =
+            R"({"cmd": "set_sample_values", "args": {"key": {"to": "noKey"}, "ids": [)" + ids
+            + "]}}";
+        auto answer = std::async(std::launch::async, [&] { return page.call(long_call, 300); });
+        const fs::path data = home / "data" / "local.brimloft.rururazer";
+        while (!library_written(data / "library.db")
+               && answer.wait_for(10ms) == std::future_status::timeout) {
+        }
+        ASSERT_EQ(answer.wait_for(0s), std::future_status::timeout) << answer.get().dump();
+
+        const auto stopped = std::chrono::steady_clock::now();
+        switch (how) {
+            case Stop::sigterm:
+                ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+                break;
+            case Stop::sighup:
+                ASSERT_EQ(::kill(program.pid, SIGHUP), 0);
+                break;
+            case Stop::quit:
+                EXPECT_EQ(page.call("quit_app", {{"trashTakes", false}})["ok"], true);
+                break;
+            case Stop::close:
+                EXPECT_EQ(page.call("plugin:window|close", json::object())["ok"], true);
+                break;
+        }
+        // A bound for a loaded machine; without the cut the call holds the exit for a
+        // minute or more.
+        while (!poll_exit(program) && std::chrono::steady_clock::now() < stopped + 15s)
+            std::this_thread::sleep_for(10ms);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        const bool ended = program.exit_code.has_value();
+        vesk::test::stop(program);
+        ASSERT_TRUE(ended) << "still running 15 s after the stop";
+        EXPECT_EQ(*program.exit_code, 0) << read_file(program.err);
+        std::printf("exit %lld ms after the stop\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+        // The cut call is answered with a sentence.
+        const json cut = answer.get();
+        EXPECT_EQ(cut["ok"], false) << cut.dump();
+        EXPECT_TRUE(cut["error"].is_string()) << cut.dump();
+
+        for (const char* left : {"library.db-wal", "library.db-shm", "instance.sock"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(data / left))) << left;
+        EXPECT_EQ(check_and_count(data / "library.db", "Before"), "ok|1|");
+    }
+}
+
+}  // namespace

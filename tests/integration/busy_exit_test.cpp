@@ -63,6 +63,22 @@ bool library_written(const fs::path& file) {
     return busy;
 }
 
+// The samples whose analysis is stored, read from a connection of our own.
+int analysed(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT count(*) FROM samples WHERE status = 1", -1, &stmt,
+                              nullptr)
+               == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        count = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return count;
+}
+
 // "ok" and the number of collections named `name`, from the file alone (opened as
 // immutable: nothing is read or made beside it).
 std::string check_and_count(const fs::path& file, const std::string& name) {
@@ -124,6 +140,12 @@ TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
             std::this_thread::sleep_for(100ms);
         }
         ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
+        // The analysis writes too: the long call's write is told from them only once
+        // they are done.
+        const fs::path data = home / "data" / "local.brimloft.rururazer";
+        for (int i = 0; i < 600 && analysed(data / "library.db") != 1; ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(analysed(data / "library.db"), 1);
         // Each id costs tens of microseconds (its row and its full-text row rewritten).
         const std::string id = found[0].dump();
         std::string ids = id;
@@ -133,7 +155,6 @@ TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
             R"({"cmd": "set_sample_values", "args": {"key": {"to": "noKey"}, "ids": [)" + ids
             + "]}}";
         auto answer = std::async(std::launch::async, [&] { return page.call(long_call, 300); });
-        const fs::path data = home / "data" / "local.brimloft.rururazer";
         while (!library_written(data / "library.db")
                && answer.wait_for(10ms) == std::future_status::timeout) {
         }

@@ -18,8 +18,8 @@ void note_silent_block() noexcept;
 void note_deferred_block() noexcept;
 
 // How long the engine held the mixer lock, over the process's life: the longest hold,
-// and the holds during which its thread was preempted (each a chance for the callback
-// to find the lock taken for a whole time slice).
+// and the holds during which its thread was preempted, or in the instants around them
+// (each a chance for the callback to find the lock taken for a whole time slice).
 struct MixerHoldStats {
     std::uint64_t holds = 0;
     std::uint64_t longest_ns = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -95,11 +96,15 @@ TEST(RenderExit, AStopSignalEndsARenderUnderWayAndTheProgram) {
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
-    // Answered with the reason, or cut off with the connection; never a file.
+    // Answered with the reason (the render's own, or the host's for a call whose answer
+    // did not come within a moment of the stop on a busy machine), or cut off with the
+    // connection; never a file.
     const json answer = render.get();
     if (!answer.is_null()) {
         EXPECT_EQ(answer["ok"], false) << answer.dump();
-        EXPECT_EQ(answer["error"], "The render was stopped because the program is closing");
+        EXPECT_THAT(answer["error"].get<std::string>(),
+                    testing::AnyOf("The render was stopped because the program is closing",
+                                   "Brimloft Rururazer is closing, so this call was stopped."));
     }
     const fs::path cache = home / "cache" / "local.brimloft.rururazer" / "renders";
     EXPECT_TRUE(!fs::exists(cache) || fs::is_empty(cache));

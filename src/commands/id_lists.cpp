@@ -1,5 +1,6 @@
 #include "commands/id_lists.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/json/read.hpp"
@@ -16,11 +17,44 @@ base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
     return json::read_list(v, json::read_string);
 }
 
+namespace {
+
+// Leaves the first of each id, in order. A sorted copy rather than a hash set: 8 bytes
+// and a bit an id at most, however many ids are distinct.
+void keep_first_of_each(std::vector<std::int64_t>& ids) {
+    if (ids.size() < 2)
+        return;
+    std::vector<std::int64_t> distinct(ids);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() == ids.size())
+        return;
+    std::vector<bool> placed(distinct.size(), false);
+    std::size_t kept = 0;
+    for (const std::int64_t id : ids) {
+        const auto at = static_cast<std::size_t>(
+            std::lower_bound(distinct.begin(), distinct.end(), id) - distinct.begin());
+        if (!placed[at]) {
+            placed[at] = true;
+            ids[kept++] = id;
+        }
+    }
+    ids.resize(kept);
+    ids.shrink_to_fit();
+}
+
+}  // namespace
+
 base::Result<std::vector<std::int64_t>> ids_arg(const shell::CommandContext& ctx,
                                                 std::string_view key) {
-    if (auto kept = ctx.take_integer_list(key))
-        return std::move(*kept);
-    return ctx.arg(key, read_ids);
+    std::vector<std::int64_t> ids;
+    if (auto kept = ctx.take_integer_list(key)) {
+        ids = std::move(*kept);
+    } else {
+        VESK_TRY_ASSIGN(ids, ctx.arg(key, read_ids));
+    }
+    keep_first_of_each(ids);
+    return ids;
 }
 
 std::string ids_json(const std::vector<std::int64_t>& ids) {

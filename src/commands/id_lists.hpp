@@ -21,9 +21,11 @@ namespace vesk::commands {
 base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v);
 base::Result<std::vector<std::string>> read_strings(const json::Value& v);
 
-// The required id list under `key`: the numbers the call's reading kept (an id list
-// of a million rows costs its 8 bytes an id, no parsed values), else as read_ids
-// reads the value. Failures are the command's argument errors.
+// The required id list under `key` as a set: each id once, at its first place (a list
+// of one id four million times acts on one row, not four million times on it). The
+// numbers the call's reading kept (an id list of a million rows costs its 8 bytes an
+// id, no parsed values), else as read_ids reads the value. Failures are the command's
+// argument errors.
 base::Result<std::vector<std::int64_t>> ids_arg(const shell::CommandContext& ctx,
                                                 std::string_view key);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,53 @@ TEST_F(LibraryQueriesTest, SearchTextsOfTooManyWordsAreRefused) {
         EXPECT_EQ(fails(c.command, c.before + words(65) + "  " + c.after), refusal);
     }
     EXPECT_EQ(fails("query_samples", cases[0].before + words(600000) + cases[0].after), refusal);
+}
+
+// One word that is cut into many pieces: as long as the bounds allow, it is searched
+// by its distinct pieces ("k" and "1", which kick 10 and Kick 1 have); longer, or of
+// more distinct pieces, it is refused with a sentence by each command that searches.
+TEST_F(LibraryQueriesTest, OneWordOfManyPiecesIsSearchedOrRefused) {
+    const auto repeat = [](std::string_view part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += part;
+        return out;
+    };
+    std::string distinct;  // x1x2…x64: 65 distinct pieces
+    for (int i = 1; i <= 64; ++i)
+        distinct += "x" + std::to_string(i);
+    const std::string within = repeat("k1", 256);
+    auto found = ok("query_ids", R"({"filters": {"text": ")" + within + R"("}})").get<Ids>();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Ids{1, 3}));
+    EXPECT_EQ(ok("query_samples", R"({"request": {"filters": {"text": ")" + within + R"("}}})")
+                  .at("total"),
+              2);
+    EXPECT_EQ(ok("get_facets", R"({"filters": {"text": ")" + within + R"("}})").at("total"), 2);
+
+    struct Refused {
+        std::string text;
+        const char* sentence;
+    };
+    const Refused refused[] = {
+        {repeat("k1", 100'000), "The search is too long: use at most 512 characters."},
+        {within + "k", "The search is too long: use at most 512 characters."},
+        {distinct, "The search has too many word parts: use at most 64."},
+    };
+    const std::pair<const char*, const char*> commands[] = {
+        {"query_samples", R"({"request": {"filters": {"text": "%"}}})"},
+        {"query_ids", R"({"filters": {"text": "%"}})"},
+        {"get_facets", R"({"filters": {"text": "%"}})"},
+        {"map_matches", R"({"key": "none", "filters": {"text": "%"}})"},
+    };
+    for (const auto& [command, args] : commands) {
+        for (const Refused& r : refused) {
+            SCOPED_TRACE(std::string(command) + " " + r.text.substr(0, 20));
+            std::string text = args;
+            text.replace(text.find('%'), 1, r.text);
+            EXPECT_EQ(fails(command, text), r.sentence);
+        }
+    }
 }
 
 TEST_F(LibraryQueriesTest, ArgumentFailures) {

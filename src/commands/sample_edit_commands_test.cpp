@@ -7,10 +7,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "db/sample_rows.hpp"
@@ -47,6 +49,45 @@ TEST_F(SampleEditCommandsTest, SetFavoriteMarksEveryListedSample) {
     EXPECT_EQ(fails("set_favorite", R"({"ids": [1]})"),
               "invalid args `favorite` for command `set_favorite`: command set_favorite missing "
               "required key favorite");
+}
+
+// An id list is a set: a list that repeats its ids writes each row once, as the list
+// of each id once does, and answers in the order of first places.
+TEST_F(SampleEditCommandsTest, RepeatedIdsActOnceOnEachRow) {
+    const auto rows_written = [&](const std::string& command, const std::string& args) {
+        const auto changes = [&] {
+            auto n = db_->writer.lock()->query_row(
+                "SELECT total_changes()", {}, [](const db::Row& row) { return row.integer(0); });
+            EXPECT_TRUE(n) << n.error().message;
+            return n ? *n : -1;
+        };
+        const std::int64_t before = changes();
+        const testing::Answer answer = run(command, args);
+        EXPECT_TRUE(answer.ok) << answer.payload;
+        return std::pair(changes() - before,
+                         answer.ok ? nlohmann::json::parse(answer.payload) : nlohmann::json());
+    };
+    std::string repeated = "3";
+    for (int i = 0; i < 2000; ++i)
+        repeated += i % 2 ? ",3" : ",1";
+    struct Case {
+        const char* command;
+        const char* rest;  // the arguments after the list
+    };
+    const Case cases[] = {
+        {"set_favorite", R"("favorite": true)"},
+        {"set_sample_values", R"("key": {"to": "noKey"})"},
+        {"get_samples", R"("bogus": 0)"},
+        {"file_dates", R"("bogus": 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto once =
+            rows_written(c.command, std::string(R"({"ids": [3, 1], )") + c.rest + "}");
+        const auto many = rows_written(c.command, R"({"ids": [)" + repeated + "], " + c.rest + "}");
+        EXPECT_EQ(many.first, once.first);
+        EXPECT_EQ(many.second, once.second);
+    }
 }
 
 // The page's largest calls act on every row of a library of a million samples; read

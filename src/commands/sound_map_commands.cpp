@@ -138,7 +138,7 @@ Answer map_matches(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::string key, ctx.arg("key", json::read_string));
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
-    VESK_TRY(db::check_search_words(filters.text));
+    VESK_TRY(db::check_search_text(filters.text));
     SharedMap shown;
     {
         std::lock_guard lock(state->sound_maps.mutex);

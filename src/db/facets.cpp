@@ -99,6 +99,7 @@ struct Tally {
 // filter. A facet whose own filter is set (so its counts leave that filter out) reads
 // its rows with a statement of its own.
 base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filters) {
+    VESK_TRY(check_search_text(filters.text));
     const PreparedQuery query = prepare_query(filters);
     const std::int64_t now = unix_now();
     auto parts = [&](OmittedFacet omit) {

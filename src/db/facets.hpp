@@ -25,6 +25,7 @@ inline constexpr std::size_t kTopTags = 16;
 std::optional<std::size_t> bpm_bin(double bpm);
 std::size_t duration_bin(double seconds);
 
+// The text is refused as check_search_text refuses it.
 base::Result<records::Facets> facet_counts(Db& db, const records::Filters& filters);
 
 // Hidden sources left out; with songs only, only non-MIDI samples of at least 30 s

@@ -235,6 +235,7 @@ base::Result<records::Page> list_page(Connection& reader, const WhereParts& w,
 }  // namespace
 
 base::Result<records::Page> query_sample_page(Db& db, const records::QueryRequest& request) {
+    VESK_TRY(check_search_text(request.filters.text));
     const PreparedQuery q = prepare_query(request.filters);
     const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
     const std::string order =
@@ -254,6 +255,7 @@ base::Result<records::Page> query_sample_page(Db& db, const records::QueryReques
 
 base::Result<std::vector<std::int64_t>> matching_ids(Db& db, const records::Filters& filters,
                                                      const std::optional<SortOrder>& sort) {
+    VESK_TRY(check_search_text(filters.text));
     const PreparedQuery q = prepare_query(filters);
     const WhereParts w = where_clause(q, OmittedFacet::none, unix_now());
     const std::string order =

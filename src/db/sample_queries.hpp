@@ -24,7 +24,8 @@ std::string order_by_clause(std::string_view sort, bool desc, bool has_text, std
                             std::optional<std::uint16_t> mask);
 
 // Count and page under one hold of the reader; limit kept within 1..1000, a
-// negative offset read as 0 (and reported so).
+// negative offset read as 0 (and reported so). The text is refused as
+// check_search_text refuses it, here and in matching_ids.
 base::Result<records::Page> query_sample_page(Db& db, const records::QueryRequest& request);
 
 struct SortOrder {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "db/unicode_text.hpp"
@@ -315,7 +316,10 @@ std::optional<double> parse_duration_text(std::string_view text) {
     return parse_number(v);
 }
 
-std::optional<std::string> fts_word_term(std::string_view word) {
+namespace {
+
+// The pieces of one plain word, in order, each once.
+std::vector<std::string> word_pieces(std::string_view word) {
     std::vector<std::string> pieces;
     std::string current;
     std::size_t pos = 0;
@@ -339,30 +343,38 @@ std::optional<std::string> fts_word_term(std::string_view word) {
     }
     flush();
     std::erase_if(pieces, [](const std::string& p) { return p.empty(); });
+    return pieces;
+}
+
+// The term of a word's pieces; `seen` (when given) collects the distinct pieces.
+std::optional<std::string> pieces_term(const std::vector<std::string>& pieces,
+                                       std::unordered_set<std::string>* seen) {
     if (pieces.empty())
         return std::nullopt;
-    if (pieces.size() == 1)
-        return quoted_prefix(pieces[0]);
-    std::string all, joined;
+    std::vector<std::string_view> distinct;
+    std::string joined;
     for (const std::string& p : pieces) {
+        joined += p;
+        if (std::find(distinct.begin(), distinct.end(), p) == distinct.end())
+            distinct.push_back(p);
+        if (seen != nullptr)
+            seen->insert(p);
+    }
+    // One piece, or one piece over and over: its joined form starts with it and so
+    // finds nothing the piece alone misses.
+    if (distinct.size() == 1)
+        return quoted_prefix(distinct[0]);
+    std::string all;
+    for (const std::string_view p : distinct) {
         if (!all.empty())
             all += " AND ";
         all += quoted_prefix(p);
-        joined += p;
     }
     return "((" + all + ") OR " + quoted_prefix(joined) + ")";
 }
 
-base::Result<void> check_search_words(std::string_view text) {
-    std::size_t words = 0;
-    for_each_white_split(text, [&](std::string_view) { return ++words <= kMaxSearchWords; });
-    if (words > kMaxSearchWords)
-        return base::fail("The search has too many words: use at most "
-                          + std::to_string(kMaxSearchWords) + ".");
-    return {};
-}
-
-PreparedQuery prepare_query(const records::Filters& filters) {
+// prepare_query; `seen` (when given) collects the distinct pieces of the plain words.
+PreparedQuery prepare(const records::Filters& filters, std::unordered_set<std::string>* seen) {
     PreparedQuery q;
     q.filters = filters;
     std::vector<std::string> match_terms, exclude_terms;
@@ -385,8 +397,10 @@ PreparedQuery prepare_query(const records::Filters& filters) {
                                        token.substr(colon + 1), negated);
         if (handled)
             continue;
-        if (auto term = fts_word_term(token))
-            (negated ? exclude_terms : match_terms).push_back(std::move(*term));
+        // A term twice changes neither the AND of the matches nor the OR of the
+        // exclusions, and would be looked up twice.
+        if (auto term = pieces_term(word_pieces(token), seen))
+            append_unique(negated ? exclude_terms : match_terms, *term);
     }
     auto join = [](const std::vector<std::string>& terms, std::string_view sep) {
         std::string out;
@@ -402,6 +416,38 @@ PreparedQuery prepare_query(const records::Filters& filters) {
     if (!exclude_terms.empty())
         q.exclude_expr = join(exclude_terms, " OR ");
     return q;
+}
+
+}  // namespace
+
+std::optional<std::string> fts_word_term(std::string_view word) {
+    return pieces_term(word_pieces(word), nullptr);
+}
+
+base::Result<void> check_search_text(std::string_view text) {
+    std::size_t words = 0;
+    for_each_white_split(text, [&](std::string_view) { return ++words <= kMaxSearchWords; });
+    if (words > kMaxSearchWords)
+        return base::fail("The search has too many words: use at most "
+                          + std::to_string(kMaxSearchWords) + ".");
+    std::size_t characters = 0;
+    for (std::size_t pos = 0; pos < text.size() && characters <= kMaxSearchCharacters; ++characters)
+        (void)text::next_code_point(text, pos);
+    if (characters > kMaxSearchCharacters)
+        return base::fail("The search is too long: use at most "
+                          + std::to_string(kMaxSearchCharacters) + " characters.");
+    std::unordered_set<std::string> pieces;
+    records::Filters filters;
+    filters.text = std::string(text);
+    (void)prepare(filters, &pieces);
+    if (pieces.size() > kMaxSearchPieces)
+        return base::fail("The search has too many word parts: use at most "
+                          + std::to_string(kMaxSearchPieces) + ".");
+    return {};
+}
+
+PreparedQuery prepare_query(const records::Filters& filters) {
+    return prepare(filters, nullptr);
 }
 
 }  // namespace vesk::db

@@ -57,6 +57,10 @@ TEST(SearchText, TokenTable) {
         {"\"dark pad\"", kNothing, "\"dark\"* AND \"pad\"*", std::nullopt},
         {"-- - \"\"", kNothing, std::nullopt, std::nullopt},
         {"ÉCHO\xE2\x80\x83x", kNothing, "\"écho\"* AND \"x\"*", std::nullopt},
+        // A term or piece that comes again is looked up once.
+        {"kick Kick -snare -SNARE kick", kNothing, "\"kick\"*", "\"snare\"*"},
+        {"kk-kk k1k1k1", kNothing, "\"kk\"* AND ((\"k\"* AND \"1\"*) OR \"k1k1k1\"*)",
+         std::nullopt},
         {"is:loops bpm:120",
          [](records::Filters& f) {
              f.kind = "loop";
@@ -182,6 +186,54 @@ TEST(SearchText, TokenTable) {
         EXPECT_EQ(q.filters, expected);
         EXPECT_EQ(q.match_expr, c.match);
         EXPECT_EQ(q.exclude_expr, c.exclude);
+    }
+}
+
+// The bounds of a search text, each counted as the query would make its terms: a
+// repeated piece counts once, field words make no pieces, and characters are code
+// points, not bytes.
+TEST(SearchText, SearchTextBounds) {
+    const auto repeat = [](std::string_view part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += part;
+        return out;
+    };
+    // "x1x2…": one word of `n` distinct pieces (x and the numbers up to n - 1).
+    const auto distinct = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 1; i < n; ++i)
+            out += "x" + std::to_string(i);
+        return out;
+    };
+    const std::string too_long = "The search is too long: use at most 512 characters.";
+    const std::string too_many = "The search has too many word parts: use at most 64.";
+    struct Case {
+        std::string text;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {repeat("k1", 256), std::nullopt},
+        {repeat("k1", 257), too_long},
+        {repeat("k1", 100'000), too_long},
+        {repeat("\u00e9", 512), std::nullopt},  // two bytes each
+        {repeat("\u00e9", 513), too_long},
+        {distinct(64), std::nullopt},
+        {distinct(65), too_many},
+        {distinct(64) + " -" + distinct(64), std::nullopt},  // the same pieces, excluded
+        {"y-" + distinct(64), too_many},
+        {repeat("bpm:1 ", 40) + distinct(64), std::nullopt},
+        {repeat("w ", 65), "The search has too many words: use at most 64."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto checked = check_search_text(c.text);
+        if (c.refusal) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().message, *c.refusal);
+        } else {
+            EXPECT_TRUE(checked) << checked.error().message;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // its own, with nothing left beside it. Every way to stop: a stop signal, Quit and the
 // window's close.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +105,74 @@ std::string check_and_count(const fs::path& file, const std::string& name) {
     return out;
 }
 
+// The program started on a library of one sample, `name`, whose analysis is stored,
+// with a collection named "Before".
+struct Library {
+    vesk::test::Started program;
+    Page page;
+    fs::path data;
+    json found;  // the sample's id, in a list
+};
+
+void start_library(const fs::path& home, const std::string& name, Library& out) {
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    const fs::path lib = home / "Music" / "lib";
+    fs::create_directories(lib);
+    vesk::test::write_wav(lib / name, vesk::test::tone(220, 0.5, 0.5, 44100, 1));
+    out.program =
+        vesk::test::start(home, "program", {"--serve", "--token-file", (home / "token").string()});
+    vesk::test::Started& program = out.program;
+    for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program); ++i)
+        std::this_thread::sleep_for(20ms);
+    const std::string address = read_file(home / "token");  // http://127.0.0.1:PORT/#t=TOKEN
+    const std::size_t colon = address.rfind(':'), mark = address.find("/#t=");
+    ASSERT_NE(mark, std::string::npos) << address << read_file(program.err);
+    Page& page = out.page;
+    page = Page{std::stoi(address.substr(colon + 1, mark - colon - 1)), address.substr(mark + 4)};
+    while (!page.token.empty() && page.token.back() == '\n')
+        page.token.pop_back();
+
+    ASSERT_EQ(page.call("create_collection", {{"name", "Before"}, {"color", "red"}})["ok"], true);
+    ASSERT_EQ(page.call("add_sources", {{"paths", {lib.string()}}})["ok"], true);
+    json& found = out.found;
+    for (int i = 0; i < 600; ++i) {
+        found = page.call("query_ids", {{"filters", json::object()}})["value"];
+        if (found.is_array() && !found.empty())
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
+    // The analysis writes too: a long call's write is told from them only once they are
+    // done.
+    out.data = home / "data" / "local.brimloft.rururazer";
+    for (int i = 0; i < 600 && analysed(out.data / "library.db") != 1; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(analysed(out.data / "library.db"), 1);
+}
+
+// Ends the program within 15 s of `stopped` and checks that it ended well: exit 0, the
+// library file whole on its own with the collection made at the start, nothing beside it.
+void expect_ended_with_the_library_whole(Library& library,
+                                         std::chrono::steady_clock::time_point stopped) {
+    vesk::test::Started& program = library.program;
+    // A bound for a loaded machine; without the cut the call holds the exit for a
+    // minute or more.
+    while (!poll_exit(program) && std::chrono::steady_clock::now() < stopped + 15s)
+        std::this_thread::sleep_for(10ms);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    const bool ended = program.exit_code.has_value();
+    vesk::test::stop(program);
+    ASSERT_TRUE(ended) << "still running 15 s after the stop";
+    EXPECT_EQ(*program.exit_code, 0) << read_file(program.err);
+    std::printf("exit %lld ms after the stop\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    for (const char* left : {"library.db-wal", "library.db-shm", "instance.sock"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(library.data / left))) << left;
+    EXPECT_EQ(check_and_count(library.data / "library.db", "Before"), "ok|1|");
+}
+
 TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
     enum class Stop { sigterm, sighup, quit, close };
 
@@ -113,44 +182,18 @@ TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
                      : how == Stop::quit   ? "quit_app"
                                            : "the window's close");
         vesk::test::TempDir home;
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        const fs::path lib = home / "Music" / "lib";
-        fs::create_directories(lib);
-        vesk::test::write_wav(lib / "Loop.wav", vesk::test::tone(220, 0.5, 0.5, 44100, 1));
-        vesk::test::Started program = vesk::test::start(
-            home.path(), "program", {"--serve", "--token-file", (home / "token").string()});
-        for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program); ++i)
-            std::this_thread::sleep_for(20ms);
-        const std::string address = read_file(home / "token");  // http://127.0.0.1:PORT/#t=TOKEN
-        const std::size_t colon = address.rfind(':'), mark = address.find("/#t=");
-        ASSERT_NE(mark, std::string::npos) << address << read_file(program.err);
-        Page page{std::stoi(address.substr(colon + 1, mark - colon - 1)), address.substr(mark + 4)};
-        while (!page.token.empty() && page.token.back() == '\n')
-            page.token.pop_back();
-
-        ASSERT_EQ(page.call("create_collection", {{"name", "Before"}, {"color", "red"}})["ok"],
-                  true);
-        ASSERT_EQ(page.call("add_sources", {{"paths", {lib.string()}}})["ok"], true);
-        json found;
-        for (int i = 0; i < 600; ++i) {
-            found = page.call("query_ids", {{"filters", json::object()}})["value"];
-            if (found.is_array() && !found.empty())
-                break;
-            std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
-        // The analysis writes too: the long call's write is told from them only once
-        // they are done.
-        const fs::path data = home / "data" / "local.brimloft.rururazer";
-        for (int i = 0; i < 600 && analysed(data / "library.db") != 1; ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_EQ(analysed(data / "library.db"), 1);
-        // Each id costs tens of microseconds (its row and its full-text row rewritten).
-        const std::string id = found[0].dump();
-        std::string ids = id;
-        for (int i = 1; i < 2'000'000; ++i)
-            ids += "," + id;
+        Library library;
+        ASSERT_NO_FATAL_FAILURE(start_library(home.path(), "Loop.wav", library));
+        const vesk::test::Started& program = library.program;
+        const Page& page = library.page;
+        const fs::path& data = library.data;
+        const json& found = library.found;
+        // The sample first (its row and its full-text row rewritten), then ids of no
+        // sample, each looked up in the same write: seconds in all. A list takes each id
+        // once, so the ids are all different.
+        std::string ids = found[0].dump();
+        for (int i = 1; i < 1'900'000; ++i)
+            ids += "," + std::to_string(1'000'000 + i);
         const std::string long_call =
             R"({"cmd": "set_sample_values", "args": {"key": {"to": "noKey"}, "ids": [)" + ids
             + "]}}";
@@ -175,28 +218,58 @@ TEST(BusyExit, AStopEndsALongCallAndTheProgramWithTheLibraryWhole) {
                 EXPECT_EQ(page.call("plugin:window|close", json::object())["ok"], true);
                 break;
         }
-        // A bound for a loaded machine; without the cut the call holds the exit for a
-        // minute or more.
-        while (!poll_exit(program) && std::chrono::steady_clock::now() < stopped + 15s)
-            std::this_thread::sleep_for(10ms);
-        const auto took = std::chrono::steady_clock::now() - stopped;
-        const bool ended = program.exit_code.has_value();
-        vesk::test::stop(program);
-        ASSERT_TRUE(ended) << "still running 15 s after the stop";
-        EXPECT_EQ(*program.exit_code, 0) << read_file(program.err);
-        std::printf("exit %lld ms after the stop\n",
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        ASSERT_NO_FATAL_FAILURE(expect_ended_with_the_library_whole(library, stopped));
 
         // The cut call is answered with a sentence.
         const json cut = answer.get();
         EXPECT_EQ(cut["ok"], false) << cut.dump();
         EXPECT_TRUE(cut["error"].is_string()) << cut.dump();
-
-        for (const char* left : {"library.db-wal", "library.db-shm", "instance.sock"})
-            EXPECT_FALSE(fs::exists(fs::symlink_status(data / left))) << left;
-        EXPECT_EQ(check_and_count(data / "library.db", "Before"), "ok|1|");
     }
+}
+
+// A stop while searches run, the longest the search allows and one far longer: the
+// long one is refused at once, so no full-text step outlasts the close, and the
+// library is closed whole with nothing left beside it.
+TEST(BusyExit, AStopDuringSearchesLeavesTheLibraryWhole) {
+    vesk::test::TempDir home;
+    Library library;
+    ASSERT_NO_FATAL_FAILURE(start_library(home.path(), "Kick 1.wav", library));
+    const Page& page = library.page;
+    const auto search = [&](std::size_t pieces) {
+        std::string text;
+        for (std::size_t i = 0; i < pieces; i += 2)
+            text += "k1";
+        return json{{"cmd", "query_samples"},
+                    {"args", {{"request", {{"filters", {{"text", text}}}}}}}}
+            .dump();
+    };
+    // One word of a million pieces: each a prefix term of its own, minutes of one
+    // full-text step if it were searched.
+    const std::string long_search = search(1'000'000);
+    const std::string longest_allowed = search(512);
+    std::atomic<bool> stopping{false};
+    std::atomic<int> answered{0};
+    auto searching = std::async(std::launch::async, [&] {
+        while (!stopping.load()) {
+            if (page.call(longest_allowed, 30)["ok"] == true)
+                ++answered;
+        }
+    });
+    auto long_answer = std::async(std::launch::async, [&] { return page.call(long_search, 300); });
+    (void)long_answer.wait_for(3s);
+    for (int i = 0; i < 500 && answered.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(answered.load(), 0);
+
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(library.program.pid, SIGTERM), 0);
+    stopping = true;
+    ASSERT_NO_FATAL_FAILURE(expect_ended_with_the_library_whole(library, stopped));
+    searching.get();
+    const json refused = long_answer.get();
+    EXPECT_EQ(refused, (json{{"ok", false},
+                             {"error", "The search is too long: use at most 512 characters."}}))
+        << refused.dump();
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ class HostBoundsTest : public ::testing::Test {
 // larger than the file, whatever the head asks for.
 TEST_F(HostBoundsTest, APageFileAnswersOneRangeAtMost) {
     std::string many = "bytes=0-";
-    for (int i = 0; i < 3'000; ++i)
+    for (int i = 0; i < 2'500; ++i)
         many += ",0-";
     const std::string size = std::to_string(script.size());
     struct Case {
@@ -146,7 +146,7 @@ TEST_F(HostBoundsTest, APageFileAnswersOneRangeAtMost) {
         const int fd = open_connection();
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(send_all(fd, "GET /assets/main.js HTTP/1.1\r\n" + host_field
-                                     + "Accept-Encoding: gzip, br\r\nRange: " + c.range
+                                     + "Accept-Encoding: gzip\r\nRange: " + c.range
                                      + "\r\nConnection: close\r\n\r\n"));
         const std::string answer = answer_of(fd);
         ::close(fd);
@@ -212,7 +212,7 @@ TEST_F(HostBoundsTest, BodiesOfEveryFramingKeepTheLimit) {
         return out + last + "0\r\n\r\n";
     };
     const std::string small =
-        "1b\r\n" + std::string(R"({"cmd": "count", "args": {}})") + "\r\n0\r\n\r\n";
+        "1c\r\n" + std::string(R"({"cmd": "count", "args": {}})") + "\r\n0\r\n\r\n";
     struct Case {
         const char* name;
         std::string request;

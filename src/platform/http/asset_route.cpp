@@ -1,5 +1,7 @@
 #include "platform/http/asset_route.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +38,25 @@ bool accepts_brotli(std::string_view header) {
     return false;
 }
 
+// The first and last byte of `range` in a file of `size` bytes, when it has any.
+std::optional<std::pair<std::size_t, std::size_t>> byte_range(
+    const std::pair<ssize_t, ssize_t>& range, std::size_t size) {
+    const auto [first, last] = range;
+    if (size == 0)
+        return std::nullopt;
+    if (first < 0) {
+        if (last <= 0)  // "-N" asks for the last N bytes; "-" for none
+            return std::nullopt;
+        const auto n = std::min(static_cast<std::size_t>(last), size);
+        return std::pair{size - n, size - 1};
+    }
+    const auto from = static_cast<std::size_t>(first);
+    if (from >= size || (last >= 0 && last < first))
+        return std::nullopt;
+    const std::size_t to = last < 0 ? size - 1 : std::min(static_cast<std::size_t>(last), size - 1);
+    return std::pair{from, to};
+}
+
 }  // namespace
 
 shell::ContentPolicy host_page_policy(const std::string& origin) {
@@ -49,6 +70,15 @@ shell::ContentPolicy host_page_policy(const std::string& origin) {
 
 void answer_asset(const shell::AssetTable& assets, const shell::ContentPolicy& policy,
                   const httplib::Request& req, httplib::Response& res) {
+    // The request is the server's own object, not const. Left as they are, the library
+    // would compress the answer afresh for whatever the request accepts, and cut it
+    // into one part per range asked for.
+    auto& request = const_cast<httplib::Request&>(req);
+    const bool brotli = accepts_brotli(request.get_header_value("Accept-Encoding"));
+    request.headers.erase("Accept-Encoding");
+    const httplib::Ranges ranges = std::move(request.ranges);
+    request.ranges.clear();
+
     auto answer = shell::serve_asset(assets, policy, req.path);
     if (!answer) {
         res.status = 404;
@@ -58,22 +88,34 @@ void answer_asset(const shell::AssetTable& assets, const shell::ContentPolicy& p
         res.set_header("Content-Security-Policy", *answer->policy);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Vary", "Accept-Encoding");
-    // Files other than pages go out as they are stored when the client takes
-    // Brotli; compressing the body afresh costs the better part of a second for the
-    // script. Pages get fresh nonces, so they are compressed per answer.
+    std::string& body = answer->body;
+    // One range at most, from the file as it is; more ranges get the whole file.
+    if (ranges.size() == 1) {
+        if (const auto part = byte_range(ranges.front(), body.size())) {
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(part->first) + "-"
+                                                + std::to_string(part->second) + "/"
+                                                + std::to_string(body.size()));
+            res.set_content(body.substr(part->first, part->second - part->first + 1),
+                            answer->content_type);
+        } else {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+        }
+        return;
+    }
+    // Files other than pages go out as they are stored when the client takes Brotli;
+    // compressing the body afresh costs the better part of a second for the script.
+    // Pages get fresh nonces, so they go out as they are made.
     const shell::AssetEntry* stored = answer->policy ? nullptr : assets.find(answer->key);
-    if (stored && accepts_brotli(req.get_header_value("Accept-Encoding"))) {
-        // The server compresses whatever the request accepts once the handler
-        // returns; the request object is the server's own, not const, so removing
-        // the header keeps it from compressing the stored stream again.
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    if (stored && brotli) {
         res.set_header("Content-Encoding", "br");
         res.set_content(
             std::string(reinterpret_cast<const char*>(stored->data.data()), stored->data.size()),
             answer->content_type);
         return;
     }
-    res.set_content(std::move(answer->body), answer->content_type);
+    res.set_content(std::move(body), answer->content_type);
 }
 
 }  // namespace vesk::platform::http

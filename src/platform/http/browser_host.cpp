@@ -216,6 +216,7 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
     limits.max_streams_per_address = std::max<std::size_t>(1, options.max_streams_per_address);
     limits.max_unproven = std::max<std::size_t>(1, options.max_unproven);
     limits.max_threads = options.max_threads;
+    limits.max_body = kMaxBody;
     VESK_TRY(m.server.start(limits, impl_));
     if (options.token_file) {
         if (auto written = write_private_line(*options.token_file, address()); !written)

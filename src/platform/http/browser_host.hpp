@@ -34,9 +34,14 @@
 // only with the page's files: anything else is refused from its head, before a byte of
 // its body is read. Connections that showed the token are counted per client address,
 // calls and event streams apart; the others share one cap, at which a new connection
-// closes the one idle longest among them, never one whose request has arrived. So
-// idle, half-sent or trickled requests of any local process cannot hold the page's
-// calls up, keep them out or cut the page's files.
+// closes the one idle longest among them. Answers without the token are held to a
+// minimum rate, and past the places kept for new connections the slowest of them gives
+// way; idle kept-alive connections with the token give way oldest first beyond their
+// budget. So idle, half-sent, trickled or slowly read requests of any local process
+// cannot hold the page's calls up, keep them out or cut the page's files. A page file
+// answers one byte range at most and is never compressed afresh; every body is counted
+// as it is read (413 past the limit, 411 for a body without a length); an exception on
+// a connection thread ends that connection only.
 //
 // A stop (run() returning, or the destructor) takes half a second at most, whatever
 // the commands do: calls still running are answered with a sentence, and connection

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -10,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 struct ConnectionServer::Connection {
     int fd = -1;
     std::string address;
-    std::uint64_t serial = 0;  // its key in idle_ while listed there
-    bool listed = false;       // idle and unproven: may be closed to make room
-    bool counted = false;      // among the unproven counted against the cap
-    std::optional<Place> place;
-    bool shut = false;  // closed to make room, or refused its share
-    bool last = false;  // the answer under way is its last (its own thread's)
+    ConnectionPlaces::Id id = 0;
+    // Its own thread's: the stream it is served on, whether it showed the token, and
+    // whether the answer under way is its last.
+    ConnectionStream* stream = nullptr;
+    bool proven = false;
+    bool last = false;
 };
 
 namespace {
@@ -47,6 +47,17 @@ std::string peer_address(const sockaddr_storage& addr) {
 
 // The connection this thread serves, for handlers that vouch for it.
 thread_local ConnectionServer::Connection* current_connection = nullptr;
+
+// The methods whose requests the library reads a body for.
+bool reads_body(const std::string& method) {
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE"
+           || method == "PRI";
+}
+
+// As the library reads a body in chunks: only for this exact value.
+bool chunked(const httplib::Request& req) {
+    return ::strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+}
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -106,6 +117,32 @@ base::Result<void> ConnectionServer::start(const ConnectionLimits& limits,
         return base::fail(std::string("cannot make a pipe: ") + std::strerror(errno));
     // The library's content providers run while this names a socket.
     svr_sock_ = listen_fd_;
+    PlaceLimits places;
+    places.max_unproven = limits_.max_unproven;
+    places.kept_for_new = limits_.kept_for_new;
+    places.max_calls_per_address = limits_.max_per_address;
+    places.max_streams_per_address = limits_.max_streams_per_address;
+    places.max_idle_proven = limits_.max_idle_proven;
+    places_ = std::make_unique<ConnectionPlaces>(places);
+    // A body the stream refused reads as malformed to the library; it is answered for
+    // what it is, and the connection ends (the rest of the body is never read).
+    set_error_handler(HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        Connection* c = current_connection;
+        if (c == nullptr || c->stream == nullptr)
+            return HandlerResponse::Unhandled;
+        switch (c->stream->body_refusal()) {
+            case ConnectionStream::BodyRefusal::too_large:
+                res.status = 413;
+                break;
+            case ConnectionStream::BodyRefusal::no_length:
+                res.status = 411;
+                break;
+            case ConnectionStream::BodyRefusal::none:
+                return HandlerResponse::Unhandled;
+        }
+        close_after_answer(const_cast<httplib::Request&>(req));
+        return HandlerResponse::Unhandled;
+    }));
     pool_ = std::make_unique<ElasticPool>(limits_.max_threads);
     auto thread = base::spawn_named("vesk-http-accept", [this] { accept_loop(); });
     if (!thread) {
@@ -150,28 +187,42 @@ void ConnectionServer::accept_loop() {
                 ::poll(nullptr, 0, 10);
             continue;
         }
-        const auto accepted = std::chrono::steady_clock::now();
-        // An answer's head and body leave in two writes; without this the body waits
-        // for the client's delayed acknowledgement of the head (~40 ms a call).
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto connection = std::make_shared<Connection>();
-        connection->fd = fd;
-        connection->address = peer_address(addr);
-        if (!admit(connection)) {
+        // Running out of memory here costs this connection, not the program.
+        try {
+            take(fd, peer_address(addr));
+        } catch (...) {
             ::close(fd);
-            continue;
         }
-        pool_->enqueue([this, owner = owner_.lock(), connection, accepted] {
-            current_connection = connection.get();
-            serve(*connection, accepted);
-            current_connection = nullptr;
-            // Given back before the client can see the end, so it may come again at once.
-            release(*connection);
-            ::shutdown(connection->fd, SHUT_RDWR);
-            ::close(connection->fd);
-        });
     }
+}
+
+void ConnectionServer::take(int fd, std::string address) {
+    const auto accepted = std::chrono::steady_clock::now();
+    // An answer's head and body leave in two writes; without this the body waits for
+    // the client's delayed acknowledgement of the head (~40 ms a call).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto connection = std::make_shared<Connection>();
+    connection->fd = fd;
+    connection->address = std::move(address);
+    if (!admit(*connection)) {
+        ::close(fd);
+        return;
+    }
+    pool_->enqueue([this, owner = owner_.lock(), connection, accepted] {
+        current_connection = connection.get();
+        // Whatever fails on this thread ends this connection only.
+        try {
+            serve(*connection, accepted);
+        } catch (...) {
+            connection->stream = nullptr;
+        }
+        current_connection = nullptr;
+        // Given back before the client can see the end, so it may come again at once.
+        release(*connection);
+        ::shutdown(connection->fd, SHUT_RDWR);
+        ::close(connection->fd);
+    });
 }
 
 void ConnectionServer::serve(Connection& connection,
@@ -179,8 +230,27 @@ void ConnectionServer::serve(Connection& connection,
     using Clock = std::chrono::steady_clock;
     ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
                             limits_.write_timeout, limits_.max_head);
-    const std::function<void(httplib::Request&)> arrived = [this, &connection](httplib::Request&) {
+    connection.stream = &stream;
+    stream.on_sent([this, &connection](std::size_t bytes) {
+        if (connection.proven)
+            return;
+        std::lock_guard lock(mu_);
+        places_->sent(connection.id, bytes);
+    });
+    const std::function<void(httplib::Request&)> arrived = [this, &connection,
+                                                            &stream](httplib::Request& req) {
         answering(connection);
+        const bool framed =
+            req.has_header("Content-Length") || chunked(req) || !reads_body(req.method);
+        stream.expect_body(limits_.max_body, framed);
+        if (connection.proven)
+            stream.hold_answer_to(0, {});
+        else
+            stream.hold_answer_to(limits_.min_answer_rate, limits_.answer_grace);
+        // No answer here has more than one range: one part per range would make an
+        // answer many times the size of what it answers from.
+        if (req.ranges.size() > 1)
+            req.ranges.clear();
     };
     // The first head is due a head timeout after the connection came.
     Clock::time_point head_due = accepted + limits_.head_timeout;
@@ -192,12 +262,18 @@ void ConnectionServer::serve(Connection& connection,
             head_due = Clock::now() + limits_.head_timeout;
         stream.expect_head(head_due);
         bool closed = false;
-        const bool kept = process_request(stream, left == 1, closed, arrived);
+        bool kept = false;
+        try {
+            kept = process_request(stream, left == 1, closed, arrived);
+        } catch (...) {
+            break;  // no answer, or part of one: the connection ends here
+        }
         // A head that never came whole was answered with an error; what follows on
         // the connection is not the start of a request, so it ends here.
         if (!answered(connection) || !kept || closed || stream.head_unfinished() || connection.last)
             break;
     }
+    connection.stream = nullptr;
     if (connection.last)
         linger(connection.fd);
 }
@@ -226,49 +302,43 @@ void ConnectionServer::linger(int fd) const {
     }
 }
 
-bool ConnectionServer::admit(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(mu_);
-    // The fd of a connection listed here is still open: its thread closes it only
-    // after taking it off the list, under this lock.
-    while (unproven_ >= limits_.max_unproven && !idle_.empty()) {
-        Connection* oldest = idle_.begin()->second;
-        idle_.erase(idle_.begin());
-        oldest->listed = false;
-        oldest->counted = false;
-        --unproven_;
-        oldest->shut = true;
-        // Only the reading ends: its thread still reads what has arrived, and a request
-        // sent before this is answered.
-        ::shutdown(oldest->fd, SHUT_RD);
+void ConnectionServer::close_all(const ConnectionPlaces::Closes& closes) {
+    for (const auto& close : closes) {
+        auto it = open_.find(close.id);
+        if (it == open_.end())
+            continue;
+        // Idle ones only at their reading ends: the thread still reads what has
+        // arrived, and a request sent before this is answered.
+        ::shutdown(it->second->fd,
+                   close.cut == ConnectionPlaces::Cut::reading ? SHUT_RD : SHUT_RDWR);
     }
-    if (unproven_ >= limits_.max_unproven)
-        return false;
-    ++unproven_;
-    connection->counted = true;
-    connection->serial = next_serial_++;
-    idle_.emplace(connection->serial, connection.get());
-    connection->listed = true;
-    return true;
+}
+
+bool ConnectionServer::admit(Connection& connection) {
+    std::lock_guard lock(mu_);
+    connection.id = next_id_++;
+    ConnectionPlaces::Closes closes;
+    const bool admitted =
+        places_->admit(connection.id, connection.address, std::chrono::steady_clock::now(), closes);
+    close_all(closes);
+    if (admitted)
+        open_.emplace(connection.id, &connection);
+    return admitted;
 }
 
 void ConnectionServer::answering(Connection& connection) {
     std::lock_guard lock(mu_);
-    if (connection.listed) {
-        idle_.erase(connection.serial);
-        connection.listed = false;
-    }
+    ConnectionPlaces::Closes closes;
+    places_->answering(connection.id, std::chrono::steady_clock::now(), closes);
+    close_all(closes);
 }
 
 bool ConnectionServer::answered(Connection& connection) {
     std::lock_guard lock(mu_);
-    if (connection.shut)
-        return false;
-    if (connection.counted && !connection.listed) {
-        connection.serial = next_serial_++;
-        idle_.emplace(connection.serial, &connection);
-        connection.listed = true;
-    }
-    return true;
+    ConnectionPlaces::Closes closes;
+    const bool kept = places_->answered(connection.id, closes);
+    close_all(closes);
+    return kept;
 }
 
 bool ConnectionServer::vouch_for_connection(Place place) {
@@ -276,27 +346,15 @@ bool ConnectionServer::vouch_for_connection(Place place) {
     if (c == nullptr)
         return true;
     std::lock_guard lock(mu_);
-    // Closed to make room after its request arrived: answered, then it ends.
-    if (c->place == place || c->shut)
-        return true;
-    const bool call = place == Place::call;
-    std::size_t& held = (call ? calls_ : streams_)[c->address];
-    if (held >= (call ? limits_.max_per_address : limits_.max_streams_per_address)) {
-        c->shut = true;
-        ::shutdown(c->fd, SHUT_RDWR);
-        return false;
+    ConnectionPlaces::Closes closes;
+    const bool placed = places_->vouch(c->id, place, closes);
+    close_all(closes);
+    if (placed && !places_->closed(c->id)) {
+        c->proven = true;
+        if (c->stream != nullptr)
+            c->stream->hold_answer_to(0, {});
     }
-    ++held;
-    if (c->place) {
-        auto& before = *c->place == Place::call ? calls_ : streams_;
-        if (--before[c->address] == 0)
-            before.erase(c->address);
-    } else if (c->counted) {
-        --unproven_;
-        c->counted = false;
-    }
-    c->place = place;
-    return true;
+    return placed;
 }
 
 void ConnectionServer::close_after_answer(httplib::Request& req) {
@@ -312,21 +370,8 @@ int ConnectionServer::current_socket() {
 
 void ConnectionServer::release(Connection& connection) {
     std::lock_guard lock(mu_);
-    if (connection.listed) {
-        idle_.erase(connection.serial);
-        connection.listed = false;
-    }
-    if (connection.counted) {
-        --unproven_;
-        connection.counted = false;
-    }
-    if (connection.place) {
-        auto& shares = *connection.place == Place::call ? calls_ : streams_;
-        auto it = shares.find(connection.address);
-        if (it != shares.end() && --it->second == 0)
-            shares.erase(it);
-        connection.place.reset();
-    }
+    places_->release(connection.id);
+    open_.erase(connection.id);
 }
 
 }  // namespace vesk::platform::http

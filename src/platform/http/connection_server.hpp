@@ -2,15 +2,15 @@
 
 // The HTTP library's routing and request handling behind an accept loop of our own,
 // which the library has no hook for. Each connection gets a thread of its own on which a
-// request's whole head must arrive within the head timeout and the head size. A
-// connection counts as unproven until a handler vouches for it (its request carried the
-// token): unproven connections of all addresses together are held to a cap, and when a
-// new one comes at the cap, the one idle longest among them is closed to make room.
-// Idle means waiting for a request: a connection whose request has arrived is answered
-// first, whatever comes after it. Proven connections are counted apart, per client
-// address, calls and event streams each in a share of their own. So neither a flood of
-// connections, nor requests sent a byte at a time, nor a page's dropped event streams
-// can keep the page's calls out or cut the page's files.
+// request's whole head must arrive within the head timeout and the head size. Which
+// connections hold a place, and which give way when places run short, is counted by
+// ConnectionPlaces (connection_places.hpp); this closes the ones it names. A connection
+// counts as unproven until a handler vouches for it (its request carried the token).
+// An answer to an unproven connection is held to a minimum rate, so a reader that
+// reads a few bytes now and then holds its place and its thread for seconds at most.
+// Every body is counted as it is read, whatever its framing: past the limit the request
+// is answered 413, a body without any length 411, and the connection then ends. An
+// exception on a connection thread ends that connection only.
 //
 // The server lives as long as its connection threads: they keep the owner given to
 // start() alive, so a stop need not wait for a thread that is still writing an answer.
@@ -18,15 +18,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <httplib.h>
 
 #include "base/result.hpp"
+#include "platform/http/connection_places.hpp"
 
 namespace vesk::platform::http {
 
@@ -46,15 +47,25 @@ struct ConnectionLimits {
     // streams.
     std::size_t max_per_address = 256;
     std::size_t max_streams_per_address = 64;
-    // Unproven connections of every address together.
+    // Unproven connections of every address together, and of those the places only
+    // connections still waiting for their request may take.
     std::size_t max_unproven = 256;
+    std::size_t kept_for_new = 32;
+    // Idle connections that showed the token, all addresses together.
+    std::size_t max_idle_proven = 64;
     std::size_t max_threads = 1024;
+    // An answer to an unproven connection: after the grace, at least this many bytes a
+    // second go out, or it is closed.
+    std::chrono::milliseconds answer_grace{5000};
+    std::size_t min_answer_rate = 32 * 1024;
+    // The longest body of a request, as sent (chunk framing included).
+    std::size_t max_body = 16u << 20;
 };
 
 class ConnectionServer final : public httplib::Server {
   public:
     // What a connection that showed the token holds a place for.
-    enum class Place { call, stream };
+    using Place = ConnectionPlaces::Place;
 
     ConnectionServer();
     ~ConnectionServer() override;
@@ -88,14 +99,17 @@ class ConnectionServer final : public httplib::Server {
 
   private:
     void accept_loop();
+    // Counts an accepted connection and hands it to a thread, or closes it.
+    void take(int fd, std::string address);
     void serve(Connection& connection, std::chrono::steady_clock::time_point accepted);
-    // Counts a new unproven connection, closing the longest idle one at the cap; false
-    // when every unproven connection is answering a request (the new one is refused).
-    bool admit(const std::shared_ptr<Connection>& connection);
-    // The head of a request has arrived / its answer is out.
+    // A new connection; false when it found no place.
+    bool admit(Connection& connection);
+    // The head of a request has arrived / its answer is out (false: the connection ends).
     void answering(Connection& connection);
     bool answered(Connection& connection);
     void release(Connection& connection);
+    // Shuts the connections the places named (under mu_).
+    void close_all(const ConnectionPlaces::Closes& closes);
     // Discards what the client still sends for a moment, after the last answer.
     void linger(int fd) const;
 
@@ -105,11 +119,12 @@ class ConnectionServer final : public httplib::Server {
     int stop_pipe_[2] = {-1, -1};  // the read end turns readable at stop
     std::unique_ptr<ElasticPool> pool_;
     std::thread accept_thread_;
-    std::mutex mu_;  // guards the members below and each Connection's state
-    std::uint64_t next_serial_ = 0;
-    std::size_t unproven_ = 0;                   // unproven connections counted against the cap
-    std::map<std::uint64_t, Connection*> idle_;  // idle unproven ones, longest idle first
-    std::map<std::string, std::size_t> calls_, streams_;  // proven places per address
+    std::mutex mu_;  // guards the members below
+    std::uint64_t next_id_ = 0;
+    std::unique_ptr<ConnectionPlaces> places_;
+    // The open connections by id; one listed here still has its socket open: its
+    // thread closes it only after taking it off, under the lock.
+    std::unordered_map<ConnectionPlaces::Id, Connection*> open_;
 };
 
 }  // namespace vesk::platform::http

@@ -74,6 +74,9 @@ void ConnectionStream::expect_head(Clock::time_point deadline) {
     head_deadline_ = deadline;
     head_size_ = 0;
     last_four_ = 0;
+    body_left_ = 0;
+    body_allowed_ = true;
+    refusal_ = BodyRefusal::none;
 }
 
 std::size_t ConnectionStream::take(char* ptr, std::size_t size) {
@@ -101,19 +104,56 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     // A head past its size ends the connection, whoever sends it.
     if (in_head_ && head_size_ >= max_head_)
         return -1;
-    if (begin_ < end_)
-        return static_cast<ssize_t>(take(ptr, size));
-    if (!wait(POLLIN, read_deadline()))
-        return -1;
-    ssize_t n = 0;
-    do {
-        n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return n;
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    return static_cast<ssize_t>(take(ptr, size));
+    const bool body = !in_head_;
+    if (body) {
+        if (!body_allowed_) {
+            refusal_ = BodyRefusal::no_length;
+            return -1;
+        }
+        if (body_left_ == 0) {
+            refusal_ = BodyRefusal::too_large;
+            return -1;
+        }
+        size = std::min(size, body_left_);
+    }
+    if (begin_ == end_) {
+        if (!wait(POLLIN, read_deadline()))
+            return -1;
+        ssize_t n = 0;
+        do {
+            n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return n;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = take(ptr, size);
+    if (body)
+        body_left_ -= n;
+    return static_cast<ssize_t>(n);
+}
+
+void ConnectionStream::expect_body(std::size_t limit, bool length_given) {
+    body_left_ = limit;
+    body_allowed_ = length_given;
+    refusal_ = BodyRefusal::none;
+}
+
+void ConnectionStream::hold_answer_to(std::size_t bytes_per_second,
+                                      std::chrono::milliseconds grace) {
+    floor_rate_ = bytes_per_second;
+    floor_from_ = Clock::now() + grace;
+    answer_sent_ = 0;
+}
+
+ConnectionStream::Clock::time_point ConnectionStream::write_deadline() const {
+    const auto due = Clock::now() + write_timeout_;
+    if (floor_rate_ == 0)
+        return due;
+    const auto by_rate =
+        floor_from_ + std::chrono::microseconds((answer_sent_ + 1) * 1'000'000 / floor_rate_);
+    return std::min(due, by_rate);
 }
 
 bool ConnectionStream::is_readable() const {
@@ -123,7 +163,7 @@ bool ConnectionStream::is_readable() const {
 // Writable, and not closed by the client: a stream that only writes (the event
 // stream) learns this way that its reader has gone.
 bool ConnectionStream::is_writable() const {
-    if (!wait(POLLOUT, Clock::now() + write_timeout_))
+    if (!wait(POLLOUT, write_deadline()))
         return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0)
@@ -132,14 +172,26 @@ bool ConnectionStream::is_writable() const {
     return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
 }
 
+// Whole or not at all: the library takes any count but 0 for the whole. Never waits in
+// the kernel, so the deadline holds however little the client reads.
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
-    if (!wait(POLLOUT, Clock::now() + write_timeout_))
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            answer_sent_ += static_cast<std::uint64_t>(n);
+            if (on_sent_)
+                on_sent_(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && wait(POLLOUT, write_deadline()))
+            continue;
         return -1;
-    ssize_t n = 0;
-    do {
-        n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    }
+    return static_cast<ssize_t>(done);
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -6,11 +6,18 @@
 // reads, however many, and a line of any length); after the head, each read of the body waits at
 // most the read timeout. Every wait to read ends as soon as the server stops; answers already under
 // way are still written out, each write waiting at most the write timeout.
+//
+// The body is counted as it is read, whatever its framing (chunk sizes and trailers
+// included): past its limit, or when the request gave it no length, reads fail and the
+// stream says why. An answer may be held to a minimum rate: after a grace, its bytes
+// must go out at least that fast, or the write fails. No write waits in the kernel: a
+// reader that does not read holds the thread no longer than its deadline.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <httplib.h>
@@ -34,6 +41,19 @@ class ConnectionStream final : public httplib::Stream {
     // grew past its size).
     bool head_unfinished() const { return in_head_; }
 
+    // What the body after the head may be: up to `limit` bytes as sent, or none at all
+    // when the request has a body without a length.
+    enum class BodyRefusal { none, too_large, no_length };
+    void expect_body(std::size_t limit, bool length_given);
+    // Why the last read of the body failed, if it was refused.
+    BodyRefusal body_refusal() const { return refusal_; }
+
+    // The answer that begins now must go out at `bytes_per_second` at least, after
+    // `grace`; 0 lifts the floor (the answer then only waits the write timeout per write).
+    void hold_answer_to(std::size_t bytes_per_second, std::chrono::milliseconds grace);
+    // Called with the bytes of each write that went out.
+    void on_sent(std::function<void(std::size_t)> sent) { on_sent_ = std::move(sent); }
+
     bool is_readable() const override;
     bool is_writable() const override;
     ssize_t read(char* ptr, size_t size) override;
@@ -52,6 +72,9 @@ class ConnectionStream final : public httplib::Stream {
     // Hands out buffered bytes; in the head, up to and including its blank line.
     std::size_t take(char* ptr, std::size_t size);
 
+    // When the next byte of the answer must have gone out.
+    Clock::time_point write_deadline() const;
+
     const int fd_;
     const int stop_fd_;
     const std::chrono::milliseconds read_timeout_, write_timeout_;
@@ -60,6 +83,13 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t head_size_ = 0;  // bytes of the current head handed out
     Clock::time_point head_deadline_{};
     std::uint32_t last_four_ = 0;  // the head's last bytes handed out, to find its end
+    std::size_t body_left_ = 0;    // bytes the body may still have
+    bool body_allowed_ = true;
+    BodyRefusal refusal_ = BodyRefusal::none;
+    std::size_t floor_rate_ = 0;  // bytes per second; 0: no floor
+    Clock::time_point floor_from_{};
+    std::uint64_t answer_sent_ = 0;
+    std::function<void(std::size_t)> on_sent_;
     std::array<char, 4096> buffer_{};
     std::size_t begin_ = 0, end_ = 0;
 };

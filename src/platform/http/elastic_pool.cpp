@@ -68,7 +68,11 @@ void ElasticPool::work(const std::shared_ptr<State>& state) {
         auto job = std::move(s.jobs.front());
         s.jobs.pop_front();
         lock.unlock();
-        job();
+        // A job that fails ends itself, not the program.
+        try {
+            job();
+        } catch (...) {
+        }
         job = nullptr;  // what the job kept alive may go here, on this thread
         lock.lock();
     }

@@ -1,24 +1,30 @@
 // Page loads in headless Chromium while other local processes flood the browser host
 // with connections that never show the token: every load must come whole, its scripts
 // and stylesheet to the last byte. The page's files carry no token, so they are among
-// the connections the flood competes with.
+// the connections the flood competes with. One flood opens connections as fast as the
+// host takes them; another asks for the page's largest file on a thousand connections
+// and reads each answer a few bytes at a time, opening a new one for every one closed.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -81,14 +87,42 @@ std::string filler(std::mt19937& random, std::size_t size) {
     return out;
 }
 
-// One flooding process: opens connections as fast as the host takes them and keeps the
-// last 256 open, half of them idle, half with a request begun and never ended. A
-// connection the host's queue has no room for is given up after a moment rather than
-// waited for. Only system calls after the fork.
-[[noreturn]] void flood(int port_pipe) {
+using Flood = void (*)(std::uint16_t port);
+
+// A flooding process: waits for the host's port, then floods it until it is ended.
+[[noreturn]] void run_flood(int port_pipe, Flood flood) {
     std::uint16_t port = 0;
     if (::read(port_pipe, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
         ::_exit(0);
+    flood(port);
+    ::_exit(0);
+}
+
+// A connection to the host begun without waiting: -1 when the host's queue had no room
+// for it within a moment.
+int connect_to(std::uint16_t port, int receive_buffer = 0) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    pollfd p{fd, POLLOUT, 0};
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0
+        && (errno != EINPROGRESS || ::poll(&p, 1, 5) != 1)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens connections as fast as the host takes them and keeps the last 256 open, half
+// of them idle, half with a request begun and never ended. Only system calls (it runs
+// after a fork).
+void open_connections(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -116,6 +150,40 @@ std::string filler(std::mt19937& random, std::size_t size) {
     }
 }
 
+// Keeps 250 connections asking for the page's largest file, each reading its answer
+// through a small window a few bytes now and then (every connection about once a
+// second); a connection the host closes is opened again. Only system calls.
+void read_slowly(std::uint16_t port) {
+    constexpr int kHeld = 250;
+    char request[160];
+    const int length = std::snprintf(
+        request, sizeof request, "GET /assets/part0.js?slow HTTP/1.1\r\nHost: 127.0.0.1:%u\r\n\r\n",
+        static_cast<unsigned>(port));
+    int held[kHeld];
+    std::fill(held, held + kHeld, -1);
+    unsigned seed = static_cast<unsigned>(::getpid());
+    for (int i = 0;; i = (i + 1) % kHeld) {
+        int& fd = held[i];
+        if (fd < 0) {
+            fd = connect_to(port, 1024);
+            if (fd >= 0
+                && ::send(fd, request, static_cast<std::size_t>(length), MSG_NOSIGNAL) != length) {
+                ::close(fd);
+                fd = -1;
+            }
+        } else {
+            char buffer[64];
+            seed = seed * 1103515245 + 12345;
+            const ssize_t n = ::recv(fd, buffer, 1 + (seed >> 16) % sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        ::usleep(4000);
+    }
+}
+
 // Processes this test started, ended by their ids however the test ends: the floods
 // one by one, the browser with its own children (its process group).
 struct Started {
@@ -140,20 +208,21 @@ std::string chromium_path() {
     return "/usr/bin/chromium";
 }
 
-TEST(PageLoadFlood, EveryPageLoadComesWholeWhileOtherProcessesFloodTheHost) {
+// Ten page loads in Chromium, one after another, while `floods` processes flood the
+// host; meanwhile calls with the token go on beside them. Each call's time is added to
+// `call_times`.
+void load_pages_beside(Flood flood, int floods, std::vector<double>& call_times) {
     const std::string chromium = chromium_path();
-    if (::access(chromium.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no Chromium at " << chromium;
 
     // The flooding processes come first, before the host has any socket to pass on.
     int port_pipe[2];
     ASSERT_EQ(::pipe2(port_pipe, O_CLOEXEC), 0);
     Started started;
-    for (int i = 0; i < kFloods; ++i) {
+    for (int i = 0; i < floods; ++i) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0)
-            flood(port_pipe[0]);
+            run_flood(port_pipe[0], flood);
         started.floods.push_back(pid);
     }
     ::close(port_pipe[0]);
@@ -188,12 +257,15 @@ TEST(PageLoadFlood, EveryPageLoadComesWholeWhileOtherProcessesFloodTheHost) {
                        reported.notify_all();
                        return std::string("null");
                    }});
+    own.push_back({"ping", [](shell::CommandContext&) -> base::Result<std::string> {
+                       return std::string("null");
+                   }});
     shell::testing::HostRig<BrowserHost> rig(std::move(own), assets, false);
     BrowserHostOptions options;
     options.port = 0;
     ASSERT_TRUE(rig.host.start(options));
     const std::uint16_t port = rig.host.port();
-    for (int i = 0; i < kFloods; ++i)
+    for (int i = 0; i < floods; ++i)
         ASSERT_EQ(::write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     ::close(port_pipe[1]);
 
@@ -212,6 +284,22 @@ TEST(PageLoadFlood, EveryPageLoadComesWholeWhileOtherProcessesFloodTheHost) {
     ::setpgid(browser, browser);
     started.browser = browser;
 
+    // Calls with the token beside the loads, one at a time, until the loads are done.
+    std::atomic<bool> loading{true};
+    int failed_calls = 0;
+    std::thread caller([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(20, 0);
+        const httplib::Headers bearer{{"Authorization", "Bearer " + rig.host.token()}};
+        while (loading) {
+            const auto start = std::chrono::steady_clock::now();
+            auto answer = client.Post("/ipc", bearer, R"({"cmd": "ping"})", "application/json");
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            call_times.push_back(took.count());
+            failed_calls += answer && answer->status == 200 ? 0 : 1;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
     std::vector<std::pair<std::int64_t, bool>> seen;
     {
         std::unique_lock lock(mu);
@@ -219,11 +307,34 @@ TEST(PageLoadFlood, EveryPageLoadComesWholeWhileOtherProcessesFloodTheHost) {
         reported.wait_for(lock, 150s, [&] { return loads.size() >= kLoads; });
         seen = loads;
     }
+    loading = false;
+    caller.join();
+    EXPECT_EQ(failed_calls, 0);
     int whole = 0;
     for (const auto& [n, came_whole] : seen)
         whole += came_whole ? 1 : 0;
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kLoads)) << "a load broke the chain";
     EXPECT_EQ(whole, kLoads);
+}
+
+TEST(PageLoadFlood, EveryPageLoadComesWholeWhileOtherProcessesFloodTheHost) {
+    if (::access(chromium_path().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no Chromium at " << chromium_path();
+    std::vector<double> call_times;
+    load_pages_beside(open_connections, kFloods, call_times);
+}
+
+// A thousand connections reading the largest file a few bytes at a time: the slowest
+// give way, and neither the page nor the calls wait for them.
+TEST(PageLoadFlood, EveryPageLoadComesWholeBesideAThousandSlowReaders) {
+    if (::access(chromium_path().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no Chromium at " << chromium_path();
+    std::vector<double> call_times;
+    load_pages_beside(read_slowly, 4, call_times);
+    ASSERT_FALSE(call_times.empty());
+    std::sort(call_times.begin(), call_times.end());
+    std::printf("calls beside the slow readers: %zu, median %.3f s, slowest %.3f s\n",
+                call_times.size(), call_times[call_times.size() / 2], call_times.back());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "base/saturating.hpp"
@@ -86,6 +87,7 @@ struct AudioDecoder::Impl {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     AudioFormat info;
+    bool low_24_of_32 = false;     // 32-bit samples that hold their value in the low 24 bits
     std::vector<float> converted;  // one conversion buffer for the whole stream
     std::uint64_t frames = 0;
     bool draining = false;
@@ -136,6 +138,22 @@ base::Result<AudioDecoder> AudioDecoder::open(AudioFile file) {
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
         if (static_cast<int>(i) != impl->stream_index)
             ctx->streams[i]->discard = AVDISCARD_ALL;
+
+    // 24-bit samples in 4-byte blocks decode as 32-bit integers (the plain layout's are
+    // moved into the high bits as they are converted); the stream itself is left as the
+    // library described it.
+    std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> own(
+        nullptr, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+    impl->low_24_of_32 = impl->file.impl().wav_24_in_32 == Wav24In32::low_bytes;
+    if (impl->file.impl().wav_24_in_32 != Wav24In32::none) {
+        own.reset(avcodec_parameters_alloc());
+        if (!own || avcodec_parameters_copy(own.get(), par) < 0)
+            return base::fail("unsupported codec: " + decode_error_text(AVERROR(ENOMEM)));
+        own->codec_id = AV_CODEC_ID_PCM_S32LE;
+        own->bits_per_coded_sample = 32;
+        own->bits_per_raw_sample = 24;
+        par = own.get();
+    }
 
     if (!is_supported_codec(par->codec_id))
         return base::fail(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id));
@@ -198,7 +216,9 @@ base::Result<std::optional<AudioBuffer>> AudioDecoder::next() {
         const int got = avcodec_receive_frame(s.codec, s.frame);
         if (got == 0) {
             const int channels = std::max(s.frame->ch_layout.nb_channels, 1);
-            const bool ok = convert_to_float(*s.frame, channels, s.converted);
+            const bool ok =
+                convert_to_float(*s.frame, channels, s.converted,
+                                 s.low_24_of_32 ? Int32Samples::low_24 : Int32Samples::full);
             const auto frames = static_cast<std::size_t>(std::max(s.frame->nb_samples, 0));
             const auto rate = static_cast<std::uint32_t>(std::max(s.frame->sample_rate, 0));
             std::optional<std::int64_t> stamp;

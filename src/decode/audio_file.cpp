@@ -121,13 +121,32 @@ bool starts_with_container(const FileHandle& file, std::uint64_t length) {
     return m == "RIFF" || m == "FORM";
 }
 
+bool is_single_wav(const AVFormatContext* ctx) {
+    return ctx->iformat && std::string_view(ctx->iformat->name) == "wav" && ctx->nb_streams == 1;
+}
+
+// The library names both WAV layouts of 24-bit samples in 4-byte blocks "pcm_f24le";
+// the file's format chunk tells which one it is.
+void find_24_in_32(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t length) {
+    if (!is_single_wav(impl.format)
+        || impl.format->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_F24LE)
+        return;
+    impl.wav_24_in_32 =
+        wav_24_in_32(length, [&file](std::uint64_t at, std::span<std::uint8_t> out) {
+            return file.read_exact_at(at, out);
+        });
+}
+
 // WAV and AIFF with plain PCM: the header alone gives codec, rate, channels and
 // length; the stream-info probe (which reads and decodes packets) adds nothing.
-bool header_is_enough(AVFormatContext* ctx) {
+bool header_is_enough(const AudioFile::Impl& impl) {
+    AVFormatContext* ctx = impl.format;
     const std::string_view name = ctx->iformat ? ctx->iformat->name : "";
     if ((name != "wav" && name != "aiff") || ctx->nb_streams != 1)
         return false;
     const AVCodecParameters* par = ctx->streams[0]->codecpar;
+    if (impl.wav_24_in_32 != Wav24In32::none)
+        return par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
     switch (par->codec_id) {
         case AV_CODEC_ID_PCM_U8:
         case AV_CODEC_ID_PCM_S8:
@@ -149,8 +168,11 @@ bool header_is_enough(AVFormatContext* ctx) {
            && par->ch_layout.nb_channels > 0;
 }
 
-void find_stream_info(AVFormatContext* ctx, Probe probe_depth) {
-    if (probe_depth == Probe::header_when_enough && header_is_enough(ctx)) {
+void find_stream_info(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t length,
+                      Probe probe_depth) {
+    find_24_in_32(impl, file, length);
+    AVFormatContext* ctx = impl.format;
+    if (probe_depth == Probe::header_when_enough && header_is_enough(impl)) {
         // The library would still hold the first packets back (up to 5 MB, about 10 ms
         // from the start and far longer after a seek) to probe them for other codecs;
         // the decoder is opened from the header's codec, so what it found is never used.
@@ -221,7 +243,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
             auto patched = probe_file(file, length, repair->patches, url);
             if (patched) {
                 (*patched)->repaired = true;
-                find_stream_info((*patched)->format, probe_depth);
+                find_stream_info(**patched, file, length, probe_depth);
                 return AudioFile(std::move(*patched));
             }
         }
@@ -229,7 +251,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
 
     auto plain = probe_file(file, length, {}, url);
     if (plain) {
-        find_stream_info((*plain)->format, probe_depth);
+        find_stream_info(**plain, file, length, probe_depth);
         return AudioFile(std::move(*plain));
     }
     const std::string first_error = plain.error().message;
@@ -241,7 +263,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
             auto patched = probe_file(file, length, repair->patches, url);
             if (patched) {
                 (*patched)->repaired = true;
-                find_stream_info((*patched)->format, probe_depth);
+                find_stream_info(**patched, file, length, probe_depth);
                 return AudioFile(std::move(*patched));
             }
         }

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "decode/audio_file.hpp"
 #include "decode/patched_file_source.hpp"
+#include "decode/wav_24_in_32.hpp"
 
 namespace vesk::decode {
 
@@ -18,6 +19,9 @@ struct AudioFile::Impl {
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     bool repaired = false;
+    // Set only for the WAV layouts the library calls "pcm_f24le"; their samples are
+    // decoded as 32-bit integers.
+    Wav24In32 wav_24_in_32 = Wav24In32::none;
 
     Impl() = default;
     Impl(const Impl&) = delete;

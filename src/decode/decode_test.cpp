@@ -400,6 +400,74 @@ TEST_F(DecodeFiles, DamagedHeadersDecodeWithoutTouchingTheFile) {
     }
 }
 
+std::string u16(std::uint32_t v) {
+    return u32(v, false).substr(0, 2);
+}
+
+// A WAV "fmt " payload; `extensible` adds the valid bits and the sub-format tag.
+std::string fmt_chunk(std::uint32_t tag, std::uint32_t channels, std::uint32_t block_align,
+                      std::uint32_t bits, std::optional<std::pair<int, int>> extensible) {
+    std::string fmt = u16(extensible ? 0xFFFE : tag) + u16(channels) + u32(8000, false)
+                      + u32(8000 * block_align, false) + u16(block_align) + u16(bits);
+    if (extensible) {
+        const std::string guid_tail = {0x00, 0x00,   0x10, 0x00, '\x80', 0x00,
+                                       0x00, '\xAA', 0x00, 0x38, '\x9B', 0x71};
+        fmt += u16(22) + u16(std::uint32_t(extensible->first)) + u32(0, false)
+               + u16(std::uint32_t(extensible->second)) + u16(0) + guid_tail;
+    }
+    return fmt;
+}
+
+// 24-bit samples in 4-byte blocks, the file made here byte by byte: the plain PCM tag
+// holds each sample in the low three bytes of its four (the top byte is ignored), the
+// extensible form holds 24 valid bits in the high three. Other tags stay refused.
+TEST_F(DecodeFiles, TwentyFourBitSamplesInFourByteBlocksReadAsWritten) {
+    const std::vector<std::int32_t> values = {-96, 23052, 8388607, -8360672};
+    std::string low;  // a0 ff ff 00, 0c 5a 00 00, ff ff 7f 00, 20 6d 80 00
+    std::string high;
+    for (const std::int32_t v : values) {
+        low += u32(static_cast<std::uint32_t>(v) & 0xFFFFFF, false);
+        high += u32(static_cast<std::uint32_t>(v) << 8, false);
+    }
+    std::string low_dirty = low;  // whatever a writer leaves in the top byte
+    low_dirty[3] = '\x5A';
+    struct Case {
+        const char* name;
+        std::string fmt;
+        std::string data;
+        bool refused;  // else decodes to `values`
+    };
+    const Case cases[] = {
+        {"plain_mono.wav", fmt_chunk(1, 1, 4, 24, std::nullopt), low, false},
+        {"plain_stereo.wav", fmt_chunk(1, 2, 8, 24, std::nullopt), low, false},
+        {"plain_top_byte.wav", fmt_chunk(1, 1, 4, 24, std::nullopt), low_dirty, false},
+        {"extensible.wav", fmt_chunk(1, 2, 8, 32, std::pair{24, 1}), high, false},
+        {"float_tag.wav", fmt_chunk(3, 1, 4, 24, std::nullopt), low, true},
+        {"extensible_float.wav", fmt_chunk(3, 1, 4, 32, std::pair{24, 3}), high, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_->path() / c.name;
+        write_file(path, build(false, "WAVE", {{"fmt ", c.fmt}, {"data", c.data}}, std::nullopt));
+        if (c.refused) {
+            std::vector<float> samples;
+            const auto info = decode_all(path, std::nullopt, samples);
+            ASSERT_FALSE(info);
+            EXPECT_TRUE(info.error().message.starts_with("unsupported codec: "))
+                << info.error().message;
+            continue;
+        }
+        for (const Probe probe : {Probe::header_when_enough, Probe::full}) {
+            const Decoded decoded = decode_with(path, probe);
+            EXPECT_EQ(decoded.format.bits_per_sample, std::optional<std::uint32_t>(24));
+            std::vector<std::int64_t> read;
+            for (const float sample : decoded.samples)
+                read.push_back(static_cast<std::int64_t>(double(sample) * 8388608.0));
+            EXPECT_EQ(read, std::vector<std::int64_t>(values.begin(), values.end()));
+        }
+    }
+}
+
 TEST_F(DecodeFiles, CorruptMp3PacketIsSkipped) {
     const fs::path three = dir_->path() / "three.wav";
     test::write_wav(three, test::tone(440.0, 3.0, 0.5, 44100, 1));

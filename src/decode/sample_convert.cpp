@@ -37,26 +37,36 @@ float to_float(double v) {
     return static_cast<float>(v);
 }
 
-template <class T>
+// A 24-bit value in the low three bytes, moved into the high ones.
+struct Low24 {
+    std::int32_t v;
+};
+template <>
+float to_float(Low24 v) {
+    return to_float(static_cast<std::int32_t>(static_cast<std::uint32_t>(v.v) << 8));
+}
+
+template <class T, class Stored = T>
 void convert(const AVFrame& frame, int channels, bool planar, float* out) {
     const auto n = static_cast<std::size_t>(frame.nb_samples);
     const auto ch = static_cast<std::size_t>(channels);
     if (planar) {
         for (std::size_t c = 0; c < ch; ++c) {
-            const auto* src = reinterpret_cast<const T*>(frame.extended_data[c]);
+            const auto* src = reinterpret_cast<const Stored*>(frame.extended_data[c]);
             for (std::size_t i = 0; i < n; ++i)
-                out[i * ch + c] = to_float<T>(src[i]);
+                out[i * ch + c] = to_float<T>(T{src[i]});
         }
     } else {
-        const auto* src = reinterpret_cast<const T*>(frame.extended_data[0]);
+        const auto* src = reinterpret_cast<const Stored*>(frame.extended_data[0]);
         for (std::size_t i = 0; i < n * ch; ++i)
-            out[i] = to_float<T>(src[i]);
+            out[i] = to_float<T>(T{src[i]});
     }
 }
 
 }  // namespace
 
-bool convert_to_float(const AVFrame& frame, int channels, std::vector<float>& out) {
+bool convert_to_float(const AVFrame& frame, int channels, std::vector<float>& out,
+                      Int32Samples int32) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     out.resize(static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(channels));
@@ -71,7 +81,10 @@ bool convert_to_float(const AVFrame& frame, int channels, std::vector<float>& ou
             convert<std::int16_t>(frame, channels, planar, dst);
             return true;
         case AV_SAMPLE_FMT_S32:
-            convert<std::int32_t>(frame, channels, planar, dst);
+            if (int32 == Int32Samples::low_24)
+                convert<Low24, std::int32_t>(frame, channels, planar, dst);
+            else
+                convert<std::int32_t>(frame, channels, planar, dst);
             return true;
         case AV_SAMPLE_FMT_S64:
             convert<std::int64_t>(frame, channels, planar, dst);

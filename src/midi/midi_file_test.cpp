@@ -61,6 +61,29 @@ TEST(ParseMidiFileTest, PairsNotesFirstInFirstOutPerChannelAndKey) {
     EXPECT_FALSE(file.tempo);
 }
 
+TEST(ParseMidiFileTest, AStraySystemMessageBeforeTheNotesKeepsThemAll) {
+    // A C major scale in running status, one quarter note each, after the stray message.
+    const std::uint8_t scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    Bytes notes = {0x00, 0x90};
+    for (const std::uint8_t pitch : scale)
+        notes = cat({notes, {pitch, 100}, vlq(480), {pitch, 0, 0x00}});
+    notes.pop_back();  // the last note-off needs no following delta
+    const Bytes strays[] = {
+        {0xF1, 0x21}, {0xF2, 0x10, 0x02}, {0xF3, 0x05}, {0xF6}, {0xF8}, {0xFA}, {0xFB}, {0xFC},
+        {0xFE}};
+    for (const Bytes& stray : strays) {
+        const MidiFile file = parse({cat({{0x00}, stray, notes, kEndOfTrack})});
+        const auto what = ::testing::Message() << "stray " << std::hex << int(stray[0]);
+        ASSERT_EQ(file.notes.size(), 8u) << what;
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(file.notes[i].pitch, scale[i]) << what;
+            EXPECT_EQ(file.notes[i].start, double(i)) << what;
+            EXPECT_EQ(file.notes[i].length, 1.0) << what;
+        }
+        EXPECT_EQ(file.length_beats, 8.0) << what;
+    }
+}
+
 TEST(ParseMidiFileTest, SortsNotesByStartThenPitchKeepingCompletionOrder) {
     const MidiFile file = parse({
         cat({vlq(480), {0x90, 50, 100, 0x00, 0x90, 70, 100, 0x0A, 0x80, 50, 0, 0x00, 0x80, 70, 0}}),

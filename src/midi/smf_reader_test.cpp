@@ -106,8 +106,12 @@ TEST(ReadSmfTest, DamageEndsOnlyThatTrackAndKeepsWhatCameBefore) {
         {"meta without a length byte", {0x05, 0xFF, 0x01}, 15},
         {"meta length past the chunk", {0x05, 0xFF, 0x01, 0x05, 'a'}, 15},
         {"sysex length past the chunk", {0x05, 0xF0, 0x7F, 0x01}, 15},
-        {"system common status", {0x05, 0xF2, 0x00, 0x00}, 15},
-        {"real-time status", {0x05, 0xF8}, 15},
+        {"undefined status F4", {0x05, 0xF4, 0x00, 0x00, 0x90, 1, 1}, 15},
+        {"undefined status F5", {0x05, 0xF5, 0x00, 0x00, 0x90, 1, 1}, 15},
+        {"undefined status F9", {0x05, 0xF9, 0x00, 0x90, 1, 1}, 15},
+        {"undefined status FD", {0x05, 0xFD, 0x00, 0x90, 1, 1}, 15},
+        {"song position cut short", {0x05, 0xF2, 0x00}, 15},
+        {"song position data with the top bit", {0x05, 0xF2, 0x00, 0x90, 1, 1}, 15},
     };
     for (const Case& c : cases) {
         const Bytes first = cat({{0x0A, 0x90, 60, 100}, c.tail});
@@ -118,6 +122,35 @@ TEST(ReadSmfTest, DamageEndsOnlyThatTrackAndKeepsWhatCameBefore) {
         EXPECT_EQ(channel_of(smf->tracks[0].events[0]), msg(0x90, 60, 100)) << c.what;
         EXPECT_EQ(smf->tracks[0].end_tick, c.end_tick) << c.what;
         EXPECT_EQ(smf->tracks[1].events.size(), 1u) << c.what << ": later chunks still read";
+    }
+}
+
+TEST(ReadSmfTest, PassesOverStraySystemMessagesKeepingRunningStatusOnlyForRealTime) {
+    struct Case {
+        Bytes stray;
+        bool keeps_running_status;
+    };
+    const Case cases[] = {
+        {{0xF1, 0x21}, false}, {{0xF2, 0x10, 0x02}, false},
+        {{0xF3, 0x05}, false}, {{0xF6}, false},
+        {{0xF8}, true},        {{0xFA}, true},
+        {{0xFB}, true},        {{0xFC}, true},
+        {{0xFE}, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes events = cat({{0x00, 0x90, 60, 100}, {0x07}, c.stray, {0x03, 62, 90}});
+        const auto smf = read_smf(smf_bytes({events}));
+        ASSERT_TRUE(smf);
+        const SmfTrack& t = smf->tracks.at(0);
+        const auto what = ::testing::Message() << "stray " << std::hex << int(c.stray[0]);
+        ASSERT_EQ(t.events.size(), c.keeps_running_status ? 2u : 1u) << what;
+        EXPECT_EQ(channel_of(t.events[0]), msg(0x90, 60, 100)) << what;
+        if (c.keeps_running_status) {
+            EXPECT_EQ(channel_of(t.events[1]), msg(0x90, 62, 90)) << what;
+            EXPECT_EQ(t.events[1].tick, 10u) << what << ": the stray byte's delta counts";
+        } else {
+            EXPECT_EQ(t.end_tick, 10u) << what << ": bare data after it has no status";
+        }
     }
 }
 

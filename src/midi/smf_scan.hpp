@@ -59,8 +59,16 @@ class TrackScanner {
             } else if (b < 0x80 && running_ != 0) {
                 if (!channel_message(running_, b))
                     break;
+            } else if (const int length = system_data_length(b); length >= 0) {
+                // A stray system message is passed over by its known length. As on a
+                // MIDI cable, a system common message cancels the running status and
+                // a real-time one leaves it.
+                if (!skip_data(static_cast<std::size_t>(length)))
+                    break;
+                if (b < 0xF8)
+                    running_ = 0;
             } else {
-                break;  // system common / real-time bytes, or data without a status
+                break;  // undefined status bytes, or data without a status
             }
         }
         return tick_;
@@ -100,6 +108,34 @@ class TrackScanner {
         if (!body || type == 0x2F)
             return false;
         sink_.meta(tick_, type, *body);
+        return true;
+    }
+
+    // The data bytes that follow a system common or real-time status byte;
+    // -1 for the undefined ones (F4, F5, F9, FD).
+    static int system_data_length(std::uint8_t b) {
+        switch (b) {
+            case 0xF1:  // time code quarter frame
+            case 0xF3:  // song select
+                return 1;
+            case 0xF2:  // song position
+                return 2;
+            case 0xF6:  // tune request
+            case 0xF8:  // timing clock
+            case 0xFA:  // start
+            case 0xFB:  // continue
+            case 0xFC:  // stop
+            case 0xFE:  // active sensing
+                return 0;
+            default:
+                return -1;
+        }
+    }
+
+    bool skip_data(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!data_byte())
+                return false;
         return true;
     }
 

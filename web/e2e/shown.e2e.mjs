@@ -1,8 +1,8 @@
 // What the page states is so, in a plain browser tab against the real program on a sample
-// pack: a narrow window still shows each sample's tempo and key and a search placeholder
-// clear of its badge, Settings offer only what can take effect in a tab, a rename pattern
-// typed as its Number chip reads numbers the files, and a search the program can no
-// longer answer shows no count over an empty list.
+// pack: a narrow window still shows each sample's tempo and key, a search placeholder
+// clear of its badge and a search box wide enough to read, Settings offer only what can
+// take effect in a tab, a rename pattern typed as its Number chip reads numbers the
+// files, and a search the program can no longer answer shows no count over an empty list.
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -89,6 +89,38 @@ describe("a narrow window", () => {
   });
 });
 
+describe("the search box in a narrow window", () => {
+  it("keeps what was typed readable at 800 px, focused or not, with the title bar's controls in view", async () => {
+    const page = view.page;
+    await page.setViewportSize({ width: 800, height: 560 });
+    try {
+      const input = search(page);
+      const typed = "dusty kick bpm:120";
+      await input.fill(typed);
+      const measure = () =>
+        input.evaluate((el) => {
+          const bar = el.closest(".titlebar");
+          const settings = bar.querySelector("button[aria-label='Settings']").getBoundingClientRect();
+          return { width: el.clientWidth, text: el.scrollWidth, barOverflow: bar.scrollWidth - bar.clientWidth, settingsRight: settings.right };
+        });
+      for (const focused of [true, false]) {
+        if (focused) await input.focus();
+        else await input.blur();
+        const m = await measure();
+        const state = `${focused ? "focused" : "not focused"}: ${JSON.stringify(m)}`;
+        assert.ok(m.text <= m.width, `"${typed}" fits the box, ${state}`);
+        assert.ok(m.width >= 150, `the box is wide enough to read, ${state}`);
+        assert.ok(m.barOverflow <= 0 && m.settingsRight <= 800, `the title bar's controls stay in view, ${state}`);
+      }
+      await page.locator(".titlebar").screenshot({ path: shotPath("search-typed-800.png") });
+      await input.fill("");
+      await page.locator(".titlebar").screenshot({ path: shotPath("search-empty-800.png") });
+    } finally {
+      await page.setViewportSize({ width: 1380, height: 880 });
+    }
+  });
+});
+
 describe("settings in a browser tab", () => {
   it("offer no mini player setting and no automatic update check in a build that cannot look for updates", async () => {
     const page = view.page;
@@ -108,6 +140,21 @@ describe("settings in a browser tab", () => {
     await shot(page, "settings-updates-tab.png");
     await dialog.getByRole("heading", { name: "Playback" }).scrollIntoViewIfNeeded();
     await shot(page, "settings-playback-tab.png");
+    await dialog.getByRole("button", { name: "Close settings" }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  it("say from the start that shortcuts from anywhere aren't available, offering no recorder", async () => {
+    const page = view.page;
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.waitFor();
+    const note = dialog.getByText("Shortcuts from anywhere aren't available in a browser tab.");
+    await note.waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Set a shortcut" }).count(), 0);
+    assert.equal(await dialog.getByRole("button", { name: "Remove the shortcut" }).count(), 0);
+    await note.scrollIntoViewIfNeeded();
+    await shot(page, "settings-recording-tab.png");
     await dialog.getByRole("button", { name: "Close settings" }).click();
     await dialog.waitFor({ state: "detached" });
   });

@@ -12,7 +12,7 @@ import { toastError } from "../../stores/toasts";
 import { Choice, Toggle } from "../controls";
 import { sourceMenu, type MenuKind } from "./sourceMenu";
 import { TakeMeter } from "./TakeMeter";
-import { dbText, meterTexts, parseThreshold, PRODUCT, recordButtonLabel, sourceDetail, sourceName, toDb } from "./texts";
+import { dbText, meterTexts, parseThreshold, PRODUCT, recordButtonLabel, sourceDetail, sourceName, systemChoiceHint, toDb } from "./texts";
 
 const choose = (s: SourceSpec) => useRecord.getState().setSource(s);
 
@@ -64,6 +64,7 @@ export function SourceButton({ compact = false }: { compact?: boolean }) {
 }
 
 export function SourceChooser() {
+  const sources = useRecord((s) => s.sources);
   const pick = (kind: MenuKind, el: HTMLElement) => {
     if (kind === "system") {
       const s = useRecord.getState().sources;
@@ -87,7 +88,7 @@ export function SourceChooser() {
   const options: [MenuKind, string, string][] = [
     ["input", "An input", "A mic, or an instrument on your interface"],
     ["app", "One app", "A browser tab, a player, a plugin's standalone"],
-    ["system", "Everything you hear", `Whatever the computer plays, except ${PRODUCT}`],
+    ["system", "Everything you hear", systemChoiceHint(sources)],
   ];
   return (
     <div className="record-chooser">

@@ -10,7 +10,7 @@ import { programResult } from "../../test/contract";
 import { sample } from "../../test/fakeHost";
 import type { CaptureSources, TakeStatus } from "../../api/types";
 import type { Phase } from "../../stores/record";
-import { meterTexts, parseThreshold, sizeText, sourceDetail, sourceName, takeTime } from "./texts";
+import { meterTexts, parseThreshold, sizeText, sourceDetail, sourceName, systemChoiceHint, takeTime } from "./texts";
 
 const sources = programResult<CaptureSources>("record_sources");
 
@@ -32,6 +32,18 @@ describe("the record panel's words", () => {
       expect(sourceDetail(spec as never, sources), JSON.stringify(spec)).toBe(detail);
     }
     expect(sourceDetail({ kind: "system" }, { ...sources, systemIncludesVesk: false })).toBe("Everything except Brimloft Rururazer");
+  });
+
+  it("says in the chooser whether everything you hear holds the program's own sound", () => {
+    // The chooser and the source button agree on each kind of system.
+    const cases: [CaptureSources, string, string][] = [
+      [{ ...sources, systemIncludesVesk: true }, "Everything, Brimloft Rururazer's sounds too", "Everything, Brimloft Rururazer's sounds too"],
+      [{ ...sources, systemIncludesVesk: false }, "Whatever the computer plays, except Brimloft Rururazer", "Everything except Brimloft Rururazer"],
+    ];
+    for (const [system, chooser, button] of cases) {
+      expect(systemChoiceHint(system)).toBe(chooser);
+      expect(sourceDetail({ kind: "system" }, system)).toBe(button);
+    }
   });
 
   it("reads a typed threshold", () => {

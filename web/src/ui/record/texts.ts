@@ -41,6 +41,11 @@ export function sourceDetail(spec: SourceSpec | null, sources: CaptureSources | 
   return device ? inputDetail(device, spec.channels) : "Not connected";
 }
 
+// The chooser's line under "Everything you hear": whether the program's own sound is in
+// it depends on the system, as the source button says.
+export const systemChoiceHint = (sources: CaptureSources | null): string =>
+  sources?.systemIncludesVesk ? `Everything, ${PRODUCT}'s sounds too` : `Whatever the computer plays, except ${PRODUCT}`;
+
 export function recordButtonLabel(phase: Phase, startOnSound: boolean): string {
   if (phase === "recording") return "Stop and keep the take (R)";
   if (phase === "armed") return "Record now, without waiting (R)";

@@ -3,6 +3,7 @@
 
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { revealInFolder } from "../../host/desktop";
+import { useHostFeatures } from "../../host/features";
 import { usePrefs } from "../../stores/prefs";
 import type { Retention } from "../../api/types";
 import { useRecord } from "../../stores/record";
@@ -60,15 +61,23 @@ function ShortcutRecorder() {
 export function RecordingSection({ Row }: { Row: ComponentType<RowProps> }) {
   const settings = useRecord((s) => s.settings);
   const hidden = usePrefs((s) => s.recordHiddenApps);
+  // Keys from anywhere are grabbed for the program's own window; a browser tab has none.
+  const ownWindow = useHostFeatures((s) => s.features?.windowControls !== false);
   useEffect(() => {
     void useRecord.getState().loadSettings();
   }, []);
   return (
     <section>
       <h3>Recording</h3>
-      <Row label="Shortcut from anywhere" hint="Arms, records and stops even while your DAW has focus. Pick keys your DAW doesn't use.">
-        <ShortcutRecorder />
-      </Row>
+      {ownWindow ? (
+        <Row label="Shortcut from anywhere" hint="Arms, records and stops even while your DAW has focus. Pick keys your DAW doesn't use.">
+          <ShortcutRecorder />
+        </Row>
+      ) : (
+        <Row label="Shortcut from anywhere" hint="Shortcuts from anywhere aren't available in a browser tab.">
+          {null}
+        </Row>
+      )}
       <Row
         label="Hidden apps"
         hint={hidden.length ? hidden.join(", ") : "Apps that never make a sound worth keeping. Point at one in the list of what to record and click its eye to hide it."}

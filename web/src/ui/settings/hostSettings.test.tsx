@@ -12,6 +12,7 @@ vi.mock("../../host/features", () => ({ useHostFeatures: (pick: (s: { features: 
 import type { HostFeatures } from "../../host/features";
 import { UpdatesSection } from "../updates/UpdateViews";
 import { PlaybackSection } from "./PlaybackSection";
+import { RecordingSection } from "./RecordingSection";
 import { Row } from "./SettingsRows";
 
 const windowed: HostFeatures = { nativeDialogs: true, windowControls: true, dragOut: true, zoom: true, updates: true, home: null };
@@ -23,6 +24,7 @@ function shown(features: HostFeatures) {
     <>
       <PlaybackSection />
       <UpdatesSection Row={Row} />
+      <RecordingSection Row={Row} />
     </>,
   );
   return {
@@ -30,16 +32,27 @@ function shown(features: HostFeatures) {
     auto: html.includes("Check automatically"),
     notSetUp: html.includes("Updates aren&#x27;t set up for this build"),
     checkDisabled: /<button[^>]*disabled=""[^>]*>Check for updates</.test(html),
+    // The shortcut row offers its recorder only where keys from anywhere can be grabbed.
+    setShortcut: html.includes("Set shortcut…"),
+    shortcutsUnavailable: html.includes("Shortcuts from anywhere aren&#x27;t available in a browser tab."),
   };
 }
 
 // Each setting shows only where it can take effect.
 describe("settings in each host", () => {
   const cases: [string, HostFeatures, ReturnType<typeof shown>][] = [
-    ["a window with updates", windowed, { onTop: true, auto: true, notSetUp: false, checkDisabled: false }],
-    ["a window of a build without updates", { ...windowed, updates: false }, { onTop: true, auto: false, notSetUp: true, checkDisabled: true }],
-    ["a browser tab of a build without updates", { ...tab, updates: false }, { onTop: false, auto: false, notSetUp: true, checkDisabled: true }],
-    ["a browser tab with updates", tab, { onTop: false, auto: true, notSetUp: false, checkDisabled: false }],
+    ["a window with updates", windowed, { onTop: true, auto: true, notSetUp: false, checkDisabled: false, setShortcut: true, shortcutsUnavailable: false }],
+    [
+      "a window of a build without updates",
+      { ...windowed, updates: false },
+      { onTop: true, auto: false, notSetUp: true, checkDisabled: true, setShortcut: true, shortcutsUnavailable: false },
+    ],
+    [
+      "a browser tab of a build without updates",
+      { ...tab, updates: false },
+      { onTop: false, auto: false, notSetUp: true, checkDisabled: true, setShortcut: false, shortcutsUnavailable: true },
+    ],
+    ["a browser tab with updates", tab, { onTop: false, auto: true, notSetUp: false, checkDisabled: false, setShortcut: false, shortcutsUnavailable: true }],
   ];
   it.each(cases)("%s", (_, features, want) => {
     expect(shown(features)).toEqual(want);

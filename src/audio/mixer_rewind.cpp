@@ -28,10 +28,20 @@ bool plays_on(const Voice& v) noexcept {
 
 }  // namespace
 
-void note_rendered(Voice& v, double from, std::size_t frames, std::uint64_t until) noexcept {
+void note_rendered(Voice& v, double from, double rate, std::size_t frames,
+                   std::uint64_t until) noexcept {
     double moved = v.position - from;
-    if (moved < 0)  // wrapped at the loop's end
-        moved += loop_frames(v);
+    const double len = loop_frames(v);
+    if (v.looping && len > 0) {
+        // The position wraps at the loop's end, maybe more than once a block: the whole
+        // turns are those that bring the move nearest the rate's.
+        moved = std::fmod(moved, len);
+        if (moved < 0)
+            moved += len;
+        const double turns = std::round((rate * static_cast<double>(frames) - moved) / len);
+        if (turns > 0)
+            moved += turns * len;
+    }
     v.rendered += frames;
     v.rendered_span += std::max(moved, 0.0);
     v.rendered_until = until;

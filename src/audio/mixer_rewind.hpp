@@ -24,7 +24,8 @@ namespace vesk::audio {
 std::size_t rewind_mixer(Mixer& mixer, std::size_t frames) noexcept;
 
 // mix_voices' side: voice `v`, at source position `from` before the block, was rendered
-// for `frames` output frames, up to mixer frame `until`.
-void note_rendered(Voice& v, double from, std::size_t frames, std::uint64_t until) noexcept;
+// at `rate` for `frames` output frames, up to mixer frame `until`.
+void note_rendered(Voice& v, double from, double rate, std::size_t frames,
+                   std::uint64_t until) noexcept;
 
 }  // namespace vesk::audio

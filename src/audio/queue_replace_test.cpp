@@ -49,7 +49,7 @@ TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
     const auto file = write_index_file(dir, 4 * kRate);
     const std::vector<Case> cases = {
         {"seek", Seek{2.0}, "playing", 2.0 * kRate},
-        {"play", testing::EngineHarness::play(file, 8, 3.0), "playing", 3.0 * kRate},
+        {"play", testing::EngineHarness::play(file, 8, 1.5), "playing", 1.5 * kRate},
         {"pause", Pause{}, "paused", -1},
         {"stop", Stop{}, "stopped", -1},
     };

@@ -127,6 +127,7 @@ void run_command(EngineState& state, C& c) {
         const float v = std::isfinite(c.volume) ? std::clamp(c.volume, 0.0f, 1.5f) : 0.0f;
         state.volume = v;
         state.mixer->volume_target.store(v, std::memory_order_relaxed);
+        hear_changes_now(state);
     } else if constexpr (std::is_same_v<C, SetClick>) {
         state.click = c.enabled;
         state.mixer->click_enabled.store(c.enabled, std::memory_order_relaxed);

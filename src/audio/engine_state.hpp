@@ -87,6 +87,9 @@ inline constexpr auto kIdleRelease = std::chrono::seconds(90);
 // Output device and stream.
 void open_output_stream(EngineState& state);
 void close_output_stream(EngineState& state);
+// After a change to what sounds (under MixerLock, now released): the stream replaces what
+// it holds queued, so that the change is heard at once.
+void hear_changes_now(EngineState& state);
 
 // Status.
 void emit(EngineState& state, const PlaybackStatus& status);

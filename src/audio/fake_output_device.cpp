@@ -1,6 +1,7 @@
 #include "audio/fake_output_device.hpp"
 
 #include <cstring>
+#include <thread>
 
 namespace vesk::audio {
 
@@ -12,13 +13,17 @@ struct FakeOutputDevice::State {
     std::optional<std::string> fail_build;
     std::optional<std::string> fail_start;
     std::size_t built = 0;
+    std::size_t queue_frames = 0;
 
     // The running stream: set by start(), cleared when that stream goes.
     const void* running = nullptr;
     std::string running_device;
     StreamConfig running_config;
     DataCallback data;
+    RewindCallback rewind;
     ErrorCallback error;
+    // Rendered and not yet pulled, in the stream's format.
+    std::vector<unsigned char> queued;
 };
 
 namespace {
@@ -26,11 +31,12 @@ namespace {
 class FakeStream final : public OutputStream {
   public:
     FakeStream(std::shared_ptr<FakeOutputDevice::State> state, std::string device,
-               StreamConfig config, DataCallback data, ErrorCallback error)
+               StreamConfig config, DataCallback data, RewindCallback rewind, ErrorCallback error)
         : state_(std::move(state)),
           device_(std::move(device)),
           config_(config),
           data_(std::move(data)),
+          rewind_(std::move(rewind)),
           error_(std::move(error)) {}
 
     ~FakeStream() override {
@@ -38,7 +44,9 @@ class FakeStream final : public OutputStream {
         if (state_->running == this) {
             state_->running = nullptr;
             state_->data = nullptr;
+            state_->rewind = nullptr;
             state_->error = nullptr;
+            state_->queued.clear();
         }
     }
 
@@ -50,8 +58,19 @@ class FakeStream final : public OutputStream {
         state_->running_device = device_;
         state_->running_config = config_;
         state_->data = data_;
+        state_->rewind = rewind_;
         state_->error = error_;
+        state_->queued.clear();
         return {};
+    }
+
+    void replace_queued() override {
+        std::lock_guard lock(state_->mu);
+        if (state_->running != this || !state_->rewind)
+            return;
+        const std::size_t frame_bytes = config_.channels * sample_format_bytes(config_.format);
+        const std::size_t back = state_->rewind(state_->queued.size() / frame_bytes);
+        state_->queued.resize(state_->queued.size() - back * frame_bytes);
     }
 
   private:
@@ -59,6 +78,7 @@ class FakeStream final : public OutputStream {
     std::string device_;
     StreamConfig config_;
     DataCallback data_;
+    RewindCallback rewind_;
     ErrorCallback error_;
 };
 
@@ -101,13 +121,14 @@ base::Result<StreamConfig> FakeOutputDevice::default_output_config(const std::st
 }
 
 base::Result<std::unique_ptr<OutputStream>> FakeOutputDevice::build_output_stream(
-    const std::string& device, const StreamConfig& config, DataCallback data, ErrorCallback error) {
+    const std::string& device, const StreamConfig& config, DataCallback data, RewindCallback rewind,
+    ErrorCallback error) {
     std::lock_guard lock(state_->mu);
     if (state_->fail_build)
         return base::fail(*state_->fail_build);
     ++state_->built;
-    return std::unique_ptr<OutputStream>(
-        new FakeStream(state_, device, config, std::move(data), std::move(error)));
+    return std::unique_ptr<OutputStream>(new FakeStream(state_, device, config, std::move(data),
+                                                        std::move(rewind), std::move(error)));
 }
 
 void FakeOutputDevice::set_devices(std::vector<Device> devices,
@@ -130,6 +151,11 @@ void FakeOutputDevice::fail_build(std::optional<std::string> text) {
 void FakeOutputDevice::fail_start(std::optional<std::string> text) {
     std::lock_guard lock(state_->mu);
     state_->fail_start = std::move(text);
+}
+
+void FakeOutputDevice::set_queue_frames(std::size_t frames) {
+    std::lock_guard lock(state_->mu);
+    state_->queue_frames = frames;
 }
 
 bool FakeOutputDevice::stream_running() const {
@@ -162,9 +188,26 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
     std::lock_guard lock(state_->mu);
     if (!state_->running || !state_->data)
         return {};
-    const std::size_t samples = frames * state_->running_config.channels;
-    std::vector<unsigned char> buffer(samples * sample_format_bytes(state_->running_config.format));
-    (void)state_->data(buffer.data(), samples, false);
+    const StreamConfig& config = state_->running_config;
+    const std::size_t frame_bytes = config.channels * sample_format_bytes(config.format);
+    // Rendered up to the queue's depth past the frames pulled, then taken from its front.
+    std::vector<unsigned char>& queued = state_->queued;
+    const std::size_t wanted = (frames + state_->queue_frames) * frame_bytes;
+    if (queued.size() < wanted) {
+        const std::size_t had = queued.size();
+        queued.resize(wanted);
+        const std::size_t samples = (wanted - had) / frame_bytes * config.channels;
+        // With a queue, the block is put off while the engine holds the mixer: asked again
+        // at once, as the device's next request; the last try takes what it gets.
+        const bool deep = state_->queue_frames > 0;
+        for (int tries = deep ? 1000 : 0; !state_->data(queued.data() + had, samples, tries > 0);
+             --tries)
+            std::this_thread::yield();
+    }
+    std::vector<unsigned char> buffer(
+        queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
+    queued.erase(queued.begin(),
+                 queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
     return buffer;
 }
 

@@ -3,6 +3,11 @@
 // itself: the test (or benchmark) pulls the running stream block by block with pull(),
 // which calls the data callback on the pulling thread, so every frame is exact and
 // repeatable. Failures are injected by hand. Thread-safe.
+//
+// By default nothing is queued: what a pull renders is what is heard. With a queue depth
+// the stream keeps that many frames rendered ahead of what is pulled, as a device with a
+// deep buffer does, and replace_queued() drops what the rewind callback steps back over
+// (rendered again by the next pull).
 
 #include <cstddef>
 #include <memory>
@@ -33,6 +38,7 @@ class FakeOutputDevice final : public OutputDevice {
     base::Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device,
                                                                     const StreamConfig& config,
                                                                     DataCallback data,
+                                                                    RewindCallback rewind,
                                                                     ErrorCallback error) override;
 
     // Failure injection and device changes.
@@ -40,6 +46,8 @@ class FakeOutputDevice final : public OutputDevice {
     void fail_listing(bool fail);
     void fail_build(std::optional<std::string> text);
     void fail_start(std::optional<std::string> text);
+    // Frames of the stream's queue kept rendered ahead of what is pulled (0: none).
+    void set_queue_frames(std::size_t frames);
 
     // The running stream, if any.
     bool stream_running() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/mixer_rewind.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
 #include "dsp/sample_cubic.hpp"
@@ -469,6 +470,7 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
                               : render_direct(v, m, buf, frames, r);
         if (may_click && has_beat(v))
             beat_grid_clicks(v, m, frames, p0, r);
+        note_rendered(v, p0, r, frames, m.frames_rendered + frames);
         if (done) {
             if (!v.released && ended)
                 ended->post_ended(v.id);

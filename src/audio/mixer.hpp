@@ -56,6 +56,12 @@ struct Voice {
     float target = 1.0f;
     bool looping = false;
     bool released = false;
+    // Output frames rendered since the engine placed the voice, the source frames it
+    // moved over in them, and the mixer frame its last block ended at: how far it can be
+    // stepped back (mixer_rewind.hpp).
+    std::uint64_t rendered = 0;
+    double rendered_span = 0;
+    std::uint64_t rendered_until = 0;
 };
 
 struct ClickEvent {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/mixer_rewind.hpp"
 #include "audio/output_format.hpp"
 #include "audio/output_stats.hpp"
 
@@ -61,7 +62,24 @@ bool output_callback(OutputFeed& feed, void* buffer, std::size_t samples, bool c
     return true;
 }
 
+std::size_t rewind_callback(SharedMixer& shared, std::size_t frames) noexcept {
+    std::unique_lock lock(shared.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return 0;
+    absorb_added_notes(shared.mixer, shared.handover);
+    const std::size_t back = rewind_mixer(shared.mixer, frames);
+    if (back > 0)
+        publish_view(shared);
+    return back;
+}
+
 }  // namespace
+
+RewindCallback make_rewind_callback(std::shared_ptr<SharedMixer> mixer) {
+    return [mixer = std::move(mixer)](std::size_t frames) {
+        return rewind_callback(*mixer, frames);
+    };
+}
 
 DataCallback make_output_callback(std::shared_ptr<SharedMixer> mixer, EndedSink* ended,
                                   const StreamConfig& config) {

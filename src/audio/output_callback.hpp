@@ -20,4 +20,8 @@ namespace vesk::audio {
 DataCallback make_output_callback(std::shared_ptr<SharedMixer> mixer, EndedSink* ended,
                                   const StreamConfig& config);
 
+// The stream's rewind callback: steps the mixer back (mixer_rewind.hpp) when it gets the
+// lock at once, else steps back nothing (the queue then plays as it is).
+RewindCallback make_rewind_callback(std::shared_ptr<SharedMixer> mixer);
+
 }  // namespace vesk::audio

@@ -49,6 +49,10 @@ struct OutputDeviceInfo {
 // next one). Without it the callback always fills. Real-time: never blocks, allocates,
 // logs or throws.
 using DataCallback = std::function<bool(void* buffer, std::size_t samples, bool can_wait)>;
+// Steps the source of the data back by up to `frames` of the frames it produced last, so
+// that the next data callbacks produce them again (with what changed since), and returns
+// how many it stepped back (0 when it cannot). Real-time, like the data callback.
+using RewindCallback = std::function<std::size_t(std::size_t frames)>;
 // Reports a stream failure (device gone, server lost) with the layer's text.
 using ErrorCallback = std::function<void(std::string text)>;
 
@@ -56,6 +60,11 @@ class OutputStream {
   public:
     virtual ~OutputStream() = default;
     virtual base::Result<> start() = 0;
+    // What the stream holds queued and not yet heard is stale: the layer asks the rewind
+    // callback to step back to just after what is being heard and writes those frames
+    // again in its place, so that a change is heard at once rather than behind the whole
+    // queue. Called on the engine thread after a change; may take the layer's lock.
+    virtual void replace_queued() {}
 };
 
 class OutputDevice {
@@ -68,10 +77,11 @@ class OutputDevice {
     virtual std::optional<std::string> default_output_device() = 0;
     // The device's own rate, channel count and sample format.
     virtual base::Result<StreamConfig> default_output_config(const std::string& device) = 0;
-    // A stopped stream on `device` with exactly `config`.
+    // A stopped stream on `device` with exactly `config`; `rewind` (may be empty) lets it
+    // replace what it has queued (OutputStream::replace_queued).
     virtual base::Result<std::unique_ptr<OutputStream>> build_output_stream(
         const std::string& device, const StreamConfig& config, DataCallback data,
-        ErrorCallback error) = 0;
+        RewindCallback rewind, ErrorCallback error) = 0;
 };
 
 // The names and descriptions for the output-device list, in the layer's order; an

@@ -13,6 +13,11 @@ void close_output_stream(EngineState& state) {
     MixerLock lock(*state.mixer);
 }
 
+void hear_changes_now(EngineState& state) {
+    if (state.stream)
+        state.stream->replace_queued();
+}
+
 void open_output_stream(EngineState& state) {
     close_output_stream(state);
     OutputDevice& layer = *state.environment.device_layer;
@@ -66,7 +71,7 @@ void open_output_stream(EngineState& state) {
     auto events = state.events_tx;
     auto stream = layer.build_output_stream(
         *device, *config, make_output_callback(state.mixer, state.relay.get(), *config),
-        [events](std::string text) mutable {
+        make_rewind_callback(state.mixer), [events](std::string text) mutable {
             (void)events.try_send(StreamError{std::move(text)});
         });
     if (!stream) {

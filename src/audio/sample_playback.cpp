@@ -90,6 +90,7 @@ void handle(EngineState& state, const Pause&) {
         if (Voice* v = current_voice(state.mixer->mixer))
             v->target = 0;
     }
+    hear_changes_now(state);
     emit_playback_status(state, "paused");
 }
 
@@ -101,6 +102,7 @@ void handle(EngineState& state, const Resume&) {
         if (Voice* v = current_voice(state.mixer->mixer))
             v->target = 1.0f;
     }
+    hear_changes_now(state);
     emit_playback_status(state, "playing");
 }
 
@@ -118,6 +120,7 @@ void handle(EngineState& state, const Stop&) {
         }
         m.click_amp = 0;
     }
+    hear_changes_now(state);
     emit_playback_status(state, "stopped");
 }
 
@@ -172,9 +175,12 @@ void handle(EngineState& state, const SetParams& c) {
         && p.normalize == old.normalize && snap->read_mode == needed;
     if (in_place) {
         // The mixer applies rate, semitones, formants and beat from its copy.
-        MixerLock lock(*state.mixer);
-        if (Voice* v = current_voice(state.mixer->mixer))
-            v->params = p;
+        {
+            MixerLock lock(*state.mixer);
+            if (Voice* v = current_voice(state.mixer->mixer))
+                v->params = p;
+        }
+        hear_changes_now(state);
     } else {
         apply_voice_params(state, snap->timeline, snap->paused);
     }

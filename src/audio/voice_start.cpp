@@ -129,14 +129,17 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
     v.looping = cur.looping;
     v.released = false;
 
-    MixerLock lock(*state.mixer);
-    Mixer& m = state.mixer->mixer;
-    for (auto& other : m.voices) {
-        other.released = true;
-        other.target = 0;
+    {
+        MixerLock lock(*state.mixer);
+        Mixer& m = state.mixer->mixer;
+        for (auto& other : m.voices) {
+            other.released = true;
+            other.target = 0;
+        }
+        m.click_amp = 0;
+        m.voices.push_back(std::move(v));
     }
-    m.click_amp = 0;
-    m.voices.push_back(std::move(v));
+    hear_changes_now(state);
 }
 
 VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio, const records::ProcessParams& p) {

@@ -1,34 +1,46 @@
 #include "platform/pulse/loop_priority.hpp"
 
 #include <atomic>
-#include <cstring>
+#include <chrono>
+#include <future>
 
-#include <pthread.h>
-#include <sched.h>
-
-#include "base/diagnostics.hpp"
+#include "platform/pulse/pulse_loop.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
 
-// Low among real-time threads: above every normal thread, below the sound server's own.
-constexpr int kPriority = 4;
+std::atomic<RealtimeGrant> last_grant{RealtimeGrant::Refused};
 
-std::atomic<bool> refusal_reported{false};
-
-void raise_here(pa_threaded_mainloop*, void*) {
-    sched_param p{};
-    p.sched_priority = kPriority;
-    // Reset on fork: a child started from this thread does not inherit it.
-    const int err = pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &p);
-    if (err != 0 && !refusal_reported.exchange(true))
-        base::diag("sound output runs without real-time priority: ", std::strerror(err));
+void tell_id(pa_threaded_mainloop*, void* user) {
+    static_cast<std::promise<pid_t>*>(user)->set_value(current_thread_id());
 }
 
 }  // namespace
 
-void raise_loop_priority(pa_threaded_mainloop* loop) {
-    pa_threaded_mainloop_once_unlocked(loop, &raise_here, nullptr);
+RealtimeGrant raise_loop_priority(pa_threaded_mainloop* loop, const RealtimeWays& ways) {
+    // The promise outlives the wait; the loop runs the callback once, soon.
+    auto id = std::make_shared<std::promise<pid_t>>();
+    auto told = id->get_future();
+    {
+        LoopLock lock(loop);
+        pa_threaded_mainloop_once_unlocked(
+            loop,
+            [](pa_threaded_mainloop* l, void* user) {
+                auto* held = static_cast<std::shared_ptr<std::promise<pid_t>>*>(user);
+                tell_id(l, held->get());
+                delete held;
+            },
+            new std::shared_ptr<std::promise<pid_t>>(id));
+    }
+    RealtimeGrant grant = RealtimeGrant::Refused;
+    if (told.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+        grant = request_realtime(told.get(), kLoopPriority, ways);
+    last_grant.store(grant, std::memory_order_relaxed);
+    return grant;
+}
+
+RealtimeGrant last_loop_grant() noexcept {
+    return last_grant.load(std::memory_order_relaxed);
 }
 
 }  // namespace vesk::platform::pulse

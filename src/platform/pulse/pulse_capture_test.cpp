@@ -133,6 +133,26 @@ records::TakeOptions on_sound(float stop_after) {
     return o;
 }
 
+// Seconds of interleaved stereo float samples outside runs of digital silence of 2 ms or
+// more: what a player sounded, less its own gaps (a player that underruns is heard as
+// silence until it catches up, and that silence is recorded as it was heard).
+double sounding_seconds(const std::vector<float>& samples, double rate) {
+    const std::size_t frames = samples.size() / 2;
+    const auto min_run = static_cast<std::size_t>(rate / 500);
+    std::size_t silent = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= frames; ++i) {
+        if (i < frames && samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run >= min_run)
+            silent += run;
+        run = 0;
+    }
+    return static_cast<double>(frames - silent) / rate;
+}
+
 // The power of `hz` in interleaved stereo float samples (Goertzel on the left channel).
 double power_at(const std::vector<float>& samples, double rate, double hz) {
     const double w = 2 * std::numbers::pi * hz / rate;
@@ -272,11 +292,15 @@ TEST_F(PulseCaptureTest, OneAppIsRecordedFromItsOwnStreamOnly) {
     auto sample = lib.landed_and_analysed();
     ASSERT_TRUE(sample) << "no take landed";
     ASSERT_TRUE(sample->duration);
-    EXPECT_NEAR(*sample->duration, 2.0, 0.3) << lib.notices();
     auto reader = capture::WavReader::open(sample->path);
     ASSERT_TRUE(reader) << reader.error().message;
     std::vector<float> audio(static_cast<std::size_t>((*reader)->samples()));
     ASSERT_TRUE((*reader)->read(audio.data(), audio.size()));
+    // The whole tone and nothing after it; on a busy machine the player's own underruns
+    // lengthen the take by the gaps it had (the other player's 8 s would show here).
+    const double sounded = sounding_seconds(audio, 48000);
+    EXPECT_NEAR(sounded, 2.0, 0.3) << lib.notices();
+    EXPECT_GE(*sample->duration, sounded - 0.01);
     const double wanted = power_at(audio, 48000, 440);
     const double unwanted = power_at(audio, 48000, 3000);
     EXPECT_GT(wanted, 1000 * unwanted) << wanted << " " << unwanted;

@@ -27,10 +27,16 @@ using audio::StreamConfig;
 // target latency.
 constexpr pa_usec_t kQuietCheckUsec = PA_USEC_PER_SEC;
 
+// What replaces the queue starts this far after the frame being heard: the time the
+// server takes to see it, so that its start is not already played when it arrives.
+constexpr pa_usec_t kReplaceAheadUsec = 5 * PA_USEC_PER_MSEC;
+
 std::atomic<std::uint64_t> underflows{0};
 std::atomic<std::uint64_t> raises{0};
 std::atomic<std::uint64_t> lowerings{0};
 std::atomic<std::uint32_t> target_taken_ms{0};
+std::atomic<std::uint64_t> replacements{0};
+std::atomic<std::uint64_t> replaced_frames{0};
 
 // Shared by the device object and its streams, so a stream outliving the device still
 // finds its main loop.
@@ -58,13 +64,14 @@ class PulseStream final : public OutputStream {
   public:
     PulseStream(std::shared_ptr<Connection> conn, std::shared_ptr<LatencySteps> steps,
                 pa_stream* stream, std::string device, StreamConfig config, DataCallback data,
-                ErrorCallback error)
+                audio::RewindCallback rewind, ErrorCallback error)
         : conn_(std::move(conn)),
           steps_(std::move(steps)),
           stream_(stream),
           device_(std::move(device)),
           config_(config),
           data_(std::move(data)),
+          rewind_(std::move(rewind)),
           error_(std::move(error)) {
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -88,9 +95,9 @@ class PulseStream final : public OutputStream {
         const pa_buffer_attr attr = buffer_attr(config_, steps_->target_ms());
         // A stream stays on its sink: when the sink goes away the stream fails and the
         // engine reports it, rather than Pulse moving the sound somewhere else unasked.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-                                           | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
+            | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
         const char* sink = device_.empty() ? nullptr : device_.c_str();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
             return base::fail(pa_strerror(pa_context_errno(conn_->context)));
@@ -101,6 +108,55 @@ class PulseStream final : public OutputStream {
         timer_ = pa_context_rttime_new(conn_->context, pa_rtclock_now() + kQuietCheckUsec,
                                        &PulseStream::on_quiet_check, this);
         return {};
+    }
+
+    // The queue is written again from just after the frame being heard, at the stream's
+    // own frame index (so the new frames line up exactly with what they replace; frames
+    // the sink has taken already but not played it takes back itself).
+    void replace_queued() override {
+        LoopLock lock(conn_->loop);
+        if (!ready_ || !rewind_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return;
+        pa_usec_t heard_usec = 0;
+        if (pa_stream_get_time(stream_, &heard_usec) < 0)
+            return;
+        const std::uint64_t from =
+            (heard_usec + kReplaceAheadUsec) * config_.sample_rate / PA_USEC_PER_SEC;
+        if (from >= written_frames_)
+            return;  // nothing queued past it (the stream ran dry)
+        const std::size_t back = rewind_(static_cast<std::size_t>(written_frames_ - from));
+        if (back == 0)
+            return;
+        const std::size_t frame_bytes = sizeof(float) * config_.channels;
+        std::uint64_t at = written_frames_ - back;
+        std::size_t left = back * frame_bytes;
+        bool first = true;
+        while (left > 0) {
+            void* data = nullptr;
+            std::size_t size = left;
+            if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data)
+                break;
+            size = std::min(size, left);
+            size -= size % frame_bytes;
+            if (size == 0) {
+                pa_stream_cancel_write(stream_);
+                break;
+            }
+            (void)data_(data, size / sizeof(float), false);
+            const auto offset = first ? static_cast<std::int64_t>(at * frame_bytes) : 0;
+            if (pa_stream_write(stream_, data, size, nullptr, offset,
+                                first ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE)
+                < 0)
+                break;
+            first = false;
+            at += size / frame_bytes;
+            left -= size;
+        }
+        // What the mixer was stepped back over and not written again is lost from the
+        // stream's index, not from the mixer: both go on from the same frame.
+        written_frames_ = at;
+        replacements.fetch_add(1, std::memory_order_relaxed);
+        replaced_frames.fetch_add(back, std::memory_order_relaxed);
     }
 
   private:
@@ -185,6 +241,7 @@ class PulseStream final : public OutputStream {
             }
             if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
+            self->written_frames_ += size / frame_bytes;
             nbytes -= std::min(nbytes, size);
         }
     }
@@ -196,7 +253,10 @@ class PulseStream final : public OutputStream {
     std::string device_;
     StreamConfig config_;
     DataCallback data_;
+    audio::RewindCallback rewind_;
     ErrorCallback error_;
+    // The stream's write index in frames: where the next frame goes.
+    std::uint64_t written_frames_ = 0;
     bool connected_ = false;
     bool ready_ = false;
     bool reported_ = false;
@@ -207,10 +267,8 @@ class PulseOutputDevice final : public audio::OutputDevice {
     explicit PulseOutputDevice(const base::Clock& clock)
         : conn_(std::make_shared<Connection>("vesk-pulse-out")),
           steps_(std::make_shared<LatencySteps>(clock)) {
-        if (conn_->loop) {
-            LoopLock lock(conn_->loop);
+        if (conn_->loop)
             raise_loop_priority(conn_->loop);
-        }
     }
 
     base::Result<std::vector<OutputDeviceInfo>> output_devices() override {
@@ -295,6 +353,7 @@ class PulseOutputDevice final : public audio::OutputDevice {
     base::Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device,
                                                                     const StreamConfig& config,
                                                                     DataCallback data,
+                                                                    audio::RewindCallback rewind,
                                                                     ErrorCallback error) override {
         if (config.format != SampleFormat::F32)
             return base::fail("only 32-bit float streams are supported");
@@ -302,7 +361,8 @@ class PulseOutputDevice final : public audio::OutputDevice {
         VESK_TRY(conn_->ensure_ready());
         VESK_TRY_ASSIGN(pa_stream * stream, new_float_stream(*conn_, "Playback", config));
         return std::unique_ptr<OutputStream>(new PulseStream(conn_, steps_, stream, device, config,
-                                                             std::move(data), std::move(error)));
+                                                             std::move(data), std::move(rewind),
+                                                             std::move(error)));
     }
 
   private:
@@ -319,9 +379,12 @@ std::shared_ptr<audio::OutputDevice> make_pulse_output_device(const base::Clock&
 }
 
 PulseStreamStats pulse_stream_stats() noexcept {
-    return {underflows.load(std::memory_order_relaxed), raises.load(std::memory_order_relaxed),
+    return {underflows.load(std::memory_order_relaxed),
+            raises.load(std::memory_order_relaxed),
             lowerings.load(std::memory_order_relaxed),
-            target_taken_ms.load(std::memory_order_relaxed)};
+            target_taken_ms.load(std::memory_order_relaxed),
+            replacements.load(std::memory_order_relaxed),
+            replaced_frames.load(std::memory_order_relaxed)};
 }
 
 }  // namespace vesk::platform::pulse

@@ -7,7 +7,9 @@
 // channel count, with a target latency of 30 ms (Pulse's default is about 2 s) while
 // that holds: each time a stream runs dry the target rises a step (60, 100, then
 // 150 ms), and each minute without that it falls one again (latency_steps.hpp). The
-// device's streams share the target.
+// device's streams share the target. A change is not heard behind that queue: the
+// stream writes what is queued again from just after the frame being heard
+// (OutputStream::replace_queued).
 // The data callback runs on the main loop's thread; the error callback on the same
 // thread when the stream fails (sink removed, server gone).
 
@@ -27,10 +29,12 @@ std::shared_ptr<audio::OutputDevice> make_pulse_output_device(
 
 // How our streams fared over the process's life, for benchmarks and tests.
 struct PulseStreamStats {
-    std::uint64_t underflows = 0;  // the server found a stream empty: a gap at the sink
-    std::uint64_t raises = 0;      // steps the target latency rose
-    std::uint64_t lowerings = 0;   // and fell
-    std::uint32_t target_ms = 0;   // the target latency the server last took for a stream
+    std::uint64_t underflows = 0;       // the server found a stream empty: a gap at the sink
+    std::uint64_t raises = 0;           // steps the target latency rose
+    std::uint64_t lowerings = 0;        // and fell
+    std::uint32_t target_ms = 0;        // the target latency the server last took for a stream
+    std::uint64_t replacements = 0;     // queues written again after a change
+    std::uint64_t replaced_frames = 0;  // and the frames written again
 };
 PulseStreamStats pulse_stream_stats() noexcept;
 

@@ -1,16 +1,18 @@
 // Against a private PulseAudio server with null sinks: the device list, a tone played
-// through the engine and recorded back from the sink's monitor, device loss, and the
-// target latency of a stream that runs dry.
+// through the engine and recorded back from the sink's monitor, device loss, the target
+// latency of a stream that runs dry, and a queue written again after a change.
 
 #include "platform/pulse/pulse_output_device.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -170,7 +172,7 @@ TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilQuietMinutes) {
     };
     const auto before = pulse_stream_stats();
     {
-        auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr);
+        auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr, nullptr);
         ASSERT_TRUE(stream);
         ASSERT_TRUE((*stream)->start());
         // Ready before it plays: it cannot have run dry yet.
@@ -184,7 +186,7 @@ TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilQuietMinutes) {
         EXPECT_GT(raised.raises, before.raises);
         EXPECT_GE(raised.target_ms, 60u);
     }
-    auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr);
+    auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr, nullptr);
     ASSERT_TRUE(stream);
     ASSERT_TRUE((*stream)->start());
     EXPECT_GE(pulse_stream_stats().target_ms, 60u);
@@ -344,6 +346,90 @@ TEST_F(PulseTest, PlayAndSeekFarIntoAFreshLongFileSoundThere) {
             runs.push_back(tone);
     }
     EXPECT_EQ(runs, (std::vector<int>{2000, 500, 2000}));
+}
+
+// The stream plays a frame counter (left, in steps the sink's 16 bits keep exactly) and a
+// mark of what the source is (right: 0.25, then 0.5 once changed). Replacing the queue
+// steps the counter back as far as the stream asks: at the monitor the change is heard
+// ahead of the end of the old queue, the counter runs on without a frame repeated, and
+// nothing of the old queue follows the change.
+TEST_F(PulseTest, AReplacedQueueIsHeardFromJustAfterTheFrameBeingHeard) {
+    constexpr std::uint32_t kCount = 20000;  // the counter runs 1..kCount
+    auto layer = make_pulse_output_device();
+    auto config = layer->default_output_config("vesk_b");
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->channels, 2u);
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<float> mark{0.25f};
+    std::atomic<std::uint64_t> replaced_from{0};
+    const auto feed = [&](void* buffer, std::size_t samples, bool) {
+        auto* out = static_cast<float*>(buffer);
+        for (std::size_t i = 0; i + 1 < samples; i += 2) {
+            const std::uint64_t n = next++;
+            out[i] = static_cast<float>(n % kCount + 1) / 32768.0f;
+            out[i + 1] = mark.load();
+        }
+        return true;
+    };
+    const auto rewind = [&](std::size_t frames) {
+        next -= frames;
+        replaced_from = next.load();
+        mark = 0.5f;
+        return frames;
+    };
+    auto stream = layer->build_output_stream("vesk_b", *config, feed, rewind, nullptr);
+    ASSERT_TRUE(stream);
+    const auto rec = server_->dir().path() / "replaced.wav";
+    std::thread recorder([&] {
+        server_->tool({"timeout", "4", "parecord", "--device=vesk_b.monitor", "--file-format=wav",
+                       "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                       rec.string()});
+    });
+    ASSERT_TRUE((*stream)->start());
+    // A second of sound written (a sink of a server just started may take a moment to
+    // begin playing).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (next.load() < 48000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::uint64_t written = next.load();
+    (*stream)->replace_queued();
+    recorder.join();
+    stream->reset();
+    const std::uint64_t from = replaced_from.load();
+    ASSERT_GT(from, 0u) << "nothing was replaced";
+    // What the stream held past the frame being heard, less the lead of 5 ms.
+    EXPECT_GE(written - from, 480u);
+
+    auto got = dsp::load_audio_resampled(rec, false, 0);
+    ASSERT_TRUE(got) << got.error().message;
+    const auto& s = got->samples;
+    std::optional<std::uint32_t> last;
+    bool changed = false;
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        if (s[i] == 0.0f && s[i + 1] == 0.0f)
+            continue;  // a gap (the record stream's start, or a busy machine's underrun)
+        const auto count = static_cast<std::uint32_t>(std::lround(s[i] * 32768.0f));
+        if (last) {
+            // Never a frame again: the new frames line up with what they replace. (A
+            // busy machine's underrun may drop frames that came late: a skip ahead.)
+            const std::uint32_t ahead = (count + kCount - *last - 1) % kCount;
+            ASSERT_LT(ahead, kCount / 2) << "frame " << i / 2 << " repeats";
+            ++compared;
+        }
+        last = count;
+        if (s[i + 1] == 0.5f && !changed) {
+            // From the frame asked for on, or a little later when the sink had played
+            // past it before the new frames came; before the old queue's end in any case.
+            changed = true;
+            const std::uint64_t late = (count + kCount - 1 - from % kCount) % kCount;
+            EXPECT_LT(late, written - from) << "asked from " << from << ", written " << written;
+        } else {
+            ASSERT_EQ(s[i + 1], changed ? 0.5f : 0.25f) << "frame " << i / 2;
+        }
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_GT(compared, 48000u);
 }
 
 }  // namespace

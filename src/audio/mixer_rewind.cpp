@@ -1,0 +1,86 @@
+#include "audio/mixer_rewind.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::audio {
+namespace {
+
+// The frame count a looping voice wraps at, as the block renderer reads it.
+double loop_frames(const Voice& v) noexcept {
+    if (v.shape)
+        return static_cast<double>(v.shape->frames);
+    if (v.source) {
+        const Availability a = availability(*v.source);
+        if (a.complete)
+            return static_cast<double>(a.frames);
+    }
+    return v.region ? static_cast<double>(v.region->frames) : 0.0;
+}
+
+bool stretched(const Voice& v) noexcept {
+    return v.read_mode == ReadMode::Stretch && v.stretcher;
+}
+
+bool plays_on(const Voice& v) noexcept {
+    return !v.released && v.target > 0;
+}
+
+}  // namespace
+
+void note_rendered(Voice& v, double from, double rate, std::size_t frames,
+                   std::uint64_t until) noexcept {
+    double moved = v.position - from;
+    const double len = loop_frames(v);
+    if (v.looping && len > 0) {
+        // The position wraps at the loop's end, maybe more than once a block: the whole
+        // turns are those that bring the move nearest the rate's.
+        moved = std::fmod(moved, len);
+        if (moved < 0)
+            moved += len;
+        const double turns = std::round((rate * static_cast<double>(frames) - moved) / len);
+        if (turns > 0)
+            moved += turns * len;
+    }
+    v.rendered += frames;
+    v.rendered_span += std::max(moved, 0.0);
+    v.rendered_until = until;
+}
+
+std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
+    if (frames == 0 || !m.synth_voices.empty() || m.click_clock || m.click_amp > 0.0001f)
+        return 0;
+    for (const Voice& v : m.voices)
+        if (stretched(v) && plays_on(v) && v.rendered > 0)
+            return 0;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, m.frames_rendered));
+    const std::uint64_t start = m.frames_rendered - n;
+    for (Voice& v : m.voices) {
+        // A stretched voice that fades out fades from where it is; a voice silent since
+        // before the frames stepped back over (paused) stays where it is.
+        if (stretched(v) || v.rendered == 0 || v.rendered_until <= start)
+            continue;
+        // Only the frames it rendered among those stepped back over.
+        const std::uint64_t k = std::min<std::uint64_t>(v.rendered_until - start, v.rendered);
+        const double back =
+            v.rendered_span * static_cast<double>(k) / static_cast<double>(v.rendered);
+        v.position -= back;
+        if (v.position < 0) {
+            const double len = loop_frames(v);
+            v.position = v.looping && len > 0 ? std::fmod(v.position, len) + len : 0.0;
+            if (v.position >= len)
+                v.position = 0.0;
+        }
+        v.rendered -= k;
+        v.rendered_until -= k;
+        v.rendered_span = v.rendered == 0 ? 0.0 : v.rendered_span - back;
+        // Back at its start: it fades in again, as a new voice does.
+        if (v.rendered == 0)
+            v.gain = 0;
+    }
+    m.frames_rendered -= n;
+    return n;
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,31 @@
+#pragma once
+// audio/mixer_rewind.hpp: stepping the mixer back over frames it rendered that have not
+// been heard yet, so that the device can write them again with a change in them.
+//
+// A device keeps enough sound queued to ride out a busy machine; a play, pause, stop,
+// seek or parameter change would be heard only behind that queue. Instead the device
+// asks the mixer to step back to just after what is being heard (rewind_mixer) and
+// renders that stretch again. Sample voices are stepped back by the source frames they
+// moved over that stretch (a voice the engine placed since, a new one or one sought,
+// only as far as it has been rendered: it then starts at the splice), and the frame
+// counter with them. What cannot be stepped back keeps the queue as it is: synthesiser
+// notes, the metronome, a click still ringing, and a time-stretched voice that plays
+// on (its stretcher holds what it was fed).
+
+#include <cstddef>
+
+#include "audio/mixer.hpp"
+
+namespace vesk::audio {
+
+// Steps back by `frames`, or by nothing when the mixer holds something that cannot be
+// stepped back; returns the frames stepped back (never more than frames_rendered).
+// Caller holds the lock. Real-time safe.
+std::size_t rewind_mixer(Mixer& mixer, std::size_t frames) noexcept;
+
+// mix_voices' side: voice `v`, at source position `from` before the block, was rendered
+// at `rate` for `frames` output frames, up to mixer frame `until`.
+void note_rendered(Voice& v, double from, double rate, std::size_t frames,
+                   std::uint64_t until) noexcept;
+
+}  // namespace vesk::audio

@@ -1,0 +1,135 @@
+// A device that keeps a deep queue (150 ms) still lets every change be heard in the first
+// block after it: the mixer steps back to what was heard and the queue is rendered again.
+// And the mixer's side of that: how far each kind of voice steps back, and what keeps the
+// queue as it is.
+
+#include <gtest/gtest.h>
+
+#include "audio/mixer_rewind.hpp"
+#include "test_support/audio_files.hpp"
+#include "test_support/engine_harness.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace vesk::audio {
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr std::size_t kQueue = 7200;  // 150 ms
+constexpr std::size_t kBlock = 480;
+
+// Frame i of the test file holds (i, -i) x 1e-5, so positions can be read back.
+float value_of(double frame) {
+    return static_cast<float>(frame) * 1e-5f;
+}
+
+std::filesystem::path write_index_file(const test::TempDir& dir, std::size_t frames) {
+    test::Audio a;
+    a.channels = 2;
+    a.sample_rate = kRate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        a.samples.push_back(value_of(static_cast<double>(i)));
+        a.samples.push_back(-value_of(static_cast<double>(i)));
+    }
+    const auto path = dir / "idx.wav";
+    test::write_wav(path, a, test::WavFormat::Float32);
+    return path;
+}
+
+// After 4800 frames heard of a play from 0.5 s, each change: what the first block after
+// it holds from frame 400 on (the old voice has faded out over 384 frames), and that its
+// first frame goes on from the last one heard.
+TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
+    struct Case {
+        const char* name;
+        EngineCommand change;
+        const char* state;
+        double new_from;  // the file frame the block's frame 0 of a new voice reads; < 0: none
+    };
+    test::TempDir dir;
+    const auto file = write_index_file(dir, 4 * kRate);
+    const std::vector<Case> cases = {
+        {"seek", Seek{2.0}, "playing", 2.0 * kRate},
+        {"play", testing::EngineHarness::play(file, 8, 1.5), "playing", 1.5 * kRate},
+        {"pause", Pause{}, "paused", -1},
+        {"stop", Stop{}, "stopped", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::EngineHarness h;
+        h.fake->set_queue_frames(kQueue);
+        h.send(testing::EngineHarness::play(file, 7, 0.5));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        std::vector<float> out;
+        for (int i = 0; i < 10; ++i)
+            out = h.fake->pull(kBlock);
+        const double heard = 0.5 * kRate + 10 * kBlock;  // the next frame of the old voice
+        ASSERT_FLOAT_EQ(out[2 * (kBlock - 1)], value_of(heard - 1));
+
+        h.send(c.change);
+        ASSERT_EQ(h.playback->next()["state"], c.state);
+        out = h.fake->pull(kBlock);
+        const float fresh = c.new_from < 0 ? 0.0f : value_of(c.new_from) / 96;
+        EXPECT_NEAR(out[0], value_of(heard) * (1 - 1.0f / 384) + fresh, 1e-6);
+        for (std::size_t f = 400; f < kBlock; ++f) {
+            const float want =
+                c.new_from < 0 ? 0.0f : value_of(c.new_from + static_cast<double>(f));
+            ASSERT_FLOAT_EQ(out[2 * f], want) << "frame " << f;
+        }
+    }
+}
+
+// A looping region of 1000 frames after 1500 frames rendered at rate 1 (Direct) and 1.5
+// (Varispeed): stepped back 700 frames, each is where it was 700 frames before.
+TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
+    struct Case {
+        ReadMode mode;
+        double rate;
+    };
+    for (const Case& c : {Case{ReadMode::Direct, 1.0}, Case{ReadMode::Varispeed, 1.5}}) {
+        Mixer m = mixer_new(kRate, 1.0f);
+        auto region = std::make_shared<dsp::ProcessedRegion>();
+        region->samples.assign(2 * 1000, 0.25f);
+        region->frames = region->end_frame = 1000;
+        region->sample_rate = kRate;
+        Voice v;
+        v.region = region;
+        v.read_mode = c.mode;
+        v.params.rate = c.rate;
+        v.looping = true;
+        v.gain = v.target = 1.0f;
+        m.voices.push_back(std::move(v));
+        std::vector<float> buf(2 * 800);
+        mix_voices(m, buf.data(), 800, nullptr);
+        const double at800 = m.voices[0].position;
+        mix_voices(m, buf.data(), 700, nullptr);
+        EXPECT_EQ(rewind_mixer(m, 700), 700u);
+        EXPECT_NEAR(m.voices[0].position, at800, 1e-6);
+        EXPECT_EQ(m.frames_rendered, 800u);
+        EXPECT_FLOAT_EQ(m.voices[0].gain, 1.0f);
+        // Stepped back past its start, a voice starts there again, from silence.
+        EXPECT_EQ(rewind_mixer(m, 5000), 800u);
+        EXPECT_DOUBLE_EQ(m.voices[0].position, 0.0);
+        EXPECT_FLOAT_EQ(m.voices[0].gain, 0.0f);
+    }
+}
+
+// Synthesiser notes, the metronome's clock and a ringing click keep the queue as it is.
+TEST(MixerRewind, WhatCannotStepBackKeepsTheQueue) {
+    Mixer notes = mixer_new(kRate, 1.0f);
+    notes.synth_voices.push_back(
+        synth::synth_voice_new(60, 4800, 1.0f, records::Preset::kKeys, kRate, 1));
+    Mixer clock = mixer_new(kRate, 1.0f);
+    clock.click_clock = ClickClock{0, 24000};
+    Mixer ringing = mixer_new(kRate, 1.0f);
+    ringing.click_amp = 0.3f;
+    for (Mixer* m : {&notes, &clock, &ringing}) {
+        std::vector<float> buf(2 * 480);
+        mix_voices(*m, buf.data(), 480, nullptr);
+        const auto rendered = m->frames_rendered;
+        EXPECT_EQ(rewind_mixer(*m, 480), 0u);
+        EXPECT_EQ(m->frames_rendered, rendered);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::audio

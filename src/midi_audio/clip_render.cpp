@@ -246,9 +246,9 @@ void ClipRender::Impl::raw(float* dest, std::uint64_t from, std::uint64_t to) {
     for (std::size_t a = 0; a < active.size(); ++a) {
         Active& v = active[a];
         const std::uint64_t k = std::max(from, starts[v.note]);
-        const bool finished = synth::synth_voice_render(
-            v.voice, dest + 2 * (k - from), static_cast<std::size_t>(2 * (to - k)),
-            static_cast<std::size_t>(to - k), r);
+        const bool finished = synth::synth_voice_render(v.voice, dest + 2 * (k - from),
+                                                        static_cast<std::size_t>(2 * (to - k)),
+                                                        static_cast<std::size_t>(to - k), r);
         if (!finished) {
             if (kept != a)
                 active[kept] = std::move(v);
@@ -332,8 +332,8 @@ ClipRender::ClipRender(const MidiAudioSource& s, std::uint32_t rate) : impl_(new
         return;
 
     for (const synth::ScheduledNote& n : clip_synth_notes(s, bf, d.clip)) {
-        d.voices.push_back(
-            synth::synth_voice_new(n.pitch, n.length, n.velocity, s.preset, rate, synth::next_seed()));
+        d.voices.push_back(synth::synth_voice_new(n.pitch, n.length, n.velocity, s.preset, rate,
+                                                  synth::next_seed()));
         d.starts.push_back(n.start);
         d.ends.push_back(n.start + synth::synth_voice_frames_bound(d.voices.back(), rate));
     }

@@ -5,11 +5,10 @@
 #include "midi_audio/midi_clip_audio.hpp"
 
 #include <algorithm>
-#include <utility>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,9 +187,9 @@ TEST(MidiClipAudio, PiecesInAnyOrderRenderTheSameBitsAsOnePiece) {
                 for (const auto& [a, b] : order(pieces.frames()))
                     pieces.render(out.data(), a, b);
                 ASSERT_EQ(2 * pieces.length(), one.samples.size());
-                EXPECT_EQ(std::memcmp(out.data(), one.samples.data(),
-                                      one.samples.size() * sizeof(float)),
-                          0);
+                EXPECT_EQ(
+                    std::memcmp(out.data(), one.samples.data(), one.samples.size() * sizeof(float)),
+                    0);
             }
         }
     }

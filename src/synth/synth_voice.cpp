@@ -305,9 +305,10 @@ float synth_voice_level_bound(const SynthVoice& v, std::uint64_t frame,
             return 1.0;
         return sustain + (1 - sustain) * std::exp(-static_cast<double>(k - a) / (decay * r));
     };
-    double level = frame < v.length
-                       ? held(frame)
-                       : held(v.length) * std::exp(-static_cast<double>(frame - v.length) / (release * r));
+    double level =
+        frame < v.length
+            ? held(frame)
+            : held(v.length) * std::exp(-static_cast<double>(frame - v.length) / (release * r));
     // Room for the rounding of a float envelope stepped frame by frame.
     return static_cast<float>(std::min(1.0, level * 1.01));
 }

@@ -1,6 +1,7 @@
 #include "audio/clip_renderer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -66,8 +67,10 @@ void ClipRenderer::release(std::shared_ptr<const void> owned) {
 }
 
 // Sets the clip up and renders its first piece, where the play starts; the engine gets
-// it then. Null when nothing more is to be rendered (an error was sent, or it is done).
-std::unique_ptr<ClipRenderer::Work> ClipRenderer::begin(ClipJob job) {
+// it then. No work when nothing more is to be rendered: an error was sent, or the clip
+// is complete (its audio then comes back alone).
+std::pair<std::unique_ptr<ClipRenderer::Work>, std::shared_ptr<DecodedAudio>> ClipRenderer::begin(
+    ClipJob job) {
     if (before_render_)
         before_render_();
     ClipRendered out;
@@ -103,7 +106,7 @@ std::unique_ptr<ClipRenderer::Work> ClipRenderer::begin(ClipJob job) {
     }
     if (!out.error.empty()) {
         (void)done_.send(std::move(out));
-        return nullptr;
+        return {};
     }
     // A short clip renders whole: about as quick as its first piece would.
     const bool whole = static_cast<double>(work->render->clip_frames())
@@ -112,8 +115,8 @@ std::unique_ptr<ClipRenderer::Work> ClipRenderer::begin(ClipJob job) {
         step(*work, whole ? work->rendered.size() : kFirstPieceFrames / kChunkFrames);
     (void)done_.send(std::move(out));
     if (complete)
-        return nullptr;
-    return work;
+        return {nullptr, std::move(work->audio)};
+    return {std::move(work), nullptr};
 }
 
 bool ClipRenderer::step(Work& w, std::uint64_t piece_chunks) {
@@ -159,13 +162,24 @@ bool ClipRenderer::step(Work& w, std::uint64_t piece_chunks) {
 void ClipRenderer::run() {
     std::vector<std::shared_ptr<const void>> released;
     std::vector<std::unique_ptr<Work>> works;  // newest first
+    // Rendered clips still played: this thread holds them too, and frees each once the
+    // engine is done with it, so that tens of megabytes are never freed on its thread.
+    std::vector<std::shared_ptr<DecodedAudio>> kept;
+    const auto unread = [](const std::shared_ptr<DecodedAudio>& a) {
+        return a.use_count() == 1;
+    };
     for (;;) {
         std::optional<ClipJob> next;
         bool stop = false;
         {
             std::unique_lock lock(mu_);
-            if (works.empty())
-                wake_.wait(lock, [&] { return stop_ || next_ || !released_.empty(); });
+            const auto woken = [&] {
+                return stop_ || next_ || !released_.empty();
+            };
+            if (works.empty() && kept.empty())
+                wake_.wait(lock, woken);
+            else if (works.empty())
+                wake_.wait_for(lock, std::chrono::seconds(1), woken);
             std::swap(released, released_);
             stop = stop_;
             if (!stop)
@@ -174,24 +188,29 @@ void ClipRenderer::run() {
         released.clear();  // freed outside the lock
         // A clip nobody plays any more is not rendered on (this thread holds the last
         // reference, so none can be taken anew).
-        std::erase_if(works,
-                      [](const std::unique_ptr<Work>& w) { return w->audio.use_count() == 1; });
+        std::erase_if(works, [&](const std::unique_ptr<Work>& w) { return unread(w->audio); });
+        std::erase_if(kept, unread);
         if (stop) {
             for (auto& w : works)
                 finish_decode(*w->audio->progress, false);
             return;
         }
         if (next) {
-            if (auto w = begin(std::move(*next)))
+            auto [w, audio] = begin(std::move(*next));
+            if (w)
                 works.insert(works.begin(), std::move(w));
+            else if (audio)
+                kept.push_back(std::move(audio));
             continue;
         }
         if (works.empty())
             continue;
         if (before_piece_)
             before_piece_();
-        if (step(*works.front(), kPieceFrames / kChunkFrames))
+        if (step(*works.front(), kPieceFrames / kChunkFrames)) {
+            kept.push_back(std::move(works.front()->audio));
             works.erase(works.begin());
+        }
     }
 }
 

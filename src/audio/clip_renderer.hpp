@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/decoded_audio.hpp"
@@ -80,7 +81,7 @@ class ClipRenderer {
     ClipRenderer(base::Sender<ClipRendered> done, std::function<void()> before_render,
                  std::function<void()> before_piece);
     void run();
-    std::unique_ptr<Work> begin(ClipJob job);
+    std::pair<std::unique_ptr<Work>, std::shared_ptr<DecodedAudio>> begin(ClipJob job);
     // Renders the next piece of at most `piece_chunks` chunks; true when the clip is
     // complete.
     bool step(Work& work, std::uint64_t piece_chunks);

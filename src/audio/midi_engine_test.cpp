@@ -273,23 +273,32 @@ TEST(MidiClipEngine, TheTransportAnswersWhileAClipRenders) {
     EXPECT_EQ(s["id"], 9);
 }
 
-TEST(MidiClipEngine, AClipSoundsFromItsFirstPieceAndTheRestFollowsSampleForSample) {
-    test::TempDir dir;
-    // 16 s of chords through the synthesiser: longer than a clip rendered in one piece.
+// 16 s of chords through the synthesiser: longer than a clip rendered in one piece.
+std::filesystem::path chords_file(const test::TempDir& dir) {
     std::vector<records::SeqNote> notes;
     for (int b = 0; b < 32; ++b)
         for (int k = 0; k < 3; ++k)
             notes.push_back(
                 {static_cast<float>(48 + b % 5 + 4 * k), static_cast<double>(b), 0.8, 0.7f});
-    const auto file = write_midi(dir, "Chords", notes, 32, 120);
-    auto gate = std::make_shared<RenderGate>();
+    return write_midi(dir, "Chords", notes, 32, 120);
+}
+
+// An engine whose clip renders hold before each piece after the first.
+EngineHarnessOptions pieces_at(std::shared_ptr<RenderGate> gate) {
     EngineHarnessOptions gated;
     gated.adjust = [gate](EngineEnvironment& e) {
         e.before_clip_piece = [gate] {
             gate->pass();
         };
     };
-    EngineHarness h(std::move(gated));
+    return gated;
+}
+
+TEST(MidiClipEngine, AClipSoundsFromItsFirstPieceAndTheRestFollowsSampleForSample) {
+    test::TempDir dir;
+    const auto file = chords_file(dir);
+    auto gate = std::make_shared<RenderGate>();
+    EngineHarness h(pieces_at(gate));
     h.send(midi_play(file, 4, {{}, "Chords"}));
     ASSERT_EQ(h.playback->next()["state"], "playing");
 
@@ -332,6 +341,30 @@ TEST(MidiClipEngine, AClipSoundsFromItsFirstPieceAndTheRestFollowsSampleForSampl
     for (std::size_t i = 200; i < got.size(); ++i)  // past the voice's 2 ms fade-in
         differ += got[i] != expected[i];
     EXPECT_EQ(differ, 0u);
+}
+
+TEST(MidiClipEngine, ASeekAheadOfTheRenderedFramesMovesTheRenderThere) {
+    test::TempDir dir;
+    auto gate = std::make_shared<RenderGate>();
+    EngineHarness h(pieces_at(gate));
+    h.send(midi_play(chords_file(dir), 4, {{}, "Chords"}));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.pull_sounding(1024);
+    h.send(Seek{12.0});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    // In order, the next piece would be the one after the first: the voice at 12 s
+    // would wait for ten more. Rendered from the seek on, one piece makes it sound.
+    gate->allow();
+    std::size_t heard = 0;
+    for (int pulls = 0; pulls < 2000 && heard == 0; ++pulls) {
+        for (float v : h.fake->pull(1024))
+            heard += v != 0.0f;
+        if (heard == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(heard, 0u);
+    for (int i = 0; i < 1000; ++i)
+        gate->allow();
 }
 
 // The MIDI-out thread's end: its requests are read here, its notices sent from here.

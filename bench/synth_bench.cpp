@@ -94,11 +94,18 @@ void BM_MidiClip3MinutesWithKit(benchmark::State& state) {
 BENCHMARK(BM_MidiClip3MinutesWithKit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Play of a MIDI file (uncached: its time stamp moves every round) to the first
-// non-silent frame: loading, the kit, the render and the voice start.
-void play_midi_to_sound(benchmark::State& state, int bars) {
+// non-silent frame: loading, the kit, the render and the voice start. A beat through
+// the kit, or chords of three notes on every beat through the synthesiser.
+void play_midi_to_sound(benchmark::State& state, int bars, bool chords = false) {
     test::TempDir dir;
     std::vector<records::SeqNote> notes;
     for (int b = 0; b < 4 * bars; ++b) {
+        if (chords) {
+            for (int k = 0; k < 3; ++k)
+                notes.push_back(
+                    {static_cast<float>(48 + b % 8 + 4 * k), static_cast<double>(b), 0.9, 0.8f});
+            continue;
+        }
         notes.push_back({b % 2 ? 38.0f : 36.0f, static_cast<double>(b), 0.25, 0.9f});
         notes.push_back({42, b + 0.5, 0.25, 0.7f});
     }
@@ -116,7 +123,7 @@ void play_midi_to_sound(benchmark::State& state, int bars) {
         test::write_wav(p, test::tone(hz, 0.3, 0.8, 44100, 2), test::WavFormat::Pcm16);
         kit.slots.emplace_back(role, p);
     }
-    kit.part = "Drums";
+    kit.part = chords ? "Chords" : "Drums";
     auto fake = std::make_shared<audio::FakeOutputDevice>(
         std::vector<audio::FakeOutputDevice::Device>{
             {"a", {kRate, 2, audio::SampleFormat::F32}, {}, ""}},
@@ -152,8 +159,15 @@ void BM_PlayMidi8BarsToSound(benchmark::State& s) {
 void BM_PlayMidi3MinutesToSound(benchmark::State& s) {
     play_midi_to_sound(s, 90);
 }
+void BM_PlayMidiChords3MinutesToSound(benchmark::State& s) {
+    play_midi_to_sound(s, 90, true);
+}
 BENCHMARK(BM_PlayMidi8BarsToSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PlayMidi3MinutesToSound)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_PlayMidiChords3MinutesToSound)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -287,7 +287,8 @@ base::Result<AudioEngineHandle> start_audio_engine(std::optional<std::string> de
     state->relay = std::move(*relay);
     auto [rendered_tx, rendered_rx] = base::make_channel<ClipRendered>();
     auto renderer =
-        ClipRenderer::start(std::move(rendered_tx), state->environment.before_clip_render);
+        ClipRenderer::start(std::move(rendered_tx), state->environment.before_clip_render,
+                            state->environment.before_clip_piece);
     if (!renderer)
         return base::fail("spawn audio thread");
     state->rendered_rx = std::move(rendered_rx);

@@ -49,6 +49,9 @@ struct EngineEnvironment {
     // Runs on the MIDI clip renderer's thread before each render; null: nothing. Tests
     // hold a render there to see the engine answer meanwhile.
     std::function<void()> before_clip_render;
+    // Runs there before each later piece of a clip that already sounds; null: nothing.
+    // Tests hold the rest of a render there.
+    std::function<void()> before_clip_piece;
     // Runs on the engine thread before each command; null: nothing. Tests keep the
     // engine thread busy there.
     std::function<void(const EngineCommand&)> before_command;

@@ -3,11 +3,19 @@
 // "vesk-midi-audio", so that the engine thread goes on answering while a long clip
 // renders.
 //
+// A clip renders piece by piece into a buffer of its whole length, published the way a
+// file decoded behind playback is (decoded_audio.hpp): its first piece, where the play
+// starts, is rendered at once and handed to the engine; the rest follows in order
+// ahead of the play position, then the pieces before it (a clip of a few seconds
+// renders whole at once). A seek ahead of what is rendered moves the render there. One
+// thread renders, one piece at a time: the render never takes more than one core
+// beside playback, and runs far ahead of the play position (a 3-minute clip renders
+// in well under a second).
+//
 // One job waits at most: a newer one takes its place, since only the newest can still
-// be wanted (the engine tells results apart by their serial and drops the old). The
-// result carries the voice's region too, made from the clip with its fixed params, so
-// the engine only hands it to the mixer. The thread also frees the large buffers the
-// engine is done with.
+// be wanted (the engine tells results apart by their serial and drops the old). A newer
+// job is rendered first; an older one goes on only while its audio is still played. The
+// thread also frees the large buffers the engine is done with.
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/decoded_audio.hpp"
@@ -24,31 +33,39 @@
 #include "base/result.hpp"
 #include "dsp/processed_region.hpp"
 #include "midi_audio/midi_clip_audio.hpp"
-#include "records/process_params.hpp"
 
 namespace vesk::audio {
 
 struct ClipJob {
     std::uint64_t serial = 0;
     midi_audio::MidiAudioSource source;
-    records::ProcessParams params;  // what the region is made with
     std::uint32_t rate = 48000;
+    std::uint64_t first_frame = 0;  // where the play starts: rendered first
 };
 
 struct ClipRendered {
     std::uint64_t serial = 0;
-    // Its rate; its samples are in `region` alone when the params leave the clip as it is.
+    // The clip, still rendering: its frames are published as they are rendered.
     std::shared_ptr<const DecodedAudio> audio;
+    // The bounds a voice plays it with: all of its frames, as they are.
     std::shared_ptr<const dsp::ProcessedRegion> region;
     std::string error;  // set when the render failed (memory); audio and region are null
 };
 
+// Frames of a clip's first piece, and of each later one.
+inline constexpr std::uint64_t kFirstPieceFrames = kChunkFrames;
+inline constexpr std::uint64_t kPieceFrames = 8 * kChunkFrames;
+// Clips up to this long render in one piece.
+inline constexpr double kRenderWholeUpToSeconds = 4.0;
+
 class ClipRenderer {
   public:
-    // `before_render` (may be empty) runs on the thread before each render: tests hold
-    // renders there. Fails with "spawn vesk-midi-audio: ..." when the thread can't start.
-    static base::Result<std::unique_ptr<ClipRenderer>> start(base::Sender<ClipRendered> done,
-                                                             std::function<void()> before_render);
+    // `before_render` (may be empty) runs on the thread before each clip's first piece,
+    // `before_piece` before each later piece: tests hold renders there. Fails with
+    // "spawn vesk-midi-audio: ..." when the thread can't start.
+    static base::Result<std::unique_ptr<ClipRenderer>> start(
+        base::Sender<ClipRendered> done, std::function<void()> before_render,
+        std::function<void()> before_piece = nullptr);
     ~ClipRenderer();  // stops after the render under way, joins
     ClipRenderer(const ClipRenderer&) = delete;
     ClipRenderer& operator=(const ClipRenderer&) = delete;
@@ -60,11 +77,18 @@ class ClipRenderer {
     void release(std::shared_ptr<const void> owned);
 
   private:
-    ClipRenderer(base::Sender<ClipRendered> done, std::function<void()> before_render);
+    struct Work;
+    ClipRenderer(base::Sender<ClipRendered> done, std::function<void()> before_render,
+                 std::function<void()> before_piece);
     void run();
+    std::pair<std::unique_ptr<Work>, std::shared_ptr<DecodedAudio>> begin(ClipJob job);
+    // Renders the next piece of at most `piece_chunks` chunks; true when the clip is
+    // complete.
+    bool step(Work& work, std::uint64_t piece_chunks);
 
     base::Sender<ClipRendered> done_;
     std::function<void()> before_render_;
+    std::function<void()> before_piece_;
     std::mutex mu_;  // guards next_, released_ and stop_
     std::condition_variable wake_;
     std::optional<ClipJob> next_;

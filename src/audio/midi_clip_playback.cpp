@@ -1,12 +1,15 @@
 // A MIDI file played as audio: rendered through the synthesiser and the drum kit at the
-// device rate, then played like a sample; rendered again when the preset, the tempo,
-// the transposition or the looping flag change.
+// device rate, and played like a file that still decodes, from its first rendered piece
+// on; rendered again when the preset, the tempo, the transposition or the looping flag
+// change.
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
 #include "audio/clip_renderer.hpp"
 #include "audio/engine_state.hpp"
+#include "base/saturating.hpp"
 #include "midi/drum_class.hpp"
 
 namespace vesk::audio {
@@ -43,11 +46,22 @@ std::vector<midi_audio::KitSound> load_kit_samples(EngineState& state, const Pla
     return sounds;
 }
 
-// Hands the clip to the renderer; its result comes back through on_clip_rendered.
+// Hands the clip to the renderer, which renders first from where it is to sound: the
+// start asked for, or where the clip playing meanwhile is now. Its first piece comes
+// back through on_clip_rendered.
 void submit_render(EngineState& state, PendingClip pending) {
     CurrentPlayback& cur = *state.current;
     pending.serial = ++state.clip_serial;
-    state.clip_renderer->submit({pending.serial, *cur.midi, pending.params, state.device_rate});
+    std::optional<double> at = pending.first ? pending.start : std::nullopt;
+    if (!pending.first) {
+        MixerLock lock(*state.mixer);
+        if (const Voice* v = current_voice(state.mixer->mixer))
+            at = (static_cast<double>(v->region->start_frame) + v->position)
+                 / v->region->sample_rate * v->time_scale;
+    }
+    const double frame = at ? *at / pending.time_scale * state.device_rate : 0.0;
+    state.clip_renderer->submit({pending.serial, *cur.midi, state.device_rate,
+                                 base::saturating_cast<std::uint64_t>(std::max(frame, 0.0))});
     cur.pending = std::move(pending);
 }
 
@@ -71,8 +85,9 @@ void play_midi_clip(EngineState& state, const Play& c) {
     source.preset = state.midi_voice;
     source.looping = c.looping;
     const auto params = rendered_clip_params(source.beat_length);
-    // What played before ends now; the clip sounds once rendered, and the transport
-    // acts on it meanwhile (pause, resume, seek and stop are kept for its start).
+    // What played before ends now; the clip sounds once its first piece is rendered, and
+    // the transport acts on it meanwhile (pause, resume, seek and stop are kept for its
+    // start).
     {
         MixerLock lock(*state.mixer);
         for (auto& v : state.mixer->mixer.voices) {
@@ -148,7 +163,8 @@ void on_clip_rendered(EngineState& state, const ClipRendered& rendered) {
     cur.audio = rendered.audio;
     cur.params = pending.params;
     cur.time_scale = pending.time_scale;
-    start_voice(state, VoiceAudio{rendered.region, nullptr, std::nullopt, 0}, at, paused);
+    // The voice reads the frames rendered so far and waits at the first one that is not.
+    start_voice(state, VoiceAudio{rendered.region, rendered.audio, std::nullopt, 0}, at, paused);
     if (pending.first)
         emit_playback_status(state, paused ? "paused" : "playing");
     else

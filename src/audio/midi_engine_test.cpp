@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/clip_renderer.hpp"
 #include "audio/output_stats.hpp"
 #include "base/clock.hpp"
+#include "midi/midi_file.hpp"
 #include "midi/midi_writer.hpp"
+#include "midi_audio/midi_clip_audio.hpp"
 #include "midi_out/fake_out_ports.hpp"
 #include "midi_out/midi_out_thread.hpp"
 #include "test_support/audio_files.hpp"
@@ -268,6 +271,100 @@ TEST(MidiClipEngine, TheTransportAnswersWhileAClipRenders) {
     s = h.playback->next();
     EXPECT_EQ(s["state"], "playing");
     EXPECT_EQ(s["id"], 9);
+}
+
+// 16 s of chords through the synthesiser: longer than a clip rendered in one piece.
+std::filesystem::path chords_file(const test::TempDir& dir) {
+    std::vector<records::SeqNote> notes;
+    for (int b = 0; b < 32; ++b)
+        for (int k = 0; k < 3; ++k)
+            notes.push_back(
+                {static_cast<float>(48 + b % 5 + 4 * k), static_cast<double>(b), 0.8, 0.7f});
+    return write_midi(dir, "Chords", notes, 32, 120);
+}
+
+// An engine whose clip renders hold before each piece after the first.
+EngineHarnessOptions pieces_at(std::shared_ptr<RenderGate> gate) {
+    EngineHarnessOptions gated;
+    gated.adjust = [gate](EngineEnvironment& e) {
+        e.before_clip_piece = [gate] {
+            gate->pass();
+        };
+    };
+    return gated;
+}
+
+TEST(MidiClipEngine, AClipSoundsFromItsFirstPieceAndTheRestFollowsSampleForSample) {
+    test::TempDir dir;
+    const auto file = chords_file(dir);
+    auto gate = std::make_shared<RenderGate>();
+    EngineHarness h(pieces_at(gate));
+    h.send(midi_play(file, 4, {{}, "Chords"}));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+
+    // The first piece sounds while the rest waits at the gate; the voice then waits at
+    // the first frame not rendered.
+    std::vector<float> heard = h.pull_sounding(1024);
+    for (int i = 0; i < 20; ++i) {
+        const auto block = h.fake->pull(1024);
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    const auto sounding = [](const std::vector<float>& stereo) {
+        std::vector<std::pair<float, float>> out;
+        for (std::size_t i = 0; i + 1 < stereo.size(); i += 2)
+            if (stereo[i] != 0.0f || stereo[i + 1] != 0.0f)
+                out.emplace_back(stereo[i], stereo[i + 1]);
+        return out;
+    };
+    const std::size_t first = sounding(heard).size();
+    EXPECT_GT(first, 3000u);
+    EXPECT_LE(first, kFirstPieceFrames);
+    for (std::size_t i = heard.size() - 2 * 8192; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], 0.0f);
+
+    // The rest follows, and the whole is the clip rendered in one piece.
+    for (int i = 0; i < 1000; ++i)
+        gate->allow();
+    midi_audio::MidiAudioSource source;
+    source.file = std::make_shared<const midi::MidiFile>(*midi::load_midi_file(file));
+    source.beat_length = 0.5;
+    const auto expected = sounding(midi_audio::render_midi_clip_audio(source, kRate).samples);
+    for (int pulls = 0; pulls < 4000 && sounding(heard).size() < expected.size(); ++pulls) {
+        const auto block = h.fake->pull(4096);
+        heard.insert(heard.end(), block.begin(), block.end());
+        if (sounding(block).empty())
+            std::this_thread::sleep_for(1ms);
+    }
+    const auto got = sounding(heard);
+    ASSERT_EQ(got.size(), expected.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 200; i < got.size(); ++i)  // past the voice's 2 ms fade-in
+        differ += got[i] != expected[i];
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST(MidiClipEngine, ASeekAheadOfTheRenderedFramesMovesTheRenderThere) {
+    test::TempDir dir;
+    auto gate = std::make_shared<RenderGate>();
+    EngineHarness h(pieces_at(gate));
+    h.send(midi_play(chords_file(dir), 4, {{}, "Chords"}));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.pull_sounding(1024);
+    h.send(Seek{12.0});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    // In order, the next piece would be the one after the first: the voice at 12 s
+    // would wait for ten more. Rendered from the seek on, one piece makes it sound.
+    gate->allow();
+    std::size_t heard = 0;
+    for (int pulls = 0; pulls < 2000 && heard == 0; ++pulls) {
+        for (float v : h.fake->pull(1024))
+            heard += v != 0.0f;
+        if (heard == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(heard, 0u);
+    for (int i = 0; i < 1000; ++i)
+        gate->allow();
 }
 
 // The MIDI-out thread's end: its requests are read here, its notices sent from here.

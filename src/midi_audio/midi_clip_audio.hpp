@@ -1,5 +1,5 @@
 #pragma once
-// midi_audio/midi_clip_audio.hpp: a MIDI clip turned into audio in one offline call:
+// midi_audio/midi_clip_audio.hpp: a MIDI clip turned into audio:
 // its melodic notes through the synthesiser, its drum notes through the one-shot
 // samples of the drum kit. The engine plays the result like a sample and renders it
 // again when the preset, the transposition, the tempo or the looping flag change.
@@ -40,11 +40,9 @@ struct ClipAudio {
 
 // Never fails: roles without a kit sample stay silent. The clip lasts its bars at the
 // beat length (at most 900 s); with looping the 2 s tail is folded onto its start,
-// without it the sound that rings past the clip's end is kept.
-// The drum hits render in time ranges on several threads at once; the result is the
-// same to the bit whatever the number of ranges (`parts`, at least 1; tests compare).
+// without it the sound that rings past the clip's end is kept. The whole clip in one
+// piece; ClipRender (clip_render.hpp) renders the same frames piece by piece.
 ClipAudio render_midi_clip_audio(const MidiAudioSource& source, std::uint32_t rate);
-ClipAudio render_midi_clip_audio(const MidiAudioSource& source, std::uint32_t rate, unsigned parts);
 
 // The note selections, exposed for tests: start frames on a beat of `beat_frames`.
 struct ClipDrumHit {

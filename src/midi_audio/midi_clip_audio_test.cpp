@@ -1,14 +1,19 @@
 // A MIDI clip rendered as audio: the clip's length, the kit's hits (gain, choke, tom
-// tuning), the folded loop tail and the peak limit, on hand-built note models.
+// tuning), the folded loop tail, the peak limit and the render piece by piece, on
+// hand-built note models.
 
 #include "midi_audio/midi_clip_audio.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "midi_audio/clip_render.hpp"
 
 namespace vesk::midi_audio {
 namespace {
@@ -124,10 +129,10 @@ TEST(MidiClipAudio, DrumModesAndThePeakLimit) {
     EXPECT_EQ(quiet.samples.size(), 2u * 384000);
 }
 
-TEST(MidiClipAudio, RangesOnThreadsRenderTheSameBitsAsOnePass) {
-    // Hits that cross range bounds, a choked open hat, toms, a cymbal ringing into the
-    // tail and overlapping hits; sounds that are not constant, so any misplaced frame
-    // shows.
+TEST(MidiClipAudio, PiecesInAnyOrderRenderTheSameBitsAsOnePiece) {
+    // Hits that cross piece bounds, a choked open hat, toms, a cymbal ringing into the
+    // tail and overlapping hits, under synthesiser notes long and short (one ringing
+    // past the clip's end); sounds that are not constant, so any misplaced frame shows.
     auto wave = [](std::size_t frames, float hz) {
         auto v = std::make_shared<std::vector<float>>();
         for (std::size_t i = 0; i < frames; ++i) {
@@ -146,18 +151,74 @@ TEST(MidiClipAudio, RangesOnThreadsRenderTheSameBitsAsOnePass) {
     std::vector<midi::MidiNote> notes;
     for (int i = 0; i < 63; ++i)
         notes.push_back({i * 0.25, 0.1, pitches[i % 8], static_cast<std::uint8_t>(40 + i), 9});
-    for (bool looping : {false, true}) {
-        SCOPED_TRACE(looping);
-        const MidiAudioSource s = source(notes, 1, kit, looping);
-        const ClipAudio one = render_midi_clip_audio(s, kRate, 1);
-        for (unsigned parts : {2u, 7u, 16u}) {
-            const ClipAudio split = render_midi_clip_audio(s, kRate, parts);
-            ASSERT_EQ(split.samples.size(), one.samples.size()) << parts;
-            EXPECT_EQ(std::memcmp(split.samples.data(), one.samples.data(),
-                                  one.samples.size() * sizeof(float)),
-                      0)
-                << parts;
+    for (int i = 0; i < 12; ++i)
+        notes.push_back({i * 1.3, i % 3 ? 0.4 : 5.0, static_cast<std::uint8_t>(50 + 3 * i),
+                         static_cast<std::uint8_t>(70 + i), 0});
+    notes.push_back({15.5, 2.0, 40, 120, 0});
+    // The order a play from a position renders in: from there to the end, then the start.
+    using Order = std::vector<std::pair<std::uint64_t, std::uint64_t>> (*)(std::uint64_t);
+    const Order from_middle = [](std::uint64_t frames) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        const std::uint64_t mid = frames / 2 / 4096 * 4096;
+        for (std::uint64_t a = mid; a < frames; a += 4096)
+            out.emplace_back(a, std::min(a + 4096, frames));
+        for (std::uint64_t a = 0; a < mid; a += 10000)
+            out.emplace_back(a, std::min(a + 10000, mid));
+        return out;
+    };
+    const Order backwards = [](std::uint64_t frames) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        for (std::uint64_t a = frames; a > 0;) {
+            const std::uint64_t b = a;
+            a = a > 30000 ? a - 30000 : 0;
+            out.emplace_back(a, b);
         }
+        return out;
+    };
+    for (const records::Preset preset : {records::Preset::kKeys, records::Preset::kPad}) {
+        for (const bool looping : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(preset) << " " << looping);
+            MidiAudioSource s = source(notes, 1, kit, looping);
+            s.preset = preset;
+            const ClipAudio one = render_midi_clip_audio(s, kRate);
+            for (const Order order : {from_middle, backwards}) {
+                ClipRender pieces(s, kRate);
+                std::vector<float> out(2 * pieces.frames(), -1.0f);
+                for (const auto& [a, b] : order(pieces.frames()))
+                    pieces.render(out.data(), a, b);
+                ASSERT_EQ(2 * pieces.length(), one.samples.size());
+                EXPECT_EQ(
+                    std::memcmp(out.data(), one.samples.data(), one.samples.size() * sizeof(float)),
+                    0);
+            }
+        }
+    }
+}
+
+TEST(MidiClipAudio, TheLevelIsSetBeforeTheFirstFrameAndNeverPeaksAbove09) {
+    // Dense notes of every preset over loud drums: the bound on the peak scales the
+    // clip before any frame is rendered, and holds.
+    const std::vector<KitSound> kit = {{DrumRole::kKick, constant(0.25f, 9600)},
+                                       {DrumRole::kSnare, constant(-0.25f, 4800)}};
+    std::vector<midi::MidiNote> notes;
+    for (int i = 0; i < 32; ++i) {
+        notes.push_back({i * 0.5, 0.25, static_cast<std::uint8_t>(i % 2 ? 38 : 36), 127, 9});
+        for (int k = 0; k < 4; ++k)
+            notes.push_back({i * 0.5, 0.4, static_cast<std::uint8_t>(30 + 7 * k + i % 12), 127, 0});
+    }
+    for (const records::Preset preset :
+         {records::Preset::kKeys, records::Preset::kPad, records::Preset::kPluck}) {
+        SCOPED_TRACE(static_cast<int>(preset));
+        MidiAudioSource s = source(notes, 1, kit);
+        s.preset = preset;
+        const ClipRender r(s, kRate);
+        EXPECT_LT(r.scale(), 1.0f);
+        const ClipAudio a = render_midi_clip_audio(s, kRate);
+        float peak = 0;
+        for (float v : a.samples)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_LE(peak, 0.9f);
+        EXPECT_GT(peak, 0.3f);  // scaled by a bound, not silenced
     }
 }
 

@@ -16,6 +16,10 @@ std::size_t processor_count() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::size_t render_turn_limit(std::size_t processors) {
+    return processors > 3 ? processors - 2 : 1;
+}
+
 RenderTurns::Turn::~Turn() {
     if (turns_ != nullptr)
         turns_->leave();
@@ -54,6 +58,11 @@ void RenderTurns::set_limit(std::size_t limit) {
         limit_ = std::max<std::size_t>(limit, 1);
     }
     changed_.notify_all();
+}
+
+std::size_t RenderTurns::limit() const {
+    std::lock_guard lock(mu_);
+    return limit_;
 }
 
 std::size_t RenderTurns::running() const {

@@ -1,9 +1,11 @@
 #pragma once
 
-// render/render_turns.hpp: at most one render per processor at a time. A render at the
-// far ends of the controls costs many seconds of processor per second of audio, so
-// running more of them than there are processors only slows every one down until all
-// pass their time limits together; the others wait their turn, in the order they came.
+// render/render_turns.hpp: at most one render per processor at a time, two processors
+// kept free. A render at the far ends of the controls costs many seconds of processor
+// per second of audio, so running more of them than there are processors only slows
+// every one down until all pass their time limits together, and renders on every
+// processor starve playback beside them; the others wait their turn, in the order they
+// came.
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +19,10 @@ namespace vesk::render {
 
 // The processors this process may run on (at least 1).
 std::size_t processor_count();
+
+// Renders at once on `processors` processors: all but two, at least 1, so that the
+// sound stream and the page always find a processor free.
+std::size_t render_turn_limit(std::size_t processors);
 
 class RenderTurns {
   public:
@@ -34,7 +40,7 @@ class RenderTurns {
         RenderTurns* turns_;
     };
 
-    explicit RenderTurns(std::size_t limit = processor_count());
+    explicit RenderTurns(std::size_t limit = render_turn_limit(processor_count()));
 
     // Waits until fewer than the limit run and every render that came earlier has
     // started; none when `stop` is asked to stop first.
@@ -42,6 +48,7 @@ class RenderTurns {
 
     // How many may run at once (at least 1); tests set a small one.
     void set_limit(std::size_t limit);
+    std::size_t limit() const;
     std::size_t running() const;
     std::size_t waiting() const;
 

@@ -16,6 +16,14 @@ void wait_until_waiting(const RenderTurns& turns, std::size_t n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Renders leave two processors free for playback, and one always runs.
+TEST(RenderTurnsTest, TwoProcessorsStayFree) {
+    const std::size_t cases[][2] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {64, 62}};
+    for (const auto& [processors, limit] : cases)
+        EXPECT_EQ(render_turn_limit(processors), limit) << processors;
+    EXPECT_EQ(RenderTurns().limit(), render_turn_limit(processor_count()));
+}
+
 // Two turns: the third render waits for one of them, the fourth (which came later)
 // waits behind the third even when a stopped waiter leaves between them.
 TEST(RenderTurnsTest, WaitersStartInTheirOrderAsTurnsFree) {

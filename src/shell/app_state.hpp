@@ -105,7 +105,8 @@ struct AppState {
     // its turn; shorter in tests, and read on `render_clock` (a fake one in tests).
     std::chrono::steady_clock::duration render_time_limit = std::chrono::minutes(10);
     const base::Clock* render_clock = &base::system_clock();
-    // One render per processor at a time; the others wait their turn.
+    // One render per processor at a time, two processors kept free; the others wait
+    // their turn.
     render::RenderTurns render_turns;
 
     sounds::SimilarityCache similarity_cache;

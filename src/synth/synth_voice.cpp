@@ -262,6 +262,57 @@ bool synth_voice_render(SynthVoice& v, float* buffer, std::size_t values, std::s
     return synth_voice_finished(v);
 }
 
+std::uint64_t synth_voice_frames_bound(const SynthVoice& v, std::uint32_t rate) noexcept {
+    // The release's time constant per preset (see envelope_of); ln(1000) of them bring 1
+    // to 0.001, with room for the rounding of a float multiplied frame by frame.
+    const double tau = v.preset == records::Preset::kPad     ? 0.3
+                       : v.preset == records::Preset::kPluck ? 0.06
+                                                             : 0.12;
+    const auto release =
+        static_cast<std::uint64_t>(std::ceil(tau * 6.907755 * 1.02 * static_cast<double>(rate)));
+    return v.length + release + 64;
+}
+
+float synth_voice_peak_bound(const SynthVoice& v) noexcept {
+    // The envelope stays at or below 1; the amplitude is velocity x envelope x 0.2.
+    const float amp = v.velocity * 0.2f * 1.0001f;
+    if (v.preset == records::Preset::kPad)
+        return amp * (0.5f + 0.35f);
+    if (v.preset != records::Preset::kPluck)
+        return amp;
+    // The string's loop filter never lifts its peak by more than kPluckRise (measured
+    // over every pitch, with room): 1.2 x that on the string's first values.
+    constexpr float kPluckRise = 1.25f;
+    float peak = 0;
+    for (float x : v.string)
+        peak = std::max(peak, std::abs(x));
+    return amp * 1.2f * kPluckRise * peak;
+}
+
+float synth_voice_level_bound(const SynthVoice& v, std::uint64_t frame,
+                              std::uint32_t rate) noexcept {
+    const auto r = static_cast<double>(rate);
+    double attack = 0.002, decay = 1.4, sustain = 0, release = 0.12;  // keys
+    if (v.preset == records::Preset::kPad) {
+        attack = 0.28, decay = 1.0, sustain = 0.7, release = 0.3;
+    } else if (v.preset == records::Preset::kPluck) {
+        attack = 0.001, decay = 0, sustain = 1, release = 0.06;
+    }
+    const auto a = static_cast<std::uint64_t>(std::ceil(attack * r)) + 1;
+    // After the attack the level falls towards the sustain, and after the release to 0.
+    const auto held = [&](std::uint64_t k) {
+        if (k <= a || decay == 0)
+            return 1.0;
+        return sustain + (1 - sustain) * std::exp(-static_cast<double>(k - a) / (decay * r));
+    };
+    double level =
+        frame < v.length
+            ? held(frame)
+            : held(v.length) * std::exp(-static_cast<double>(frame - v.length) / (release * r));
+    // Room for the rounding of a float envelope stepped frame by frame.
+    return static_cast<float>(std::min(1.0, level * 1.01));
+}
+
 void render_synth_notes(std::span<const ScheduledNote> notes, records::Preset preset,
                         std::uint32_t rate, float* buffer, std::size_t values) {
     const std::size_t frames = values / 2;

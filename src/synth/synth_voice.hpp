@@ -58,6 +58,17 @@ inline bool synth_voice_finished(const SynthVoice& v) noexcept {
     return v.released && v.env < 0.001f;
 }
 
+// Frames from its start after which a new voice has surely finished: its length, when
+// the release begins at the latest, then the release's fall from at most 1 to 0.001.
+std::uint64_t synth_voice_frames_bound(const SynthVoice& voice, std::uint32_t rate) noexcept;
+
+// No frame of a new voice adds more than this to either channel at an envelope of 1.
+float synth_voice_peak_bound(const SynthVoice& voice) noexcept;
+
+// The envelope of a new voice stays at or below this from `frame` (after its start) on.
+float synth_voice_level_bound(const SynthVoice& voice, std::uint64_t frame,
+                              std::uint32_t rate) noexcept;
+
 // A note of an offline render or of the sequencer, in frames.
 struct ScheduledNote {
     std::uint64_t start = 0;

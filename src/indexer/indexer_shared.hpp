@@ -11,9 +11,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "base/channel.hpp"
@@ -71,9 +74,12 @@ struct IndexerShared {
 
     // A pause while the library's disk is full (see storage_space.hpp).
     struct SpacePause {
-        std::mutex mu;  // guards paused
+        std::mutex mu;  // guards paused and unlisted
         std::condition_variable freed;
         bool paused = false;
+        // Folders, by source, holding new or changed files whose listing found no
+        // space: they are looked at again until it does.
+        std::map<std::int64_t, std::set<std::filesystem::path>> unlisted;
     } space;
     std::atomic<bool> space_notice{false};  // the page is yet to hear of a pause
 

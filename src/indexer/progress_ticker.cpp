@@ -51,10 +51,8 @@ void ticker_tick(IndexerShared& shared, std::uint64_t& tick, const EventEmitter&
     if (shared.space_notice.exchange(false))
         emit("take-notice", storage_full_notice_json());
     ++tick;
-    if (tick % std::max<std::uint64_t>(space_retry_ticks, 1) == 0 && listings_wait(shared)) {
-        retry_unlisted(shared);
+    if (tick % std::max<std::uint64_t>(space_retry_ticks, 1) == 0 && retry_unlisted(shared))
         shared.progress_dirty.store(true);
-    }
     const bool landed = shared.priority_landed.exchange(false);
     if ((landed || tick % 4 == 0) && shared.library_dirty.exchange(false))
         emit("library-changed", "null");

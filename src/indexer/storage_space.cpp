@@ -55,22 +55,34 @@ bool keep_unlisted(IndexerShared& shared, std::int64_t source_id,
 
 bool listings_wait(IndexerShared& shared) {
     std::lock_guard lock(shared.space.mu);
-    return !shared.space.unlisted.empty();
+    return !shared.space.unlisted.empty() || shared.space.retrying > 0;
 }
 
-void retry_unlisted(IndexerShared& shared) {
+bool retry_unlisted(IndexerShared& shared) {
     std::map<std::int64_t, std::set<std::filesystem::path>> unlisted;
     {
         std::lock_guard lock(shared.space.mu);
+        if (shared.space.retrying > 0 || shared.space.unlisted.empty())
+            return false;
         unlisted.swap(shared.space.unlisted);
+        // Counted until handled, so the progress never reads idle in between.
+        shared.space.retrying = unlisted.size();
     }
     for (auto& [source_id, folders] : unlisted) {
-        scan::Paths msg{{folders.begin(), folders.end()}, source_id};
+        scan::Paths msg{{folders.begin(), folders.end()}, source_id, true};
         if (!send_scan_message(shared, std::move(msg))) {
             std::lock_guard lock(shared.space.mu);  // the scan thread is gone: keep them
             shared.space.unlisted[source_id].merge(folders);
+            --shared.space.retrying;
         }
     }
+    return true;
+}
+
+void unlisted_retried(IndexerShared& shared) {
+    std::lock_guard lock(shared.space.mu);
+    if (shared.space.retrying > 0)
+        --shared.space.retrying;
 }
 
 std::string storage_full_notice_json() {

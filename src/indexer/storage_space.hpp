@@ -40,12 +40,16 @@ void wait_for_space(IndexerShared& shared);
 bool keep_unlisted(IndexerShared& shared, std::int64_t source_id,
                    const std::vector<db::ScannedFile>& files);
 
-// Whether listings wait for space.
+// Whether listings wait for space, or are being tried again.
 bool listings_wait(IndexerShared& shared);
 
-// Hands the remembered folders to the scan thread to be looked at again; a listing
-// that still finds no space remembers them anew.
-void retry_unlisted(IndexerShared& shared);
+// Hands the remembered folders to the scan thread to be looked at again, unless the
+// last try is still under way; a listing that still finds no space remembers them
+// anew. True when a try was sent.
+bool retry_unlisted(IndexerShared& shared);
+
+// The scan thread has handled a message of retry_unlisted.
+void unlisted_retried(IndexerShared& shared);
 
 // The "take-notice" payload of kStorageFullNotice.
 std::string storage_full_notice_json();

@@ -126,11 +126,12 @@ Answer render_sample(CommandContext& ctx) {
         auto flight = std::make_shared<render::RenderFlights::Ticket>(std::move(ticket));
         later.on_blocking([=] {
             auto cached = db::cached_render_path(*state->db, key);
-            if (!cached) {
-                later.answer(base::fail(cached.error()));
-                return;
-            }
-            if (*cached && file_exists(**cached)) {
+            if (!cached || (*cached && file_exists(**cached))) {
+                { const render::RenderTurns::Place gone = std::move(*place); }  // done waiting
+                if (!cached) {
+                    later.answer(base::fail(cached.error()));
+                    return;
+                }
                 later.answer([&]() -> Answer {
                     const fs::path held(**cached);
                     if (!keep || !inside(held, state->renders_dir))

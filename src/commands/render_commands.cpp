@@ -150,7 +150,9 @@ Answer render_sample(CommandContext& ctx) {
             }
             render_in_turn(*state, std::move(*place), later, [=](RenderTurn turn) {
                 const auto held = flight;  // the key stays held until the row is stored
-                deliver(render_sample_blocking(turn.stop));
+                const auto outcome = render_sample_blocking(turn.stop);
+                { const auto done = std::move(turn.turn); }  // the next render may start
+                deliver(outcome);
             });
         });
     });

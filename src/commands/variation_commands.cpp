@@ -74,9 +74,10 @@ Answer save_variation(CommandContext& ctx) {
     render_in_turn(*state, std::move(place), later,
                    [source, params, variations, name, state, later](RenderTurn turn) {
                        later.answer([&]() -> Answer {
-                           VESK_TRY_ASSIGN(const fs::path written,
-                                           render::render_to_wav_in(source, params, variations,
-                                                                    name, turn.stop));
+                           auto rendered = render::render_to_wav_in(source, params, variations,
+                                                                    name, turn.stop);
+                           { const auto done = std::move(turn.turn); }  // the next may start
+                           VESK_TRY_ASSIGN(const fs::path written, std::move(rendered));
                            VESK_TRY_ASSIGN(const auto sources, db::load_sources(*state->db));
                            for (const auto& s : sources) {
                                if (within(variations, fs::path(s.path))) {
@@ -134,7 +135,9 @@ Answer export_sample(CommandContext& ctx) {
     render_in_turn(*state, std::move(place), later,
                    [source, params, target, later](RenderTurn turn) {
                        later.answer([&]() -> Answer {
-                           VESK_TRY(render::render_to_wav(source, params, target, turn.stop));
+                           auto rendered = render::render_to_wav(source, params, target, turn.stop);
+                           { const auto done = std::move(turn.turn); }  // the next render may start
+                           VESK_TRY(rendered);
                            return path_json(target);
                        }());
                    });

@@ -88,30 +88,30 @@ Answer render_sample(CommandContext& ctx) {
                                                          midi ? "mid" : "wav");
     const fs::path renders = saved_renders_dir(*state);
 
-    // A second call for this key waits here for the first and then finds its file.
-    const auto flight = state->render_flights.enter(key);
-
-    VESK_TRY_ASSIGN(const auto cached, db::cached_render_path(*state->db, key));
-    if (cached && file_exists(*cached)) {
-        const fs::path held(*cached);
-        if (!keep || !inside(held, state->renders_dir))
-            return path_json(held);
-        VESK_TRY_ASSIGN(const fs::path moved, render::move_into_place(held, renders, name));
-        VESK_TRY(db::remember_render(*state->db, key, moved.string()));
-        return path_json(moved);
-    }
-
+    // A place in the line first: a call past it is refused at once, before it waits.
+    VESK_TRY_ASSIGN(render::RenderTurns::Place taken, take_render_place(*state));
+    auto place = std::make_shared<render::RenderTurns::Place>(std::move(taken));
+    const shell::LaterAnswer later = ctx.answer_later();
     const fs::path dir = keep ? renders : state->renders_dir;
     const fs::path scratch = state->renders_dir;
-    auto render_sample_blocking = [=]() -> base::Result<RenderOutcome> {
+
+    // Stores what was made (and forgets the cache files pruned for it), then answers.
+    auto deliver = [state, key, later](const base::Result<RenderOutcome>& outcome) {
+        later.answer([&]() -> Answer {
+            VESK_TRY(outcome);
+            VESK_TRY(db::forget_renders(*state->db, texts(outcome->pruned)));
+            VESK_TRY(db::remember_render(*state->db, key, outcome->path.string()));
+            return path_json(outcome->path);
+        }());
+    };
+    auto render_sample_blocking = [=](const dsp::RenderStop& stop) -> base::Result<RenderOutcome> {
         RenderOutcome outcome;
         if (midi) {
             VESK_TRY_ASSIGN(const auto bytes, midi::render_midi(source, params, category));
             VESK_TRY_ASSIGN(outcome.path, render::write_midi_file_in(dir, name, bytes));
         } else {
-            VESK_TRY_ASSIGN(const RenderTurn turn, wait_render_turn(*state));
             VESK_TRY_ASSIGN(outcome.path,
-                            render::render_to_wav_in(source, params, dir, name, turn.stop));
+                            render::render_to_wav_in(source, params, dir, name, stop));
         }
         if (!keep)
             outcome.pruned =
@@ -119,10 +119,44 @@ Answer render_sample(CommandContext& ctx) {
                                          render::kScratchBudgetBytes, outcome.path);
         return outcome;
     };
-    VESK_TRY_ASSIGN(const RenderOutcome outcome, ctx.blocking(std::move(render_sample_blocking)));
-    VESK_TRY(db::forget_renders(*state->db, texts(outcome.pruned)));
-    VESK_TRY(db::remember_render(*state->db, key, outcome.path.string()));
-    return path_json(outcome.path);
+
+    // A second call for this key waits for the first, holding no thread, and then
+    // finds its file.
+    state->render_flights.enter(key, [=](render::RenderFlights::Ticket ticket) {
+        auto flight = std::make_shared<render::RenderFlights::Ticket>(std::move(ticket));
+        later.on_blocking([=] {
+            auto cached = db::cached_render_path(*state->db, key);
+            if (!cached || (*cached && file_exists(**cached))) {
+                { const render::RenderTurns::Place gone = std::move(*place); }  // done waiting
+                if (!cached) {
+                    later.answer(base::fail(cached.error()));
+                    return;
+                }
+                later.answer([&]() -> Answer {
+                    const fs::path held(**cached);
+                    if (!keep || !inside(held, state->renders_dir))
+                        return path_json(held);
+                    VESK_TRY_ASSIGN(const fs::path moved,
+                                    render::move_into_place(held, renders, name));
+                    VESK_TRY(db::remember_render(*state->db, key, moved.string()));
+                    return path_json(moved);
+                }());
+                return;
+            }
+            if (midi) {  // quick: no turn to wait for
+                { const render::RenderTurns::Place gone = std::move(*place); }
+                deliver(render_sample_blocking(dsp::RenderStop()));
+                return;
+            }
+            render_in_turn(*state, std::move(*place), later, [=](RenderTurn turn) {
+                const auto held = flight;  // the key stays held until the row is stored
+                const auto outcome = render_sample_blocking(turn.stop);
+                { const auto done = std::move(turn.turn); }  // the next render may start
+                deliver(outcome);
+            });
+        });
+    });
+    return std::string();
 }
 
 Answer renders_usage(CommandContext& ctx) {

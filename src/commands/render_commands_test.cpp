@@ -1,9 +1,11 @@
 #include "commands/render_commands.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -344,6 +346,77 @@ TEST_F(RenderCommandsTest, RendersBeyondTheProcessorsWaitTheirTurnAndAllDeliver)
     const testing::Answer closing = waiting.get();
     EXPECT_FALSE(closing.ok);
     EXPECT_EQ(closing.payload, "The render was stopped because the program is closing");
+}
+
+// A waiting render holds no command thread: with more renders asked than there are
+// command threads, a query still answers while they wait; past the line's bound a
+// render is refused at once; and once the turn comes every waiting one delivers (one
+// renders, the others find its file).
+TEST_F(RenderCommandsTest, WaitingRendersLeaveTheCommandThreadsFreeAndTheLineIsBounded) {
+    state_->render_turns.set_limit(1);
+    std::optional<render::RenderTurns::Turn> busy = state_->render_turns.wait({});
+    ASSERT_TRUE(busy);
+
+    std::mutex mu;
+    std::condition_variable answered;
+    std::vector<testing::Answer> answers;
+    auto call = [&](const std::string& command, const std::string& args) {
+        shell::Call c;
+        c.command = command;
+        c.args = std::make_shared<const json::Value>(nlohmann::json::parse(args));
+        c.reply = shell::Reply(
+            [&](bool ok, std::string payload) {
+                std::lock_guard lock(mu);
+                answers.push_back({ok, std::move(payload)});
+                answered.notify_all();
+            },
+            command);
+        dispatcher_.dispatch(std::move(c));
+    };
+    // Five times the command threads (8), more than the line holds.
+    constexpr std::size_t kRenders = 40;
+    for (std::size_t i = 0; i < kRenders; ++i)
+        call("render_sample", R"({"id": 20, "params": {"rate": 1.5}, "label": "r)"
+                                  + std::to_string(i) + R"(", "keep": false})");
+    const std::size_t refused = kRenders - render::kMaxWaitingRenders;
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return answers.size() == refused; }));
+        for (const auto& a : answers) {
+            EXPECT_FALSE(a.ok);
+            EXPECT_EQ(a.payload, kTooManyRenders);
+        }
+    }
+    EXPECT_EQ(state_->render_turns.waiting(), render::kMaxWaitingRenders);
+    std::promise<testing::Answer> stats;
+    {
+        shell::Call c;
+        c.command = "library_stats";
+        c.args = std::make_shared<const json::Value>(json::Value::object());
+        c.reply = shell::Reply(
+            [&](bool ok, std::string payload) {
+                stats.set_value({ok, std::move(payload)});
+            },
+            c.command);
+        dispatcher_.dispatch(std::move(c));
+    }
+    auto stats_answer = stats.get_future();
+    ASSERT_EQ(stats_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(stats_answer.get().ok);
+
+    busy.reset();
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return answers.size() == kRenders; }));
+    std::set<std::string> delivered;
+    for (std::size_t i = refused; i < kRenders; ++i) {
+        ASSERT_TRUE(answers[i].ok) << answers[i].payload;
+        delivered.insert(answers[i].value().get<std::string>());
+    }
+    EXPECT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(fs::exists(*delivered.begin()));
+    EXPECT_EQ(state_->render_turns.waiting(), 0u);
 }
 
 // A Trash that refuses what it is given, as a volume without one does.

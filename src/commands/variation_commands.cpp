@@ -69,22 +69,27 @@ Answer save_variation(CommandContext& ctx) {
         render::variation_file_name(render::file_stem_or_sample(source), label, "wav");
     // The free name is taken when the file is written, so two saves at once never
     // write one file.
-    auto render_variation_blocking = [source, params, variations, name,
-                                      state]() -> base::Result<fs::path> {
-        VESK_TRY_ASSIGN(const RenderTurn turn, wait_render_turn(*state));
-        return render::render_to_wav_in(source, params, variations, name, turn.stop);
-    };
-    VESK_TRY_ASSIGN(const fs::path written, ctx.blocking(std::move(render_variation_blocking)));
-
-    VESK_TRY_ASSIGN(const auto sources, db::load_sources(*state->db));
-    for (const auto& s : sources) {
-        if (within(variations, fs::path(s.path))) {
-            indexer::queue_source_scan(*state->indexer, s.id);
-            return path_json(written);
-        }
-    }
-    VESK_TRY(indexer::add_source(*state->indexer, variations.string(), {}));
-    return path_json(written);
+    VESK_TRY_ASSIGN(render::RenderTurns::Place place, take_render_place(*state));
+    const shell::LaterAnswer later = ctx.answer_later();
+    render_in_turn(*state, std::move(place), later,
+                   [source, params, variations, name, state, later](RenderTurn turn) {
+                       later.answer([&]() -> Answer {
+                           auto rendered = render::render_to_wav_in(source, params, variations,
+                                                                    name, turn.stop);
+                           { const auto done = std::move(turn.turn); }  // the next may start
+                           VESK_TRY_ASSIGN(const fs::path written, std::move(rendered));
+                           VESK_TRY_ASSIGN(const auto sources, db::load_sources(*state->db));
+                           for (const auto& s : sources) {
+                               if (within(variations, fs::path(s.path))) {
+                                   indexer::queue_source_scan(*state->indexer, s.id);
+                                   return path_json(written);
+                               }
+                           }
+                           VESK_TRY(indexer::add_source(*state->indexer, variations.string(), {}));
+                           return path_json(written);
+                       }());
+                   });
+    return std::string();
 }
 
 bool has_wav_extension(const fs::path& p) {
@@ -125,13 +130,18 @@ Answer export_sample(CommandContext& ctx) {
         return base::fail("There's already a file named \u201c"
                           + json::to_valid_utf8(target.filename().string())
                           + "\u201d there. Pick another name.");
-    auto render_variation_blocking = [source, params, target, state]() -> base::Result<> {
-        VESK_TRY_ASSIGN(const RenderTurn turn, wait_render_turn(*state));
-        VESK_TRY(render::render_to_wav(source, params, target, turn.stop));
-        return {};
-    };
-    VESK_TRY(ctx.blocking(std::move(render_variation_blocking)));
-    return path_json(target);
+    VESK_TRY_ASSIGN(render::RenderTurns::Place place, take_render_place(*state));
+    const shell::LaterAnswer later = ctx.answer_later();
+    render_in_turn(*state, std::move(place), later,
+                   [source, params, target, later](RenderTurn turn) {
+                       later.answer([&]() -> Answer {
+                           auto rendered = render::render_to_wav(source, params, target, turn.stop);
+                           { const auto done = std::move(turn.turn); }  // the next render may start
+                           VESK_TRY(rendered);
+                           return path_json(target);
+                       }());
+                   });
+    return std::string();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "db/sources.hpp"
 #include "decode/supported_audio.hpp"
 #include "indexer/relative_path.hpp"
+#include "indexer/storage_space.hpp"
 #include "indexer/utf8.hpp"
 #include "indexer/walk_filter.hpp"
 #include "midi/midi_path.hpp"
@@ -44,8 +45,13 @@ void flush_scan_batch(IndexerShared& shared, const records::Source& source,
         return;
     report.batches.push_back(batch.size());
     if (auto stored = db::upsert_scanned_samples(*shared.db, source.id, source.name, batch);
-        !stored)
-        base::diag("failed to index files: ", stored.error().message);
+        !stored) {
+        // Files that found no space are listed again later; others are dropped.
+        if (!lacks_space(stored.error()) || keep_unlisted(shared, source.id, batch))
+            base::diag("failed to index files: ", stored.error().message);
+    } else {
+        end_space_pause(shared);  // there is space again
+    }
     batch.clear();
     shared.library_dirty.store(true);
     shared.progress_dirty.store(true);

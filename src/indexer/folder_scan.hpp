@@ -41,8 +41,9 @@ ScanReport walk_source_folder(IndexerShared& shared, const records::Source& sour
                               const std::filesystem::path& root, const std::filesystem::path& scope,
                               std::string_view scope_dir, const ScanOptions& options = {});
 
-// Hands a non-empty batch to the scan upsert and empties it; a failure is printed
-// and the batch dropped.
+// Hands a non-empty batch to the scan upsert and empties it. A batch that finds no
+// space is remembered to be listed again (storage_space.hpp); another failure is
+// printed and the batch dropped.
 void flush_scan_batch(IndexerShared& shared, const records::Source& source,
                       std::vector<db::ScannedFile>& batch, ScanReport& report);
 

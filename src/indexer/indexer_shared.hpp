@@ -10,10 +10,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "base/channel.hpp"
@@ -71,9 +75,13 @@ struct IndexerShared {
 
     // A pause while the library's disk is full (see storage_space.hpp).
     struct SpacePause {
-        std::mutex mu;  // guards paused
+        std::mutex mu;  // guards paused, unlisted and retrying
         std::condition_variable freed;
         bool paused = false;
+        // Folders, by source, holding new or changed files whose listing found no
+        // space: they are looked at again until it does.
+        std::map<std::int64_t, std::set<std::filesystem::path>> unlisted;
+        std::size_t retrying = 0;  // their messages sent to the scan thread, not yet handled
     } space;
     std::atomic<bool> space_notice{false};  // the page is yet to hear of a pause
 

@@ -121,6 +121,7 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
                    [shared, tx = outcome_tx, analyze]() mutable {
                        run_priority_analyser(*shared, std::move(tx), *analyze);
                    }));
+    const std::chrono::milliseconds space_retry = work.writer.space_retry;
     VESK_TRY(
         start("vesk-write", "writer thread",
               [shared, rx = std::move(outcome_rx), options = std::move(work.writer)]() mutable {
@@ -128,12 +129,15 @@ base::Result<std::shared_ptr<IndexerShared>> start_indexer(std::shared_ptr<db::D
               }));
     base::Clock* clock = work.clock != nullptr ? work.clock : &base::system_clock();
     VESK_TRY(start("vesk-ticker", "ticker thread",
-                   [shared, emit = std::move(emit), clock,
+                   [shared, emit = std::move(emit), clock, space_retry,
                     check = std::move(work.check_sources_online)]() mutable {
-                       run_ticker(*shared, std::move(emit), *clock, [shared, check] {
-                           if (check)
-                               check(*shared);
-                       });
+                       run_ticker(
+                           *shared, std::move(emit), *clock,
+                           [shared, check] {
+                               if (check)
+                                   check(*shared);
+                           },
+                           space_retry);
                    }));
     return shared;
 }

@@ -21,6 +21,7 @@
 #include "db/sources.hpp"
 #include "indexer/folder_scan.hpp"
 #include "indexer/job_queue.hpp"
+#include "indexer/progress_ticker.hpp"
 #include "indexer/storage_space.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/test_library.hpp"
@@ -375,6 +376,65 @@ TEST(Indexer, AFullDiskPausesIndexingWithANoticeUntilThereIsSpace) {
     }
     EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 0"), 0);
     EXPECT_EQ(notices(), 1);
+}
+
+// New files found while the disk is full: their listing fails, and nothing else would
+// look at them again. They are remembered, the progress goes on reading as scanning
+// (never idle), the page hears once why; once there is space they are listed,
+// analysed and indexing ends idle.
+TEST(Indexer, FilesFoundWhileTheDiskIsFullAreListedOnceThereIsSpace) {
+    test::TempDir tmp;
+    constexpr int kFiles = 700;  // two listing batches, in two folders
+    for (int i = 0; i < kFiles; ++i)
+        tmp.write("Samples/" + std::string(i % 2 ? "A" : "B") + "/s" + std::to_string(i) + ".wav",
+                  "not really audio");
+    auto db = db::testing::open_test_library(tmp);
+    const auto source_id = *db::add_source_row(*db, (tmp / "Samples").string());
+    const auto pages = db::testing::count(*db, "PRAGMA page_count");
+    db::testing::exec(*db, "PRAGMA max_page_count = " + std::to_string(pages));
+
+    auto rec = std::make_shared<Record>();
+    IndexerWork work = work_for(rec, 1);
+    work.writer.space_retry = 20ms;  // the ticker's next tick
+    auto started = start_indexer(db, recorder(rec), std::move(work));
+    ASSERT_TRUE(started) << started.error().message;
+    auto& shared = **started;
+    ASSERT_TRUE(send_scan_message(shared, scan::Source{source_id}));
+
+    const std::string notice = storage_full_notice_json();
+    auto count_events = [&](const std::string& name, const std::string& payload) {
+        std::lock_guard lock(rec->mu);
+        return std::count(rec->events.begin(), rec->events.end(),
+                          std::pair<std::string, std::string>{name, payload});
+    };
+    {
+        std::unique_lock lock(rec->mu);
+        ASSERT_TRUE(rec->changed.wait_for(lock, 10s, [&] {
+            return std::count(rec->events.begin(), rec->events.end(),
+                              std::pair<std::string, std::string>{"take-notice", notice})
+                   > 0;
+        }));
+    }
+    // Tries go on while the disk stays full; none lists a file, none reads idle.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples"), 0);
+    EXPECT_TRUE(current_index_progress(shared).scanning);
+    EXPECT_EQ(count_events("index-progress", kIdle), 0);
+
+    db::testing::exec(*db, "PRAGMA max_page_count = 1073741823");
+    {
+        std::unique_lock lock(rec->mu);
+        ASSERT_TRUE(rec->changed.wait_for(lock, 20s, [&] {
+            const auto progress =
+                std::find_if(rec->events.rbegin(), rec->events.rend(),
+                             [](const auto& e) { return e.first == "index-progress"; });
+            return rec->analysed.size() == kFiles && progress != rec->events.rend()
+                   && progress->second == kIdle;
+        })) << rec->analysed.size();
+    }
+    EXPECT_EQ(db::testing::count(*db, "SELECT count(*) FROM samples WHERE status = 2"), kFiles);
+    EXPECT_EQ(count_events("take-notice", notice), 1);
+    EXPECT_FALSE(listings_wait(shared));
 }
 
 TEST(Indexer, AnalyzeGuardedNamesTheException) {

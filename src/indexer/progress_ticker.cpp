@@ -1,5 +1,6 @@
 #include "indexer/progress_ticker.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/json/writer.hpp"
@@ -9,7 +10,8 @@ namespace vesk::indexer {
 
 records::IndexProgress current_index_progress(IndexerShared& shared) {
     records::IndexProgress p;
-    p.scanning = shared.scanning.load() > 0;
+    // Files whose listing waits for space are still to be looked at.
+    p.scanning = shared.scanning.load() > 0 || listings_wait(shared);
     p.found = shared.found.load();
     p.done = shared.done.load();
     p.total = shared.total.load();
@@ -24,10 +26,11 @@ records::IndexProgress current_index_progress(IndexerShared& shared) {
 }
 
 void ticker_tick(IndexerShared& shared, std::uint64_t& tick, const EventEmitter& emit,
-                 const std::function<void()>& check_sources_online) {
+                 const std::function<void()>& check_sources_online,
+                 std::uint64_t space_retry_ticks) {
     // A burst of work ended: back to idle, which the page sees as total 0.
-    if (shared.total.load() != 0 && shared.pending_scans->load() == 0
-        && shared.scanning.load() == 0) {
+    if (shared.total.load() != 0 && shared.pending_scans->load() == 0 && shared.scanning.load() == 0
+        && !listings_wait(shared)) {
         bool idle = false;
         {
             std::lock_guard lock(shared.in_flight_mu);
@@ -48,6 +51,8 @@ void ticker_tick(IndexerShared& shared, std::uint64_t& tick, const EventEmitter&
     if (shared.space_notice.exchange(false))
         emit("take-notice", storage_full_notice_json());
     ++tick;
+    if (tick % std::max<std::uint64_t>(space_retry_ticks, 1) == 0 && retry_unlisted(shared))
+        shared.progress_dirty.store(true);
     const bool landed = shared.priority_landed.exchange(false);
     if ((landed || tick % 4 == 0) && shared.library_dirty.exchange(false))
         emit("library-changed", "null");
@@ -56,11 +61,12 @@ void ticker_tick(IndexerShared& shared, std::uint64_t& tick, const EventEmitter&
 }
 
 void run_ticker(IndexerShared& shared, EventEmitter emit, base::Clock& clock,
-                std::function<void()> check_sources_online) {
+                std::function<void()> check_sources_online, std::chrono::milliseconds space_retry) {
+    const auto retry_ticks = static_cast<std::uint64_t>(space_retry / kTickPeriod);
     std::uint64_t tick = 0;
     for (;;) {
         clock.sleep_for(kTickPeriod);
-        ticker_tick(shared, tick, emit, check_sources_online);
+        ticker_tick(shared, tick, emit, check_sources_online, retry_ticks);
     }
 }
 

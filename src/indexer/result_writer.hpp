@@ -24,9 +24,11 @@ using OutcomeMsg = std::pair<db::AnalysisOutcome, bool>;
 
 struct WriterOptions {
     std::chrono::milliseconds quiet{300};
-    std::chrono::milliseconds space_retry{5000};  // between tries while the disk is full
-    std::function<void(std::size_t)> on_batch;    // sizes of the batches handled, for tests
-    std::function<void(std::size_t)> on_held{};   // sizes of the batches kept, for tests
+    // Between tries while the disk is full; the ticker tries listings that found no
+    // space again as often (rounded down to its ticks).
+    std::chrono::milliseconds space_retry{5000};
+    std::function<void(std::size_t)> on_batch;   // sizes of the batches handled, for tests
+    std::function<void(std::size_t)> on_held{};  // sizes of the batches kept, for tests
 };
 
 // Runs until every outcome sender is gone; a batch still gathering (or kept) is then

@@ -20,6 +20,7 @@ struct Source {
 struct Paths {
     std::vector<std::filesystem::path> paths;
     std::int64_t source_id = 0;
+    bool space_retry = false;  // folders whose listing found no space, tried again
 };
 
 // Delete the rows under the source's excluded folders and folders with excluded names.

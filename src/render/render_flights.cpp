@@ -1,24 +1,41 @@
 #include "render/render_flights.hpp"
 
+#include <optional>
+
 namespace vesk::render {
 
 RenderFlights::Ticket::~Ticket() {
-    flights_.leave(key_);
+    if (flights_ != nullptr)
+        flights_->leave(key_);
 }
 
-RenderFlights::Ticket RenderFlights::enter(const std::string& key) {
-    std::unique_lock lock(mu_);
-    left_.wait(lock, [&] { return !held_.contains(key); });
-    held_.insert(key);
-    return Ticket(*this, key);
+void RenderFlights::enter(const std::string& key, Go go) {
+    {
+        std::lock_guard lock(mu_);
+        auto [it, fresh] = held_.try_emplace(key);
+        if (!fresh) {
+            it->second.push_back(std::move(go));
+            return;
+        }
+    }
+    go(Ticket(*this, key));
 }
 
 void RenderFlights::leave(const std::string& key) {
+    std::optional<Go> next;
     {
         std::lock_guard lock(mu_);
-        held_.erase(key);
+        auto it = held_.find(key);
+        if (it == held_.end())
+            return;
+        if (it->second.empty()) {
+            held_.erase(it);
+            return;
+        }
+        next.emplace(std::move(it->second.front()));
+        it->second.pop_front();
     }
-    left_.notify_all();
+    (*next)(Ticket(*this, key));
 }
 
 }  // namespace vesk::render

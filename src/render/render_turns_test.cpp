@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,41 @@ TEST(RenderTurnsTest, AStopAlreadyAskedForGivesNoTurnAndTheLimitIsAtLeastOne) {
     ASSERT_TRUE(only.has_value());
     EXPECT_EQ(turns.running(), 1u);
     EXPECT_GE(processor_count(), 1u);
+}
+
+// Renders asked for without a thread: each holds a place until its turn comes, past
+// the bound none is given, turns go in the order asked, and closing answers the rest.
+TEST(RenderTurnsTest, AskedRendersHoldBoundedPlacesAndClosingAnswersTheWaiting) {
+    RenderTurns turns(1, 3);
+    auto held = turns.wait({});
+    ASSERT_TRUE(held);
+    std::vector<std::string> log;
+    std::vector<RenderTurns::Turn> started;
+    for (int i = 0; i < 3; ++i) {
+        auto place = turns.take_place();
+        ASSERT_TRUE(place);
+        turns.ask(std::move(*place), [&log, &started, i](std::optional<RenderTurns::Turn> t) {
+            log.push_back(std::to_string(i) + (t ? " turn" : " none"));
+            if (t)
+                started.push_back(std::move(*t));
+        });
+    }
+    EXPECT_EQ(turns.waiting(), 3u);
+    EXPECT_FALSE(turns.take_place());
+    EXPECT_FALSE(turns.wait({}).has_value());  // no place: no wait either
+    EXPECT_TRUE(log.empty());
+
+    held.reset();
+    EXPECT_EQ(log, std::vector<std::string>{"0 turn"});
+    EXPECT_EQ(turns.waiting(), 2u);
+    EXPECT_TRUE(turns.take_place());  // the started one's place is free again
+
+    turns.close();
+    EXPECT_EQ(log, (std::vector<std::string>{"0 turn", "1 none", "2 none"}));
+    EXPECT_EQ(turns.waiting(), 0u);
+    EXPECT_FALSE(turns.take_place());
+    started.clear();
+    EXPECT_EQ(turns.running(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,18 @@
 
 namespace vesk::shell {
 
+void LaterAnswer::answer(base::Result<std::string> outcome) const noexcept {
+    try {
+        if (outcome)
+            reply_.resolve(std::move(*outcome));
+        else
+            reply_.reject(std::move(outcome.error().message));
+    } catch (const std::bad_alloc&) {
+        reject_out_of_memory(reply_);
+    } catch (...) {
+    }
+}
+
 void reject_out_of_memory(const Reply& reply) noexcept {
     try {
         reply.reject(std::string(kOutOfMemory));
@@ -101,7 +113,8 @@ bool Dispatcher::invoke_handler(Call& call) {
                 CommandContext context(call, id, shared->runtime, *shared->states, shared->host);
                 auto result = entry->handler(context);
                 if (result) {
-                    answer.resolve(std::move(*result));
+                    if (!context.answers_later())
+                        answer.resolve(std::move(*result));
                 } else {
                     answer.reject(std::move(result.error().message));
                 }

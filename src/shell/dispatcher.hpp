@@ -5,7 +5,8 @@
 // task the frame reads injected arguments, runs the handler, catches what it throws
 // (running out of memory answers kOutOfMemory, never ends the program) and answers
 // exactly once. Long work goes to the blocking pool through
-// CommandContext::blocking, which answers a failed body with the task-failure text.
+// CommandContext::blocking, which answers a failed body with the task-failure text;
+// work that must wait for its turn answers later (CommandContext::answer_later).
 
 #include <atomic>
 #include <cstdint>
@@ -28,14 +29,12 @@
 #include "shell/call.hpp"
 #include "shell/command_table.hpp"
 #include "shell/frame_texts.hpp"
+#include "shell/later_answer.hpp"
 #include "shell/state_registry.hpp"
 
 namespace vesk::shell {
 
 class Host;
-
-// Hands a task to a pool; false when the pool refuses it (it is shutting down).
-using Spawn = std::function<bool(base::Task)>;
 
 // The command executor and the blocking pool. Both must be elastic: a task never
 // waits behind busy workers while the pool is below its cap.
@@ -43,12 +42,6 @@ struct Runtime {
     Spawn commands;
     Spawn blocking;
 };
-
-// Task numbers as failures name them, shared by command tasks and blocking bodies.
-std::uint64_t next_task_id();
-
-// Answers with the out-of-memory sentence; never throws.
-void reject_out_of_memory(const Reply& reply) noexcept;
 
 class CommandContext {
   public:
@@ -114,6 +107,14 @@ class CommandContext {
     template <class F>
     std::invoke_result_t<F&> blocking(F&& body) const;
 
+    // The call is answered later, through what this gives, and not by the value the
+    // handler returns; a failure the handler returns still answers it.
+    LaterAnswer answer_later() const {
+        later_ = true;
+        return LaterAnswer(call_.reply, runtime_.blocking);
+    }
+    bool answers_later() const { return later_; }
+
   private:
     // A kept integer list under `key`, or null.
     std::vector<std::int64_t>* integer_list(std::string_view key) const;
@@ -126,6 +127,7 @@ class CommandContext {
     const StateRegistry& states_;
     Host* host_;
     mutable std::vector<std::shared_ptr<const json::Value>> list_values_;
+    mutable bool later_ = false;
 };
 
 class Dispatcher {

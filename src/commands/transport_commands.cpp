@@ -1,22 +1,18 @@
 #include "commands/transport_commands.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "audio/engine_command.hpp"
-#include "base/diagnostics.hpp"
 #include "base/json/read.hpp"
-#include "base/thread_pool.hpp"
 #include "commands/midi_port_commands.hpp"
 #include "commands/output_device_commands.hpp"
 #include "commands/sample_lookups.hpp"
-#include "db/sample_edits.hpp"
+#include "db/play_counts.hpp"
 #include "indexer/job_queue.hpp"
 #include "midi/midi_path.hpp"
 #include "midi_kit/kit_setting.hpp"
@@ -58,23 +54,6 @@ audio::PlayKit midi_part(const AppState& state, std::int64_t id) {
     return kit;
 }
 
-// Plays are counted behind the answer, one at a time in the order they came: the
-// writer connection may be busy for long (an index run), and the page's next transport
-// call waits for this answer. One worker, started when a play comes, gone when idle.
-base::ElasticPool& play_recorder() {
-    static base::ElasticPool pool("vesk-plays", 1, std::chrono::seconds(10));
-    return pool;
-}
-
-void record_play_later(std::shared_ptr<db::Db> db, std::int64_t id) {
-    auto queued = play_recorder().submit([db = std::move(db), id] {
-        if (auto r = db::record_play(*db, id); !r)
-            base::diag("could not count a play: ", r.error().message);
-    });
-    if (!queued)
-        base::diag("could not count a play: ", queued.error().message);
-}
-
 // Only the path lookup can refuse a play; the kit, the play count and the analysis
 // request fail silently, and the engine reports a file it cannot open itself.
 Answer play(CommandContext& ctx) {
@@ -95,7 +74,7 @@ Answer play(CommandContext& ctx) {
     message.path = std::move(path);
     audio::send_engine_command(state->engine, std::move(message));
 
-    record_play_later(state->db, id);
+    db::record_play_later(state->db, id);
     if (state->indexer)
         indexer::request_analysis_now(*state->indexer, id);
     return kNull;
@@ -145,12 +124,6 @@ Answer set_volume(CommandContext& ctx) {
 }
 
 }  // namespace
-
-void wait_for_recorded_plays() {
-    auto marker = play_recorder().submit_with_result([] {});
-    if (marker)
-        marker->wait();
-}
 
 void register_transport_commands(std::vector<shell::CommandEntry>& entries) {
     entries.push_back({"play", play});

@@ -5,8 +5,8 @@
 // "set_params", "set_click" and "set_volume" steer it. Each hands the engine one
 // message and answers null at once; the engine reports what happened through the
 // "playback" event. A closed engine channel is no error: the message is dropped.
-// "play" counts the play behind its answer, so a busy library writer never holds the
-// transport up; plays are counted in the order they came.
+// "play" counts the play behind its answer (db/play_counts.hpp), so a busy library writer
+// never holds the transport up.
 
 #include <vector>
 
@@ -17,8 +17,5 @@ namespace vesk::commands {
 // Adds the commands above, and with them the output-device and MIDI port commands
 // (output_device_commands.hpp, midi_port_commands.hpp), the rest of the playback group.
 void register_transport_commands(std::vector<shell::CommandEntry>& entries);
-
-// Returns once every play answered so far is counted (or its count has failed).
-void wait_for_recorded_plays();
 
 }  // namespace vesk::commands

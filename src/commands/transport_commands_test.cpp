@@ -18,6 +18,7 @@
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
+#include "db/play_counts.hpp"
 #include "db/settings.hpp"
 #include "midi_out/fake_out_ports.hpp"
 #include "test_support/transport_state.hpp"
@@ -52,7 +53,7 @@ TEST_F(TransportTest, PlayHandsTheEngineTheSampleCountsItAndAsksForItsAnalysis) 
     EXPECT_DOUBLE_EQ(p.params.rate, 1.0);
     EXPECT_DOUBLE_EQ(p.params.crossfade, 0.01);
     EXPECT_FALSE(p.kit);  // a WAV file has no MIDI part
-    wait_for_recorded_plays();
+    db::wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(db::testing::count(*db_, "SELECT last_played > 0 FROM samples WHERE id = 1"), 1);
     EXPECT_EQ(priority_slot(), kTone);  // not analysed yet: the indexer takes it first
@@ -87,7 +88,7 @@ TEST_F(TransportTest, PlayRefusesASampleItCannotFindAndDoesNothingElse) {
         EXPECT_EQ(fails("play", c.args), c.sentence);
         EXPECT_FALSE(engine.next()) << c.args;
     }
-    wait_for_recorded_plays();
+    db::wait_for_recorded_plays();
     EXPECT_EQ(db::testing::count(*db_, "SELECT SUM(play_count) FROM samples"), 0);
     EXPECT_EQ(priority_slot(), std::nullopt);
 }
@@ -207,7 +208,7 @@ TEST_F(TransportTest, AClosedEngineChannelIsNoError) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ok(c.command, c.args), json()) << c.command;
-    wait_for_recorded_plays();
+    db::wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(priority_slot(), kTone);
     EXPECT_EQ(setting("output_device"), "a");
@@ -250,7 +251,7 @@ TEST_F(TransportTest, PlayAnswersWhileTheWriterIsBusyAndIsCountedAfter) {
     EXPECT_TRUE(std::holds_alternative<audio::Play>(*engine.next()));
     EXPECT_TRUE(std::holds_alternative<audio::Pause>(*engine.next()));
 
-    wait_for_recorded_plays();
+    db::wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(play_count(kKick), 1);
 }
@@ -325,7 +326,7 @@ TEST_F(EngineTransportTest, PlaysASampleAndSteersItThroughTheEngine) {
     EXPECT_EQ(playback_.at(0)["length"], 0.5);
     EXPECT_EQ(playback_.at(6)["id"], kMissingFile);
     EXPECT_EQ(device_->stream_device(), "a");
-    wait_for_recorded_plays();
+    db::wait_for_recorded_plays();
     EXPECT_EQ(play_count(kTone), 1);
     EXPECT_EQ(play_count(kMissingFile), 1);
     EXPECT_EQ(priority_slot(), kMissingFile);

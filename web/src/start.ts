@@ -12,6 +12,8 @@ import { playNextAfter } from "./stores/playNext";
 import { usePlayer } from "./stores/player";
 import { usePrefs } from "./stores/prefs";
 import { recordAction, useRecord } from "./stores/record";
+import { useRecordSettings } from "./stores/recordSettings";
+import { useTakes } from "./stores/takes";
 import { useSimilar } from "./ui/map/similarStore";
 import { askQuit } from "./ui/record/quitConfirm";
 import { applyDawTempo } from "./ui/project/tempo";
@@ -28,8 +30,8 @@ export function startCalls(): () => void {
   const stopSync = startParamSync();
   // The takes and record settings are read for the record panel; the panel says so when
   // they can't be read.
-  void useRecord.getState().loadTakes(true);
-  void useRecord.getState().loadSettings(true);
+  void useTakes.getState().loadTakes(true);
+  void useRecordSettings.getState().loadSettings(true);
   return stopSync;
 }
 
@@ -39,7 +41,7 @@ export function subscribe(): () => void {
     events.onLibraryChanged(() => {
       void useLibrary.getState().refresh();
       useBrowser.getState().refresh();
-      void useRecord.getState().refreshRows();
+      void useTakes.getState().refreshRows();
     }),
     events.onPlayback((p) => {
       usePlayer.getState().handleEvent(p);
@@ -47,7 +49,7 @@ export function subscribe(): () => void {
     }),
     events.onRecordLevel((p) => useSimilar.getState().onLevel(p)),
     events.onTakeStatus((s) => s && useRecord.getState().onStatus(s)),
-    events.onTakeLanded((l) => l && void useRecord.getState().onLanded(l)),
+    events.onTakeLanded((l) => l && void useTakes.getState().onLanded(l)),
     events.onTakeNotice((n) => useRecord.getState().onNotice(n)),
     events.onRecordShortcut(() => recordAction(true)),
     events.onQuitRequested((n) => askQuit(Number(n) || 0)),

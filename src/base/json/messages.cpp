@@ -1,47 +1,15 @@
 #include "base/json/messages.hpp"
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json/number_format.hpp"
+#include "base/json/writer.hpp"
 
 namespace vesk::json {
 
 std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    char buffer[16];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", u);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    append_quoted(out, text, QuoteForm::debug);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,25 @@ TEST(Read, CommandTexts) {
               "invalid args `id` for command `get_sample`: invalid type: null, expected i64");
     EXPECT_EQ(missing_required_key("get_sample", "id"),
               "command get_sample missing required key id");
+}
+
+// Failure texts quote a text in the debug form, which differs from a JSON string literal
+// (writer_test.cpp) in control characters and in bytes that are not UTF-8.
+TEST(Read, DebugQuotedTexts) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"a\"b\\c/", "\"a\\\"b\\\\c/\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {std::string("\0\x01\b\f\x1b\x1f\x7f", 7),
+         "\"\\0\\u{1}\\u{8}\\u{c}\\u{1b}\\u{1f}\\u{7f}\""},
+        {"caf\xc3\xa9 \xf0\x9f\x8e\xb5", "\"caf\xc3\xa9 \xf0\x9f\x8e\xb5\""},
+        {"a\xff"
+         "b\xc3",
+         "\"a\xff"
+         "b\xc3\""},  // bytes that are not UTF-8 stay as they are
+    };
+    for (const auto& [text, quoted] : cases)
+        EXPECT_EQ(debug_quoted(text), quoted);
+    EXPECT_EQ(found_text(parse("\"x\\u0000y\"")), "string \"x\\0y\"");
 }
 
 }  // namespace

@@ -55,58 +55,84 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t* ski
     return length;
 }
 
+// Appends the sequence at text[i], or U+FFFD for the invalid part there; returns where
+// the next one begins.
+std::size_t append_utf8_at(std::string& out, std::string_view text, std::size_t i) {
+    std::size_t skip = 1;
+    const std::size_t length = utf8_sequence(text, i, &skip);
+    if (length == 0) {
+        out += kReplacement;
+        return i + skip;
+    }
+    out.append(text.substr(i, length));
+    return i + length;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// One byte that stands alone inside the quotes (one below 0x80, or any in the debug
+// form): quotes, backslashes and control characters escaped in the form's way,
+// everything else as it is.
+void append_byte(std::string& out, unsigned char c, QuoteForm form) {
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        default:
+            break;
+    }
+    if (form == QuoteForm::json) {
+        if (c == '\b') {
+            out += "\\b";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+        return;
+    }
+    if (c == '\0') {
+        out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+        out += "\\u{";
+        if (c >= 0x10)
+            out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        out += '}';
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
+void append_quoted(std::string& out, std::string_view text, QuoteForm form) {
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            std::size_t skip = 1;
-            const std::size_t length = utf8_sequence(text, i, &skip);
-            if (length == 0) {
-                out += kReplacement;
-                i += skip;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
-            continue;
+        if (c < 0x80 || form == QuoteForm::debug) {
+            append_byte(out, c, form);
+            ++i;
+        } else {
+            i = append_utf8_at(out, text, i);
         }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-        ++i;
     }
     out += '"';
 }
@@ -115,17 +141,8 @@ std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t skip = 1;
-        const std::size_t length = utf8_sequence(text, i, &skip);
-        if (length == 0) {
-            out += kReplacement;
-            i += skip;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
-    }
+    while (i < text.size())
+        i = append_utf8_at(out, text, i);
     return out;
 }
 

@@ -111,8 +111,16 @@ class Writer {
     bool need_comma_ = false;
 };
 
-// Appends text as a JSON string literal (quotes, escapes, invalid UTF-8 as U+FFFD).
-void append_quoted(std::string& out, std::string_view text);
+// The two ways append_quoted writes a text. Both escape quotes, backslashes, "\n", "\r"
+// and "\t"; they differ in the other control characters and in bytes that are not UTF-8.
+enum class QuoteForm {
+    json,   // a JSON string literal: "\b", "\f", "\u001b"; invalid UTF-8 as U+FFFD
+    debug,  // as failure texts quote a text (messages.hpp): "\0", "\u{1b}", "\u{7f}"; every
+            // byte of 0x80 and above as it is
+};
+
+// Appends text in double quotes with backslash escapes, in the given form.
+void append_quoted(std::string& out, std::string_view text, QuoteForm form = QuoteForm::json);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);

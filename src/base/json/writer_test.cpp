@@ -41,6 +41,7 @@ TEST(Writer, StringEscapesAndInvalidUtf8) {
         {"a\"b\\c/", "\"a\\\"b\\\\c/\""},
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
+        {"\x7f", "\"\x7f\""},  // DEL is no control character in JSON
         {"caf\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xb5",
          "\"caf\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xb5\""},
         {"a\xff"

@@ -8,7 +8,7 @@ import { api } from "../api/commands";
 import type { ProcessParams, Sample } from "../api/types";
 import type { Plan } from "../music/plan";
 import { planFor } from "./player";
-import { isUnsaved, useRecord } from "./record";
+import { isUnsaved, useTakes } from "./takes";
 import { toastError } from "./toasts";
 
 interface DragState {
@@ -97,7 +97,7 @@ export async function dragSample(sample: Sample): Promise<void> {
   if (!canDrag()) return;
   // An unsaved take goes to Recordings first, so the DAW gets a file that stays.
   if (isUnsaved(sample)) {
-    const saved = await useRecord.getState().save(sample.id, true);
+    const saved = await useTakes.getState().save(sample.id, true);
     if (!saved || isUnsaved(saved)) return;
     sample = saved;
   }

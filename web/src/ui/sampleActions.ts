@@ -8,7 +8,7 @@ import { rowsForAction, useBrowser } from "../stores/browser";
 import { dragSample } from "../stores/drag";
 import { openMenuAt, type MenuItem } from "../stores/menu";
 import { usePlayer } from "../stores/player";
-import { isUnsaved, useRecord } from "../stores/record";
+import { isUnsaved, useTakes } from "../stores/takes";
 import { setKitSample } from "../stores/midi";
 import { toast, toastError } from "../stores/toasts";
 import { useView } from "../stores/view";
@@ -74,8 +74,8 @@ export function sampleMenu(row: Sample, index: number): MenuItem[] {
   if (isUnsaved(row))
     items.push(
       "separator",
-      { label: "Save", onSelect: () => void useRecord.getState().save(row.id) },
-      { label: "Move this take to the Trash", danger: true, onSelect: () => useRecord.getState().remove([row.id]) },
+      { label: "Save", onSelect: () => void useTakes.getState().save(row.id) },
+      { label: "Move this take to the Trash", danger: true, onSelect: () => useTakes.getState().remove([row.id]) },
     );
   items.push(
     "separator",

@@ -1,5 +1,5 @@
 import { GripVertical } from "lucide-react";
-import { isUnsaved } from "../../stores/record";
+import { isUnsaved } from "../../stores/takes";
 import type { Sample } from "../../api/types";
 import type { Plan } from "../../music/plan";
 import { dragSample, startDrag } from "../../stores/drag";

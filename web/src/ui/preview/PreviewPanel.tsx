@@ -8,7 +8,7 @@ import type { Plan } from "../../music/plan";
 import { useBrowser } from "../../stores/browser";
 import { openMenuUnder } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
-import { isUnsaved, useRecord } from "../../stores/record";
+import { isUnsaved, useTakes } from "../../stores/takes";
 import { useSampleEdits } from "../../stores/sampleEdits";
 import { toast, toastError } from "../../stores/toasts";
 import { similarTexts } from "../map/texts";
@@ -82,7 +82,7 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
   const edited = useSampleEdits((s) => sample.id in s.edits);
   const wide = width >= 980;
   const isMidi = sample.kind === "midi";
-  const unsaved = useRecord((s) => isUnsaved(sample, s.takesSourceId));
+  const unsaved = useTakes((s) => isUnsaved(sample, s.takesSourceId));
   const songs = usePrefs((s) => s.songsOnly === true);
   return (
     <div className="preview-actions">
@@ -108,7 +108,7 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
             type="button"
             className="button"
             title="Save this take to Recordings, in your library. Dragging it out saves it too."
-            onClick={() => void useRecord.getState().save(sample.id)}
+            onClick={() => void useTakes.getState().save(sample.id)}
           >
             Save
           </button>
@@ -117,7 +117,7 @@ function HeaderActions({ sample, plan, clip, retry, width }: { sample: Sample; p
             className="icon-button"
             aria-label="Move this take to the Trash"
             title="Move this take to the Trash"
-            onClick={() => useRecord.getState().remove([sample.id])}
+            onClick={() => useTakes.getState().remove([sample.id])}
           >
             <Trash2 size={15} />
           </button>

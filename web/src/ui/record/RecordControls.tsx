@@ -7,6 +7,7 @@ import { api } from "../../api/commands";
 import { openMenuUnder, useMenu } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
 import type { SourceSpec } from "../../api/types";
+import { useCaptureSources } from "../../stores/captureSources";
 import { currentSource, effectiveThreshold, thresholdInUse, useRecord } from "../../stores/record";
 import { toastError } from "../../stores/toasts";
 import { Choice, Toggle } from "../controls";
@@ -20,9 +21,9 @@ const choose = (s: SourceSpec) => useRecord.getState().setSource(s);
 // sources change while it is open (the panel looks again every few seconds).
 export function openSourceMenu(el: HTMLElement, kind: MenuKind, fromKeyboard = false): number | undefined {
   const state = { hiddenOpen: null as boolean | null };
-  openMenuUnder(el, () => sourceMenu(kind, useRecord.getState().sources, state, choose), "left", fromKeyboard);
+  openMenuUnder(el, () => sourceMenu(kind, useCaptureSources.getState().sources, state, choose), "left", fromKeyboard);
   const id = useMenu.getState().menu?.id;
-  const stopSources = useRecord.subscribe((now, before) => {
+  const stopSources = useCaptureSources.subscribe((now, before) => {
     if (now.sources !== before.sources && useMenu.getState().menu?.id === id) useMenu.getState().refresh();
   });
   const stopMenu = useMenu.subscribe((now) => {
@@ -30,7 +31,7 @@ export function openSourceMenu(el: HTMLElement, kind: MenuKind, fromKeyboard = f
     stopSources();
     stopMenu();
   });
-  void useRecord.getState().loadSources();
+  void useCaptureSources.getState().loadSources();
   return id;
 }
 
@@ -41,7 +42,7 @@ export function useSource(): SourceSpec | null {
 
 export function SourceButton({ compact = false }: { compact?: boolean }) {
   const spec = useSource();
-  const sources = useRecord((s) => s.sources);
+  const sources = useCaptureSources((s) => s.sources);
   const recording = useRecord((s) => s.phase === "recording");
   const detail = sourceDetail(spec, sources);
   return (
@@ -67,13 +68,13 @@ export function SourceChooser() {
   const sources = useRecord((s) => s.sources);
   const pick = (kind: MenuKind, el: HTMLElement) => {
     if (kind === "system") {
-      const s = useRecord.getState().sources;
+      const s = useCaptureSources.getState().sources;
       if (s?.systemSupported) {
         choose({ kind: "system" });
         return;
       }
       const menu = openSourceMenu(el, "system", false);
-      const stop = useRecord.subscribe((now) => {
+      const stop = useCaptureSources.subscribe((now) => {
         if (useMenu.getState().menu?.id !== menu) stop();
         else if (now.sources?.systemSupported) {
           stop();

@@ -4,6 +4,7 @@
 import { X } from "lucide-react";
 import { useEffect } from "react";
 import { useRecord } from "../../stores/record";
+import { useRecordSettings } from "../../stores/recordSettings";
 import { MeterWithWords, ProblemCard, RecordButton, RecordOptions, SourceButton, SourceChooser, useSource } from "./RecordControls";
 import { RetentionNote, TakesHeader, TakesList } from "./TakesList";
 import "../../styles/record.css";
@@ -12,7 +13,7 @@ export function RecordPanel() {
   const hasSource = useSource() !== null;
   const problem = useRecord((s) => s.problem !== null);
   useEffect(() => {
-    if (!useRecord.getState().settings) void useRecord.getState().loadSettings();
+    if (!useRecordSettings.getState().settings) void useRecordSettings.getState().loadSettings();
   }, []);
   return (
     <aside className="record-panel" aria-label="Record">

@@ -11,7 +11,8 @@ import { useConfirm } from "../../stores/dialogs";
 import { openMenuAt, openMenuUnder, type MenuItem } from "../../stores/menu";
 import { usePlayer } from "../../stores/player";
 import { usePrefs } from "../../stores/prefs";
-import { isUnsaved, useRecord } from "../../stores/record";
+import { useRecordSettings } from "../../stores/recordSettings";
+import { isUnsaved, useTakes } from "../../stores/takes";
 import { SmallWave } from "../draw/ListWaveform";
 import { lengthText } from "../format";
 import { dragRow } from "../sampleActions";
@@ -36,8 +37,8 @@ const RETENTION_NOTES: Record<Retention, string | null> = {
 
 // The takes the list shows: those not waiting out their undo window.
 export function useShownTakes(): Sample[] {
-  const takes = useRecord((s) => s.takes);
-  const deleting = useRecord((s) => s.deleting);
+  const takes = useTakes((s) => s.takes);
+  const deleting = useTakes((s) => s.deleting);
   return useMemo(() => takes.filter((t) => !deleting.includes(t.id)), [takes, deleting]);
 }
 
@@ -49,14 +50,14 @@ function askClearUnsaved(n: number): void {
     body: "Takes you saved stay in Recordings. You can get these back from the Trash.",
     confirm: "Move to Trash",
     danger: true,
-    onConfirm: () => void useRecord.getState().clearUnsaved(),
+    onConfirm: () => void useTakes.getState().clearUnsaved(),
   });
 }
 
 function optionsMenu(): MenuItem[] {
-  const r = useRecord.getState();
+  const r = useTakes.getState();
   const unsaved = unsavedOf(r.takes.filter((t) => !r.deleting.includes(t.id)));
-  const retention = r.settings?.retention;
+  const retention = useRecordSettings.getState().settings?.retention;
   return [
     { label: "Clear unsaved…", disabled: unsaved.length === 0, onSelect: () => askClearUnsaved(unsaved.length) },
     "separator",
@@ -65,15 +66,15 @@ function optionsMenu(): MenuItem[] {
       label: c.label,
       radio: true,
       checked: retention === c.value,
-      onSelect: () => void useRecord.getState().setSettings({ retention: c.value }),
+      onSelect: () => void useRecordSettings.getState().setSettings({ retention: c.value }),
     })),
   ];
 }
 
 export function TakesHeader() {
   const shown = useShownTakes();
-  const bytes = useRecord((s) => s.bytes);
-  useRecord((s) => s.takesSourceId);
+  const bytes = useTakes((s) => s.bytes);
+  useTakes((s) => s.takesSourceId);
   const unsaved = unsavedOf(shown).length;
   return (
     <div className="takes-header">
@@ -88,7 +89,7 @@ export function TakesHeader() {
           type="button"
           className="button small"
           title={unsaved === 1 ? "Save the take to Recordings" : `Save all ${unsaved} unsaved takes to Recordings`}
-          onClick={() => void useRecord.getState().saveAll()}
+          onClick={() => void useTakes.getState().saveAll()}
         >
           Save all
         </button>
@@ -108,18 +109,18 @@ export function TakesHeader() {
 }
 
 export function RetentionNote() {
-  const retention = useRecord((s) => s.settings?.retention);
+  const retention = useRecordSettings((s) => s.settings?.retention);
   const note = retention ? RETENTION_NOTES[retention] : null;
   return note ? <p className="takes-note">{note}</p> : null;
 }
 
 function playTake(take: Sample): void {
-  useRecord.getState().select(take.id, { play: false });
+  useTakes.getState().select(take.id, { play: false });
   usePlayer.getState().toggle(take);
 }
 
 function takeMenu(take: Sample): MenuItem[] {
-  const r = useRecord.getState;
+  const r = useTakes.getState;
   const items: MenuItem[] = [{ label: "Play", hint: "Space", onSelect: () => playTake(take) }];
   if (isUnsaved(take)) items.push({ label: "Save to Recordings", hint: `${MOD}S`, onSelect: () => void r().save(take.id) });
   items.push({ label: "Rename…", hint: "F2", onSelect: () => r().setRenaming(take.id) }, "separator", {
@@ -150,7 +151,7 @@ function RenameField({ take }: { take: Sample }) {
   const commit = (value: string) => {
     if (done.current) return;
     done.current = true;
-    void useRecord.getState().rename(take.id, value);
+    void useTakes.getState().rename(take.id, value);
   };
   return (
     <input
@@ -164,7 +165,7 @@ function RenameField({ take }: { take: Sample }) {
         if (e.key === "Enter") commit(e.currentTarget.value);
         else if (e.key === "Escape") {
           done.current = true;
-          useRecord.getState().setRenaming(null);
+          useTakes.getState().setRenaming(null);
         }
       }}
       onBlur={(e) => commit(e.currentTarget.value)}
@@ -173,13 +174,13 @@ function RenameField({ take }: { take: Sample }) {
 }
 
 export function TakeRow({ take, compact = false, waveWidth }: { take: Sample; compact?: boolean; waveWidth: number }) {
-  const r = useRecord.getState;
-  const ownSelection = useRecord((s) => s.selectedId === take.id);
+  const r = useTakes.getState;
+  const ownSelection = useTakes((s) => s.selectedId === take.id);
   const browserSelection = useBrowser((s) => s.selected?.id === take.id);
   const selected = ownSelection || browserSelection;
-  const renaming = useRecord((s) => s.renaming === take.id);
-  const landed = useRecord((s) => s.landed === take.id);
-  useRecord((s) => s.takesSourceId);
+  const renaming = useTakes((s) => s.renaming === take.id);
+  const landed = useTakes((s) => s.landed === take.id);
+  useTakes((s) => s.takesSourceId);
   const playing = usePlayer((s) => s.id === take.id && (s.status === "playing" || s.status === "loading"));
   const bpmFixed = usePrefs((s) => s.bpmFixed);
   const [hover, setHover] = useState(false);
@@ -271,8 +272,8 @@ export function TakeRow({ take, compact = false, waveWidth }: { take: Sample; co
 
 export function TakesList({ compact = false }: { compact?: boolean }) {
   const shown = useShownTakes();
-  const selectedId = useRecord((s) => s.selectedId);
-  const landed = useRecord((s) => s.landed);
+  const selectedId = useTakes((s) => s.selectedId);
+  const landed = useTakes((s) => s.landed);
   const parent = useRef<HTMLDivElement | null>(null);
   const width = useElementWidth(parent);
   const virtualizer = useVirtualizer({ count: shown.length, getScrollElement: () => parent.current, estimateSize: () => ROW, overscan: 8 });

@@ -90,32 +90,32 @@ describe("the takes list's keys", () => {
     const fake = await import("../../test/fakeHost");
     fake.installStorage({ "vesk-prefs": { state: { autoplay: false }, version: 0 } });
     const host = fake.installFakeHost({ play: () => null, stop: () => null, save_take: (a) => sample(a.id as number, { sourceId: 2 }) });
-    const { useRecord } = await import("../../stores/record");
+    const { useTakes } = await import("../../stores/takes");
     const { takesListKey } = await import("./takeKeys");
     const takes = [1, 2, 3].map((id) => sample(id, { sourceId: 9 }));
-    useRecord.setState({ takes, takesSourceId: 9 });
-    const shown = () => useRecord.getState().takes.filter((t) => !useRecord.getState().deleting.includes(t.id));
+    useTakes.setState({ takes, takesSourceId: 9 });
+    const shown = () => useTakes.getState().takes.filter((t) => !useTakes.getState().deleting.includes(t.id));
     const key = (k: string, mods: Partial<KeyboardEvent> = {}) => takesListKey({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods }, shown());
-    return { host, useRecord, key };
+    return { host, useTakes, key };
   }
 
   it("walks, saves and trashes the selected take", async () => {
     const t = await list();
     t.key("ArrowUp");
-    expect(t.useRecord.getState().selectedId).toBe(1);
+    expect(t.useTakes.getState().selectedId).toBe(1);
     t.key("ArrowUp");
-    expect(t.useRecord.getState().selectedId).toBe(1);
+    expect(t.useTakes.getState().selectedId).toBe(1);
     t.key("ArrowDown");
     t.key("ArrowDown");
     t.key("ArrowDown");
-    expect(t.useRecord.getState().selectedId).toBe(3);
+    expect(t.useTakes.getState().selectedId).toBe(3);
     // Deleting the last take selects the new last one, without playing it.
     t.key("Delete");
-    expect(t.useRecord.getState().deleting).toEqual([3]);
-    expect(t.useRecord.getState().selectedId).toBe(2);
+    expect(t.useTakes.getState().deleting).toEqual([3]);
+    expect(t.useTakes.getState().selectedId).toBe(2);
     t.key("s", { ctrlKey: true });
     t.key("F2");
-    expect(t.useRecord.getState().renaming).toBe(2);
+    expect(t.useTakes.getState().renaming).toBe(2);
     await Promise.resolve();
     expect(t.host.calls.filter((c) => c.cmd === "save_take").map((c) => c.args.id)).toEqual([2]);
     expect(t.host.names()).not.toContain("play");
@@ -198,7 +198,8 @@ describe("the menu of what to record, while it is open", () => {
         },
         list_takes: () => programResult("list_takes"),
       });
-      const { useRecord, SOURCES_EVERY_MS } = await import("../../stores/record");
+      const { useRecord } = await import("../../stores/record");
+      const { SOURCES_EVERY_MS } = await import("../../stores/captureSources");
       const { useMenu } = await import("../../stores/menu");
       const { useToasts } = await import("../../stores/toasts");
       const { openSourceMenu } = await import("./RecordControls");

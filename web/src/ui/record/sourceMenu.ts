@@ -4,7 +4,8 @@
 import { useMenu, type MenuEntry, type MenuItem } from "../../stores/menu";
 import { usePrefs } from "../../stores/prefs";
 import type { CaptureSources, InputDevice, SourceSpec } from "../../api/types";
-import { currentSource, useRecord } from "../../stores/record";
+import { useCaptureSources } from "../../stores/captureSources";
+import { currentSource } from "../../stores/record";
 import { channelsLabel, PRODUCT } from "./texts";
 
 export type MenuKind = "input" | "app" | "system" | null;
@@ -98,7 +99,7 @@ export function sourceMenu(kind: MenuKind, sources: CaptureSources | null, state
     items.push("separator", {
       label: "Look again",
       keepOpen: true,
-      onSelect: () => void useRecord.getState().loadSources().then(() => useMenu.getState().refresh()),
+      onSelect: () => void useCaptureSources.getState().loadSources().then(() => useMenu.getState().refresh()),
     });
   }
   return items;

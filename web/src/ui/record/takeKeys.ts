@@ -3,11 +3,11 @@
 import type { KeyboardEvent } from "react";
 import type { Sample } from "../../api/types";
 import { usePlayer } from "../../stores/player";
-import { isUnsaved, useRecord } from "../../stores/record";
+import { isUnsaved, useTakes } from "../../stores/takes";
 
 // The list's own keys; returns whether the key was handled.
 export function takesListKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">, shown: Sample[]): boolean {
-  const r = useRecord.getState();
+  const r = useTakes.getState();
   const at = shown.findIndex((t) => t.id === r.selectedId);
   const take = at >= 0 ? shown[at] : null;
   const mod = e.ctrlKey || e.metaKey;

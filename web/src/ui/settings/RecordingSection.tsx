@@ -6,7 +6,7 @@ import { revealInFolder } from "../../host/desktop";
 import { useHostFeatures } from "../../host/features";
 import { usePrefs } from "../../stores/prefs";
 import type { Retention } from "../../api/types";
-import { useRecord } from "../../stores/record";
+import { useRecordSettings } from "../../stores/recordSettings";
 import { toastError } from "../../stores/toasts";
 import { Choice } from "../controls";
 import { RETENTION_CHOICES } from "../record/TakesList";
@@ -16,7 +16,7 @@ import { recordPress, shortcutText } from "./recordShortcut";
 type RowProps = { label: string; hint?: ReactNode; block?: boolean; children: ReactNode };
 
 function ShortcutRecorder() {
-  const shortcut = useRecord((s) => s.settings?.shortcut ?? null);
+  const shortcut = useRecordSettings((s) => s.settings?.shortcut ?? null);
   const [listening, setListening] = useState(false);
   const [hint, setHint] = useState<string | null>(null);
   const stop = () => {
@@ -42,14 +42,14 @@ function ShortcutRecorder() {
           else if (step.kind === "hint") setHint(step.text);
           else if (step.kind === "accept") {
             stop();
-            void useRecord.getState().setShortcut(step.shortcut);
+            void useRecordSettings.getState().setShortcut(step.shortcut);
           }
         }}
       >
         {listening ? "Press keys…" : (shown ?? "Set shortcut…")}
       </button>
       {shortcut && !listening && (
-        <button type="button" className="button" onClick={() => void useRecord.getState().setShortcut(null)}>
+        <button type="button" className="button" onClick={() => void useRecordSettings.getState().setShortcut(null)}>
           Remove the shortcut
         </button>
       )}
@@ -59,12 +59,12 @@ function ShortcutRecorder() {
 }
 
 export function RecordingSection({ Row }: { Row: ComponentType<RowProps> }) {
-  const settings = useRecord((s) => s.settings);
+  const settings = useRecordSettings((s) => s.settings);
   const hidden = usePrefs((s) => s.recordHiddenApps);
   // Keys from anywhere are grabbed for the program's own window; a browser tab has none.
   const ownWindow = useHostFeatures((s) => s.features?.windowControls !== false);
   useEffect(() => {
-    void useRecord.getState().loadSettings();
+    void useRecordSettings.getState().loadSettings();
   }, []);
   return (
     <section>
@@ -94,14 +94,14 @@ export function RecordingSection({ Row }: { Row: ComponentType<RowProps> }) {
             { value: "24", label: "24-bit" },
             { value: "float", label: "32-bit float" },
           ]}
-          onChange={(format) => void useRecord.getState().setSettings({ format })}
+          onChange={(format) => void useRecordSettings.getState().setSettings({ format })}
         />
       </Row>
       <Row label="Unsaved takes" hint="Takes you save, or drag into your DAW, stay in Recordings whatever you pick. Even cleared takes go to the Trash.">
         <select
           aria-label="Unsaved takes"
           value={settings?.retention ?? "keep"}
-          onChange={(e) => void useRecord.getState().setSettings({ retention: e.target.value as Retention })}
+          onChange={(e) => void useRecordSettings.getState().setSettings({ retention: e.target.value as Retention })}
         >
           {RETENTION_CHOICES.map((c) => (
             <option key={c.value} value={c.value}>

@@ -65,7 +65,7 @@ export function SourceButton({ compact = false }: { compact?: boolean }) {
 }
 
 export function SourceChooser() {
-  const sources = useRecord((s) => s.sources);
+  const sources = useCaptureSources((s) => s.sources);
   const pick = (kind: MenuKind, el: HTMLElement) => {
     if (kind === "system") {
       const s = useCaptureSources.getState().sources;

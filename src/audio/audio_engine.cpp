@@ -261,6 +261,7 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
                 state.clip_renderer->release(std::move(rendered->audio));
             }
         }
+        replace_stale_queue(state);
         sequencer_tick(state);
         idle_check(state);
     }

@@ -65,6 +65,9 @@ struct EngineState {
     std::unique_ptr<ClipRenderer> clip_renderer;
     std::uint64_t clip_serial = 0;
     std::unique_ptr<OutputStream> stream;
+    // What the stream holds queued no longer stands for what should sound: it is
+    // replaced once the wake-up's commands and events are handled.
+    bool queue_stale = false;
     std::uint32_t device_rate = 48000;
     SampleCache sample_cache;
     std::optional<std::string> device_name;
@@ -88,8 +91,11 @@ inline constexpr auto kIdleRelease = std::chrono::seconds(90);
 void open_output_stream(EngineState& state);
 void close_output_stream(EngineState& state);
 // After a change to what sounds (under MixerLock, now released): the stream replaces what
-// it holds queued, so that the change is heard at once.
+// it holds queued, so that the change is heard at once. The replace waits for the end of
+// the wake-up, so that the statuses sent meanwhile read where the change put the play
+// (replacing renders ahead) and a batch of changes replaces once.
 void hear_changes_now(EngineState& state);
+void replace_stale_queue(EngineState& state);
 
 // Status.
 void emit(EngineState& state, const PlaybackStatus& status);

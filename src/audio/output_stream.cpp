@@ -1,6 +1,8 @@
 // The output stream: opening it on the chosen device at the device's own rate, with the
 // real-time callback that renders the mixer into the device's buffer.
 
+#include <utility>
+
 #include "audio/engine_state.hpp"
 #include "audio/output_callback.hpp"
 #include "audio/output_format.hpp"
@@ -14,7 +16,11 @@ void close_output_stream(EngineState& state) {
 }
 
 void hear_changes_now(EngineState& state) {
-    if (state.stream)
+    state.queue_stale = true;
+}
+
+void replace_stale_queue(EngineState& state) {
+    if (std::exchange(state.queue_stale, false) && state.stream)
         state.stream->replace_queued();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/metronome_clicks.hpp"
+
 namespace vesk::audio {
 namespace {
 
@@ -48,7 +50,7 @@ void note_rendered(Voice& v, double from, double rate, std::size_t frames,
 }
 
 std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
-    if (frames == 0 || !m.synth_voices.empty() || m.click_clock || m.click_amp > 0.0001f)
+    if (frames == 0 || !m.synth_voices.empty() || m.click_clock || click_ringing(m))
         return 0;
     for (const Voice& v : m.voices)
         if (stretched(v) && plays_on(v) && v.rendered > 0)

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include "audio/metronome_clicks.hpp"
 #include "audio/output_stats.hpp"
 #include "synth/voice_list.hpp"
 
@@ -84,7 +85,7 @@ void free_voice(SharedMixer& shared, Voice& voice) {
 }
 
 bool mixer_sounding(const Mixer& m) noexcept {
-    if (!m.synth_voices.empty() || m.click_amp > 0.0001f)
+    if (!m.synth_voices.empty() || click_ringing(m))
         return true;
     for (const Voice& v : m.voices)
         if (v.gain > 0 || v.target > 0)

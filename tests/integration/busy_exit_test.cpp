@@ -13,11 +13,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sqlite3.h>
 
+#include "program_page.hpp"
 #include "program_process.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -27,29 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using vesk::test::Page;
 using vesk::test::poll_exit;
 using vesk::test::read_file;
-
-struct Page {
-    int port = 0;
-    std::string token;
-
-    // The call's answer ({"ok": ..., ...}), or null when the connection gave none.
-    json call(const std::string& body, int read_seconds = 20) const {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(read_seconds, 0);
-        client.set_write_timeout(read_seconds, 0);
-        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-        auto res = client.Post("/ipc", {{"Authorization", "Bearer " + token}, {"Origin", origin}},
-                               body, "application/json");
-        if (!res || res->status != 200)
-            return json();
-        return json::parse(res->body, nullptr, false);
-    }
-    json call(const std::string& cmd, const json& args) const {
-        return call(json{{"cmd", cmd}, {"args", args}}.dump());
-    }
-};
 
 // Whether a write transaction holds the library now, seen from a connection of our
 // own that waits for nothing and is closed again at once.
@@ -115,33 +95,15 @@ struct Library {
 };
 
 void start_library(const fs::path& home, const std::string& name, Library& out) {
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
     const fs::path lib = home / "Music" / "lib";
     fs::create_directories(lib);
     vesk::test::write_wav(lib / name, vesk::test::tone(220, 0.5, 0.5, 44100, 1));
-    out.program =
-        vesk::test::start(home, "program", {"--serve", "--token-file", (home / "token").string()});
-    vesk::test::Started& program = out.program;
-    for (int i = 0; i < 3000 && read_file(home / "token").empty() && !poll_exit(program); ++i)
-        std::this_thread::sleep_for(20ms);
-    const std::string address = read_file(home / "token");  // http://127.0.0.1:PORT/#t=TOKEN
-    const std::size_t colon = address.rfind(':'), mark = address.find("/#t=");
-    ASSERT_NE(mark, std::string::npos) << address << read_file(program.err);
-    Page& page = out.page;
-    page = Page{std::stoi(address.substr(colon + 1, mark - colon - 1)), address.substr(mark + 4)};
-    while (!page.token.empty() && page.token.back() == '\n')
-        page.token.pop_back();
+    ASSERT_NO_FATAL_FAILURE(vesk::test::start_serving(home, out.program, out.page));
+    const Page& page = out.page;
 
     ASSERT_EQ(page.call("create_collection", {{"name", "Before"}, {"color", "red"}})["ok"], true);
-    ASSERT_EQ(page.call("add_sources", {{"paths", {lib.string()}}})["ok"], true);
     json& found = out.found;
-    for (int i = 0; i < 600; ++i) {
-        found = page.call("query_ids", {{"filters", json::object()}})["value"];
-        if (found.is_array() && !found.empty())
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(vesk::test::add_source_and_wait(page, lib, found));
     ASSERT_TRUE(found.is_array() && found.size() == 1) << found.dump();
     // The analysis writes too: a long call's write is told from them only once they are
     // done.

@@ -14,6 +14,7 @@ struct FakeOutputDevice::State {
     std::optional<std::string> fail_start;
     std::size_t built = 0;
     std::size_t queue_frames = 0;
+    std::size_t replacements = 0;
 
     // The running stream: set by start(), cleared when that stream goes.
     const void* running = nullptr;
@@ -68,6 +69,7 @@ class FakeStream final : public OutputStream {
         std::lock_guard lock(state_->mu);
         if (state_->running != this || !state_->rewind)
             return;
+        ++state_->replacements;
         const std::size_t frame_bytes = config_.channels * sample_format_bytes(config_.format);
         const std::size_t back = state_->rewind(state_->queued.size() / frame_bytes);
         state_->queued.resize(state_->queued.size() - back * frame_bytes);
@@ -166,6 +168,11 @@ bool FakeOutputDevice::stream_running() const {
 std::size_t FakeOutputDevice::streams_built() const {
     std::lock_guard lock(state_->mu);
     return state_->built;
+}
+
+std::size_t FakeOutputDevice::queue_replacements() const {
+    std::lock_guard lock(state_->mu);
+    return state_->replacements;
 }
 
 std::optional<std::string> FakeOutputDevice::stream_device() const {

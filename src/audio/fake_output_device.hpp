@@ -52,6 +52,8 @@ class FakeOutputDevice final : public OutputDevice {
     // The running stream, if any.
     bool stream_running() const;
     std::size_t streams_built() const;
+    // How often the running stream was asked to replace its queue.
+    std::size_t queue_replacements() const;
     std::optional<std::string> stream_device() const;
     std::optional<StreamConfig> stream_config() const;
 

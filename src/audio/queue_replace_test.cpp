@@ -3,6 +3,9 @@
 // And the mixer's side of that: how far each kind of voice steps back, and what keeps the
 // queue as it is.
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "audio/mixer_rewind.hpp"
@@ -35,6 +38,14 @@ std::filesystem::path write_index_file(const test::TempDir& dir, std::size_t fra
     return path;
 }
 
+// The engine replaces the queue at the end of the wake-up that sent the status.
+void wait_for_replacements(testing::EngineHarness& h, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (h.fake->queue_replacements() < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(h.fake->queue_replacements(), n);
+}
+
 // After 4800 frames heard of a play from 0.5 s, each change: what the first block after
 // it holds from frame 400 on (the old voice has faded out over 384 frames), and that its
 // first frame goes on from the last one heard.
@@ -59,6 +70,7 @@ TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
         h.fake->set_queue_frames(kQueue);
         h.send(testing::EngineHarness::play(file, 7, 0.5));
         ASSERT_EQ(h.playback->next()["state"], "playing");
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
         std::vector<float> out;
         for (int i = 0; i < 10; ++i)
             out = h.fake->pull(kBlock);
@@ -67,6 +79,7 @@ TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
 
         h.send(c.change);
         ASSERT_EQ(h.playback->next()["state"], c.state);
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
         out = h.fake->pull(kBlock);
         const float fresh = c.new_from < 0 ? 0.0f : value_of(c.new_from) / 96;
         EXPECT_NEAR(out[0], value_of(heard) * (1 - 1.0f / 384) + fresh, 1e-6);

@@ -15,7 +15,11 @@
 // - pause and seek while a 3-minute MIDI file renders again (its rate changed): the time
 //   from each command to the engine's answer;
 // - first sound of a 3-minute MIDI file through the kit: from the play to the first
-//   sounding frame at the device (the monitor, on the null sink).
+//   sounding frame at the device (the monitor, on the null sink);
+// - gaps in a 4-minute WAV: the file plays once from its start beside the busy threads
+//   and the runs of digital silence of 2 ms or more at the monitor are counted over the
+//   run, from its first second; then `paplay` of the same file on the same server, as
+//   the reference with its default buffer.
 
 #include <atomic>
 #include <chrono>
@@ -31,14 +35,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <sys/resource.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
 #include "audio/output_stats.hpp"
 #include "midi/midi_writer.hpp"
+#include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
+#include "support/desktop_server.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/pulse_monitor.hpp"
 #include "test_support/pulse_server.hpp"
@@ -88,19 +92,6 @@ double load_average() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     return load;
-}
-
-// The tests' server runs all its threads real-time; a desktop's runs its main thread at
-// nice -11 and only its sink thread real-time, as pulseaudio does by itself when
-// permitted. The main thread goes back to normal scheduling (the nice level is kept).
-void run_server_as_desktop(const pulse::test::PulseServer& server) {
-    pid_t pid = 0;
-    std::ifstream(server.dir() / "run" / "pulse" / "pid") >> pid;
-    if (pid <= 0)
-        return;
-    sched_param p{};
-    (void)sched_setscheduler(pid, SCHED_OTHER, &p);
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), -11);
 }
 
 // The "playback" statuses as they come, with their times.
@@ -155,7 +146,7 @@ void write_midi(const std::filesystem::path& path, const std::vector<records::Se
 // A kick, snare and hat kit; a one-bar drum loop and a 3-minute drum part at 120 BPM.
 struct Files {
     test::TempDir dir;
-    std::filesystem::path tone, loop_midi, long_midi;
+    std::filesystem::path tone, loop_midi, long_midi, long_wav;
     audio::PlayKit kit;
     Files() {
         tone = dir / "tone.wav";
@@ -184,6 +175,8 @@ struct Files {
         long_midi = dir / "long.mid";
         write_midi(loop_midi, one, 4);
         write_midi(long_midi, all, 360);
+        long_wav = dir / "long.wav";
+        test::write_wav(long_wav, test::noise(240.0, 0.5, kRate, 2), test::WavFormat::Pcm16);
     }
 };
 
@@ -263,7 +256,7 @@ struct Rig {
                 return;
             }
             server.reset(*s);
-            run_server_as_desktop(*server);
+            bench::run_server_as_desktop(*server);
             monitor = pulse::test::MonitorListener::start("vesk_rt");
             if (!monitor) {
                 error = "no monitor";
@@ -325,6 +318,8 @@ std::size_t silent_runs(const std::vector<float>& mono, std::size_t block, bool&
     return runs;
 }
 
+constexpr std::size_t kGap2ms = kRate / 500;
+
 void silent_blocks(benchmark::State& state, bool on_sink) {
     Files& f = files();
     Rig r(on_sink);
@@ -355,8 +350,9 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         const auto deferred_before = audio::deferred_blocks();
         const auto t0 = Clock::now();
         std::size_t runs = 0, longest_run = 0, first_take_runs = 0;
+        std::size_t runs_2ms = 0, longest_2ms = 0;
         bool first_take = true;
-        bool heard = false;
+        bool heard = false, heard_2ms = false;
         double load = 0;
         int load_samples = 0;
         auto next_turn = t0 + 3s, next_take = t0 + 20s;
@@ -373,7 +369,9 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
             }
             if (r.monitor && now >= next_take) {
                 next_take += 20s;
-                runs += silent_runs(r.monitor->take(), 441, heard, longest_run);
+                const auto take = r.monitor->take();
+                runs += silent_runs(take, 441, heard, longest_run);
+                runs_2ms += silent_runs(take, kGap2ms, heard_2ms, longest_2ms);
                 if (first_take)
                     first_take_runs = runs;
                 first_take = false;
@@ -382,6 +380,7 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         if (r.monitor) {
             const auto last = r.monitor->take();
             runs += silent_runs(last, 441, heard, longest_run);
+            runs_2ms += silent_runs(last, kGap2ms, heard_2ms, longest_2ms);
             if (const char* dump = std::getenv("VESK_REALTIME_DUMP"))
                 std::ofstream(dump, std::ios::binary)
                     .write(reinterpret_cast<const char*>(last.data()),
@@ -404,6 +403,7 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
         if (r.monitor) {
             state.counters["heard_gaps"] = static_cast<double>(runs);
             state.counters["heard_gaps_per_min"] = static_cast<double>(runs) / minutes;
+            state.counters["gaps_2ms"] = static_cast<double>(runs_2ms);
             if (!first_take)
                 state.counters["heard_gaps_after_20s"] =
                     static_cast<double>(runs - first_take_runs);
@@ -512,6 +512,76 @@ void first_sound(benchmark::State& state, bool on_sink) {
     r.send(audio::Stop{});
 }
 
+// Gaps of 2 ms or more at the monitor while `start` plays something that sounds
+// throughout, beside the busy threads, over the run from its first second.
+template <typename Start>
+void gaps_while(benchmark::State& state, Rig& r, Start start) {
+    const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
+    const double seconds = run_seconds();
+    BusyThreads busy(busy_env ? std::atoi(busy_env) : 8);
+    r.monitor->reset();
+    const auto stream_before = pulse::pulse_stream_stats();
+    const auto t0 = Clock::now();
+    start();
+    std::size_t runs = 0, longest = 0;
+    bool heard = false;
+    double load = 0;
+    int samples = 0;
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+        std::this_thread::sleep_for(1s);
+        load += load_average();
+        ++samples;
+        runs += silent_runs(r.monitor->take(), kGap2ms, heard, longest);
+    }
+    runs += silent_runs(r.monitor->take(), kGap2ms, heard, longest);
+    const auto stream = pulse::pulse_stream_stats();
+    state.counters["gaps_2ms"] = static_cast<double>(runs);
+    state.counters["longest_gap_ms"] = static_cast<double>(longest) * 1000.0 / kRate;
+    state.counters["load"] = load / std::max(samples, 1);
+    state.counters["stream_underflows"] =
+        static_cast<double>(stream.underflows - stream_before.underflows);
+    state.counters["latency_raises"] = static_cast<double>(stream.raises - stream_before.raises);
+    state.counters["latency_ms_after"] = stream.target_ms;
+    // 0: the stream's thread runs real-time, set directly; 1: through RealtimeKit; 2: not.
+    state.counters["loop_grant"] = static_cast<double>(pulse::last_loop_grant());
+    if (!heard)
+        state.SkipWithError("no sound");
+}
+
+void BM_LongWavGapsNullSink(benchmark::State& state) {
+    Files& f = files();
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        gaps_while(state, r, [&] { r.send(play_of(f.long_wav, 1, false)); });
+        r.send(audio::Stop{});
+    }
+}
+
+// The same file through paplay on the same server, ended after the run.
+void BM_LongWavGapsPaplay(benchmark::State& state) {
+    Files& f = files();
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const auto secs = std::to_string(static_cast<int>(run_seconds()) + 2);
+    for (auto _ : state) {
+        std::thread player;
+        gaps_while(state, r, [&] {
+            player = std::thread([&] {
+                r.server->tool(
+                    {"timeout", secs, "paplay", "--device=vesk_rt", f.long_wav.string()});
+            });
+        });
+        player.join();
+    }
+}
+
 void BM_SilentBlocksFake(benchmark::State& s) {
     silent_blocks(s, false);
 }
@@ -529,6 +599,8 @@ void BM_FirstSoundLongMidiNullSink(benchmark::State& s) {
 }
 BENCHMARK(BM_SilentBlocksFake)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SilentBlocksNullSink)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LongWavGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LongWavGapsPaplay)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransportDuringRenderFake)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

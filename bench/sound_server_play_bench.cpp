@@ -3,14 +3,22 @@
 // moves on every round): the whole path of a play, the engine, the sound server's
 // stream and its monitor included. Then a seek ahead of the decoded part: the file is
 // played and paused at once, and the time runs from a seek to 3:00 and resume to the
-// first sound.
+// first sound. A replay of a file just heard (from the cache), and a pause to the last
+// sound at the monitor. Last, plays right after a busy spell: a 4-minute file loops beside
+// 16 busy threads for VESK_SPELL_SECONDS (default 30 s), the threads stop, and each play
+// 2 s later is timed, with the stream's target latency and its raises during the spell.
+// The server runs as a desktop's does (its main thread at nice -11).
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +26,7 @@
 
 #include "audio/audio_engine.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
+#include "support/desktop_server.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/pulse_monitor.hpp"
 #include "test_support/pulse_server.hpp"
@@ -87,6 +96,7 @@ struct Rig {
         if (!s)
             return;
         server.reset(*s);
+        bench::run_server_as_desktop(*server);
         monitor = pulse::test::MonitorListener::start("vesk_bench");
         auto h = audio::start_audio_engine(
             std::string("vesk_bench"), 0.8f,
@@ -126,6 +136,7 @@ void play_to_sound(benchmark::State& state, const std::string& ext) {
     }
     const auto file = long_file(r.dir, ext);
     std::int64_t id = 10;
+    const auto from = pulse::pulse_stream_stats();
     for (auto _ : state) {
         touch(file);
         r.stop();
@@ -141,6 +152,11 @@ void play_to_sound(benchmark::State& state, const std::string& ext) {
         }
         state.SetIterationTime(std::chrono::duration<double>(*heard - t0).count());
     }
+    const auto to = pulse::pulse_stream_stats();
+    state.counters["latency_ms"] = to.target_ms;
+    state.counters["replacements_per_play"] =
+        static_cast<double>(to.replacements - from.replacements)
+        / static_cast<double>(state.iterations());
     r.stop();
 }
 
@@ -179,6 +195,159 @@ void seek_to_sound(benchmark::State& state, const std::string& ext) {
     r.stop();
 }
 
+// Plays the file once to its first sound, stops, and times the replay.
+void replay_to_sound(benchmark::State& state, const std::string& ext) {
+    Rig& r = rig();
+    if (!r.ready()) {
+        state.SkipWithError("no private sound server");
+        return;
+    }
+    const auto file = long_file(r.dir, ext);
+    std::int64_t id = 2000;
+    for (auto _ : state) {
+        touch(file);
+        for (int round = 0; round < 2; ++round) {
+            r.stop();
+            audio::Play play;
+            play.path = file;
+            play.id = ++id;
+            const auto t0 = std::chrono::steady_clock::now();
+            audio::send_engine_command(*r.engine, play);
+            const auto heard = r.monitor->wait_for_sound(10s);
+            if (!heard) {
+                state.SkipWithError("no sound");
+                return;
+            }
+            if (round == 1)
+                state.SetIterationTime(std::chrono::duration<double>(*heard - t0).count());
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+    r.stop();
+}
+
+// From a pause to the arrival of the last monitor piece that held sound, the file having
+// sounded for half a second.
+void pause_to_silence(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ready()) {
+        state.SkipWithError("no private sound server");
+        return;
+    }
+    const auto file = long_file(r.dir, "wav");
+    std::int64_t id = 3000;
+    for (auto _ : state) {
+        r.stop();
+        audio::Play play;
+        play.path = file;
+        play.id = ++id;
+        audio::send_engine_command(*r.engine, play);
+        if (!r.monitor->wait_for_sound(10s)) {
+            state.SkipWithError("no sound");
+            return;
+        }
+        std::this_thread::sleep_for(500ms);
+        (void)r.monitor->take();
+        const auto t0 = std::chrono::steady_clock::now();
+        audio::send_engine_command(*r.engine, audio::Pause{});
+        auto last_loud = t0;
+        while (std::chrono::steady_clock::now() - t0 < 500ms) {
+            std::this_thread::sleep_for(2ms);
+            for (float v : r.monitor->take())
+                if (std::abs(v) > 0.0001f) {
+                    last_loud = std::chrono::steady_clock::now();
+                    break;
+                }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(last_loud - t0).count());
+    }
+    r.stop();
+}
+
+// Threads that keep every core busy with arithmetic and memory traffic.
+struct BusyThreads {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    explicit BusyThreads(int n) {
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([this] {
+                std::vector<double> mem(1 << 17, 1.0);
+                double x = 1.0;
+                std::size_t k = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    x = std::sqrt(x + mem[k]);
+                    mem[k] = x;
+                    k = (k + 4099) % mem.size();
+                }
+                benchmark::DoNotOptimize(x);
+            });
+    }
+    ~BusyThreads() {
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+    }
+};
+
+void play_after_busy_spell(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.ready()) {
+        state.SkipWithError("no private sound server");
+        return;
+    }
+    const auto file = long_file(r.dir, "wav");
+    const char* env = std::getenv("VESK_SPELL_SECONDS");
+    const double spell = env && std::atof(env) > 0 ? std::atof(env) : 30.0;
+    const auto before = pulse::pulse_stream_stats();
+    {
+        r.stop();
+        audio::Play play;
+        play.path = file;
+        play.id = 4000;
+        play.looping = true;
+        audio::send_engine_command(*r.engine, play);
+        BusyThreads busy(16);
+        std::this_thread::sleep_for(std::chrono::duration<double>(spell));
+    }
+    const auto after_spell = pulse::pulse_stream_stats();
+    std::this_thread::sleep_for(2s);
+    const auto plays_from = pulse::pulse_stream_stats();
+    std::int64_t id = 4000;
+    for (auto _ : state) {
+        touch(file);
+        r.stop();
+        audio::Play play;
+        play.path = file;
+        play.id = ++id;
+        const auto t0 = std::chrono::steady_clock::now();
+        audio::send_engine_command(*r.engine, play);
+        const auto heard = r.monitor->wait_for_sound(10s);
+        if (!heard) {
+            state.SkipWithError("no sound");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*heard - t0).count());
+    }
+    state.counters["spell_underflows"] =
+        static_cast<double>(after_spell.underflows - before.underflows);
+    state.counters["spell_raises"] = static_cast<double>(after_spell.raises - before.raises);
+    state.counters["latency_ms_before_spell"] = before.target_ms;
+    state.counters["latency_ms_after_spell"] = after_spell.target_ms;
+    // Per play: the queues written again and their length (a play behind the queue
+    // writes none).
+    const auto plays_to = pulse::pulse_stream_stats();
+    const double plays = static_cast<double>(state.iterations());
+    state.counters["replacements_per_play"] =
+        static_cast<double>(plays_to.replacements - plays_from.replacements) / plays;
+    state.counters["replaced_ms_per_replacement"] =
+        plays_to.replacements == plays_from.replacements
+            ? 0.0
+            : static_cast<double>(plays_to.replaced_frames - plays_from.replaced_frames) * 1000.0
+                  / kRate / static_cast<double>(plays_to.replacements - plays_from.replacements);
+    state.counters["latency_ms_at_end"] = pulse::pulse_stream_stats().target_ms;
+    r.stop();
+}
+
 void BM_PlayWav(benchmark::State& s) {
     play_to_sound(s, "wav");
 }
@@ -203,6 +372,18 @@ BENCHMARK(BM_PlayMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_SeekAheadWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SeekAheadFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SeekAheadMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_ReplayWav(benchmark::State& s) {
+    replay_to_sound(s, "wav");
+}
+void BM_PauseToSilenceWav(benchmark::State& s) {
+    pause_to_silence(s);
+}
+void BM_PlayWavAfterBusySpell(benchmark::State& s) {
+    play_after_busy_spell(s);
+}
+BENCHMARK(BM_ReplayWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PauseToSilenceWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PlayWavAfterBusySpell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

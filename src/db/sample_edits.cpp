@@ -1,5 +1,7 @@
 #include "db/sample_edits.hpp"
 
+#include <string>
+
 #include "db/filter_clauses.hpp"
 #include "db/index_text.hpp"
 #include "db/library_db.hpp"
@@ -12,12 +14,20 @@
 namespace vesk::db {
 
 base::Result<void> write_favorite(Db& db, std::span<const std::int64_t> ids, bool favorite) {
+    // The ids go in as one JSON array and the rows change in one statement: a list of
+    // millions of ids is one pass over it, not a statement run for each id.
+    std::string list = "[";
+    for (const std::int64_t id : ids) {
+        if (list.size() > 1)
+            list += ',';
+        list += std::to_string(id);
+    }
+    list += ']';
     auto w = db.writer.lock();
     return run_transaction(*w, [&]() -> base::Result<void> {
-        VESK_TRY_ASSIGN(Statement update,
-                        w->prepare("UPDATE samples SET favorite = ? WHERE id = ?"));
-        for (const std::int64_t id : ids)
-            VESK_TRY(update.execute({sql_int(favorite ? 1 : 0), sql_int(id)}));
+        VESK_TRY(w->execute(
+            "UPDATE samples SET favorite = ?1 WHERE id IN (SELECT value FROM json_each(?2))",
+            {sql_int(favorite ? 1 : 0), sql_text(std::move(list))}));
         return {};
     });
 }

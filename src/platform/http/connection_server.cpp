@@ -30,6 +30,8 @@ struct ConnectionServer::Connection {
     ConnectionStream* stream = nullptr;
     bool proven = false;
     bool last = false;
+    // Under the server's lock: whether its thread has begun to wait for its requests.
+    bool looked = false;
 };
 
 namespace {
@@ -228,6 +230,15 @@ void ConnectionServer::take(int fd, std::string address) {
 void ConnectionServer::serve(Connection& connection,
                              std::chrono::steady_clock::time_point accepted) {
     using Clock = std::chrono::steady_clock;
+    {
+        std::lock_guard lock(mu_);
+        connection.looked = true;
+        // Closed to make room before this thread looked at it: it ends here, unless its
+        // request has come (one with the token then takes its place back).
+        pollfd p{connection.fd, POLLIN, 0};
+        if (places_->closed(connection.id) && ::poll(&p, 1, 0) != 1)
+            return;
+    }
     ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
                             limits_.write_timeout, limits_.max_head);
     connection.stream = &stream;
@@ -308,7 +319,11 @@ void ConnectionServer::close_all(const ConnectionPlaces::Closes& closes) {
         if (it == open_.end())
             continue;
         // Idle ones only at their reading ends: the thread still reads what has
-        // arrived, and a request sent before this is answered.
+        // arrived, and a request sent before this is answered. One whose thread has not
+        // looked at it yet is left to that thread, so that a request of it with the
+        // token keeps the connection.
+        if (close.cut == ConnectionPlaces::Cut::reading && !it->second->looked)
+            continue;
         ::shutdown(it->second->fd,
                    close.cut == ConnectionPlaces::Cut::reading ? SHUT_RD : SHUT_RDWR);
     }

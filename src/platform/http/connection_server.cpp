@@ -21,6 +21,10 @@ namespace vesk::platform::http {
 
 using namespace std::chrono_literals;
 
+// How long a connection closed to make room before its thread looked at it may still
+// send its first request.
+constexpr auto kLateRequest = 100ms;
+
 struct ConnectionServer::Connection {
     int fd = -1;
     std::string address;
@@ -230,13 +234,18 @@ void ConnectionServer::take(int fd, std::string address) {
 void ConnectionServer::serve(Connection& connection,
                              std::chrono::steady_clock::time_point accepted) {
     using Clock = std::chrono::steady_clock;
+    bool cut = false;
     {
         std::lock_guard lock(mu_);
         connection.looked = true;
-        // Closed to make room before this thread looked at it: it ends here, unless its
-        // request has come (one with the token then takes its place back).
+        cut = places_->closed(connection.id);
+    }
+    // Closed to make room before this thread looked at it: it ends here unless its
+    // request comes within a moment (one with the token then takes its place back). A
+    // client on a busy machine may send its request a little after its connection came.
+    if (cut) {
         pollfd p{connection.fd, POLLIN, 0};
-        if (places_->closed(connection.id) && ::poll(&p, 1, 0) != 1)
+        if (::poll(&p, 1, static_cast<int>(kLateRequest.count())) != 1)
             return;
     }
     ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
@@ -318,12 +327,16 @@ void ConnectionServer::close_all(const ConnectionPlaces::Closes& closes) {
         auto it = open_.find(close.id);
         if (it == open_.end())
             continue;
-        // Idle ones only at their reading ends: the thread still reads what has
-        // arrived, and a request sent before this is answered. One whose thread has not
-        // looked at it yet is left to that thread, so that a request of it with the
-        // token keeps the connection.
-        if (close.cut == ConnectionPlaces::Cut::reading && !it->second->looked)
-            continue;
+        // Idle ones only at their reading ends, and only when nothing waits to be
+        // read: a request sent before this is answered, and its thread ends the
+        // connection after the answer. One whose thread has not looked at it yet is
+        // left to that thread. Either way a first request with the token keeps the
+        // connection.
+        if (close.cut == ConnectionPlaces::Cut::reading) {
+            pollfd p{it->second->fd, POLLIN, 0};
+            if (!it->second->looked || ::poll(&p, 1, 0) == 1)
+                continue;
+        }
         ::shutdown(it->second->fd,
                    close.cut == ConnectionPlaces::Cut::reading ? SHUT_RD : SHUT_RDWR);
     }

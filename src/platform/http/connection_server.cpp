@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -63,6 +64,16 @@ bool reads_body(const std::string& method) {
 // As the library reads a body in chunks: only for this exact value.
 bool chunked(const httplib::Request& req) {
     return ::strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+}
+
+// Whether the whole head of a request waits to be read on `fd` (its blank line within
+// the first 8 KB).
+bool whole_head_waiting(int fd) {
+    char buffer[8192];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0
+           && std::string_view(buffer, static_cast<std::size_t>(n)).find("\r\n\r\n")
+                  != std::string_view::npos;
 }
 
 void close_fd(int& fd) {
@@ -243,10 +254,13 @@ void ConnectionServer::serve(Connection& connection,
     // Closed to make room before this thread looked at it: it ends here unless its
     // request comes within a moment (one with the token then takes its place back). A
     // client on a busy machine may send its request a little after its connection came.
+    // What is there but a whole head is read no further than it has come.
     if (cut) {
         pollfd p{connection.fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(kLateRequest.count())) != 1)
             return;
+        if (!whole_head_waiting(connection.fd))
+            ::shutdown(connection.fd, SHUT_RD);
     }
     ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
                             limits_.write_timeout, limits_.max_head);
@@ -327,16 +341,14 @@ void ConnectionServer::close_all(const ConnectionPlaces::Closes& closes) {
         auto it = open_.find(close.id);
         if (it == open_.end())
             continue;
-        // Idle ones only at their reading ends, and only when nothing waits to be
-        // read: a request sent before this is answered, and its thread ends the
+        // Idle ones only at their reading ends, and not while the whole head of a
+        // request waits to be read: that request is answered, and its thread ends the
         // connection after the answer. One whose thread has not looked at it yet is
         // left to that thread. Either way a first request with the token keeps the
         // connection.
-        if (close.cut == ConnectionPlaces::Cut::reading) {
-            pollfd p{it->second->fd, POLLIN, 0};
-            if (!it->second->looked || ::poll(&p, 1, 0) == 1)
-                continue;
-        }
+        if (close.cut == ConnectionPlaces::Cut::reading
+            && (!it->second->looked || whole_head_waiting(it->second->fd)))
+            continue;
         ::shutdown(it->second->fd,
                    close.cut == ConnectionPlaces::Cut::reading ? SHUT_RD : SHUT_RDWR);
     }

@@ -1,5 +1,6 @@
 #include "platform/http/connection_server.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -37,6 +38,8 @@ struct ConnectionServer::Connection {
     bool last = false;
     // Under the server's lock: whether its thread has begun to wait for its requests.
     bool looked = false;
+    // Set before the server shuts its reading end.
+    std::atomic<bool> reading_shut{false};
 };
 
 namespace {
@@ -259,11 +262,14 @@ void ConnectionServer::serve(Connection& connection,
         pollfd p{connection.fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(kLateRequest.count())) != 1)
             return;
-        if (!whole_head_waiting(connection.fd))
+        if (!whole_head_waiting(connection.fd)) {
+            connection.reading_shut = true;
             ::shutdown(connection.fd, SHUT_RD);
+        }
     }
     ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
                             limits_.write_timeout, limits_.max_head);
+    stream.reading_shut_by(&connection.reading_shut);
     connection.stream = &stream;
     stream.on_sent([this, &connection](std::size_t bytes) {
         if (connection.proven)
@@ -349,6 +355,8 @@ void ConnectionServer::close_all(const ConnectionPlaces::Closes& closes) {
         if (close.cut == ConnectionPlaces::Cut::reading
             && (!it->second->looked || whole_head_waiting(it->second->fd)))
             continue;
+        if (close.cut == ConnectionPlaces::Cut::reading)
+            it->second->reading_shut = true;
         ::shutdown(it->second->fd,
                    close.cut == ConnectionPlaces::Cut::reading ? SHUT_RD : SHUT_RDWR);
     }

@@ -1,5 +1,8 @@
 #include "db/sample_edits.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "db/filter_clauses.hpp"
 #include "db/index_text.hpp"
 #include "db/library_db.hpp"
@@ -12,12 +15,25 @@
 namespace vesk::db {
 
 base::Result<void> write_favorite(Db& db, std::span<const std::int64_t> ids, bool favorite) {
+    // The ids go in as JSON arrays, each changing its rows in one statement: a list of
+    // millions of ids is a few passes, not a statement run for each id. A piece at a
+    // time, so the text costs a few hundred kilobytes however long the list.
+    constexpr std::size_t kPiece = 65536;
     auto w = db.writer.lock();
     return run_transaction(*w, [&]() -> base::Result<void> {
         VESK_TRY_ASSIGN(Statement update,
-                        w->prepare("UPDATE samples SET favorite = ? WHERE id = ?"));
-        for (const std::int64_t id : ids)
-            VESK_TRY(update.execute({sql_int(favorite ? 1 : 0), sql_int(id)}));
+                        w->prepare("UPDATE samples SET favorite = ?1 WHERE id IN (SELECT value "
+                                   "FROM json_each(?2))"));
+        for (std::size_t from = 0; from < ids.size(); from += kPiece) {
+            std::string list = "[";
+            for (const std::int64_t id : ids.subspan(from, std::min(kPiece, ids.size() - from))) {
+                if (list.size() > 1)
+                    list += ',';
+                list += std::to_string(id);
+            }
+            list += ']';
+            VESK_TRY(update.execute({sql_int(favorite ? 1 : 0), sql_text(std::move(list))}));
+        }
         return {};
     });
 }

@@ -1,5 +1,6 @@
 #include "db/sample_edits.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,11 @@ TEST_F(SampleEditsTest, FavouritesPlaysAndSourceList) {
     ASSERT_TRUE(write_favorite(*db_, std::vector<std::int64_t>{1, 3, 999}, true));
     ASSERT_TRUE(write_favorite(*db_, std::vector<std::int64_t>{}, false));
     EXPECT_EQ(count(*db_, "SELECT SUM(favorite) FROM samples"), 2);
+    // Only the rows named change, however the list repeats or names rows that are not.
+    ASSERT_TRUE(write_favorite(
+        *db_, std::vector<std::int64_t>{3, 3, -5, std::numeric_limits<std::int64_t>::max()},
+        false));
+    EXPECT_EQ(text_of(*db_, "SELECT group_concat(id) FROM samples WHERE favorite = 1"), "1");
     ASSERT_TRUE(record_play(*db_, 2));
     ASSERT_TRUE(record_play(*db_, 999));
     EXPECT_EQ(count(*db_, "SELECT play_count FROM samples WHERE id = 2"), 1);

@@ -1,5 +1,6 @@
 #include "platform/http/asset_route.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,27 @@ shell::ContentPolicy host_page_policy(const std::string& origin) {
     return policy;
 }
 
-void answer_asset(const shell::AssetTable& assets, const shell::ContentPolicy& policy,
-                  const httplib::Request& req, httplib::Response& res) {
+namespace {
+
+// The most bytes of a body handed to the connection at once.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Sends `length` bytes of `body` from `from`, written straight from the shared body.
+void send_body(httplib::Response& res, AssetBodies::Body body, std::size_t from, std::size_t length,
+               const std::string& content_type) {
+    res.set_content_provider(length, content_type,
+                             [body = std::move(body), from](std::size_t offset, std::size_t left,
+                                                            httplib::DataSink& sink) {
+                                 return sink.write(body->data() + from + offset,
+                                                   std::min(left, kPiece));
+                             });
+}
+
+}  // namespace
+
+void answer_asset(const shell::AssetTable& assets, AssetBodies& bodies,
+                  const shell::ContentPolicy& policy, const httplib::Request& req,
+                  httplib::Response& res) {
     // The request is the server's own object, not const. Left as they are, the library
     // would compress the answer afresh for whatever the request accepts, and cut it
     // into one part per range asked for.
@@ -79,43 +99,56 @@ void answer_asset(const shell::AssetTable& assets, const shell::ContentPolicy& p
     const httplib::Ranges ranges = std::move(request.ranges);
     request.ranges.clear();
 
-    auto answer = shell::serve_asset(assets, policy, req.path);
-    if (!answer) {
+    // Pages get fresh nonces, so they are made for each answer; every other file is
+    // sent from its shared body. Only pages stand in for a path that has no file.
+    const shell::AssetEntry* file = assets.find(shell::asset_key(req.path));
+    if (file == nullptr || file->key.ends_with(".html")) {
+        auto page = shell::serve_asset(assets, policy, req.path);
+        if (!page) {
+            res.status = 404;
+            return;
+        }
+        if (page->policy)
+            res.set_header("Content-Security-Policy", *page->policy);
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Vary", "Accept-Encoding");
+        res.set_content(std::move(page->body), page->content_type);
+        return;
+    }
+    const std::string content_type = shell::content_type_for(file->key);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Vary", "Accept-Encoding");
+    // One range at most, from the file as it is; more ranges get the whole file. Files
+    // go out as they are stored when the client takes Brotli: compressing a body afresh
+    // costs the better part of a second for the script.
+    if (ranges.size() != 1 && brotli) {
+        AssetBodies::Body stored = bodies.brotli(*file);
+        res.set_header("Content-Encoding", "br");
+        const std::size_t size = stored->size();
+        send_body(res, std::move(stored), 0, size, content_type);
+        return;
+    }
+    auto body = bodies.plain(*file);
+    if (!body) {
         res.status = 404;
         return;
     }
-    if (answer->policy)
-        res.set_header("Content-Security-Policy", *answer->policy);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Vary", "Accept-Encoding");
-    std::string& body = answer->body;
-    // One range at most, from the file as it is; more ranges get the whole file.
-    if (ranges.size() == 1) {
-        if (const auto part = byte_range(ranges.front(), body.size())) {
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(part->first) + "-"
-                                                + std::to_string(part->second) + "/"
-                                                + std::to_string(body.size()));
-            res.set_content(body.substr(part->first, part->second - part->first + 1),
-                            answer->content_type);
-        } else {
-            res.status = 416;
-            res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
-        }
+    const std::size_t size = (*body)->size();
+    if (ranges.size() != 1) {
+        send_body(res, std::move(*body), 0, size, content_type);
         return;
     }
-    // Files other than pages go out as they are stored when the client takes Brotli;
-    // compressing the body afresh costs the better part of a second for the script.
-    // Pages get fresh nonces, so they go out as they are made.
-    const shell::AssetEntry* stored = answer->policy ? nullptr : assets.find(answer->key);
-    if (stored && brotli) {
-        res.set_header("Content-Encoding", "br");
-        res.set_content(
-            std::string(reinterpret_cast<const char*>(stored->data.data()), stored->data.size()),
-            answer->content_type);
+    const auto part = byte_range(ranges.front(), size);
+    if (!part) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
-    res.set_content(std::move(body), answer->content_type);
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(part->first) + "-"
+                                        + std::to_string(part->second) + "/"
+                                        + std::to_string(size));
+    send_body(res, std::move(*body), part->first, part->second - part->first + 1, content_type);
 }
 
 }  // namespace vesk::platform::http

@@ -58,6 +58,7 @@ struct BrowserHost::Impl {
     }
 
     const shell::AssetTable& assets;
+    AssetBodies bodies;  // the files' bodies, shared by the answers that send them
     std::function<void(shell::Call)> route;
     DownloadFilter download_filter;
     AccessChecks access;
@@ -206,7 +207,7 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
                   }));
     add_scripted_routes(m.server, m.access, m.gate, test_hooks_ ? &scripted_ : nullptr);
     m.server.Get(".*", gated(m.gate, [&m](const httplib::Request& req, httplib::Response& res) {
-                     answer_asset(m.assets, m.policy, req, res);
+                     answer_asset(m.assets, m.bodies, m.policy, req, res);
                  }));
 
     ConnectionLimits limits;

@@ -278,6 +278,52 @@ TEST_F(OneThreadTest, ARequestThatWaitedForAThreadIsStillAnswered) {
     ::close(slow);
 }
 
+// A crowd of new connections closes one whose thread has not looked at it yet. When its
+// request shows the token it is answered and kept for the next call, not closed: a burst
+// of connections without the token must not cost the page its kept connection.
+TEST_F(OneThreadTest, AConnectionClosedToMakeRoomKeepsItsPlaceWithTheToken) {
+    const int slow = connect_from();
+    ASSERT_GE(slow, 0);
+    const std::string body = R"({"cmd": "count"})";
+    const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port())
+                             + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: "
+                             + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    // The body a byte every 50 ms: the one thread stays with it for about a second.
+    std::thread trickle([&] {
+        for (char c : body) {
+            std::this_thread::sleep_for(50ms);
+            if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    const int kept = connect_from();
+    ASSERT_GE(kept, 0);
+    std::string first = count_request();
+    first.erase(first.find("Connection: close\r\n"), 19);
+    ASSERT_EQ(::send(kept, first.data(), first.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(first.size()));
+    std::vector<int> crowd;
+    for (int i = 0; i < 300; ++i) {
+        const int other = connect_from();
+        ASSERT_GE(other, 0);
+        crowd.push_back(other);
+    }
+    trickle.join();
+    EXPECT_NE(answer_of(slow).find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_NE(answer_of(kept, 2000).find("HTTP/1.1 200"), std::string::npos);
+    const std::string second = count_request();
+    ASSERT_EQ(::send(kept, second.data(), second.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(second.size()));
+    EXPECT_NE(answer_of(kept).find("HTTP/1.1 200"), std::string::npos) << "the kept one was closed";
+    for (const int other : crowd)
+        ::close(other);
+    ::close(kept);
+    ::close(slow);
+}
+
 // The program's own limits: a client that connected, then waited its turn on a busy
 // machine (or a browser's connection opened ahead of need) is answered when it sends.
 class DefaultLimitsTest : public SlowClientsTest {

@@ -46,6 +46,7 @@ void ConnectionPlaces::uncount(Entry& e) {
 void ConnectionPlaces::cut(Id id, Entry& e, Cut how, Closes& closes) {
     uncount(e);
     e.shut = true;
+    e.shut_fresh = e.fresh;
     closes.push_back({id, how});
 }
 
@@ -93,6 +94,7 @@ void ConnectionPlaces::answering(Id id, Clock::time_point now, Closes& closes) {
         return;
     Entry& e = it->second;
     unlist_idle(e);
+    e.fresh = false;
     e.since = now;
     e.sent = 0;
     if (e.answering)
@@ -142,9 +144,15 @@ bool ConnectionPlaces::answered(Id id, Closes& closes) {
 
 bool ConnectionPlaces::vouch(Id id, Place place, Closes& closes) {
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.shut || it->second.place == place)
+    if (it == entries_.end() || it->second.place == place)
         return true;
     Entry& e = it->second;
+    if (e.shut) {
+        if (!e.shut_fresh)
+            return true;
+        e.shut = e.shut_fresh = false;
+    }
+    e.fresh = false;
     while (share(e, place) >= share_limit(place)) {
         auto idle = std::find_if(idle_proven_.begin(), idle_proven_.end(), [&](const auto& item) {
             const Entry& other = entries_.at(item.second);

@@ -69,8 +69,10 @@ class ConnectionPlaces {
     bool answered(Id id, Closes& closes);
     // Its request showed the token: it holds a place of `place` from now on. False when
     // its address holds that share with no idle connection to give way (it is to be
-    // closed whole, unanswered). True also for one closed meanwhile: its request came
-    // first, so it is answered and then ends.
+    // closed whole, unanswered). One closed to make room before its first request came
+    // takes its place back, as a new one with the token would (a burst of connections
+    // without it must not cost a caller its kept connection). True also for one closed
+    // meanwhile otherwise: its request came first, so it is answered and then ends.
     bool vouch(Id id, Place place, Closes& closes);
     // Whether it was closed to make room.
     bool closed(Id id) const;
@@ -88,7 +90,9 @@ class ConnectionPlaces {
         bool unproven = false;  // counted against the unproven cap
         std::optional<Place> place;
         bool answering = false;
+        bool fresh = true;  // no request of it has come yet
         bool shut = false;
+        bool shut_fresh = false;     // closed to make room while fresh
         std::uint64_t idle_key = 0;  // its key in an idle list while idle
         Clock::time_point since{};   // when its answer began
         std::uint64_t sent = 0;      // bytes of it out

@@ -99,6 +99,36 @@ TEST(ConnectionPlaces, ANewConnectionGetsInWhenEveryPlaceAnswers) {
     EXPECT_EQ(closes, (Closes{{0, Cut::whole}}));
 }
 
+// A burst of new connections closes one whose request had not come yet. When that
+// request shows the token, the connection takes its place back and stays kept for the
+// next call; one closed after a request of it came ends after its answer, token or not.
+TEST(ConnectionPlaces, OneClosedBeforeItsRequestStaysWhenTheRequestShowsTheToken) {
+    Places places(small_limits());
+    Closes closes;
+    for (Places::Id id = 0; id < 5; ++id)
+        ASSERT_TRUE(places.admit(id, "a", t0, closes));
+    EXPECT_EQ(closes, (Closes{{0, Cut::reading}}));
+    places.answering(0, t0, closes);
+    ASSERT_TRUE(places.vouch(0, Places::Place::call, closes));
+    EXPECT_FALSE(places.closed(0));
+    EXPECT_TRUE(places.answered(0, closes));
+    EXPECT_EQ(places.counts().idle_proven, 1u);
+    EXPECT_EQ(places.counts().unproven, 4u);
+
+    // 1 answers and waits for its next request; 2 to 4 answer: 1 is the idle one.
+    for (Places::Id id = 1; id < 5; ++id)
+        places.answering(id, t0, closes);
+    EXPECT_TRUE(places.answered(1, closes));
+    closes.clear();
+    ASSERT_TRUE(places.admit(5, "a", t0, closes));
+    EXPECT_EQ(closes, (Closes{{1, Cut::reading}}));
+    places.answering(1, t0, closes);
+    EXPECT_TRUE(places.vouch(1, Places::Place::call, closes));
+    EXPECT_TRUE(places.closed(1));
+    EXPECT_FALSE(places.answered(1, closes));
+    EXPECT_EQ(places.counts().idle_proven, 1u);
+}
+
 TEST(ConnectionPlaces, IdleKeptConnectionsWithTheTokenGiveWayOldestFirst) {
     Places places(small_limits());
     Closes closes;

@@ -1,7 +1,9 @@
 #include "platform/http/connection_server.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -21,6 +23,10 @@ namespace vesk::platform::http {
 
 using namespace std::chrono_literals;
 
+// How long a connection closed to make room before its thread looked at it may still
+// send its first request.
+constexpr auto kLateRequest = 100ms;
+
 struct ConnectionServer::Connection {
     int fd = -1;
     std::string address;
@@ -30,6 +36,10 @@ struct ConnectionServer::Connection {
     ConnectionStream* stream = nullptr;
     bool proven = false;
     bool last = false;
+    // Under the server's lock: whether its thread has begun to wait for its requests.
+    bool looked = false;
+    // Set before the server shuts its reading end.
+    std::atomic<bool> reading_shut{false};
 };
 
 namespace {
@@ -57,6 +67,16 @@ bool reads_body(const std::string& method) {
 // As the library reads a body in chunks: only for this exact value.
 bool chunked(const httplib::Request& req) {
     return ::strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+}
+
+// Whether the whole head of a request waits to be read on `fd` (its blank line within
+// the first 8 KB).
+bool whole_head_waiting(int fd) {
+    char buffer[8192];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0
+           && std::string_view(buffer, static_cast<std::size_t>(n)).find("\r\n\r\n")
+                  != std::string_view::npos;
 }
 
 void close_fd(int& fd) {
@@ -228,8 +248,28 @@ void ConnectionServer::take(int fd, std::string address) {
 void ConnectionServer::serve(Connection& connection,
                              std::chrono::steady_clock::time_point accepted) {
     using Clock = std::chrono::steady_clock;
+    bool cut = false;
+    {
+        std::lock_guard lock(mu_);
+        connection.looked = true;
+        cut = places_->closed(connection.id);
+    }
+    // Closed to make room before this thread looked at it: it ends here unless its
+    // request comes within a moment (one with the token then takes its place back). A
+    // client on a busy machine may send its request a little after its connection came.
+    // What is there but a whole head is read no further than it has come.
+    if (cut) {
+        pollfd p{connection.fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(kLateRequest.count())) != 1)
+            return;
+        if (!whole_head_waiting(connection.fd)) {
+            connection.reading_shut = true;
+            ::shutdown(connection.fd, SHUT_RD);
+        }
+    }
     ConnectionStream stream(connection.fd, stop_pipe_[0], limits_.read_timeout,
                             limits_.write_timeout, limits_.max_head);
+    stream.reading_shut_by(&connection.reading_shut);
     connection.stream = &stream;
     stream.on_sent([this, &connection](std::size_t bytes) {
         if (connection.proven)
@@ -307,8 +347,16 @@ void ConnectionServer::close_all(const ConnectionPlaces::Closes& closes) {
         auto it = open_.find(close.id);
         if (it == open_.end())
             continue;
-        // Idle ones only at their reading ends: the thread still reads what has
-        // arrived, and a request sent before this is answered.
+        // Idle ones only at their reading ends, and not while the whole head of a
+        // request waits to be read: that request is answered, and its thread ends the
+        // connection after the answer. One whose thread has not looked at it yet is
+        // left to that thread. Either way a first request with the token keeps the
+        // connection.
+        if (close.cut == ConnectionPlaces::Cut::reading
+            && (!it->second->looked || whole_head_waiting(it->second->fd)))
+            continue;
+        if (close.cut == ConnectionPlaces::Cut::reading)
+            it->second->reading_shut = true;
         ::shutdown(it->second->fd,
                    close.cut == ConnectionPlaces::Cut::reading ? SHUT_RD : SHUT_RDWR);
     }

@@ -165,6 +165,8 @@ bool ConnectionStream::is_readable() const {
 bool ConnectionStream::is_writable() const {
     if (!wait(POLLOUT, write_deadline()))
         return false;
+    if (reading_shut_ != nullptr && reading_shut_->load())
+        return true;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0)
         return true;

@@ -14,6 +14,7 @@
 // reader that does not read holds the thread no longer than its deadline.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,10 @@ class ConnectionStream final : public httplib::Stream {
     void hold_answer_to(std::size_t bytes_per_second, std::chrono::milliseconds grace);
     // Called with the bytes of each write that went out.
     void on_sent(std::function<void(std::size_t)> sent) { on_sent_ = std::move(sent); }
+    // Set (before the server shuts the connection's reading end) when the end of what
+    // the client sends is the server's doing: the answer still goes out, rather than
+    // being taken for one whose reader has gone.
+    void reading_shut_by(const std::atomic<bool>* flag) { reading_shut_ = flag; }
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -90,6 +95,7 @@ class ConnectionStream final : public httplib::Stream {
     Clock::time_point floor_from_{};
     std::uint64_t answer_sent_ = 0;
     std::function<void(std::size_t)> on_sent_;
+    const std::atomic<bool>* reading_shut_ = nullptr;
     std::array<char, 4096> buffer_{};
     std::size_t begin_ = 0, end_ = 0;
 };

@@ -36,6 +36,8 @@ class HostBoundsTest : public ::testing::Test {
         for (int i = 0; i < 300; ++i)
             script += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
         blobs.add("/assets/main.js", script);
+        large = std::string(4u << 20, 'x') + "end";
+        blobs.add("/assets/large.js", large);
         assets = shell::AssetTable(blobs.entries, shell::ScriptHashes{});
         std::vector<shell::CommandEntry> own;
         own.push_back({"count", [this](shell::CommandContext&) -> base::Result<std::string> {
@@ -112,7 +114,7 @@ class HostBoundsTest : public ::testing::Test {
     std::size_t max_per_address = 256;
     shell::testing::AssetBlobs blobs;
     shell::AssetTable assets;
-    std::string script, host_field;
+    std::string script, large, host_field;
     std::atomic<int> runs{0};
     std::unique_ptr<shell::testing::HostRig<BrowserHost>> rig;
 };
@@ -166,6 +168,47 @@ TEST_F(HostBoundsTest, APageFileAnswersOneRangeAtMost) {
     auto after = client.Get("/assets/main.js");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->body, script);
+}
+
+// The resident memory of this process (the host runs in it), in bytes.
+std::size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib * 1024;
+}
+
+// Readers of one large file that do not read hold it once between them, not a copy
+// each: a crowd of them costs about the file, not the crowd times the file.
+TEST_F(HostBoundsTest, ReadersOfOneFileShareItsBody) {
+    httplib::Client client("127.0.0.1", rig->host.port());
+    auto first = client.Get("/assets/large.js");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->body == large);
+    const std::size_t before = resident_bytes();
+    constexpr int kReaders = 48;
+    std::vector<int> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        const int fd = open_connection();
+        ASSERT_GE(fd, 0);
+        readers.push_back(fd);
+        ASSERT_TRUE(send_all(fd, "GET /assets/large.js HTTP/1.1\r\n" + host_field + "\r\n"));
+    }
+    // Every answer has begun once its first bytes came.
+    for (const int fd : readers) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    }
+    const std::size_t after = resident_bytes();
+    for (const int fd : readers)
+        ::close(fd);
+    EXPECT_LT(after - std::min(after, before), 8 * large.size());
 }
 
 // A client that takes gzip but not Brotli gets the file as it is: compressing it

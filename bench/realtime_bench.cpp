@@ -42,6 +42,7 @@
 #include "midi/midi_writer.hpp"
 #include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
+#include "support/busy_threads.hpp"
 #include "support/desktop_server.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/pulse_monitor.hpp"
@@ -51,6 +52,7 @@
 namespace {
 
 using namespace vesk;
+using bench::BusyThreads;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace pulse = platform::pulse;
@@ -61,31 +63,6 @@ double run_seconds() {
     const double v = s ? std::atof(s) : 0.0;
     return v > 0 ? v : 20.0;
 }
-
-// Threads that keep every core busy with arithmetic and memory traffic.
-struct BusyThreads {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    explicit BusyThreads(int n) {
-        for (int i = 0; i < n; ++i)
-            threads.emplace_back([this] {
-                std::vector<double> mem(1 << 17, 1.0);
-                double x = 1.0;
-                std::size_t k = 0;
-                while (!stop.load(std::memory_order_relaxed)) {
-                    x = std::sqrt(x + mem[k]);
-                    mem[k] = x;
-                    k = (k + 4099) % mem.size();
-                }
-                benchmark::DoNotOptimize(x);
-            });
-    }
-    ~BusyThreads() {
-        stop = true;
-        for (auto& t : threads)
-            t.join();
-    }
-};
 
 // The one-minute load average.
 double load_average() {

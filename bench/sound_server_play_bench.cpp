@@ -26,6 +26,7 @@
 
 #include "audio/audio_engine.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
+#include "support/busy_threads.hpp"
 #include "support/desktop_server.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/pulse_monitor.hpp"
@@ -36,6 +37,7 @@
 namespace {
 
 using namespace vesk;
+using bench::BusyThreads;
 using namespace std::chrono_literals;
 namespace pulse = platform::pulse;
 
@@ -263,31 +265,6 @@ void pause_to_silence(benchmark::State& state) {
     }
     r.stop();
 }
-
-// Threads that keep every core busy with arithmetic and memory traffic.
-struct BusyThreads {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    explicit BusyThreads(int n) {
-        for (int i = 0; i < n; ++i)
-            threads.emplace_back([this] {
-                std::vector<double> mem(1 << 17, 1.0);
-                double x = 1.0;
-                std::size_t k = 0;
-                while (!stop.load(std::memory_order_relaxed)) {
-                    x = std::sqrt(x + mem[k]);
-                    mem[k] = x;
-                    k = (k + 4099) % mem.size();
-                }
-                benchmark::DoNotOptimize(x);
-            });
-    }
-    ~BusyThreads() {
-        stop = true;
-        for (auto& t : threads)
-            t.join();
-    }
-};
 
 void play_after_busy_spell(benchmark::State& state) {
     Rig& r = rig();

@@ -207,8 +207,8 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
         // With a queue, the block is put off while the engine holds the mixer: asked again
         // at once, as the device's next request; the last try takes what it gets.
         const bool deep = state_->queue_frames > 0;
-        for (int tries = deep ? 1000 : 0; !state_->data(queued.data() + had, samples, tries > 0);
-             --tries)
+        for (int tries = deep ? 1000 : 0;
+             state_->data(queued.data() + had, samples, tries > 0) == Filled::Nothing; --tries)
             std::this_thread::yield();
     }
     std::vector<unsigned char> buffer(

@@ -155,8 +155,10 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
     const auto n = static_cast<double>(src.frames);
     const float* s = src.samples;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (!readable(src))
+        if (!readable(src)) {
+            m.waiting_for_source = true;
             return false;
+        }
         if (v.position >= n) {
             if (!v.looping || src.frames == 0)
                 return true;
@@ -164,8 +166,10 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
             if (!src.complete) {
                 // A region looping while its file decodes: its start is another run.
                 src = view_here(frames - i);
-                if (!readable(src))
+                if (!readable(src)) {
+                    m.waiting_for_source = true;
                     return false;
+                }
             }
         }
         ramp(v, m);
@@ -234,8 +238,10 @@ bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double
             const SourceView head = source_view(*v.region, v.source.get(), 0, wrapped, &*v.shape);
             ready = head.begin == 0 && head.ready >= wrapped;
         }
-        if (!ready)
+        if (!ready) {
+            m.waiting_for_source = true;
             return false;
+        }
         v.stretch_carry = carry - (whole > 0 ? whole : 0);
         float* in = m.stretch_in.data();
         v.stretch_pos = read_source_frames(src, v.stretch_pos, count, v.looping, in);
@@ -350,6 +356,7 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
                 MixerHandOver* handover) noexcept {
     std::fill(buf, buf + 2 * frames, 0.0f);
     m.click_events.clear();
+    m.waiting_for_source = false;
 
     bool grid_voice = false;
     for (std::size_t j = 0; j < m.voices.size();) {

@@ -91,6 +91,8 @@ struct Mixer {
     float click_phase = 0;
     float click_freq = 1000.0f;
     bool click_enabled = false;
+    // A voice waited in the last block for audio its decoding had not published yet.
+    bool waiting_for_source = false;
     // Voices taken out by mix_voices while the rings are full, freed by the engine
     // thread (MixerLock).
     std::vector<Voice> retired;

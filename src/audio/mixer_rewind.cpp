@@ -49,12 +49,18 @@ void note_rendered(Voice& v, double from, double rate, std::size_t frames,
     v.rendered_until = until;
 }
 
-std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
-    if (frames == 0 || !m.synth_voices.empty() || m.click_clock || click_ringing(m))
-        return 0;
+bool mixer_can_step_back(const Mixer& m) noexcept {
+    if (!m.synth_voices.empty() || m.click_clock || click_ringing(m))
+        return false;
     for (const Voice& v : m.voices)
         if (stretched(v) && plays_on(v) && v.rendered > 0)
-            return 0;
+            return false;
+    return true;
+}
+
+std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
+    if (frames == 0 || !mixer_can_step_back(m))
+        return 0;
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(frames, m.frames_rendered));
     const std::uint64_t start = m.frames_rendered - n;

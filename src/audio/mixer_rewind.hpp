@@ -18,6 +18,10 @@
 
 namespace vesk::audio {
 
+// Whether the mixer holds nothing that cannot be stepped back, so that what it renders now
+// can be rendered again later. Caller holds the lock.
+bool mixer_can_step_back(const Mixer& mixer) noexcept;
+
 // Steps back by `frames`, or by nothing when the mixer holds something that cannot be
 // stepped back; returns the frames stepped back (never more than frames_rendered).
 // Caller holds the lock. Real-time safe.

@@ -26,7 +26,8 @@ constexpr std::size_t kScratchFrames = 8192;
 // device's next request if the device can wait, else written as silence (and counted
 // when something was sounding). The scratch never grows: larger device buffers are
 // mixed in pieces of 8192 frames.
-bool output_callback(OutputFeed& feed, void* buffer, std::size_t samples, bool can_wait) noexcept {
+Filled output_callback(OutputFeed& feed, void* buffer, std::size_t samples,
+                       bool can_wait) noexcept {
     const std::size_t channels = feed.channels == 0 ? 1 : feed.channels;
     const std::size_t frames = samples / channels;
     SharedMixer& shared = *feed.mixer;
@@ -36,12 +37,12 @@ bool output_callback(OutputFeed& feed, void* buffer, std::size_t samples, bool c
         if (can_wait) {
             if (sounding)
                 note_deferred_block();
-            return false;
+            return Filled::Nothing;
         }
         if (sounding)
             note_silent_block();
         write_silence(buffer, samples, feed.format);
-        return true;
+        return Filled::Kept;
     }
     absorb_added_notes(shared.mixer, shared.handover);
     shared.mixer.volume_target = shared.volume_target.load(std::memory_order_relaxed);
@@ -59,7 +60,10 @@ bool output_callback(OutputFeed& feed, void* buffer, std::size_t samples, bool c
     publish_view(shared);
     if (frames * channels < samples)
         write_silence(out + frames * frame_bytes, samples - frames * channels, feed.format);
-    return true;
+    // A voice waiting for its decode keeps the queue short too: nothing replaces the
+    // queue when its audio comes, so it is heard only behind what is queued by then.
+    const Mixer& m = shared.mixer;
+    return mixer_can_step_back(m) && !m.waiting_for_source ? Filled::Replaceable : Filled::Kept;
 }
 
 std::size_t rewind_callback(SharedMixer& shared, std::size_t frames) noexcept {

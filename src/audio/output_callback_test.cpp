@@ -60,7 +60,8 @@ TEST(OutputCallback, ABlockFoundLockedWaitsForTheNextRequestWhenTheDeviceCanWait
     constexpr std::size_t kFrames = 480;
     std::vector<float> buffer(2 * kFrames, 7.0f);
 
-    ASSERT_TRUE(callback(buffer.data(), buffer.size(), true));
+    // A plain sample voice can be stepped back: the device may queue it deeply.
+    ASSERT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Replaceable);
     EXPECT_FLOAT_EQ(buffer[2 * kFrames - 1], 0.5f);
     EXPECT_EQ(shared->mixer.frames_rendered, kFrames);
 
@@ -69,18 +70,18 @@ TEST(OutputCallback, ABlockFoundLockedWaitsForTheNextRequestWhenTheDeviceCanWait
     {
         HeldElsewhere held(*shared);
         buffer.assign(buffer.size(), 7.0f);
-        EXPECT_FALSE(callback(buffer.data(), buffer.size(), true));
+        EXPECT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Nothing);
         EXPECT_EQ(buffer, std::vector<float>(buffer.size(), 7.0f));  // nothing written
         EXPECT_EQ(deferred_blocks(), deferred + 1);
         EXPECT_EQ(silent_blocks_while_sounding(), silent);
 
-        EXPECT_TRUE(callback(buffer.data(), buffer.size(), false));
+        EXPECT_EQ(callback(buffer.data(), buffer.size(), false), Filled::Kept);
         EXPECT_EQ(buffer, std::vector<float>(buffer.size(), 0.0f));
         EXPECT_EQ(silent_blocks_while_sounding(), silent + 1);
     }
     EXPECT_EQ(shared->mixer.frames_rendered, kFrames);  // the put-off block lost nothing
 
-    ASSERT_TRUE(callback(buffer.data(), buffer.size(), true));
+    ASSERT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Replaceable);
     EXPECT_FLOAT_EQ(buffer[0], 0.5f);
     EXPECT_EQ(shared->mixer.frames_rendered, 2 * kFrames);
 }

@@ -42,13 +42,22 @@ struct OutputDeviceInfo {
     std::string description;  // for display
 };
 
+// What a data callback did with a request.
+enum class Filled {
+    Nothing,      // wrote nothing; the layer sends nothing and asks again with its next request
+    Kept,         // filled it with sound a change cannot replace later: keep the queue short
+    Replaceable,  // filled it with sound a change can replace: the queue may be deep
+};
+
 // Fills `buffer` with `samples` interleaved values (frames x channels) in the stream's
-// format and returns true. `can_wait` says the device still holds enough queued sound to
-// ask again a few milliseconds later: then the callback may instead write nothing and
-// return false, and the layer sends nothing for this request (the block comes with the
-// next one). Without it the callback always fills. Real-time: never blocks, allocates,
-// logs or throws.
-using DataCallback = std::function<bool(void* buffer, std::size_t samples, bool can_wait)>;
+// format. `can_wait` says the device still holds enough queued sound to ask again a few
+// milliseconds later: then the callback may instead write nothing (Filled::Nothing), and
+// the layer sends nothing for this request (the block comes with the next one). Without
+// it the callback always fills. What it filled says how deep the layer may queue: a deep
+// queue rides out a busy machine, and costs nothing in how soon a change is heard as long
+// as what it holds can be replaced (OutputStream::replace_queued). Real-time: never
+// blocks, allocates, logs or throws.
+using DataCallback = std::function<Filled(void* buffer, std::size_t samples, bool can_wait)>;
 // Steps the source of the data back by up to `frames` of the frames it produced last, so
 // that the next data callbacks produce them again (with what changed since), and returns
 // how many it stepped back (0 when it cannot). Real-time, like the data callback.

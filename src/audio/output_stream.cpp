@@ -24,6 +24,11 @@ void replace_stale_queue(EngineState& state) {
         state.stream->replace_queued();
 }
 
+void shorten_queue(EngineState& state) {
+    if (state.stream)
+        state.stream->replace_queued();
+}
+
 void open_output_stream(EngineState& state) {
     close_output_stream(state);
     OutputDevice& layer = *state.environment.device_layer;

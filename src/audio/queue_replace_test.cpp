@@ -3,7 +3,9 @@
 // And the mixer's side of that: how far each kind of voice steps back, and what keeps the
 // queue as it is.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,30 @@ TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
             ASSERT_FLOAT_EQ(out[2 * f], want) << "frame " << f;
         }
     }
+}
+
+// Synthesiser notes and a pattern's clock cannot be stepped back once they sound, so the
+// queue of the sample playing is cut short before they are placed: a note played while
+// a deep queue is held still sounds in the first block after it.
+TEST(DeepQueue, ANotePlayedBesideASampleSoundsInTheFirstBlockAfterIt) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, 4 * kRate);
+    testing::EngineHarness h;
+    h.fake->set_queue_frames(kQueue);
+    h.send(testing::EngineHarness::play(file, 7, 0.5));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+    for (int i = 0; i < 10; ++i)
+        (void)h.fake->pull(kBlock);
+    const double heard = 0.5 * kRate + 10 * kBlock;
+
+    h.send(PlayNotes{{{69, 0, 1.0, 1.0f}}, records::Preset::kKeys});
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
+    const auto out = h.fake->pull(kBlock);
+    float note = 0;  // what the block holds beyond the sample going on
+    for (std::size_t f = 0; f < kBlock; ++f)
+        note = std::max(note, std::abs(out[2 * f] - value_of(heard + static_cast<double>(f))));
+    EXPECT_GT(note, 0.01f);
 }
 
 // A looping region of 1000 frames after 1500 frames rendered at rate 1 (Direct) and 1.5

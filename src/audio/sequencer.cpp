@@ -126,6 +126,7 @@ bool ensure_stream(EngineState& state) {
 void handle(EngineState& state, const PlayNotes& c) {
     if (c.notes.empty() || !ensure_stream(state))
         return;
+    shorten_queue(state);
     auto voices = synth::note_event_voices(c.notes, state.device_rate, c.preset);
     // Only the newest 64 stay; the rest go before the lock, not under it.
     if (voices.size() > synth::kMaxSynthVoices)
@@ -144,6 +145,8 @@ void handle(EngineState& state, const StopNotes&) {
 void handle(EngineState& state, const PlaySequence& c) {
     if (!ensure_stream(state))
         return;
+    if (!state.seq.sequence)
+        shorten_queue(state);
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;

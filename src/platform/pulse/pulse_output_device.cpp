@@ -1,7 +1,9 @@
 #include "platform/pulse/pulse_output_device.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,31 +33,48 @@ constexpr pa_usec_t kQuietCheckUsec = PA_USEC_PER_SEC;
 // server takes to see it, so that its start is not already played when it arrives.
 constexpr pa_usec_t kReplaceAheadUsec = 5 * PA_USEC_PER_MSEC;
 
+// How much the stream queues while what it holds can be replaced: enough to ride out a
+// busy machine's stalls of the sound server's own threads, which a shorter queue does
+// not (a change is heard at once all the same, by replacing the queue). While the queue
+// holds sound that cannot be replaced, the latency steps decide how much it holds.
+constexpr std::uint32_t kDeepQueueMs = 500;
+
+// The queue is filled in pieces of at most this much, so that a fill stops at the depth
+// it is after, and a piece that turns out not to be replaceable stops the deep filling.
+constexpr std::uint32_t kPieceMs = 10;
+
 std::atomic<std::uint64_t> underflows{0};
 std::atomic<std::uint64_t> raises{0};
 std::atomic<std::uint64_t> lowerings{0};
 std::atomic<std::uint32_t> target_taken_ms{0};
 std::atomic<std::uint64_t> replacements{0};
 std::atomic<std::uint64_t> replaced_frames{0};
+std::atomic<std::uint32_t> queued_ms{0};
 
 // Shared by the device object and its streams, so a stream outliving the device still
 // finds its main loop.
 using Connection = PulseLoop;
 
-// The stream's buffer for a target latency: the server asks for more every 5 ms.
-pa_buffer_attr buffer_attr(const StreamConfig& config, std::uint32_t target_ms) {
-    const std::size_t frame_bytes = sizeof(float) * config.channels;
+std::size_t bytes_for_ms(const StreamConfig& config, std::uint32_t ms) {
+    return sizeof(float) * config.channels * config.sample_rate * ms / 1000;
+}
+
+// The stream's buffer: room for the deep queue in the server's own queue, which the sink
+// reads only a request ahead (early requests), so a stall of the server's main thread
+// is ridden out on what it already holds, and writing the queue again seldom reaches
+// into what the sink has taken. The server asks for more every 5 ms; after running dry
+// it plays again once 10 ms are queued.
+pa_buffer_attr buffer_attr(const StreamConfig& config) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(frame_bytes * config.sample_rate * target_ms / 1000);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(frame_bytes * config.sample_rate / 200);
+    attr.tlength = static_cast<std::uint32_t>(bytes_for_ms(config, kDeepQueueMs));
+    attr.minreq = static_cast<std::uint32_t>(bytes_for_ms(config, 5));
+    attr.prebuf = static_cast<std::uint32_t>(bytes_for_ms(config, 10));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     return attr;
 }
 
-// The server took the target: it splits it between the sink's own buffer and the
-// stream's (whose length pa_stream_get_buffer_attr gives), so this is what is noted.
+// The depth the stream keeps while what it queues cannot be replaced.
 void note_target_taken(std::uint32_t ms) {
     target_taken_ms.store(ms, std::memory_order_relaxed);
 }
@@ -92,11 +111,11 @@ class PulseStream final : public OutputStream {
         // A new stream starts where the last one left the target, less the quiet
         // stretches since.
         steps_->lower_when_quiet();
-        const pa_buffer_attr attr = buffer_attr(config_, steps_->target_ms());
+        const pa_buffer_attr attr = buffer_attr(config_);
         // A stream stays on its sink: when the sink goes away the stream fails and the
         // engine reports it, rather than Pulse moving the sound somewhere else unasked.
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
+            PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
             | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
         const char* sink = device_.empty() ? nullptr : device_.c_str();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
@@ -112,16 +131,20 @@ class PulseStream final : public OutputStream {
 
     // The queue is written again from just after the frame being heard, at the stream's
     // own frame index (so the new frames line up exactly with what they replace; frames
-    // the sink has taken already but not played it takes back itself).
+    // the sink has taken already but not played it takes back itself). Only the short
+    // queue's depth is written here, and the server plays nothing past the new write
+    // index, so what was queued beyond it is dropped; the next requests fill the queue
+    // deep again when what it holds can be replaced. So a change costs the mixing of a
+    // few milliseconds, whatever the depth.
     void replace_queued() override {
         LoopLock lock(conn_->loop);
         if (!ready_ || !rewind_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
             return;
-        pa_usec_t heard_usec = 0;
-        if (pa_stream_get_time(stream_, &heard_usec) < 0)
+        const std::optional<std::uint64_t> heard = heard_frame();
+        if (!heard)
             return;
         const std::uint64_t from =
-            (heard_usec + kReplaceAheadUsec) * config_.sample_rate / PA_USEC_PER_SEC;
+            *heard + kReplaceAheadUsec * config_.sample_rate / PA_USEC_PER_SEC;
         if (from >= written_frames_)
             return;  // nothing queued past it (the stream ran dry)
         const std::size_t back = rewind_(static_cast<std::size_t>(written_frames_ - from));
@@ -129,7 +152,7 @@ class PulseStream final : public OutputStream {
             return;
         const std::size_t frame_bytes = sizeof(float) * config_.channels;
         std::uint64_t at = written_frames_ - back;
-        std::size_t left = back * frame_bytes;
+        std::size_t left = std::min(back, shallow_bytes() / frame_bytes) * frame_bytes;
         bool first = true;
         while (left > 0) {
             void* data = nullptr;
@@ -142,7 +165,7 @@ class PulseStream final : public OutputStream {
                 pa_stream_cancel_write(stream_);
                 break;
             }
-            (void)data_(data, size / sizeof(float), false);
+            replaceable_ = data_(data, size / sizeof(float), false) == audio::Filled::Replaceable;
             const auto offset = first ? static_cast<std::int64_t>(at * frame_bytes) : 0;
             if (pa_stream_write(stream_, data, size, nullptr, offset,
                                 first ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE)
@@ -174,14 +197,14 @@ class PulseStream final : public OutputStream {
         pa_threaded_mainloop_signal(self->conn_->loop, 0);
     }
 
-    // The server found the stream empty (a gap at the sink): a longer buffer, a step at
-    // a time.
+    // The server found the stream empty (a gap at the sink): a longer short queue, a
+    // step at a time.
     static void on_underflow(pa_stream*, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         underflows.fetch_add(1, std::memory_order_relaxed);
         if (self->steps_->underflow()) {
             raises.fetch_add(1, std::memory_order_relaxed);
-            self->ask_for_target();
+            note_target_taken(self->steps_->target_ms());
         }
     }
 
@@ -189,44 +212,44 @@ class PulseStream final : public OutputStream {
         auto* self = static_cast<PulseStream*>(user);
         if (self->steps_->lower_when_quiet()) {
             lowerings.fetch_add(1, std::memory_order_relaxed);
-            self->ask_for_target();
+            note_target_taken(self->steps_->target_ms());
         }
         // The same loop's new context, after the server was lost, restarts it as well.
         if (self->conn_->context)
             pa_context_rttime_restart(self->conn_->context, e, pa_rtclock_now() + kQuietCheckUsec);
     }
 
-    // On the loop's thread. The server answers later; this object may be gone by then,
-    // so the answer carries the target itself.
-    void ask_for_target() {
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-            return;
-        const std::uint32_t ms = steps_->target_ms();
-        const pa_buffer_attr attr = buffer_attr(config_, ms);
-        pa_operation* op = pa_stream_set_buffer_attr(
-            stream_, &attr,
-            [](pa_stream*, int success, void* target) {
-                if (success)
-                    note_target_taken(
-                        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target)));
-            },
-            reinterpret_cast<void*>(static_cast<std::uintptr_t>(ms)));
-        if (op)
-            pa_operation_unref(op);
-    }
-
-    // Real time: fills what the server asks for, straight into Pulse's own buffers. While
-    // the server still holds at least half the target the callback may leave the request
-    // for the next one (the server asks again as it plays, every few milliseconds; what
-    // it asked for adds up); nearer to running dry it always fills.
+    // Real time: fills what the server asks for, straight into Pulse's own buffers, up to
+    // the deep queue while what it writes can be replaced and up to the latency steps'
+    // target while not. While the server still holds at least half that target, the
+    // callback may leave a request for the next one (the server asks again as it plays,
+    // every few milliseconds; what it asked for adds up); nearer to running dry it always
+    // fills.
     static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         const std::size_t frame_bytes = sizeof(float) * self->config_.channels;
-        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-        const std::size_t target = attr ? attr->tlength : 0;
-        while (nbytes >= frame_bytes) {
+        const std::size_t shallow = self->shallow_bytes();
+        const std::size_t deep = bytes_for_ms(self->config_, kDeepQueueMs);
+        const std::size_t piece = bytes_for_ms(self->config_, kPieceMs);
+        // What is queued and not heard, by the stream's own count: a replace cuts the
+        // queue short, which the server's count of what it asked for does not see.
+        // Before the server has given the stream its timing, by what the server asked for.
+        const std::optional<std::uint64_t> heard = self->heard_frame();
+        for (;;) {
+            const std::size_t queued =
+                heard ? static_cast<std::size_t>(
+                            self->written_frames_ > *heard ? self->written_frames_ - *heard : 0)
+                            * frame_bytes
+                      : (deep > nbytes ? deep - nbytes : 0);
+            const std::size_t fill_to = self->replaceable_ ? deep : shallow;
+            if (queued >= fill_to) {
+                queued_ms.store(static_cast<std::uint32_t>(queued / frame_bytes * 1000
+                                                           / self->config_.sample_rate),
+                                std::memory_order_relaxed);
+                return;
+            }
             void* data = nullptr;
-            std::size_t size = nbytes;
+            std::size_t size = std::min(fill_to - queued + frame_bytes - 1, piece);
             if (pa_stream_begin_write(s, &data, &size) < 0 || !data)
                 return;
             size -= size % frame_bytes;
@@ -234,17 +257,31 @@ class PulseStream final : public OutputStream {
                 pa_stream_cancel_write(s);
                 return;
             }
-            const bool can_wait = nbytes <= target / 2;
-            if (!self->data_(data, size / sizeof(float), can_wait)) {
+            const audio::Filled filled =
+                self->data_(data, size / sizeof(float), queued >= shallow / 2);
+            if (filled == audio::Filled::Nothing) {
                 pa_stream_cancel_write(s);
                 return;
             }
             if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
+            self->replaceable_ = filled == audio::Filled::Replaceable;
             self->written_frames_ += size / frame_bytes;
             nbytes -= std::min(nbytes, size);
         }
     }
+
+    // The frame being heard, on the stream's own frame index; none before the server
+    // has told the stream its timing.
+    std::optional<std::uint64_t> heard_frame() const {
+        pa_usec_t usec = 0;
+        if (pa_stream_get_time(stream_, &usec) < 0)
+            return std::nullopt;
+        return usec * config_.sample_rate / PA_USEC_PER_SEC;
+    }
+
+    // The depth the latency steps give while what is queued cannot be replaced.
+    std::size_t shallow_bytes() const { return bytes_for_ms(config_, steps_->target_ms()); }
 
     std::shared_ptr<Connection> conn_;
     std::shared_ptr<LatencySteps> steps_;  // the device's; used under the loop lock
@@ -257,6 +294,8 @@ class PulseStream final : public OutputStream {
     ErrorCallback error_;
     // The stream's write index in frames: where the next frame goes.
     std::uint64_t written_frames_ = 0;
+    // What the last write held could be replaced: the queue may be deep.
+    bool replaceable_ = false;
     bool connected_ = false;
     bool ready_ = false;
     bool reported_ = false;
@@ -384,7 +423,8 @@ PulseStreamStats pulse_stream_stats() noexcept {
             lowerings.load(std::memory_order_relaxed),
             target_taken_ms.load(std::memory_order_relaxed),
             replacements.load(std::memory_order_relaxed),
-            replaced_frames.load(std::memory_order_relaxed)};
+            replaced_frames.load(std::memory_order_relaxed),
+            queued_ms.load(std::memory_order_relaxed)};
 }
 
 }  // namespace vesk::platform::pulse

@@ -4,12 +4,13 @@
 //
 // Device names are sink names (stable; stored as the "output_device" setting), the
 // descriptions are for display. Streams are 32-bit float at the sink's own rate and
-// channel count, with a target latency of 30 ms (Pulse's default is about 2 s) while
-// that holds: each time a stream runs dry the target rises a step (60, 100, then
+// channel count. While what the data callback writes can be replaced, a stream keeps
+// 500 ms queued in the server, which rides out a busy machine; a change is not heard
+// behind that queue: the stream writes what is queued again from just after the frame
+// being heard (OutputStream::replace_queued). While it cannot, the stream keeps 30 ms
+// queued while that holds: each time a stream runs dry that rises a step (60, 100, then
 // 150 ms), and each minute without that it falls one again (latency_steps.hpp). The
-// device's streams share the target. A change is not heard behind that queue: the
-// stream writes what is queued again from just after the frame being heard
-// (OutputStream::replace_queued).
+// device's streams share those steps.
 // The data callback runs on the main loop's thread; the error callback on the same
 // thread when the stream fails (sink removed, server gone).
 
@@ -32,9 +33,10 @@ struct PulseStreamStats {
     std::uint64_t underflows = 0;       // the server found a stream empty: a gap at the sink
     std::uint64_t raises = 0;           // steps the target latency rose
     std::uint64_t lowerings = 0;        // and fell
-    std::uint32_t target_ms = 0;        // the target latency the server last took for a stream
+    std::uint32_t target_ms = 0;        // the short queue's depth (latency steps), in ms
     std::uint64_t replacements = 0;     // queues written again after a change
     std::uint64_t replaced_frames = 0;  // and the frames written again
+    std::uint32_t queued_ms = 0;        // what a stream held when it last had enough
 };
 PulseStreamStats pulse_stream_stats() noexcept;
 

@@ -168,7 +168,7 @@ TEST_F(PulseTest, AStreamThatRunsDryGetsALongerBufferUntilQuietMinutes) {
         ++blocks;
         if (stall.exchange(false))
             std::this_thread::sleep_for(200ms);
-        return true;
+        return audio::Filled::Kept;  // kept short, by the latency steps
     };
     const auto before = pulse_stream_stats();
     {
@@ -221,6 +221,31 @@ std::vector<double> loud_window_hz(const std::vector<float>& s) {
         out.push_back(48000.0 / static_cast<double>(periods[periods.size() / 2]));
     }
     return out;
+}
+
+// A stream queues deeply while its feed says what it wrote can be replaced, and only the
+// short queue of the latency steps once it says not: the queue drains to that depth.
+TEST_F(PulseTest, TheQueueIsDeepOnlyWhileWhatItHoldsCanBeReplaced) {
+    base::FakeClock clock;  // no quiet minutes: the short queue stays at its step
+    auto layer = make_pulse_output_device(clock);
+    auto config = layer->default_output_config("vesk_b");
+    ASSERT_TRUE(config);
+    std::atomic<audio::Filled> kind{audio::Filled::Replaceable};
+    const auto feed = [&](void* buffer, std::size_t samples, bool) {
+        std::fill_n(static_cast<float*>(buffer), samples, 0.25f);
+        return kind.load();
+    };
+    auto stream = layer->build_output_stream("vesk_b", *config, feed, nullptr, nullptr);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->start());
+    const auto deep = stats_once([](const PulseStreamStats& s) { return s.queued_ms >= 450; });
+    EXPECT_GE(deep.queued_ms, 450u);
+    EXPECT_LE(deep.queued_ms, 600u);
+    kind = audio::Filled::Kept;
+    // Down to the step the short queue stands at (a busy machine may have raised it).
+    const auto shallow =
+        stats_once([](const PulseStreamStats& s) { return s.queued_ms <= s.target_ms + 15; });
+    EXPECT_LE(shallow.queued_ms, shallow.target_ms + 15);
 }
 
 // A minute-long FLAC sounds from its first decoded buffer; a second, uncached copy is
@@ -369,7 +394,7 @@ TEST_F(PulseTest, AReplacedQueueIsHeardFromJustAfterTheFrameBeingHeard) {
             out[i] = static_cast<float>(n % kCount + 1) / 32768.0f;
             out[i + 1] = mark.load();
         }
-        return true;
+        return audio::Filled::Replaceable;
     };
     const auto rewind = [&](std::size_t frames) {
         next -= frames;

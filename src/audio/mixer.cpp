@@ -5,6 +5,7 @@
 
 #include "audio/metronome_clicks.hpp"
 #include "audio/mixer_rewind.hpp"
+#include "audio/note_rings.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
 #include "dsp/sample_cubic.hpp"
@@ -337,11 +338,7 @@ std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
 void absorb_added_notes(Mixer& m, MixerHandOver& handover) noexcept {
     synth::SynthVoice v;
     while (handover.added_notes.try_pop(v)) {
-        if (v.scheduled_start) {
-            const std::uint64_t now = m.frames_rendered;
-            v.delay = *v.scheduled_start > now ? *v.scheduled_start - now : 0;
-            v.scheduled_start.reset();
-        }
+        place_note(v, m.frames_rendered);
         if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
             // The oldest goes, as add_synth_voices keeps the newest 64.
             retire_note(m, std::move(m.synth_voices.front()), handover);
@@ -396,10 +393,7 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         clock_clicks(m, frames);
     sound_clicks(m, buf, frames);
 
-    const auto rate = static_cast<float>(m.sample_rate);
-    for (synth::SynthVoice& sv : m.synth_voices)
-        synth::synth_voice_render(sv, buf, 2 * frames, frames, rate);
-    synth::cull_synth_voices(m.synth_voices, &m.retired_synth);
+    mix_notes(m, buf, frames);
     if (handover) {
         while (!m.retired_synth.empty()
                && handover->retired_notes.try_push(std::move(m.retired_synth.back())))
@@ -414,6 +408,7 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         buf[2 * i + 1] = clamp_sample(buf[2 * i + 1] * m.volume);
     }
     m.frames_rendered += frames;
+    m.frames_peak = std::max(m.frames_peak, m.frames_rendered);
 }
 
 }  // namespace vesk::audio

@@ -81,6 +81,9 @@ struct Mixer {
     std::vector<float> stretch_out;
     std::vector<ClickEvent> click_events;
     std::uint64_t frames_rendered = 0;
+    // The most frames_rendered has been: stepping back never reaches further behind it
+    // than the notes keep their sound (note_rings.hpp).
+    std::uint64_t frames_peak = 0;
     std::int64_t last_clock_beat = std::numeric_limits<std::int64_t>::min();
     float volume = 0.8f;
     float volume_target = 0.8f;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/metronome_clicks.hpp"
+#include "audio/note_rings.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -50,7 +51,8 @@ void note_rendered(Voice& v, double from, double rate, std::size_t frames,
 }
 
 bool mixer_can_step_back(const Mixer& m) noexcept {
-    if (!m.synth_voices.empty() || m.click_clock || click_ringing(m))
+    // A pattern's clock alone is the engine's to read; it clicks only when clicks are on.
+    if (!notes_can_step_back(m) || (m.click_clock && m.click_enabled) || click_ringing(m))
         return false;
     for (const Voice& v : m.voices)
         if (stretched(v) && plays_on(v) && v.rendered > 0)
@@ -61,8 +63,13 @@ bool mixer_can_step_back(const Mixer& m) noexcept {
 std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
     if (frames == 0 || !mixer_can_step_back(m))
         return 0;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(frames, m.frames_rendered));
+    // Never further behind the furthest frame rendered than the notes keep their sound.
+    const std::uint64_t reach = max_step_back_frames(m.sample_rate);
+    const std::uint64_t floor = m.frames_peak > reach ? m.frames_peak - reach : 0;
+    const std::uint64_t room = m.frames_rendered > floor ? m.frames_rendered - floor : 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
+    if (n == 0)
+        return 0;
     const std::uint64_t start = m.frames_rendered - n;
     for (Voice& v : m.voices) {
         // A stretched voice that fades out fades from where it is; a voice silent since

@@ -152,13 +152,15 @@ TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
     }
 }
 
-// Synthesiser notes, the metronome's clock and a ringing click keep the queue as it is.
+// A synthesiser note the engine did not keep ahead (note_rings.hpp), the metronome's
+// clicking clock and a ringing click keep the queue as it is.
 TEST(MixerRewind, WhatCannotStepBackKeepsTheQueue) {
     Mixer notes = mixer_new(kRate, 1.0f);
     notes.synth_voices.push_back(
         synth::synth_voice_new(60, 4800, 1.0f, records::Preset::kKeys, kRate, 1));
     Mixer clock = mixer_new(kRate, 1.0f);
     clock.click_clock = ClickClock{0, 24000};
+    clock.click_enabled = true;
     Mixer ringing = mixer_new(kRate, 1.0f);
     ringing.click_amp = 0.3f;
     for (Mixer* m : {&notes, &clock, &ringing}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/engine_state.hpp"
+#include "audio/note_rings.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
 #include "records/events.hpp"
@@ -126,27 +127,28 @@ bool ensure_stream(EngineState& state) {
 void handle(EngineState& state, const PlayNotes& c) {
     if (c.notes.empty() || !ensure_stream(state))
         return;
-    shorten_queue(state);
     auto voices = synth::note_event_voices(c.notes, state.device_rate, c.preset);
     // Only the newest 64 stay; the rest go before the lock, not under it.
     if (voices.size() > synth::kMaxSynthVoices)
         voices.erase(voices.begin(),
                      voices.end() - static_cast<std::ptrdiff_t>(synth::kMaxSynthVoices));
+    keep_notes_ahead(voices, state.device_rate);
+    shorten_queue(state);
     MixerLock lock(*state.mixer);
     Mixer& m = state.mixer->mixer;
     synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
 }
 
 void handle(EngineState& state, const StopNotes&) {
+    shorten_queue(state);
     MixerLock lock(*state.mixer);
-    synth::release_synth_voices(state.mixer->mixer.synth_voices);
+    release_notes_now(state.mixer->mixer, false);
 }
 
 void handle(EngineState& state, const PlaySequence& c) {
     if (!ensure_stream(state))
         return;
-    if (!state.seq.sequence)
-        shorten_queue(state);
+    shorten_queue(state);
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
@@ -154,7 +156,7 @@ void handle(EngineState& state, const PlaySequence& c) {
         if (state.seq.sequence && m.click_clock) {
             // A new pattern on the running clock; a new tempo re-anchors on the next tick.
             state.seq.sequence = c.sequence;
-            synth::drop_pending_sequence_notes(m.synth_voices);
+            drop_unheard_sequence_notes(m);
             state.seq.scheduled_beat = (now - m.click_clock->origin) / m.click_clock->beat_frames;
         } else {
             double fpb, delay;
@@ -189,14 +191,12 @@ void release_sequence_voices(EngineState& state) {
     if (!state.seq.sequence)
         return;
     state.seq.sequence.reset();
+    shorten_queue(state);
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         m.click_clock.reset();
-        synth::drop_pending_sequence_notes(m.synth_voices);
-        for (synth::SynthVoice& v : m.synth_voices)
-            if (v.from_sequence)
-                v.released = true;
+        release_notes_now(m, true);
     }
     emit_transport(state, {false, 0, 0});
 }
@@ -232,7 +232,7 @@ void sequencer_tick(EngineState& state) {
                           playing_voice_beat(m));
         if (step->reanchor) {
             m.click_clock = ClickClock{step->origin, step->fpb};
-            synth::drop_pending_sequence_notes(m.synth_voices);
+            drop_unheard_sequence_notes(m);
             seq.scheduled_beat = (step->now - step->origin) / step->fpb;
             seq.last_beat = kNoBeat;
         }
@@ -269,6 +269,7 @@ void sequencer_tick(EngineState& state) {
         if (!kept.empty()) {
             const auto notes = synth::schedule_sequence_notes(kept, {origin, fpb});
             auto voices = synth::sequence_note_voices(notes, state.device_rate, pattern.preset);
+            keep_notes_ahead(voices, state.device_rate);
             hand_over_notes(shared, std::move(voices));
         }
     }

@@ -36,6 +36,15 @@ struct SynthVoice {
     bool from_sequence = false;
     bool released = false;
     records::Preset preset = records::Preset::kKeys;
+    // Kept by the mixer, which renders a note ahead into a ring of its own so that it can
+    // step back over frames without stepping the note back (audio/note_rings.hpp). All
+    // are absolute frames of the mixer; `ahead` stays empty elsewhere.
+    std::vector<float> ahead;       // interleaved stereo, frame f at slot f % its frames
+    std::uint64_t placed = 0;       // where the mixer took the voice in
+    std::uint64_t until = 0;        // rendered up to here
+    std::uint64_t start_frame = 0;  // placed plus the delay it had then
+    std::uint32_t fade_in = 0;      // frames of a release spliced in left to fade in
+    bool rendered_out = false;      // nothing more to render; kept while it may be heard
 };
 
 // The process-wide noise seed: each call returns the current value and advances it by

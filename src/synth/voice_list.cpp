@@ -13,6 +13,8 @@ void add_synth_voices(std::vector<SynthVoice>& voices, std::vector<SynthVoice> a
             v.delay = *v.scheduled_start > now ? *v.scheduled_start - now : 0;
             v.scheduled_start.reset();
         }
+        v.placed = v.until = now;
+        v.start_frame = now + v.delay;
         voices.push_back(std::move(v));
     }
     if (voices.size() > kMaxSynthVoices)

@@ -1,0 +1,160 @@
+#include "audio/note_rings.hpp"
+
+#include <algorithm>
+
+#include "audio/mixer.hpp"
+
+namespace vesk::audio {
+namespace {
+
+// A release spliced into a note's kept sound cross-fades over this many frames.
+constexpr std::uint32_t kSpliceFrames = 64;
+
+// The device's deepest queue, with room for the lead a replace starts at.
+constexpr std::uint64_t kStepBackMs = 600;
+
+// The most frames one mix call renders (the output callback mixes in pieces of this).
+constexpr std::size_t kLargestBlock = 8192;
+
+// Renders the note ahead from where it stands to `end` (absolute), into its ring.
+void render_ahead(synth::SynthVoice& v, std::uint64_t end, float rate) noexcept {
+    const std::size_t cap = v.ahead.size() / 2;
+    while (v.until < end && !v.rendered_out) {
+        const std::size_t slot = static_cast<std::size_t>(v.until % cap);
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end - v.until, cap - slot));
+        float* dst = v.ahead.data() + 2 * slot;
+        std::size_t done = 0;
+        bool finished = false;
+        if (v.fade_in > 0) {
+            // From the sound kept for these frames into the release rendered from here.
+            const std::size_t k = std::min<std::size_t>(len, v.fade_in);
+            float fresh[2 * kSpliceFrames] = {};
+            finished = synth::synth_voice_render(v, fresh, 2 * k, k, rate);
+            for (std::size_t i = 0; i < k; ++i) {
+                const float t = static_cast<float>(kSpliceFrames - v.fade_in + i + 1)
+                                / static_cast<float>(kSpliceFrames + 1);
+                dst[2 * i] = dst[2 * i] * (1 - t) + fresh[2 * i] * t;
+                dst[2 * i + 1] = dst[2 * i + 1] * (1 - t) + fresh[2 * i + 1] * t;
+            }
+            v.fade_in -= static_cast<std::uint32_t>(k);
+            done = k;
+        }
+        if (!finished && done < len) {
+            std::fill(dst + 2 * done, dst + 2 * len, 0.0f);
+            finished = synth::synth_voice_render(v, dst + 2 * done, 2 * (len - done), len - done,
+                                                 rate);
+        }
+        v.until += len;
+        v.rendered_out = finished;
+    }
+}
+
+// Adds the note's kept sound of frames [from, from + frames) to `buf`.
+void mix_kept(const synth::SynthVoice& v, float* buf, std::uint64_t from,
+              std::size_t frames) noexcept {
+    const std::size_t cap = v.ahead.size() / 2;
+    const std::uint64_t a = std::max(from, v.placed);
+    const std::uint64_t b = std::min(from + frames, v.until);
+    for (std::uint64_t f = a; f < b; ++f) {
+        const std::size_t slot = static_cast<std::size_t>(f % cap);
+        const std::size_t i = static_cast<std::size_t>(f - from);
+        buf[2 * i] += v.ahead[2 * slot];
+        buf[2 * i + 1] += v.ahead[2 * slot + 1];
+    }
+}
+
+bool unheard(const synth::SynthVoice& v, std::uint64_t now) noexcept {
+    return v.ahead.empty() ? v.delay > 0 : v.start_frame >= now;
+}
+
+}  // namespace
+
+std::uint64_t max_step_back_frames(std::uint32_t rate) noexcept {
+    return static_cast<std::uint64_t>(rate) * kStepBackMs / 1000;
+}
+
+std::size_t note_ring_frames(std::uint32_t rate) noexcept {
+    return static_cast<std::size_t>(max_step_back_frames(rate)) + kLargestBlock + kSpliceFrames;
+}
+
+void keep_notes_ahead(std::vector<synth::SynthVoice>& voices, std::uint32_t rate) {
+    for (synth::SynthVoice& v : voices)
+        v.ahead.assign(2 * note_ring_frames(rate), 0.0f);
+}
+
+void place_note(synth::SynthVoice& v, std::uint64_t now) noexcept {
+    if (v.scheduled_start) {
+        v.delay = *v.scheduled_start > now ? *v.scheduled_start - now : 0;
+        v.scheduled_start.reset();
+    }
+    v.placed = v.until = now;
+    v.start_frame = now + v.delay;
+}
+
+void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
+    const auto rate = static_cast<float>(m.sample_rate);
+    const std::uint64_t from = m.frames_rendered;
+    const std::uint64_t end = from + frames;
+    for (synth::SynthVoice& v : m.synth_voices) {
+        if (v.ahead.empty()) {
+            synth::synth_voice_render(v, buf, 2 * frames, frames, rate);
+            continue;
+        }
+        render_ahead(v, end, rate);
+        mix_kept(v, buf, from, frames);
+    }
+    // A note goes once it is finished and, kept ahead, once the mixer can no longer
+    // step back into its sound. With no room to retire it here, it stays for now.
+    const std::uint64_t peak = std::max(m.frames_peak, end);
+    const std::uint64_t back = max_step_back_frames(m.sample_rate);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m.synth_voices.size(); ++i) {
+        synth::SynthVoice& v = m.synth_voices[i];
+        const bool gone = v.ahead.empty() ? synth::synth_voice_finished(v)
+                                          : v.rendered_out && v.until + back <= peak;
+        if (gone && m.retired_synth.size() < m.retired_synth.capacity()) {
+            m.retired_synth.push_back(std::move(v));
+            continue;
+        }
+        if (kept != i)
+            m.synth_voices[kept] = std::move(v);
+        ++kept;
+    }
+    // Shrinking never reallocates; the voices moved away left empty husks.
+    while (m.synth_voices.size() > kept)
+        m.synth_voices.pop_back();
+}
+
+bool notes_can_step_back(const Mixer& m) noexcept {
+    return std::all_of(m.synth_voices.begin(), m.synth_voices.end(),
+                       [](const synth::SynthVoice& v) { return !v.ahead.empty(); });
+}
+
+void release_notes_now(Mixer& m, bool sequence_only) noexcept {
+    const std::uint64_t now = m.frames_rendered;
+    std::erase_if(m.synth_voices, [&](const synth::SynthVoice& v) {
+        return (!sequence_only || v.from_sequence) && unheard(v, now);
+    });
+    for (synth::SynthVoice& v : m.synth_voices) {
+        if (sequence_only && !v.from_sequence)
+            continue;
+        // Sound kept past the frame count is what the note would play held: the release
+        // is rendered from there instead, cross-faded in. A note that finished within
+        // its kept sound ends as kept.
+        if (!v.ahead.empty() && !v.rendered_out && v.until > now) {
+            v.until = now;
+            v.fade_in = kSpliceFrames;
+        }
+        v.released = true;
+    }
+}
+
+void drop_unheard_sequence_notes(Mixer& m) noexcept {
+    const std::uint64_t now = m.frames_rendered;
+    std::erase_if(m.synth_voices, [&](const synth::SynthVoice& v) {
+        return v.from_sequence && unheard(v, now);
+    });
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,49 @@
+#pragma once
+// audio/note_rings.hpp: synthesiser notes rendered ahead of the mixer's frame count, each
+// into a ring of its own, so that the mixer can step back over frames it rendered (to
+// replace a device's queue) without stepping the notes back: a note's sound of those
+// frames is kept and mixed in again. What changes for a note is spliced in at the
+// mixer's frame count: a release cross-fades from the kept sound into the release
+// rendered from there, and a note not heard yet is dropped. A note lingers after its
+// last frame for as long as the mixer may still step back over its sound.
+//
+// The engine makes the rings (keep_notes_ahead) before it hands notes over; a note
+// without one is rendered straight into the mix, as before, and keeps the mixer from
+// stepping back.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "synth/synth_voice.hpp"
+
+namespace vesk::audio {
+
+struct Mixer;
+
+// How far back the mixer may step at most, and the frames of a note's ring, at `rate`.
+std::uint64_t max_step_back_frames(std::uint32_t rate) noexcept;
+std::size_t note_ring_frames(std::uint32_t rate) noexcept;
+
+// Engine thread: gives each voice its ring (allocates).
+void keep_notes_ahead(std::vector<synth::SynthVoice>& voices, std::uint32_t rate);
+
+// Takes a voice in at the mixer's frame count `now`: its scheduled start becomes a delay.
+void place_note(synth::SynthVoice& v, std::uint64_t now) noexcept;
+
+// Mixes the notes' sound of the next `frames` frames into `buffer`, rendering each note
+// ahead as far as the mixer has never been, and retires notes nobody can hear any more
+// into the mixer's retired list. Caller holds the lock. Real-time safe.
+void mix_notes(Mixer& m, float* buffer, std::size_t frames) noexcept;
+
+// Whether every note keeps its sound ahead, so the mixer may step back.
+bool notes_can_step_back(const Mixer& m) noexcept;
+
+// Stopping notes at the mixer's frame count (every note, or the sequence's only): those
+// not heard by then go, the others are released there. Engine thread, under the lock.
+void release_notes_now(Mixer& m, bool sequence_only) noexcept;
+
+// Sequence notes not heard by the mixer's frame count go; every other note stays.
+void drop_unheard_sequence_notes(Mixer& m) noexcept;
+
+}  // namespace vesk::audio

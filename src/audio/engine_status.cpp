@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/engine_state.hpp"
+#include "audio/mixer_rewind.hpp"
 #include "dsp/rate_pitch.hpp"
 
 namespace vesk::audio {
@@ -46,13 +47,19 @@ void emit_playback_status(EngineState& state, std::string_view state_text) {
         return;
     }
     {
+        // The mixer is ahead of the sound by what the device holds queued: the status
+        // reads where the voice stood at the frame being heard. Asked before the lock, as
+        // a device may wait for the callback that tries it.
+        const std::size_t queued = state.stream ? state.stream->queued_frames() : 0;
         MixerLock lock(*state.mixer);
+        const Mixer& m = state.mixer->mixer;
         if (const Voice* v = current_voice(state.mixer->mixer)) {
             const dsp::ProcessedRegion& r = *v->region;
             const double scale = v->time_scale;
             const double fps = static_cast<double>(r.sample_rate) / scale;
+            const std::uint64_t heard = m.frames_rendered > queued ? m.frames_rendered - queued : 0;
             s.id = v->id;
-            s.timeline = v->position / fps;
+            s.timeline = position_at(*v, heard) / fps;
             s.length = static_cast<double>(r.frames) / fps;
             s.region_start = static_cast<double>(r.start_frame) / fps;
             s.region_end = static_cast<double>(r.end_frame) / fps;

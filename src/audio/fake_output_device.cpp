@@ -1,5 +1,6 @@
 #include "audio/fake_output_device.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -15,6 +16,7 @@ struct FakeOutputDevice::State {
     std::size_t built = 0;
     std::size_t queue_frames = 0;
     std::size_t replacements = 0;
+    std::atomic<std::size_t> queued_frames{0};  // read without `mu`
 
     // The running stream: set by start(), cleared when that stream goes.
     const void* running = nullptr;
@@ -73,7 +75,10 @@ class FakeStream final : public OutputStream {
         const std::size_t frame_bytes = config_.channels * sample_format_bytes(config_.format);
         const std::size_t back = state_->rewind(state_->queued.size() / frame_bytes);
         state_->queued.resize(state_->queued.size() - back * frame_bytes);
+        state_->queued_frames = state_->queued.size() / frame_bytes;
     }
+
+    std::size_t queued_frames() const override { return state_->queued_frames; }
 
   private:
     std::shared_ptr<FakeOutputDevice::State> state_;
@@ -215,6 +220,7 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
         queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
     queued.erase(queued.begin(),
                  queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
+    state_->queued_frames = queued.size() / frame_bytes;
     return buffer;
 }
 

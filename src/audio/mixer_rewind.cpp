@@ -29,7 +29,31 @@ bool plays_on(const Voice& v) noexcept {
     return !v.released && v.target > 0;
 }
 
+// The frames the voice rendered among those from mixer frame `start` on. A stretched
+// voice that fades out fades from where it is; a voice silent since before `start`
+// (paused) stays where it is.
+std::uint64_t frames_since(const Voice& v, std::uint64_t start) noexcept {
+    if (stretched(v) || v.rendered == 0 || v.rendered_until <= start)
+        return 0;
+    return std::min<std::uint64_t>(v.rendered_until - start, v.rendered);
+}
+
 }  // namespace
+
+double position_at(const Voice& v, std::uint64_t frame) noexcept {
+    const std::uint64_t k = frames_since(v, frame);
+    if (k == 0)
+        return v.position;
+    double p =
+        v.position - v.rendered_span * static_cast<double>(k) / static_cast<double>(v.rendered);
+    if (p < 0) {
+        const double len = loop_frames(v);
+        p = v.looping && len > 0 ? std::fmod(p, len) + len : 0.0;
+        if (p >= len)
+            p = 0.0;
+    }
+    return p;
+}
 
 void note_rendered(Voice& v, double from, double rate, std::size_t frames,
                    std::uint64_t until) noexcept {
@@ -72,21 +96,12 @@ std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
         return 0;
     const std::uint64_t start = m.frames_rendered - n;
     for (Voice& v : m.voices) {
-        // A stretched voice that fades out fades from where it is; a voice silent since
-        // before the frames stepped back over (paused) stays where it is.
-        if (stretched(v) || v.rendered == 0 || v.rendered_until <= start)
+        const std::uint64_t k = frames_since(v, start);
+        if (k == 0)
             continue;
-        // Only the frames it rendered among those stepped back over.
-        const std::uint64_t k = std::min<std::uint64_t>(v.rendered_until - start, v.rendered);
         const double back =
             v.rendered_span * static_cast<double>(k) / static_cast<double>(v.rendered);
-        v.position -= back;
-        if (v.position < 0) {
-            const double len = loop_frames(v);
-            v.position = v.looping && len > 0 ? std::fmod(v.position, len) + len : 0.0;
-            if (v.position >= len)
-                v.position = 0.0;
-        }
+        v.position = position_at(v, start);
         v.rendered -= k;
         v.rendered_until -= k;
         v.rendered_span = v.rendered == 0 ? 0.0 : v.rendered_span - back;

@@ -27,6 +27,11 @@ bool mixer_can_step_back(const Mixer& mixer) noexcept;
 // Caller holds the lock. Real-time safe.
 std::size_t rewind_mixer(Mixer& mixer, std::size_t frames) noexcept;
 
+// Where voice `v` stood at mixer frame `frame` (at most frames_rendered), from what it
+// rendered since: the position stepping back to that frame gives it. Caller holds the
+// lock.
+double position_at(const Voice& v, std::uint64_t frame) noexcept;
+
 // mix_voices' side: voice `v`, at source position `from` before the block, was rendered
 // at `rate` for `frames` output frames, up to mixer frame `until`.
 void note_rendered(Voice& v, double from, double rate, std::size_t frames,

@@ -42,8 +42,8 @@ void render_ahead(synth::SynthVoice& v, std::uint64_t end, float rate) noexcept 
         }
         if (!finished && done < len) {
             std::fill(dst + 2 * done, dst + 2 * len, 0.0f);
-            finished = synth::synth_voice_render(v, dst + 2 * done, 2 * (len - done), len - done,
-                                                 rate);
+            finished =
+                synth::synth_voice_render(v, dst + 2 * done, 2 * (len - done), len - done, rate);
         }
         v.until += len;
         v.rendered_out = finished;
@@ -152,9 +152,8 @@ void release_notes_now(Mixer& m, bool sequence_only) noexcept {
 
 void drop_unheard_sequence_notes(Mixer& m) noexcept {
     const std::uint64_t now = m.frames_rendered;
-    std::erase_if(m.synth_voices, [&](const synth::SynthVoice& v) {
-        return v.from_sequence && unheard(v, now);
-    });
+    std::erase_if(m.synth_voices,
+                  [&](const synth::SynthVoice& v) { return v.from_sequence && unheard(v, now); });
 }
 
 }  // namespace vesk::audio

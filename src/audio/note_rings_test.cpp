@@ -75,11 +75,13 @@ TEST(NoteRings, AReleaseIsSplicedInWhereTheMixerStands) {
     // Held, the pad sounds on; released at frame 9600 it fades with its 0.3 s release, so
     // 0.4 s later it is well below, with no jump at the splice.
     const std::size_t late = 30 * kBlock;
-    EXPECT_LT(rms(after, late, late + kBlock), 0.5 * rms(plain, 20 * kBlock + late, 21 * kBlock + late));
+    EXPECT_LT(rms(after, late, late + kBlock),
+              0.5 * rms(plain, 20 * kBlock + late, 21 * kBlock + late));
     float jump = 0, step = 0;
     for (std::size_t i = 1; i < 128; ++i) {
         jump = std::max(jump, std::abs(after[2 * i] - after[2 * (i - 1)]));
-        step = std::max(step, std::abs(plain[2 * (20 * kBlock + i)] - plain[2 * (20 * kBlock + i - 1)]));
+        step = std::max(step,
+                        std::abs(plain[2 * (20 * kBlock + i)] - plain[2 * (20 * kBlock + i - 1)]));
     }
     EXPECT_LT(jump, 4 * step + 0.01f);
 }

@@ -74,6 +74,9 @@ class OutputStream {
     // again in its place, so that a change is heard at once rather than behind the whole
     // queue. Called on the engine thread after a change; may take the layer's lock.
     virtual void replace_queued() {}
+    // Frames written and not yet heard, as the layer last saw them (0 when it does not
+    // know): what the source's own count of frames is ahead of the sound. Lock-free.
+    virtual std::size_t queued_frames() const { return 0; }
 };
 
 class OutputDevice {

@@ -93,6 +93,24 @@ TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
     }
 }
 
+// The mixer is ahead of the sound by the queue; a status of the playing voice reads where
+// it stands at the frame being heard.
+TEST(DeepQueue, AStatusReadsThePositionBeingHeard) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, 4 * kRate);
+    testing::EngineHarness h;
+    h.fake->set_queue_frames(kQueue);
+    h.send(testing::EngineHarness::play(file, 7, 0.5));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+    for (int i = 0; i < 10; ++i)
+        (void)h.fake->pull(kBlock);
+    h.send(SetLoop{true});
+    const auto s = h.playback->next();
+    ASSERT_EQ(s["state"], "playing");
+    EXPECT_NEAR(s["timeline"].get<double>(), 0.5 + 10.0 * kBlock / kRate, 1.0 / kRate);
+}
+
 // Synthesiser notes and a pattern's clock cannot be stepped back once they sound, so the
 // queue of the sample playing is cut short before they are placed: a note played while
 // a deep queue is held still sounds in the first block after it.

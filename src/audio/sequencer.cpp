@@ -211,6 +211,8 @@ void sequencer_tick(EngineState& state) {
     SequencerState& seq = state.seq;
     const double rate = state.device_rate;
     SharedMixer& shared = *state.mixer;
+    // The beat reported is the one heard: the mixer's count less what the device holds.
+    const auto queued = static_cast<double>(state.stream->queued_frames());
     // While nothing changed since the mixer's last block, its view gives the frame count
     // and the playing voice without the lock; the clock is this thread's own. A clock
     // that must move is moved under the lock, from what the mixer holds then.
@@ -275,7 +277,7 @@ void sequencer_tick(EngineState& state) {
     }
     seq.scheduled_beat = std::max(seq.scheduled_beat, h);
 
-    const double b = (now - origin) / fpb;
+    const double b = (now - queued - origin) / fpb;
     const double whole = std::floor(b);
     const std::int64_t beat = base::saturating_cast<std::int64_t>(whole);
     if (beat != seq.last_beat) {

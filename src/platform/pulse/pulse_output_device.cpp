@@ -178,9 +178,13 @@ class PulseStream final : public OutputStream {
         // What the mixer was stepped back over and not written again is lost from the
         // stream's index, not from the mixer: both go on from the same frame.
         written_frames_ = at;
+        queued_.store(static_cast<std::size_t>(at > *heard ? at - *heard : 0),
+                      std::memory_order_relaxed);
         replacements.fetch_add(1, std::memory_order_relaxed);
         replaced_frames.fetch_add(back, std::memory_order_relaxed);
     }
+
+    std::size_t queued_frames() const override { return queued_.load(std::memory_order_relaxed); }
 
   private:
     static void on_state(pa_stream* s, void* user) {
@@ -243,6 +247,7 @@ class PulseStream final : public OutputStream {
                       : (deep > nbytes ? deep - nbytes : 0);
             const std::size_t fill_to = self->replaceable_ ? deep : shallow;
             if (queued >= fill_to) {
+                self->queued_.store(queued / frame_bytes, std::memory_order_relaxed);
                 queued_ms.store(static_cast<std::uint32_t>(queued / frame_bytes * 1000
                                                            / self->config_.sample_rate),
                                 std::memory_order_relaxed);
@@ -296,6 +301,8 @@ class PulseStream final : public OutputStream {
     std::uint64_t written_frames_ = 0;
     // What the last write held could be replaced: the queue may be deep.
     bool replaceable_ = false;
+    // Frames written and not heard when the stream last looked.
+    std::atomic<std::size_t> queued_{0};
     bool connected_ = false;
     bool ready_ = false;
     bool reported_ = false;

@@ -235,16 +235,20 @@ class PulseStream final : public OutputStream {
         const std::size_t shallow = self->shallow_bytes();
         const std::size_t deep = bytes_for_ms(self->config_, kDeepQueueMs);
         const std::size_t piece = bytes_for_ms(self->config_, kPieceMs);
-        // What is queued and not heard, by the stream's own count: a replace cuts the
-        // queue short, which the server's count of what it asked for does not see.
-        // Before the server has given the stream its timing, by what the server asked for.
+        // What is queued and not heard, counted two ways, each of which can only make it
+        // more than it is: by what the server asked for (a replace cuts the queue short,
+        // which that count does not see), and by the frame being heard (its timing lags
+        // while the stream starts). The smaller is taken: too little only fills more.
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+        const std::size_t room = attr ? attr->tlength : deep;
         const std::optional<std::uint64_t> heard = self->heard_frame();
         for (;;) {
-            const std::size_t queued =
-                heard ? static_cast<std::size_t>(
-                            self->written_frames_ > *heard ? self->written_frames_ - *heard : 0)
-                            * frame_bytes
-                      : (deep > nbytes ? deep - nbytes : 0);
+            std::size_t queued = room > nbytes ? room - nbytes : 0;
+            if (heard) {
+                const std::uint64_t ahead =
+                    self->written_frames_ > *heard ? self->written_frames_ - *heard : 0;
+                queued = std::min(queued, static_cast<std::size_t>(ahead) * frame_bytes);
+            }
             const std::size_t fill_to = self->replaceable_ ? deep : shallow;
             if (queued >= fill_to) {
                 self->queued_.store(queued / frame_bytes, std::memory_order_relaxed);

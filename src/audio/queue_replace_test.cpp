@@ -48,6 +48,19 @@ void wait_for_replacements(testing::EngineHarness& h, std::size_t n) {
     ASSERT_GE(h.fake->queue_replacements(), n);
 }
 
+// Plays `file` from 0.5 s on the device with its deep queue and hears 10 blocks of it:
+// the next frame of the voice heard is then kHeard. `out` is the last block.
+constexpr double kHeard = 0.5 * kRate + 10 * kBlock;
+void play_and_listen(testing::EngineHarness& h, const std::filesystem::path& file,
+                     std::vector<float>& out) {
+    h.fake->set_queue_frames(kQueue);
+    h.send(testing::EngineHarness::play(file, 7, 0.5));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+    for (int i = 0; i < 10; ++i)
+        out = h.fake->pull(kBlock);
+}
+
 // After 4800 frames heard of a play from 0.5 s, each change: what the first block after
 // it holds from frame 400 on (the old voice has faded out over 384 frames), and that its
 // first frame goes on from the last one heard.
@@ -69,22 +82,16 @@ TEST(DeepQueue, EveryChangeIsHeardInTheFirstBlockAfterIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::EngineHarness h;
-        h.fake->set_queue_frames(kQueue);
-        h.send(testing::EngineHarness::play(file, 7, 0.5));
-        ASSERT_EQ(h.playback->next()["state"], "playing");
-        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
         std::vector<float> out;
-        for (int i = 0; i < 10; ++i)
-            out = h.fake->pull(kBlock);
-        const double heard = 0.5 * kRate + 10 * kBlock;  // the next frame of the old voice
-        ASSERT_FLOAT_EQ(out[2 * (kBlock - 1)], value_of(heard - 1));
+        ASSERT_NO_FATAL_FAILURE(play_and_listen(h, file, out));
+        ASSERT_FLOAT_EQ(out[2 * (kBlock - 1)], value_of(kHeard - 1));
 
         h.send(c.change);
         ASSERT_EQ(h.playback->next()["state"], c.state);
         ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
         out = h.fake->pull(kBlock);
         const float fresh = c.new_from < 0 ? 0.0f : value_of(c.new_from) / 96;
-        EXPECT_NEAR(out[0], value_of(heard) * (1 - 1.0f / 384) + fresh, 1e-6);
+        EXPECT_NEAR(out[0], value_of(kHeard) * (1 - 1.0f / 384) + fresh, 1e-6);
         for (std::size_t f = 400; f < kBlock; ++f) {
             const float want =
                 c.new_from < 0 ? 0.0f : value_of(c.new_from + static_cast<double>(f));
@@ -99,16 +106,12 @@ TEST(DeepQueue, AStatusReadsThePositionBeingHeard) {
     test::TempDir dir;
     const auto file = write_index_file(dir, 4 * kRate);
     testing::EngineHarness h;
-    h.fake->set_queue_frames(kQueue);
-    h.send(testing::EngineHarness::play(file, 7, 0.5));
-    ASSERT_EQ(h.playback->next()["state"], "playing");
-    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
-    for (int i = 0; i < 10; ++i)
-        (void)h.fake->pull(kBlock);
+    std::vector<float> out;
+    ASSERT_NO_FATAL_FAILURE(play_and_listen(h, file, out));
     h.send(SetLoop{true});
     const auto s = h.playback->next();
     ASSERT_EQ(s["state"], "playing");
-    EXPECT_NEAR(s["timeline"].get<double>(), 0.5 + 10.0 * kBlock / kRate, 1.0 / kRate);
+    EXPECT_NEAR(s["timeline"].get<double>(), kHeard / kRate, 1.0 / kRate);
 }
 
 // Synthesiser notes and a pattern's clock cannot be stepped back once they sound, so the
@@ -118,20 +121,15 @@ TEST(DeepQueue, ANotePlayedBesideASampleSoundsInTheFirstBlockAfterIt) {
     test::TempDir dir;
     const auto file = write_index_file(dir, 4 * kRate);
     testing::EngineHarness h;
-    h.fake->set_queue_frames(kQueue);
-    h.send(testing::EngineHarness::play(file, 7, 0.5));
-    ASSERT_EQ(h.playback->next()["state"], "playing");
-    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
-    for (int i = 0; i < 10; ++i)
-        (void)h.fake->pull(kBlock);
-    const double heard = 0.5 * kRate + 10 * kBlock;
+    std::vector<float> out;
+    ASSERT_NO_FATAL_FAILURE(play_and_listen(h, file, out));
 
     h.send(PlayNotes{{{69, 0, 1.0, 1.0f}}, records::Preset::kKeys});
     ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
-    const auto out = h.fake->pull(kBlock);
+    out = h.fake->pull(kBlock);
     float note = 0;  // what the block holds beyond the sample going on
     for (std::size_t f = 0; f < kBlock; ++f)
-        note = std::max(note, std::abs(out[2 * f] - value_of(heard + static_cast<double>(f))));
+        note = std::max(note, std::abs(out[2 * f] - value_of(kHeard + static_cast<double>(f))));
     EXPECT_GT(note, 0.01f);
 }
 

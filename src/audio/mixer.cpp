@@ -313,6 +313,41 @@ bool has_beat(const Voice& v) {
 
 }  // namespace
 
+bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
+    for (const Voice& v : m.voices) {
+        if (!v.source || (v.gain <= 0 && v.target <= 0))
+            continue;
+        const double r = (v.read_mode == ReadMode::Direct || !std::isfinite(v.params.rate))
+                             ? 1.0
+                             : dsp::clamp_rate(v.params.rate);
+        const double span = static_cast<double>(frames) * r;
+        const dsp::RegionShape* shape = v.shape ? &*v.shape : nullptr;
+        if (v.read_mode == ReadMode::Stretch && v.stretcher) {
+            // As render_stretched reads: the frames fed, and those offered beyond them.
+            const SourceView src = source_view(*v.region, v.source.get(), v.stretch_pos,
+                                               m.stretch_in.size() / 2, shape);
+            const double need = static_cast<double>(v.stretch_pos) + span
+                                + static_cast<double>(dsp::Stretcher::kAheadFrames) + 1.0;
+            if (!src.complete && !v.looping
+                && (v.stretch_pos < src.begin || need > static_cast<double>(src.ready)))
+                return false;
+            continue;
+        }
+        // As render_direct reads: the cubic read's frames around each position.
+        const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
+        const double behind = v.read_mode == ReadMode::Direct ? 0.0 : 1.0;
+        const double from = std::max(std::floor(v.position) - behind, 0.0);
+        const SourceView src =
+            source_view(*v.region, v.source.get(), base::saturating_cast<std::uint64_t>(from),
+                        base::saturating_cast<std::uint64_t>(span + 4.0 + behind), shape);
+        if (!src.complete && !v.looping
+            && (std::floor(v.position) + span + reach > static_cast<double>(src.ready)
+                || from < static_cast<double>(src.begin)))
+            return false;
+    }
+    return true;
+}
+
 std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
     for (const Voice& v : m.voices) {
         if (v.released || !(v.target > 0))

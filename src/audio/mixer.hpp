@@ -139,6 +139,11 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume);
 // values), advances voices and the click, removes finished voices (reporting Ended for
 // those not released) and adds F to frames_rendered. Caller holds the lock. With a
 // hand-over, removed voices go to its retired rings first.
+// Whether every sounding voice can read the next `frames` frames from what its decoding
+// source has published (a looping one that decodes is taken as it is). Caller holds the
+// lock.
+bool mixer_has_audio_for(const Mixer& mixer, std::size_t frames) noexcept;
+
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended,
                 MixerHandOver* handover = nullptr) noexcept;
 

@@ -44,6 +44,10 @@ Filled output_callback(OutputFeed& feed, void* buffer, std::size_t samples,
         write_silence(buffer, samples, feed.format);
         return Filled::Kept;
     }
+    // A voice would reach past what its decode has published and fall silent in the
+    // middle of the block: while the device can wait, the block waits for the decode.
+    if (can_wait && !mixer_has_audio_for(shared.mixer, frames))
+        return Filled::Nothing;
     absorb_added_notes(shared.mixer, shared.handover);
     shared.mixer.volume_target = shared.volume_target.load(std::memory_order_relaxed);
     shared.mixer.click_enabled = shared.click_enabled.load(std::memory_order_relaxed);

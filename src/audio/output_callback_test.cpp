@@ -86,5 +86,40 @@ TEST(OutputCallback, ABlockFoundLockedWaitsForTheNextRequestWhenTheDeviceCanWait
     EXPECT_EQ(shared->mixer.frames_rendered, 2 * kFrames);
 }
 
+// A block that would take a voice past what its decode has published waits for the
+// decode while the device can wait, rather than falling silent in its middle; a device
+// that cannot wait gets the block, told to keep its queue short.
+TEST(OutputCallback, ABlockPastTheDecodedAudioWaitsWhileTheDeviceCan) {
+    auto shared = std::make_shared<SharedMixer>();
+    shared->mixer = mixer_new(48000, 1.0f);
+    auto source = std::make_shared<DecodedAudio>();
+    source->sample_rate = 48000;
+    source->progress = std::make_shared<DecodeProgress>(12);
+    source->filled_frames = 48000;
+    source->filled.reset(new float[2 * 48000]);
+    std::fill_n(source->filled.get(), 2 * 48000, 0.5f);
+    source->progress->frames = 4096;  // published so far
+    auto region = std::make_shared<dsp::ProcessedRegion>();
+    region->frames = region->end_frame = 48000;
+    region->sample_rate = 48000;
+    Voice v;
+    v.region = region;
+    v.source = source;
+    v.id = 1;
+    v.gain = v.target = 1.0f;
+    shared->mixer.voices.push_back(std::move(v));
+    NoSink sink;
+    DataCallback callback = make_output_callback(shared, &sink, {48000, 2, SampleFormat::F32});
+    std::vector<float> buffer(2 * 480);
+
+    EXPECT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Replaceable);
+    shared->mixer.voices[0].position = 3900;
+    EXPECT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Nothing);
+    EXPECT_EQ(shared->mixer.voices[0].position, 3900);
+    EXPECT_EQ(callback(buffer.data(), buffer.size(), false), Filled::Kept);
+    source->progress->frames = 8192;
+    EXPECT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Replaceable);
+}
+
 }  // namespace
 }  // namespace vesk::audio

@@ -249,7 +249,8 @@ class PulseStream final : public OutputStream {
                     self->written_frames_ > *heard ? self->written_frames_ - *heard : 0;
                 queued = std::min(queued, static_cast<std::size_t>(ahead) * frame_bytes);
             }
-            const std::size_t fill_to = self->replaceable_ ? deep : shallow;
+            // Never past the room the server gave: it counts no further.
+            const std::size_t fill_to = std::min(room, self->replaceable_ ? deep : shallow);
             if (queued >= fill_to) {
                 self->queued_.store(queued / frame_bytes, std::memory_order_relaxed);
                 queued_ms.store(static_cast<std::uint32_t>(queued / frame_bytes * 1000

@@ -131,6 +131,7 @@ void run_command(EngineState& state, C& c) {
     } else if constexpr (std::is_same_v<C, SetClick>) {
         state.click = c.enabled;
         state.mixer->click_enabled.store(c.enabled, std::memory_order_relaxed);
+        hear_changes_now(state);
     } else if constexpr (std::is_same_v<C, SetOutputDevice>) {
         state.device_name = c.name;
         release_sequence_voices(state);

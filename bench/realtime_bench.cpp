@@ -8,7 +8,8 @@
 //   the null sink also the stream's underflows and the runs of exact digital silence of
 //   a block or more heard at its monitor (the pattern's notes overlap, so the sound
 //   never stops by itself), those after the first 20 s, the longest of them, the steps the stream's
-//   target latency rose and fell and the target before and after, and the load average over the
+//   target latency rose and fell and the target before and after, how much the stream held
+//   queued at the end, and the load average over the
 //   run. The private server runs as a desktop's does: its main thread at nice -11, its sink thread
 //   real-time. VESK_REALTIME_SECONDS sets the length (default 20 s), VESK_REALTIME_BUSY the busy
 //   threads (default 8);
@@ -394,6 +395,7 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
                 static_cast<double>(stream.lowerings - stream_before.lowerings);
             state.counters["latency_ms_before"] = stream_before.target_ms;
             state.counters["latency_ms_after"] = stream.target_ms;
+            state.counters["queued_ms_at_end"] = stream.queued_ms;
         }
         r.send(audio::StopSequence{});
         r.send(audio::Stop{});
@@ -519,6 +521,7 @@ void gaps_while(benchmark::State& state, Rig& r, Start start) {
         static_cast<double>(stream.underflows - stream_before.underflows);
     state.counters["latency_raises"] = static_cast<double>(stream.raises - stream_before.raises);
     state.counters["latency_ms_after"] = stream.target_ms;
+    state.counters["queued_ms_at_end"] = stream.queued_ms;
     // 0: the stream's thread runs real-time, set directly; 1: through RealtimeKit; 2: not.
     state.counters["loop_grant"] = static_cast<double>(pulse::last_loop_grant());
     if (!heard)

@@ -96,9 +96,9 @@ void close_output_stream(EngineState& state);
 // (replacing renders ahead) and a batch of changes replaces once.
 void hear_changes_now(EngineState& state);
 void replace_stale_queue(EngineState& state);
-// Cuts the stream's queue short now, before synthesiser notes or a pattern's clock are
-// placed at the mixer's frame count: they cannot be replaced later, and would otherwise
-// be heard only behind a deep queue of sample voices.
+// Cuts the stream's queue short now, before synthesiser notes, their release or a
+// pattern's clock are placed at the mixer's frame count: that count runs ahead of the
+// sound by the whole queue, and stands just after the frame being heard once it is cut.
 void shorten_queue(EngineState& state);
 
 // Status.

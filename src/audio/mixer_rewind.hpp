@@ -8,9 +8,10 @@
 // renders that stretch again. Sample voices are stepped back by the source frames they
 // moved over that stretch (a voice the engine placed since, a new one or one sought,
 // only as far as it has been rendered: it then starts at the splice), and the frame
-// counter with them. What cannot be stepped back keeps the queue as it is: synthesiser
-// notes, the metronome, a click still ringing, and a time-stretched voice that plays
-// on (its stretcher holds what it was fed).
+// counter with them; synthesiser notes keep their sound ahead (note_rings.hpp). What
+// cannot be stepped back keeps the queue as it is: a note not kept ahead, the clicking
+// metronome, a click still ringing, and a time-stretched voice that plays on (its
+// stretcher holds what it was fed).
 
 #include <cstddef>
 

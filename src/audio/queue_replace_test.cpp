@@ -114,9 +114,9 @@ TEST(DeepQueue, AStatusReadsThePositionBeingHeard) {
     EXPECT_NEAR(s["timeline"].get<double>(), kHeard / kRate, 1.0 / kRate);
 }
 
-// Synthesiser notes and a pattern's clock cannot be stepped back once they sound, so the
-// queue of the sample playing is cut short before they are placed: a note played while
-// a deep queue is held still sounds in the first block after it.
+// Notes are placed at the mixer's frame count, so the queue of the sample playing is cut
+// short first: a note played while a deep queue is held sounds in the first block after
+// it.
 TEST(DeepQueue, ANotePlayedBesideASampleSoundsInTheFirstBlockAfterIt) {
     test::TempDir dir;
     const auto file = write_index_file(dir, 4 * kRate);

@@ -68,6 +68,28 @@ bool unheard(const synth::SynthVoice& v, std::uint64_t now) noexcept {
     return v.ahead.empty() ? v.delay > 0 : v.start_frame >= now;
 }
 
+// Takes out the notes `gone` picks, keeping the others in order. Those taken go to the
+// mixer's retired list while it has room, so that their rings are freed after the lock
+// rather than under it (the engine's own removals are freed here when it is full).
+template <class Gone>
+void take_out(Mixer& m, Gone gone) noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m.synth_voices.size(); ++i) {
+        synth::SynthVoice& v = m.synth_voices[i];
+        if (gone(v)) {
+            if (m.retired_synth.size() < m.retired_synth.capacity())
+                m.retired_synth.push_back(std::move(v));
+            continue;
+        }
+        if (kept != i)
+            m.synth_voices[kept] = std::move(v);
+        ++kept;
+    }
+    // Shrinking never reallocates; the voices moved away left empty husks.
+    while (m.synth_voices.size() > kept)
+        m.synth_voices.pop_back();
+}
+
 }  // namespace
 
 std::uint64_t max_step_back_frames(std::uint32_t rate) noexcept {
@@ -108,22 +130,11 @@ void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
     // step back into its sound. With no room to retire it here, it stays for now.
     const std::uint64_t peak = std::max(m.frames_peak, end);
     const std::uint64_t back = max_step_back_frames(m.sample_rate);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m.synth_voices.size(); ++i) {
-        synth::SynthVoice& v = m.synth_voices[i];
+    take_out(m, [&](const synth::SynthVoice& v) {
         const bool gone = v.ahead.empty() ? synth::synth_voice_finished(v)
                                           : v.rendered_out && v.until + back <= peak;
-        if (gone && m.retired_synth.size() < m.retired_synth.capacity()) {
-            m.retired_synth.push_back(std::move(v));
-            continue;
-        }
-        if (kept != i)
-            m.synth_voices[kept] = std::move(v);
-        ++kept;
-    }
-    // Shrinking never reallocates; the voices moved away left empty husks.
-    while (m.synth_voices.size() > kept)
-        m.synth_voices.pop_back();
+        return gone && m.retired_synth.size() < m.retired_synth.capacity();
+    });
 }
 
 bool notes_can_step_back(const Mixer& m) noexcept {
@@ -133,7 +144,7 @@ bool notes_can_step_back(const Mixer& m) noexcept {
 
 void release_notes_now(Mixer& m, bool sequence_only) noexcept {
     const std::uint64_t now = m.frames_rendered;
-    std::erase_if(m.synth_voices, [&](const synth::SynthVoice& v) {
+    take_out(m, [&](const synth::SynthVoice& v) {
         return (!sequence_only || v.from_sequence) && unheard(v, now);
     });
     for (synth::SynthVoice& v : m.synth_voices) {
@@ -152,8 +163,7 @@ void release_notes_now(Mixer& m, bool sequence_only) noexcept {
 
 void drop_unheard_sequence_notes(Mixer& m) noexcept {
     const std::uint64_t now = m.frames_rendered;
-    std::erase_if(m.synth_voices,
-                  [&](const synth::SynthVoice& v) { return v.from_sequence && unheard(v, now); });
+    take_out(m, [&](const synth::SynthVoice& v) { return v.from_sequence && unheard(v, now); });
 }
 
 }  // namespace vesk::audio

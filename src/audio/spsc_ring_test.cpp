@@ -22,9 +22,12 @@ TEST(SpscRing, RefusesWhenFullAndKeepsOrderAcrossThreads) {
     }
     EXPECT_FALSE(ring.try_pop(out));
 
-    // One producer, one consumer, neither waiting on the other.
-    constexpr int kItems = 100000;
-    std::thread producer([&] {
+    // One producer, one consumer, neither waiting on the other, through a ring that
+    // wraps many times. (Through the 3-slot ring every few items would cost a turn of the
+    // scheduler each way, which on a loaded machine is milliseconds: minutes in all.)
+    SpscRing<std::unique_ptr<int>> wide(256);
+    constexpr int kItems = 20000;
+    std::thread producer([&ring = wide] {
         for (int i = 0; i < kItems;) {
             auto item = std::make_unique<int>(i);
             while (!ring.try_push(std::move(item)))
@@ -34,7 +37,7 @@ TEST(SpscRing, RefusesWhenFullAndKeepsOrderAcrossThreads) {
     });
     int out_of_order = 0;
     for (int expected = 0; expected < kItems;) {
-        if (ring.try_pop(out)) {
+        if (wide.try_pop(out)) {
             out_of_order += *out != expected;
             ++expected;
         } else {

@@ -48,16 +48,11 @@ audio::Voice make_voice(std::shared_ptr<const dsp::ProcessedRegion> region, Kind
         v.params.rate = 1.25;
         v.params.semitones = 3;
         v.params.formants = true;
-        v.stretcher = dsp::Stretcher::create(
-            kRate, 3, true,
-            kind == kStretchR3 ? dsp::StretchEngine::Finer : dsp::StretchEngine::Faster);
-        std::uint64_t p = 0;
-        dsp::prime_stretcher(*v.stretcher, 1.25, [&](float* out, std::size_t n) {
-            p = audio::read_source_frames(*region, p, n, true, out);
-        });
-        v.stretch_pos = p % region->frames;
-        v.semitones_applied = 3;
-        v.formants_applied = true;
+        v.fed.feed = audio::make_stretch_feed(
+            audio::VoiceAudio{region, nullptr, std::nullopt, 0}, v.params,
+            {1.25, 3, true, true,
+             kind == kStretchR3 ? dsp::StretchEngine::Finer : dsp::StretchEngine::Faster},
+            0, 0, kRate);
     }
     return v;
 }
@@ -70,6 +65,10 @@ void render(benchmark::State& state, std::size_t voices, Kind kind) {
     std::vector<float> buf(2 * kBlock);
     std::size_t frames = 0;
     for (auto _ : state) {
+        // A stretched voice's stretching runs on its own thread; counted here with the mix.
+        for (const audio::Voice& v : m.voices)
+            if (v.fed.feed)
+                v.fed.feed->render(kBlock);
         audio::mix_voices(m, buf.data(), kBlock, nullptr);
         benchmark::DoNotOptimize(buf.data());
         frames += kBlock;

@@ -15,6 +15,7 @@
 #include "audio/playback_status.hpp"
 #include "audio/sample_cache.hpp"
 #include "audio/shared_mixer.hpp"
+#include "audio/stretch_ahead.hpp"
 #include "midi_audio/midi_clip_audio.hpp"
 
 namespace vesk::audio {
@@ -64,6 +65,8 @@ struct EngineState {
     base::Receiver<ClipRendered> rendered_rx;
     std::unique_ptr<ClipRenderer> clip_renderer;
     std::uint64_t clip_serial = 0;
+    // Keeps time-stretched voices rendered ahead; started with the first one.
+    std::unique_ptr<StretchAhead> stretch_ahead;
     std::unique_ptr<OutputStream> stream;
     // What the stream holds queued no longer stands for what should sound: it is
     // replaced once the wake-up's commands and events are handled.
@@ -96,10 +99,19 @@ void close_output_stream(EngineState& state);
 // (replacing renders ahead) and a batch of changes replaces once.
 void hear_changes_now(EngineState& state);
 void replace_stale_queue(EngineState& state);
-// Cuts the stream's queue short now, before synthesiser notes, their release or a
-// pattern's clock are placed at the mixer's frame count: that count runs ahead of the
-// sound by the whole queue, and stands just after the frame being heard once it is cut.
-void shorten_queue(EngineState& state);
+// What the stream holds queued past the frame being heard, and how far after it a
+// replace starts: asked before the mixer lock, as a device may wait for the callback
+// that tries it.
+struct QueueAhead {
+    std::size_t queued = 0;
+    std::size_t lead = 0;
+};
+QueueAhead queue_ahead(const EngineState& state);
+// Under the lock: the mixer frame a change made now is heard from once the queue is
+// replaced (the mixer's count runs ahead of the sound by the whole queue). `margin`
+// frames are added while something is queued, for the time until the replace.
+std::uint64_t change_frame(const Mixer& m, const QueueAhead& ahead,
+                           std::size_t margin = 0) noexcept;
 
 // Status.
 void emit(EngineState& state, const PlaybackStatus& status);
@@ -110,21 +122,16 @@ void emit_play_state(EngineState& state);
 ReadMode needed_read_mode(const records::ProcessParams& params, double& rate);
 // True when the first processing stage would give the file unchanged.
 bool leaves_file_as_is(const records::ProcessParams& params);
-// What a voice reads: `region`, or with `source` the decoded file itself (shared with
-// the cache, read-only) through `shape` (none: the file as it is), `region` then giving
-// only the bounds (see Voice::source).
-struct VoiceAudio {
-    std::shared_ptr<const dsp::ProcessedRegion> region;
-    std::shared_ptr<const DecodedAudio> source;
-    std::optional<dsp::RegionShape> shape;
-    std::uint64_t shape_source_frames = 0;  // the source length `shape` was taken for
-};
 // The file played in place with `params`: shaped frame by frame as it is read, so a
 // long file sounds at once however often it is played. While it decodes, a reversed or
 // normalised play waits for its end (the frames it starts from come last).
 VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio,
                        const records::ProcessParams& params);
 void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> start, bool paused);
+// The current stretched voice goes on with `params` (rate, transposition, formants) and
+// `looping` from the frame being heard, its stretcher fed again from there. False when
+// there is no such voice.
+bool restretch_voice(EngineState& state, const records::ProcessParams& params, bool looping);
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused);
 
 // Sample playback commands.

@@ -1,6 +1,7 @@
 #include "audio/fake_output_device.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -209,12 +210,21 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
         const std::size_t had = queued.size();
         queued.resize(wanted);
         const std::size_t samples = (wanted - had) / frame_bytes * config.channels;
-        // With a queue, the block is put off while the engine holds the mixer: asked again
-        // at once, as the device's next request; the last try takes what it gets.
+        // With a queue, the block is put off while the engine holds the mixer or a voice's
+        // audio is not there yet: asked again, as the device's next request, for up to two
+        // seconds (a loaded machine's threads may take that long); the last try takes what
+        // it gets.
         const bool deep = state_->queue_frames > 0;
-        for (int tries = deep ? 1000 : 0;
-             state_->data(queued.data() + had, samples, tries > 0) == Filled::Nothing; --tries)
-            std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (int tries = 0;; ++tries) {
+            const bool can_wait = deep && std::chrono::steady_clock::now() < until;
+            if (state_->data(queued.data() + had, samples, can_wait) != Filled::Nothing)
+                break;
+            if (tries < 1000)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     std::vector<unsigned char> buffer(
         queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));

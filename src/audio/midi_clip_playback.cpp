@@ -94,7 +94,7 @@ void play_midi_clip(EngineState& state, const Play& c) {
             v.released = true;
             v.target = 0;
         }
-        state.mixer->mixer.click_amp = 0;
+        state.mixer->mixer.clicks.cut_pending = true;
     }
     state.current =
         CurrentPlayback{params, std::move(source), nullptr, c.id, t.rate, c.looping, std::nullopt};

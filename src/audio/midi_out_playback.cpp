@@ -47,7 +47,7 @@ void play_midi_out(EngineState& state, const Play& c) {
             v.released = true;
             v.target = 0;
         }
-        m.click_amp = 0;
+        m.clicks.cut_pending = true;
     }
     auto file = state.midi_cache.load(c.path);
     if (!file) {

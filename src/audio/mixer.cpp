@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/metronome_clicks.hpp"
-#include "audio/mixer_rewind.hpp"
 #include "audio/note_rings.hpp"
+#include "audio/step_back.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
 #include "dsp/sample_cubic.hpp"
@@ -22,10 +21,8 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     m.volume_target = volume;
     m.ramp_up = 1.0f / (0.002f * static_cast<float>(m.sample_rate));
     m.ramp_down = 1.0f / (0.008f * static_cast<float>(m.sample_rate));
-    // Room for the largest piece (4096 output frames at rate 4) plus the catch-up frames.
-    m.stretch_in.assign(40960, 0.0f);
-    m.stretch_out.assign(8192, 0.0f);
-    m.click_events.reserve(kMaxClickEvents);
+    m.scratch.assign(2 * kLargestBlock, 0.0f);
+    m.clicks = click_track_new(m.sample_rate);
     m.voices.reserve(kVoiceCapacity);
     m.retired.reserve(kRetiredCapacity);
     m.synth_voices.reserve(synth::kSynthVoiceRoom);
@@ -33,88 +30,15 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     return m;
 }
 
-SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source,
-                       std::uint64_t at, std::uint64_t reach,
-                       const dsp::RegionShape* shape) noexcept {
-    if (!source)
-        return {region.samples.data(), region.frames, 0, region.frames, true};
-    const Availability a = availability(*source);
-    const float* data = frame_data(*source);
-    if (!shape) {
+double voice_length(const Voice& v) noexcept {
+    if (v.shape)
+        return static_cast<double>(v.shape->frames);
+    if (v.source) {
+        const Availability a = availability(*v.source);
         if (a.complete)
-            return {data, a.frames, 0, a.frames, true};
-        const ReadableRun run = readable_run(*source, at, reach);
-        return {data, region.frames, run.begin, run.end, false};
+            return static_cast<double>(a.frames);
     }
-    const std::uint64_t len = shape->frames;
-    if (a.complete)
-        return {data, len, 0, len, true, shape, a.frames};
-    // In frames of the region: the run that holds the frames read ...
-    const std::uint64_t start = shape->start;
-    const ReadableRun run = readable_run(*source, start + at, reach);
-    std::uint64_t begin = run.begin > start ? run.begin - start : 0;
-    std::uint64_t ready = run.end > start ? std::min(run.end - start, len) : 0;
-    if (ready <= at || begin > at)
-        begin = ready = at;
-    // ... up to where a crossfade reads frames outside the region that are not there.
-    const std::uint64_t x = shape->blend_frames;
-    const std::uint64_t hi_all = std::min(at + reach, len);
-    if (shape->blend == dsp::RegionShape::Blend::Tail && hi_all > len - x) {
-        const std::uint64_t lo = std::max(at, len - x);
-        const std::uint64_t from = start - x + (lo - (len - x));
-        if (!frames_readable(*source, from, from + (hi_all - lo)))
-            ready = std::min(ready, lo);
-    } else if (shape->blend == dsp::RegionShape::Blend::Head && at < x) {
-        const std::uint64_t hi = std::min(hi_all, x);
-        if (!frames_readable(*source, shape->end + at, shape->end + hi))
-            ready = std::min(ready, at);
-    }
-    return {data, len, begin, ready, false, shape, allocated_frames(*source)};
-}
-
-std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
-                                 bool looping, float* out) noexcept {
-    const std::uint64_t frames = view.frames;
-    const float* s = view.samples;
-    if (view.shape) {
-        for (std::size_t i = 0; i < n; ++i, ++p) {
-            if (looping && frames > 0 && p >= frames)
-                p %= frames;
-            if (p < frames) {
-                dsp::shaped_frame(*view.shape, s, view.available, p, out + 2 * i);
-            } else {
-                out[2 * i] = 0.0f;
-                out[2 * i + 1] = 0.0f;
-            }
-        }
-        return p;
-    }
-    if (looping && frames > 0) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (p >= frames)
-                p %= frames;
-            out[2 * i] = s[2 * p];
-            out[2 * i + 1] = s[2 * p + 1];
-            ++p;
-        }
-        return p;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p < frames) {
-            out[2 * i] = s[2 * p];
-            out[2 * i + 1] = s[2 * p + 1];
-        } else {
-            out[2 * i] = 0.0f;
-            out[2 * i + 1] = 0.0f;
-        }
-        ++p;
-    }
-    return p;
-}
-
-std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
-                                 bool looping, float* out) noexcept {
-    return read_source_frames(source_view(region, nullptr), p, n, looping, out);
+    return v.region ? static_cast<double>(v.region->frames) : 0.0;
 }
 
 Voice* current_voice(Mixer& mixer) noexcept {
@@ -133,9 +57,16 @@ inline void ramp(Voice& v, const Mixer& m) noexcept {
         v.gain = std::max(v.gain - m.ramp_down, v.target);
 }
 
-// Read modes 0 and 1; true when the voice ended. Ahead of what its source has
-// published, a voice stays silent and holds its position.
-bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
+// What a voice did in a block: whether it ended, and how many frames it rendered (the
+// rest it waited, silent, holding its place).
+struct Rendered {
+    bool done = false;
+    std::size_t frames = 0;
+};
+
+// Read modes 0 and 1. Ahead of what its source has published, a voice stays silent and
+// holds its position.
+Rendered render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
     // Frames around the read position that must be there: the cubic read's.
     const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
     const double behind = v.read_mode == ReadMode::Direct ? 0.0 : 1.0;
@@ -158,18 +89,18 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
     for (std::size_t i = 0; i < frames; ++i) {
         if (!readable(src)) {
             m.waiting_for_source = true;
-            return false;
+            return {false, i};
         }
         if (v.position >= n) {
             if (!v.looping || src.frames == 0)
-                return true;
+                return {true, i};
             v.position = std::fmod(v.position, n);
             if (!src.complete) {
                 // A region looping while its file decodes: its start is another run.
                 src = view_here(frames - i);
                 if (!readable(src)) {
                     m.waiting_for_source = true;
-                    return false;
+                    return {false, i};
                 }
             }
         }
@@ -203,73 +134,33 @@ bool render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, double r)
         buf[2 * i] += left * v.gain;
         buf[2 * i + 1] += right * v.gain;
     }
-    return false;
+    return {false, frames};
 }
 
-// Read mode 2; true when the voice ended.
-bool render_stretched(Voice& v, Mixer& m, float* buf, std::size_t frames, double r) noexcept {
-    const SourceView src = source_view(*v.region, v.source.get(), v.stretch_pos,
-                                       m.stretch_in.size() / 2, v.shape ? &*v.shape : nullptr);
-    dsp::Stretcher& st = *v.stretcher;
-    if (std::abs(v.params.semitones - v.semitones_applied) > 0.000001) {
-        st.set_transpose(static_cast<float>(v.params.semitones));
-        v.semitones_applied = v.params.semitones;
+// Read mode 2: the frames its feed rendered ahead. Ahead of those, the voice stays
+// silent and holds its place.
+Rendered render_fed(Voice& v, Mixer& m, float* buf, std::size_t frames) noexcept {
+    FedVoice& f = v.fed;
+    const double n = voice_length(v);
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(frames, fed_frames_ready(f)));
+    float* x = m.scratch.data();
+    read_fed(f, x, k);
+    for (std::size_t i = 0; i < k; ++i) {
+        ramp(v, m);
+        buf[2 * i] += x[2 * i] * v.gain;
+        buf[2 * i + 1] += x[2 * i + 1] * v.gain;
     }
-    if (v.params.formants != v.formants_applied) {
-        st.set_formants(v.params.formants);
-        v.formants_applied = v.params.formants;
+    const double p = fed_position(f, f.at);
+    if (v.looping && n > 0) {
+        v.position = std::fmod(p, n);
+    } else {
+        v.position = p;
+        if (p >= n)
+            return {true, k};
     }
-    st.set_rate(r);
-    const double p0 = v.position;
-    constexpr std::size_t kAhead = dsp::Stretcher::kAheadFrames;
-    const std::size_t in_capacity = m.stretch_in.size() / 2 - kAhead;
-    for (std::size_t done = 0; done < frames;) {
-        const std::size_t b = std::min<std::size_t>(frames - done, 4096);
-        const double carry = v.stretch_carry + static_cast<double>(b) * r;
-        const double whole = std::floor(carry);
-        std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
-        count = std::min(count, in_capacity);
-        // Ahead of what the source has published: silent, and nothing moves. A region
-        // looping while its file decodes reads on from its start.
-        const std::uint64_t need = v.stretch_pos + count + kAhead;
-        bool ready = src.complete || (v.stretch_pos >= src.begin && need <= src.ready);
-        if (!ready && v.looping && v.shape && v.stretch_pos >= src.begin
-            && src.ready == src.frames) {
-            const std::uint64_t wrapped = std::min(need - src.frames, src.frames);
-            const SourceView head = source_view(*v.region, v.source.get(), 0, wrapped, &*v.shape);
-            ready = head.begin == 0 && head.ready >= wrapped;
-        }
-        if (!ready) {
-            m.waiting_for_source = true;
-            return false;
-        }
-        v.stretch_carry = carry - (whole > 0 ? whole : 0);
-        float* in = m.stretch_in.data();
-        v.stretch_pos = read_source_frames(src, v.stretch_pos, count, v.looping, in);
-        if (v.looping && src.frames > 0)
-            v.stretch_pos %= src.frames;
-        // The frames that follow, offered for catching up, without moving the position.
-        read_source_frames(src, v.stretch_pos, kAhead, v.looping, in + 2 * count);
-        const std::size_t used =
-            st.process(in, count, m.stretch_out.data(), b, in + 2 * count, kAhead);
-        v.stretch_pos += used;
-        if (v.looping && src.frames > 0)
-            v.stretch_pos %= src.frames;
-        const float* out = m.stretch_out.data();
-        for (std::size_t i = 0; i < b; ++i) {
-            ramp(v, m);
-            buf[2 * (done + i)] += out[2 * i] * v.gain;
-            buf[2 * (done + i) + 1] += out[2 * i + 1] * v.gain;
-        }
-        done += b;
-        v.position = p0 + r * static_cast<double>(done);
-    }
-    const auto n = static_cast<double>(src.frames);
-    if (v.looping && v.position >= n && src.frames > 0) {
-        v.position = std::fmod(v.position, n);
-        return false;
-    }
-    return v.position >= n;
+    if (k < frames && !fed_finished(f))
+        m.waiting_for_source = true;
+    return {false, k};
 }
 
 void retire(Mixer& m, std::size_t j, MixerHandOver* handover) noexcept {
@@ -315,21 +206,15 @@ bool has_beat(const Voice& v) {
 
 bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
     for (const Voice& v : m.voices) {
-        if (!v.source || (v.gain <= 0 && v.target <= 0))
+        if ((!v.source && !is_fed(v.fed)) || (v.gain <= 0 && v.target <= 0))
             continue;
         const double r = (v.read_mode == ReadMode::Direct || !std::isfinite(v.params.rate))
                              ? 1.0
                              : dsp::clamp_rate(v.params.rate);
         const double span = static_cast<double>(frames) * r;
         const dsp::RegionShape* shape = v.shape ? &*v.shape : nullptr;
-        if (v.read_mode == ReadMode::Stretch && v.stretcher) {
-            // As render_stretched reads: the frames fed, and those offered beyond them.
-            const SourceView src = source_view(*v.region, v.source.get(), v.stretch_pos,
-                                               m.stretch_in.size() / 2, shape);
-            const double need = static_cast<double>(v.stretch_pos) + span
-                                + static_cast<double>(dsp::Stretcher::kAheadFrames) + 1.0;
-            if (!src.complete && !v.looping
-                && (v.stretch_pos < src.begin || need > static_cast<double>(src.ready)))
+        if (is_fed(v.fed)) {
+            if (fed_frames_ready(v.fed) < frames && !fed_finished(v.fed))
                 return false;
             continue;
         }
@@ -373,7 +258,7 @@ std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
 void absorb_added_notes(Mixer& m, MixerHandOver& handover) noexcept {
     synth::SynthVoice v;
     while (handover.added_notes.try_pop(v)) {
-        place_note(v, m.frames_rendered);
+        place_note(v, m.frames_rendered, earliest_frame(m));
         if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
             // The oldest goes, as add_synth_voices keeps the newest 64.
             retire_note(m, std::move(m.synth_voices.front()), handover);
@@ -387,8 +272,9 @@ void absorb_added_notes(Mixer& m, MixerHandOver& handover) noexcept {
 void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
                 MixerHandOver* handover) noexcept {
     std::fill(buf, buf + 2 * frames, 0.0f);
-    m.click_events.clear();
     m.waiting_for_source = false;
+    const std::uint64_t t = m.frames_rendered;
+    begin_click_block(m.clicks, t);
 
     bool grid_voice = false;
     for (std::size_t j = 0; j < m.voices.size();) {
@@ -408,13 +294,13 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
                              : dsp::clamp_rate(v.params.rate);
         const double p0 = v.position;
         refresh_shape(v);
-        const bool done = v.read_mode == ReadMode::Stretch && v.stretcher
-                              ? render_stretched(v, m, buf, frames, r)
-                              : render_direct(v, m, buf, frames, r);
+        const Rendered done =
+            is_fed(v.fed) ? render_fed(v, m, buf, frames) : render_direct(v, m, buf, frames, r);
         if (may_click && has_beat(v))
-            beat_grid_clicks(v, m, frames, p0, r);
-        note_rendered(v, p0, r, frames, m.frames_rendered + frames);
-        if (done) {
+            beat_grid_clicks(m.clicks, *v.region, v.params, v.looping, p0, r, t, done.frames);
+        note_block(v.history, t + done.frames, done.frames, p0, v.position, r,
+                   v.looping ? voice_length(v) : 0.0);
+        if (done.done) {
             if (!v.released && ended)
                 ended->post_ended(v.id);
             retire(m, j, handover);
@@ -425,8 +311,8 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         }
     }
     if (m.click_clock && !grid_voice && m.click_enabled && frames > 0)
-        clock_clicks(m, frames);
-    sound_clicks(m, buf, frames);
+        clock_clicks(m.clicks, *m.click_clock, t, frames);
+    sound_clicks(m.clicks, buf, t, frames);
 
     mix_notes(m, buf, frames);
     if (handover) {

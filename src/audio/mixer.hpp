@@ -4,7 +4,7 @@
 //
 // The engine changes a Mixer under SharedMixer::mutex for short, bounded work only (flags,
 // gains, parameter copies, adding and releasing voices); everything slow (decoding,
-// processing regions, creating and priming stretchers) happens before it takes the lock.
+// processing regions, stretching) happens before it takes the lock or on other threads.
 // The device callback only try-locks it and writes silence when it is busy.
 //
 // mix_voices is real-time code: it never blocks, allocates, frees, logs or throws. Voices
@@ -21,10 +21,13 @@
 
 #include "audio/decoded_audio.hpp"
 #include "audio/engine_event.hpp"
+#include "audio/fed_voice.hpp"
+#include "audio/metronome_clicks.hpp"
+#include "audio/source_view.hpp"
 #include "audio/spsc_ring.hpp"
+#include "audio/voice_history.hpp"
 #include "dsp/processed_region.hpp"
 #include "dsp/region_shape.hpp"
-#include "dsp/stretcher.hpp"
 #include "records/process_params.hpp"
 #include "synth/synth_voice.hpp"
 
@@ -35,11 +38,8 @@ enum class ReadMode : std::uint8_t { Direct = 0, Varispeed = 1, Stretch = 2 };
 struct Voice {
     records::ProcessParams params;  // the mixer reads rate, semitones, formants, beat, rhythm
     ReadMode read_mode = ReadMode::Direct;
-    bool formants_applied = false;
-    std::uint64_t stretch_pos = 0;
-    double stretch_carry = 0;
-    double semitones_applied = 0;
-    std::unique_ptr<dsp::Stretcher> stretcher;  // read mode Stretch only
+    // Read mode Stretch: the sound rendered ahead for it, off the real-time thread.
+    FedVoice fed;
     std::shared_ptr<const dsp::ProcessedRegion> region;
     // Set while the region is the file itself, still decoding: the frames come from here
     // (never more than it has published) and `region` only gives the bounds.
@@ -56,45 +56,27 @@ struct Voice {
     float target = 1.0f;
     bool looping = false;
     bool released = false;
-    // Output frames rendered since the engine placed the voice, the source frames it
-    // moved over in them, and the mixer frame its last block ended at: how far it can be
-    // stepped back (mixer_rewind.hpp).
-    std::uint64_t rendered = 0;
-    double rendered_span = 0;
-    std::uint64_t rendered_until = 0;
-};
-
-struct ClickEvent {
-    std::uint64_t frame = 0;
-    bool accent = false;
-};
-
-struct ClickClock {
-    double origin = 0;       // mixer frames
-    double beat_frames = 0;  // frames per beat
+    // What it rendered in the mixer's last frames: how far stepping back moves it.
+    VoiceHistory history;
 };
 
 struct Mixer {
     std::optional<ClickClock> click_clock;
     std::vector<Voice> voices;
-    std::vector<float> stretch_in;
-    std::vector<float> stretch_out;
-    std::vector<ClickEvent> click_events;
+    std::vector<float> scratch;  // one block of a fed voice's frames
+    ClickTrack clicks;
     std::uint64_t frames_rendered = 0;
     // The most frames_rendered has been: stepping back never reaches further behind it
-    // than the notes keep their sound (note_rings.hpp).
+    // than every unit keeps its sound (step_back.hpp).
     std::uint64_t frames_peak = 0;
-    std::int64_t last_clock_beat = std::numeric_limits<std::int64_t>::min();
     float volume = 0.8f;
     float volume_target = 0.8f;
     float ramp_up = 0;
     float ramp_down = 0;
     std::uint32_t sample_rate = 48000;
-    float click_amp = 0;
-    float click_phase = 0;
-    float click_freq = 1000.0f;
     bool click_enabled = false;
-    // A voice waited in the last block for audio its decoding had not published yet.
+    // A voice waited in the last block for audio its decoding or its stretching had not
+    // published yet.
     bool waiting_for_source = false;
     // Voices taken out by mix_voices while the rings are full, freed by the engine
     // thread (MixerLock).
@@ -104,7 +86,6 @@ struct Mixer {
     std::vector<synth::SynthVoice> retired_synth;
 };
 
-inline constexpr std::size_t kMaxClickEvents = 64;
 inline constexpr std::size_t kVoiceCapacity = 64;
 inline constexpr std::size_t kRetiredCapacity = 256;
 
@@ -135,15 +116,15 @@ std::optional<PlayingVoice> playing_voice(const Mixer& mixer) noexcept;
 // scratch allocated.
 Mixer mixer_new(std::uint32_t sample_rate, float volume);
 
-// Renders F frames of all voices into buffer[0, 2F) (the buffer holds at least 2F
-// values), advances voices and the click, removes finished voices (reporting Ended for
-// those not released) and adds F to frames_rendered. Caller holds the lock. With a
-// hand-over, removed voices go to its retired rings first.
 // Whether every sounding voice can read the next `frames` frames from what its decoding
-// source has published (a looping one that decodes is taken as it is). Caller holds the
-// lock.
+// source has published (a looping one that decodes is taken as it is) or, stretched,
+// from what its feed has rendered. Caller holds the lock.
 bool mixer_has_audio_for(const Mixer& mixer, std::size_t frames) noexcept;
 
+// Renders F frames (at most kLargestBlock) of all voices into buffer[0, 2F) (the buffer
+// holds at least 2F values), advances voices and the clicks, removes finished voices
+// (reporting Ended for those not released) and adds F to frames_rendered. Caller holds
+// the lock. With a hand-over, removed voices go to its retired rings first.
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended,
                 MixerHandOver* handover = nullptr) noexcept;
 
@@ -152,44 +133,8 @@ void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ende
 // Caller holds the lock. Real-time safe.
 void absorb_added_notes(Mixer& mixer, MixerHandOver& handover) noexcept;
 
-// The frames a voice reads: all of its region's, or what its decoding source has
-// published so far (`complete` false) around its read position, of a length of `frames`.
-struct SourceView {
-    const float* samples = nullptr;
-    std::uint64_t frames = 0;  // the length; with `complete` false, the declared one
-    std::uint64_t begin = 0;   // frames [begin, ready) are readable now
-    std::uint64_t ready = 0;
-    bool complete = true;
-    // Frames of the region made from the source's frames through this, of which those
-    // below `available` are read.
-    const dsp::RegionShape* shape = nullptr;
-    std::uint64_t available = 0;
-};
-
-// The view from frame `at` on (of the region), looked at `reach` frames ahead.
-SourceView source_view(const dsp::ProcessedRegion& region, const DecodedAudio* source,
-                       std::uint64_t at = 0, std::uint64_t reach = 0,
-                       const dsp::RegionShape* shape = nullptr) noexcept;
-
-// One sample of frame k (< view.frames) of the view.
-inline float view_sample(const SourceView& view, std::uint64_t k, unsigned channel) noexcept {
-    if (!view.shape)
-        return view.samples[2 * k + channel];
-    float out[2];
-    dsp::shaped_frame(*view.shape, view.samples, view.available, k, out);
-    return out[channel];
-}
-
-// Copies n frames from frame p of the view (the caller keeps [p, p + n) within
-// [begin, ready) while the view is not complete): wrapping modulo the frame count when looping,
-// else zeros past the end. Returns the frame after the last.
-std::uint64_t read_source_frames(const SourceView& view, std::uint64_t p, std::size_t n,
-                                 bool looping, float* out) noexcept;
-
-// Copies n frames from frame p of the region into `out` (2n values): wrapping modulo the
-// frame count when looping, else zeros past the end. Returns the frame after the last.
-std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64_t p, std::size_t n,
-                                 bool looping, float* out) noexcept;
+// The frame count the voice's region has, as its reading wraps at when it loops.
+double voice_length(const Voice& v) noexcept;
 
 // The first voice whose `released` flag is clear, or null.
 Voice* current_voice(Mixer& mixer) noexcept;

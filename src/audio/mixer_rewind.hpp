@@ -5,15 +5,16 @@
 // A device keeps enough sound queued to ride out a busy machine; a play, pause, stop,
 // seek or parameter change would be heard only behind that queue. Instead the device
 // asks the mixer to step back to just after what is being heard (rewind_mixer) and
-// renders that stretch again. Sample voices are stepped back by the source frames they
-// moved over that stretch (a voice the engine placed since, a new one or one sought,
-// only as far as it has been rendered: it then starts at the splice), and the frame
-// counter with them; synthesiser notes keep their sound ahead (note_rings.hpp). What
-// cannot be stepped back keeps the queue as it is: a note not kept ahead, the clicking
-// metronome, a click still ringing, and a time-stretched voice that plays on (its
-// stretcher holds what it was fed).
+// renders that stretch again. Every voice steps back by what it rendered in the frames
+// stepped over, stretch by stretch at the rate of each (voice_history.hpp): a voice the
+// engine placed since, a new one or one sought, only as far as it has been rendered (it
+// then starts at the splice); a time-stretched voice reads its feed from there again
+// (fed_voice.hpp). Synthesiser notes keep their sound ahead (note_rings.hpp), and the
+// clicks follow from the beat grid and the frame count (metronome_clicks.hpp). Only a
+// note not kept ahead keeps the queue as it is.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "audio/mixer.hpp"
 
@@ -24,18 +25,14 @@ namespace vesk::audio {
 bool mixer_can_step_back(const Mixer& mixer) noexcept;
 
 // Steps back by `frames`, or by nothing when the mixer holds something that cannot be
-// stepped back; returns the frames stepped back (never more than frames_rendered).
-// Caller holds the lock. Real-time safe.
+// stepped back; returns the frames stepped back (never more than frames_rendered, nor
+// further behind the furthest frame rendered than every unit keeps its sound). Caller
+// holds the lock. Real-time safe.
 std::size_t rewind_mixer(Mixer& mixer, std::size_t frames) noexcept;
 
 // Where voice `v` stood at mixer frame `frame` (at most frames_rendered), from what it
 // rendered since: the position stepping back to that frame gives it. Caller holds the
 // lock.
 double position_at(const Voice& v, std::uint64_t frame) noexcept;
-
-// mix_voices' side: voice `v`, at source position `from` before the block, was rendered
-// at `rate` for `frames` output frames, up to mixer frame `until`.
-void note_rendered(Voice& v, double from, double rate, std::size_t frames,
-                   std::uint64_t until) noexcept;
 
 }  // namespace vesk::audio

@@ -93,10 +93,11 @@ TEST(Mixer, BeatGridClicksAndAccents) {
         m.voices.push_back(std::move(v));
         std::vector<float> buf(2 * 2401);
         mix_voices(m, buf.data(), 2401, nullptr);
-        ASSERT_EQ(m.click_events.size(), c.accents.size());
+        const std::vector<ClickEvent> clicks = clicks_since(m.clicks, 0);
+        ASSERT_EQ(clicks.size(), c.accents.size());
         for (std::size_t i = 0; i < c.accents.size(); ++i) {
-            EXPECT_EQ(m.click_events[i].frame, 600 * i);
-            EXPECT_EQ(m.click_events[i].accent, c.accents[i]) << i;
+            EXPECT_EQ(clicks[i].frame, 600 * i);
+            EXPECT_EQ(clicks[i].accent, c.accents[i]) << i;
         }
         // The click sounds on its frame: 0.32 x sin(0) = 0, then rises.
         EXPECT_GT(std::abs(buf[2 * 601]), 0.01f);

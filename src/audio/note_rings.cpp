@@ -3,18 +3,13 @@
 #include <algorithm>
 
 #include "audio/mixer.hpp"
+#include "synth/voice_list.hpp"
 
 namespace vesk::audio {
 namespace {
 
 // A release spliced into a note's kept sound cross-fades over this many frames.
 constexpr std::uint32_t kSpliceFrames = 64;
-
-// The device's deepest queue, with room for the lead a replace starts at.
-constexpr std::uint64_t kStepBackMs = 600;
-
-// The most frames one mix call renders (the output callback mixes in pieces of this).
-constexpr std::size_t kLargestBlock = 8192;
 
 // Renders the note ahead from where it stands to `end` (absolute), into its ring.
 void render_ahead(synth::SynthVoice& v, std::uint64_t end, float rate) noexcept {
@@ -92,10 +87,6 @@ void take_out(Mixer& m, Gone gone) noexcept {
 
 }  // namespace
 
-std::uint64_t max_step_back_frames(std::uint32_t rate) noexcept {
-    return static_cast<std::uint64_t>(rate) * kStepBackMs / 1000;
-}
-
 std::size_t note_ring_frames(std::uint32_t rate) noexcept {
     return static_cast<std::size_t>(max_step_back_frames(rate)) + kLargestBlock + kSpliceFrames;
 }
@@ -105,13 +96,36 @@ void keep_notes_ahead(std::vector<synth::SynthVoice>& voices, std::uint32_t rate
         v.ahead.assign(2 * note_ring_frames(rate), 0.0f);
 }
 
-void place_note(synth::SynthVoice& v, std::uint64_t now) noexcept {
+void place_note(synth::SynthVoice& v, std::uint64_t now, std::uint64_t earliest) noexcept {
+    std::uint64_t at = now;
     if (v.scheduled_start) {
-        v.delay = *v.scheduled_start > now ? *v.scheduled_start - now : 0;
+        // A note kept ahead starts where it was meant to even in frames the mixer has
+        // rendered already: those are rendered again once the queue is replaced.
+        if (!v.ahead.empty() && *v.scheduled_start < now)
+            at = std::max(*v.scheduled_start, std::min(earliest, now));
+        v.delay = *v.scheduled_start > at ? *v.scheduled_start - at : 0;
         v.scheduled_start.reset();
     }
-    v.placed = v.until = now;
-    v.start_frame = now + v.delay;
+    v.placed = v.until = at;
+    v.start_frame = at + v.delay;
+}
+
+void add_notes(Mixer& m, std::vector<synth::SynthVoice>&& voices) noexcept {
+    for (synth::SynthVoice& v : voices) {
+        place_note(v, m.frames_rendered, earliest_frame(m));
+        if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
+            // The oldest goes: the newest 64 are kept.
+            if (m.retired_synth.size() < m.retired_synth.capacity())
+                m.retired_synth.push_back(std::move(m.synth_voices.front()));
+            m.synth_voices.erase(m.synth_voices.begin());
+        }
+        m.synth_voices.push_back(std::move(v));
+    }
+}
+
+std::uint64_t earliest_frame(const Mixer& m) noexcept {
+    const std::uint64_t reach = max_step_back_frames(m.sample_rate);
+    return m.frames_peak > reach ? m.frames_peak - reach : 0;
 }
 
 void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
@@ -142,8 +156,7 @@ bool notes_can_step_back(const Mixer& m) noexcept {
                        [](const synth::SynthVoice& v) { return !v.ahead.empty(); });
 }
 
-void release_notes_now(Mixer& m, bool sequence_only) noexcept {
-    const std::uint64_t now = m.frames_rendered;
+void release_notes_at(Mixer& m, bool sequence_only, std::uint64_t now) noexcept {
     take_out(m, [&](const synth::SynthVoice& v) {
         return (!sequence_only || v.from_sequence) && unheard(v, now);
     });
@@ -161,8 +174,7 @@ void release_notes_now(Mixer& m, bool sequence_only) noexcept {
     }
 }
 
-void drop_unheard_sequence_notes(Mixer& m) noexcept {
-    const std::uint64_t now = m.frames_rendered;
+void drop_unheard_sequence_notes(Mixer& m, std::uint64_t now) noexcept {
     take_out(m, [&](const synth::SynthVoice& v) { return v.from_sequence && unheard(v, now); });
 }
 

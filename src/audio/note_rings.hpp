@@ -15,21 +15,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/step_back.hpp"
 #include "synth/synth_voice.hpp"
 
 namespace vesk::audio {
 
 struct Mixer;
 
-// How far back the mixer may step at most, and the frames of a note's ring, at `rate`.
-std::uint64_t max_step_back_frames(std::uint32_t rate) noexcept;
+// The frames of a note's ring at `rate`.
 std::size_t note_ring_frames(std::uint32_t rate) noexcept;
 
 // Engine thread: gives each voice its ring (allocates).
 void keep_notes_ahead(std::vector<synth::SynthVoice>& voices, std::uint32_t rate);
 
 // Takes a voice in at the mixer's frame count `now`: its scheduled start becomes a delay.
-void place_note(synth::SynthVoice& v, std::uint64_t now) noexcept;
+// A note kept ahead whose start the count has passed is placed at its start, though not
+// before `earliest` (earliest_frame).
+void place_note(synth::SynthVoice& v, std::uint64_t now, std::uint64_t earliest) noexcept;
+
+// The earliest frame the mixer may still step back to.
+std::uint64_t earliest_frame(const Mixer& m) noexcept;
+
+// Engine thread, under the lock: places the voices (the newest 64 are kept; the oldest go
+// to the retired list). Allocates nothing.
+void add_notes(Mixer& m, std::vector<synth::SynthVoice>&& voices) noexcept;
 
 // Mixes the notes' sound of the next `frames` frames into `buffer`, rendering each note
 // ahead as far as the mixer has never been, and retires notes nobody can hear any more
@@ -39,11 +48,11 @@ void mix_notes(Mixer& m, float* buffer, std::size_t frames) noexcept;
 // Whether every note keeps its sound ahead, so the mixer may step back.
 bool notes_can_step_back(const Mixer& m) noexcept;
 
-// Stopping notes at the mixer's frame count (every note, or the sequence's only): those
-// not heard by then go, the others are released there. Engine thread, under the lock.
-void release_notes_now(Mixer& m, bool sequence_only) noexcept;
+// Stopping notes at mixer frame `at` (every note, or the sequence's only): those not
+// heard by then go, the others are released there. Engine thread, under the lock.
+void release_notes_at(Mixer& m, bool sequence_only, std::uint64_t at) noexcept;
 
-// Sequence notes not heard by the mixer's frame count go; every other note stays.
-void drop_unheard_sequence_notes(Mixer& m) noexcept;
+// Sequence notes not heard by mixer frame `at` go; every other note stays.
+void drop_unheard_sequence_notes(Mixer& m, std::uint64_t at) noexcept;
 
 }  // namespace vesk::audio

@@ -70,7 +70,7 @@ TEST(NoteRings, AReleaseIsSplicedInWhereTheMixerStands) {
     const auto plain = mix(held, 60);
     (void)mix(m, 40);
     ASSERT_EQ(rewind_mixer(m, 20 * kBlock), 20 * kBlock);
-    release_notes_now(m, false);
+    release_notes_at(m, false, m.frames_rendered);
     const auto after = mix(m, 40);
     // Held, the pad sounds on; released at frame 9600 it fades with its 0.3 s release, so
     // 0.4 s later it is well below, with no jump at the splice.
@@ -91,7 +91,7 @@ TEST(NoteRings, ANoteNotHeardYetIsDroppedAndAFinishedOneStaysWhileItMayBeHeard) 
     Mixer m = with_note(kRate, 12000);
     (void)mix(m, 30);
     ASSERT_EQ(rewind_mixer(m, 20 * kBlock), 20 * kBlock);
-    release_notes_now(m, false);
+    release_notes_at(m, false, m.frames_rendered);
     EXPECT_TRUE(m.synth_voices.empty());
     const auto after = mix(m, 20);
     EXPECT_EQ(rms(after, 0, 20 * kBlock), 0.0);

@@ -77,6 +77,10 @@ class OutputStream {
     // Frames written and not yet heard, as the layer last saw them (0 when it does not
     // know): what the source's own count of frames is ahead of the sound. Lock-free.
     virtual std::size_t queued_frames() const { return 0; }
+    // How far after the frame being heard a replace starts (the time the layer's server
+    // takes to see what is written): a change placed at the frame being heard plus this
+    // is heard from its first frame.
+    virtual std::size_t replace_lead_frames() const { return 0; }
 };
 
 class OutputDevice {

@@ -24,9 +24,18 @@ void replace_stale_queue(EngineState& state) {
         state.stream->replace_queued();
 }
 
-void shorten_queue(EngineState& state) {
-    if (state.stream)
-        state.stream->replace_queued();
+QueueAhead queue_ahead(const EngineState& state) {
+    if (!state.stream)
+        return {};
+    return {state.stream->queued_frames(), state.stream->replace_lead_frames()};
+}
+
+std::uint64_t change_frame(const Mixer& m, const QueueAhead& ahead, std::size_t margin) noexcept {
+    const std::uint64_t now = m.frames_rendered;
+    if (ahead.queued == 0)
+        return now;
+    const std::uint64_t heard = now > ahead.queued ? now - ahead.queued : 0;
+    return heard + ahead.lead + margin;
 }
 
 void open_output_stream(EngineState& state) {

@@ -133,6 +133,79 @@ TEST(DeepQueue, ANotePlayedBesideASampleSoundsInTheFirstBlockAfterIt) {
     EXPECT_GT(note, 0.01f);
 }
 
+// A loop played at another tempo (stretched, as the interface syncs a loop to the project's
+// tempo) pauses and resumes in the first block after each, though the device holds a deep
+// queue: its sound is rendered ahead and steps back like any other.
+TEST(DeepQueue, AStretchedLoopPausesAndResumesInTheFirstBlockAfterIt) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, 4 * kRate);
+    testing::EngineHarness h;
+    h.fake->set_queue_frames(kQueue);
+    records::ProcessParams p;
+    p.mode = records::Mode::kStretch;
+    p.rate = 1.2;
+    p.beat = 0.6;
+    h.send(testing::EngineHarness::play(file, 7, 0.5, p, true));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+    for (int i = 0; i < 10; ++i)
+        h.fake->pull(kBlock);
+
+    h.send(Pause{});
+    ASSERT_EQ(h.playback->next()["state"], "paused");
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
+    std::vector<float> out = h.fake->pull(kBlock);
+    EXPECT_NE(out[0], 0.0f);
+    for (std::size_t f = 400; f < kBlock; ++f)
+        ASSERT_EQ(out[2 * f], 0.0f) << "frame " << f;
+
+    h.send(Resume{});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 3));
+    out = h.fake->pull(kBlock);
+    float loudest = 0;
+    for (std::size_t f = 0; f < kBlock; ++f)
+        loudest = std::max(loudest, std::abs(out[2 * f]));
+    EXPECT_GT(loudest, 0.1f);
+}
+
+// A repitched voice whose rate changes in place, then any change: the voice goes on from
+// the frame heard, however the rates before it went (each stretch of frames is stepped
+// back at its own rate).
+TEST(DeepQueue, AfterARateChangeEveryChangeGoesOnFromTheFrameHeard) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, 8 * kRate);
+    const std::pair<double, double> rates[] = {{0.8, 1.25}, {1.25, 0.8}, {0.7, 1.5}};
+    for (const auto& [from, to] : rates) {
+        SCOPED_TRACE(::testing::Message() << from << " to " << to);
+        testing::EngineHarness h;
+        h.fake->set_queue_frames(kQueue);
+        records::ProcessParams p;
+        p.mode = records::Mode::kRepitch;
+        p.rate = from;
+        h.send(testing::EngineHarness::play(file, 7, 0.5, p));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+        for (int i = 0; i < 10; ++i)
+            h.fake->pull(kBlock);
+        double heard = 0.5 * kRate + 10 * kBlock * from;
+
+        p.rate = to;
+        h.send(SetParams{p});
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
+        for (int i = 0; i < 10; ++i)
+            h.fake->pull(kBlock);
+        heard += 10 * kBlock * to;
+
+        h.send(SetVolume{1.0f});
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 3));
+        const std::vector<float> out = h.fake->pull(kBlock);
+        for (std::size_t f : {std::size_t{0}, std::size_t{1}, kBlock - 1})
+            EXPECT_NEAR(out[2 * f], value_of(heard + static_cast<double>(f) * to), 2e-5)
+                << "frame " << f;
+    }
+}
+
 // A looping region of 1000 frames after 1500 frames rendered at rate 1 (Direct) and 1.5
 // (Varispeed): stepped back 700 frames, each is where it was 700 frames before.
 TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
@@ -168,24 +241,16 @@ TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
     }
 }
 
-// A synthesiser note the engine did not keep ahead (note_rings.hpp), the metronome's
-// clicking clock and a ringing click keep the queue as it is.
-TEST(MixerRewind, WhatCannotStepBackKeepsTheQueue) {
-    Mixer notes = mixer_new(kRate, 1.0f);
-    notes.synth_voices.push_back(
+// A synthesiser note the engine did not keep ahead (note_rings.hpp) keeps the queue as it
+// is.
+TEST(MixerRewind, ANoteNotKeptAheadKeepsTheQueue) {
+    Mixer m = mixer_new(kRate, 1.0f);
+    m.synth_voices.push_back(
         synth::synth_voice_new(60, 4800, 1.0f, records::Preset::kKeys, kRate, 1));
-    Mixer clock = mixer_new(kRate, 1.0f);
-    clock.click_clock = ClickClock{0, 24000};
-    clock.click_enabled = true;
-    Mixer ringing = mixer_new(kRate, 1.0f);
-    ringing.click_amp = 0.3f;
-    for (Mixer* m : {&notes, &clock, &ringing}) {
-        std::vector<float> buf(2 * 480);
-        mix_voices(*m, buf.data(), 480, nullptr);
-        const auto rendered = m->frames_rendered;
-        EXPECT_EQ(rewind_mixer(*m, 480), 0u);
-        EXPECT_EQ(m->frames_rendered, rendered);
-    }
+    std::vector<float> buf(2 * 480);
+    mix_voices(m, buf.data(), 480, nullptr);
+    EXPECT_EQ(rewind_mixer(m, 480), 0u);
+    EXPECT_EQ(m.frames_rendered, 480u);
 }
 
 }  // namespace

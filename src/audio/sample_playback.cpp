@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/engine_state.hpp"
+#include "audio/mixer_rewind.hpp"
 #include "base/saturating.hpp"
 
 namespace vesk::audio {
@@ -16,15 +17,19 @@ struct VoiceSnapshot {
     ReadMode read_mode = ReadMode::Direct;
 };
 
-// Under the mixer lock: the current voice's region, timeline position and paused state.
+// Under the mixer lock: the current voice's region, paused state and timeline position
+// where the queue will be replaced (the mixer runs ahead of the sound by the queue).
 std::optional<VoiceSnapshot> snapshot(EngineState& state) {
+    const QueueAhead ahead = queue_ahead(state);
     MixerLock lock(*state.mixer);
+    const Mixer& m = state.mixer->mixer;
     const Voice* v = current_voice(state.mixer->mixer);
     if (!v)
         return std::nullopt;
     const dsp::ProcessedRegion& r = *v->region;
-    const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
-                                    : static_cast<double>(r.start_frame) + v->position;
+    const double at = position_at(*v, std::min(change_frame(m, ahead), m.frames_rendered));
+    const double frame = r.reversed ? static_cast<double>(r.end_frame) - at
+                                    : static_cast<double>(r.start_frame) + at;
     return VoiceSnapshot{{v->region, v->source, v->shape, v->shape_source_frames},
                          frame / r.sample_rate * v->time_scale,
                          v->target == 0,
@@ -118,7 +123,7 @@ void handle(EngineState& state, const Stop&) {
             v.released = true;
             v.target = 0;
         }
-        m.click_amp = 0;
+        m.clicks.cut_pending = true;
     }
     hear_changes_now(state);
     emit_playback_status(state, "stopped");
@@ -144,7 +149,11 @@ void handle(EngineState& state, const SetLoop& c) {
             return;
         }
     }
-    {
+    // A stretched voice's sound is rendered ahead as it loops or ends: made again from
+    // the frame being heard.
+    const bool restretched =
+        state.current && restretch_voice(state, state.current->params, c.looping);
+    if (!restretched) {
         MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
             v->looping = c.looping;
@@ -173,7 +182,14 @@ void handle(EngineState& state, const SetParams& c) {
         && same_optional(p.region_end, old.region_end) && p.fade_in == old.fade_in
         && p.fade_out == old.fade_out && p.gain_db == old.gain_db && p.crossfade == old.crossfade
         && p.normalize == old.normalize && snap->read_mode == needed;
-    if (in_place) {
+    // A stretched voice's sound is rendered ahead with its rate, transposition and
+    // formants: a change to those makes it again from the frame being heard.
+    const bool restretch =
+        in_place && needed == ReadMode::Stretch
+        && (p.rate != old.rate || p.semitones != old.semitones || p.formants != old.formants);
+    if (restretch && restretch_voice(state, p, state.current->looping)) {
+        // made again, and its params taken, from the frame being heard
+    } else if (in_place) {
         // The mixer applies rate, semitones, formants and beat from its copy.
         {
             MixerLock lock(*state.mixer);

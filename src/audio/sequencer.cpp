@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/engine_state.hpp"
+#include "audio/mixer_rewind.hpp"
 #include "audio/note_rings.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
@@ -62,6 +63,20 @@ std::optional<VoiceBeat> playing_voice_beat(const Mixer& m) {
     return playing_voice_beat(playing_voice(m));
 }
 
+// The same, with the voice where it stands at mixer frame `at` (not past the count).
+std::optional<VoiceBeat> playing_voice_beat(const Mixer& m, std::uint64_t at) {
+    std::optional<PlayingVoice> p = playing_voice(m);
+    if (p) {
+        for (const Voice& v : m.voices) {
+            if (v.serial == p->serial) {
+                p->position = position_at(v, std::min(at, m.frames_rendered));
+                break;
+            }
+        }
+    }
+    return playing_voice_beat(p);
+}
+
 // Where the beat clock stands at frame `now` against the playing voice (or the
 // pattern's own tempo), and where it must go when it is more than 2 ms or any tempo off.
 struct ClockStep {
@@ -108,12 +123,18 @@ void hand_over_notes(SharedMixer& shared, std::vector<synth::SynthVoice> voices)
     voices.erase(voices.begin(), voices.begin() + static_cast<std::ptrdiff_t>(i));
     MixerLock lock(shared);
     Mixer& m = shared.mixer;
-    synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
+    add_notes(m, std::move(voices));
 }
 
 void emit_transport(EngineState& state, const records::LabTransport& t) {
     if (state.transport_events)
         state.transport_events(records::to_json_text(t));
+}
+
+// Notes placed where the queue will be replaced start this much later, for the time
+// until the replace: their first frames are then heard, not cut by the splice.
+std::size_t note_margin(const EngineState& state) {
+    return state.device_rate * 2 / 1000;
 }
 
 bool ensure_stream(EngineState& state) {
@@ -133,34 +154,49 @@ void handle(EngineState& state, const PlayNotes& c) {
         voices.erase(voices.begin(),
                      voices.end() - static_cast<std::ptrdiff_t>(synth::kMaxSynthVoices));
     keep_notes_ahead(voices, state.device_rate);
-    shorten_queue(state);
-    MixerLock lock(*state.mixer);
-    Mixer& m = state.mixer->mixer;
-    synth::add_synth_voices(m.synth_voices, std::move(voices), m.frames_rendered);
+    const QueueAhead ahead = queue_ahead(state);
+    {
+        // They start where the queue will be replaced, as a one-shot does.
+        MixerLock lock(*state.mixer);
+        Mixer& m = state.mixer->mixer;
+        const std::uint64_t at = change_frame(m, ahead, note_margin(state));
+        for (synth::SynthVoice& v : voices) {
+            v.scheduled_start = at + v.delay;
+            v.delay = 0;
+        }
+        add_notes(m, std::move(voices));
+    }
+    hear_changes_now(state);
 }
 
 void handle(EngineState& state, const StopNotes&) {
-    shorten_queue(state);
-    MixerLock lock(*state.mixer);
-    release_notes_now(state.mixer->mixer, false);
+    const QueueAhead ahead = queue_ahead(state);
+    {
+        MixerLock lock(*state.mixer);
+        Mixer& m = state.mixer->mixer;
+        release_notes_at(m, false, change_frame(m, ahead));
+    }
+    hear_changes_now(state);
 }
 
 void handle(EngineState& state, const PlaySequence& c) {
     if (!ensure_stream(state))
         return;
-    shorten_queue(state);
+    const QueueAhead ahead = queue_ahead(state);
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
-        const auto now = static_cast<double>(m.frames_rendered);
+        // From where the queue will be replaced, as a one-shot starts.
+        const std::uint64_t at = change_frame(m, ahead);
+        const auto now = static_cast<double>(at);
         if (state.seq.sequence && m.click_clock) {
             // A new pattern on the running clock; a new tempo re-anchors on the next tick.
             state.seq.sequence = c.sequence;
-            drop_unheard_sequence_notes(m);
+            drop_unheard_sequence_notes(m, at);
             state.seq.scheduled_beat = (now - m.click_clock->origin) / m.click_clock->beat_frames;
         } else {
             double fpb, delay;
-            if (auto b = playing_voice_beat(m)) {
+            if (auto b = playing_voice_beat(m, at)) {
                 fpb = b->output_fpb;
                 const double to_bar = std::ceil(b->position / 4.0 - 0.000001) * 4.0 - b->position;
                 delay = to_bar * fpb;
@@ -174,13 +210,14 @@ void handle(EngineState& state, const PlaySequence& c) {
                 state.seq.aligned_voice = 0;
             }
             m.click_clock = ClickClock{now + delay, fpb};
-            m.last_clock_beat = std::numeric_limits<std::int64_t>::min();
+            m.clicks.last_clock_beat = kNoClockBeat;
             state.seq.sequence = c.sequence;
             state.seq.scheduled_beat = 0;
             state.seq.last_beat = kNoBeat;
         }
     }
     sequencer_tick(state);
+    hear_changes_now(state);
 }
 
 void handle(EngineState& state, const StopSequence&) {
@@ -191,13 +228,14 @@ void release_sequence_voices(EngineState& state) {
     if (!state.seq.sequence)
         return;
     state.seq.sequence.reset();
-    shorten_queue(state);
+    const QueueAhead ahead = queue_ahead(state);
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         m.click_clock.reset();
-        release_notes_now(m, true);
+        release_notes_at(m, true, change_frame(m, ahead));
     }
+    hear_changes_now(state);
     emit_transport(state, {false, 0, 0});
 }
 
@@ -234,7 +272,7 @@ void sequencer_tick(EngineState& state) {
                           playing_voice_beat(m));
         if (step->reanchor) {
             m.click_clock = ClickClock{step->origin, step->fpb};
-            drop_unheard_sequence_notes(m);
+            drop_unheard_sequence_notes(m, m.frames_rendered);
             seq.scheduled_beat = (step->now - step->origin) / step->fpb;
             seq.last_beat = kNoBeat;
         }

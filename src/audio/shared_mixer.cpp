@@ -85,7 +85,7 @@ void free_voice(SharedMixer& shared, Voice& voice) {
 }
 
 bool mixer_sounding(const Mixer& m) noexcept {
-    if (!m.synth_voices.empty() || click_ringing(m))
+    if (!m.synth_voices.empty() || click_ringing(m.clicks, m.frames_rendered))
         return true;
     for (const Voice& v : m.voices)
         if (v.gain > 0 || v.target > 0)

@@ -25,29 +25,26 @@ std::shared_ptr<DecodedAudio> decoded_file() {
     return audio;
 }
 
-// A stretching voice's stretcher, primed from its start as a new voice's is.
+// A stretching voice's feed, made from its start as a new voice's is.
 void prime(Voice& v, double rate) {
-    v.stretcher = dsp::Stretcher::create(v.region->sample_rate, v.params.semitones, false);
-    std::uint64_t p = 0;
-    SourceView view;
-    dsp::prime_stretcher(*v.stretcher, rate, [&](float* out, std::size_t n) {
-        view = source_view(*v.region, v.source.get(), p, n, v.shape ? &*v.shape : nullptr);
-        p = read_source_frames(view, p, n, v.looping, out);
-    });
-    if (v.looping && view.frames > 0)
-        p %= view.frames;
-    v.stretch_pos = p;
-    v.semitones_applied = v.params.semitones;
+    v.fed.feed =
+        make_stretch_feed(VoiceAudio{v.region, v.source, v.shape, v.shape_source_frames}, v.params,
+                          {rate, v.params.semitones, false, v.looping}, 0, 0, 48000);
 }
 
-// Everything the voice gives from its start at full gain, in blocks as the device asks.
+// Everything the voice gives from its start at full gain, in blocks as the device asks;
+// a stretched voice's feed is rendered ahead between blocks, as its thread does.
 std::vector<float> heard(Voice v, std::size_t frames) {
     Mixer m = mixer_new(48000, 1.0f);
     v.gain = v.target = 1.0f;
+    const std::shared_ptr<StretchFeed> feed = v.fed.feed;
     m.voices.push_back(std::move(v));
     std::vector<float> out(2 * frames);
-    for (std::size_t at = 0; at < frames; at += 512)
+    for (std::size_t at = 0; at < frames; at += 512) {
+        if (feed)
+            feed->render(std::size_t{1} << 20);
         mix_voices(m, out.data() + 2 * at, std::min<std::size_t>(512, frames - at), nullptr);
+    }
     return out;
 }
 

@@ -1,11 +1,13 @@
 // Turning the current playback into a sounding voice: the start frame, the read mode, the
-// stretcher's creation and priming, then the swap into the mixer.
+// stretched sound's feed, then the swap into the mixer; and a stretched voice going on
+// with new settings from the frame being heard.
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "audio/engine_state.hpp"
+#include "base/diagnostics.hpp"
 #include "dsp/rate_pitch.hpp"
 
 namespace vesk::audio {
@@ -29,6 +31,20 @@ void wait_for_view(const dsp::ProcessedRegion& region, const DecodedAudio& sourc
         const SourceView view = source_view(region, &source, p, n, shape);
         return view.begin <= p && view.ready >= std::min<std::uint64_t>(p + n, view.frames);
     });
+}
+
+// The stretch thread keeps `feed` rendered ahead; it starts with the first feed.
+void keep_ahead(EngineState& state, const std::shared_ptr<StretchFeed>& feed) {
+    if (!state.stretch_ahead) {
+        auto started = StretchAhead::start();
+        if (!started) {
+            // Without it the voice sounds for as far as its first frames go.
+            base::diag("time-stretched playback: ", started.error().message);
+            return;
+        }
+        state.stretch_ahead = std::move(*started);
+    }
+    state.stretch_ahead->add(feed);
 }
 
 }  // namespace
@@ -95,25 +111,20 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
     double rate = 1.0;
     v.read_mode = needed_read_mode(cur.params, rate);
     if (v.read_mode == ReadMode::Stretch) {
-        // Created and primed here, before the mixer lock.
-        v.stretcher =
-            dsp::Stretcher::create(region->sample_rate, cur.params.semitones, cur.params.formants);
-        std::uint64_t p = static_cast<std::uint64_t>(std::max(position, 0.0));
+        // Primed and its first frames rendered here, before the mixer lock; the stretch
+        // thread renders on ahead of the mixer.
+        const StretchSettings settings{rate, cur.params.semitones, cur.params.formants,
+                                       cur.looping};
         const dsp::ProcessedRegion& r = *region;
-        const bool looping = cur.looping;
-        SourceView view;
-        dsp::prime_stretcher(*v.stretcher, rate, [&](float* out, std::size_t n) {
-            // A source still decoding is waited for up to the frames read here.
-            if (source)
-                wait_for_view(r, *source, shape_ptr, p, n);
-            view = source_view(r, source.get(), p, n, shape_ptr);
-            p = read_source_frames(view, p, n, looping && view.complete, out);
-        });
-        if (looping && view.complete && view.frames > 0)
-            p %= view.frames;
-        v.stretch_pos = p;
-        v.semitones_applied = cur.params.semitones;
-        v.formants_applied = cur.params.formants;
+        const DecodedAudio* src = source.get();
+        v.fed.feed = make_stretch_feed(VoiceAudio{region, source, shape, audio.shape_source_frames},
+                                       cur.params, settings, 0, std::floor(std::max(position, 0.0)),
+                                       state.device_rate, [&](std::uint64_t from, std::size_t n) {
+                                           // A source still decoding is waited for up to the frames
+                                           // read.
+                                           wait_for_view(r, *src, shape_ptr, from, n);
+                                       });
+        keep_ahead(state, v.fed.feed);
     }
     v.params = cur.params;
     v.region = std::move(region);
@@ -136,10 +147,63 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
             other.released = true;
             other.target = 0;
         }
-        m.click_amp = 0;
+        m.clicks.cut_pending = true;
         m.voices.push_back(std::move(v));
     }
     hear_changes_now(state);
+}
+
+bool restretch_voice(EngineState& state, const records::ProcessParams& params, bool looping) {
+    double rate = 1.0;
+    if (needed_read_mode(params, rate) != ReadMode::Stretch)
+        return false;
+    const QueueAhead ahead = queue_ahead(state);
+    VoiceAudio audio;
+    std::uint64_t from = 0;
+    double position = 0;
+    std::uint64_t serial = 0;
+    {
+        MixerLock lock(*state.mixer);
+        const Mixer& m = state.mixer->mixer;
+        const Voice* v = current_voice(state.mixer->mixer);
+        if (!v || !is_fed(v->fed))
+            return false;
+        // The voice's frame heard where the queue will be replaced: the new sound is
+        // made from there, and spliced in where the mixer next reads.
+        const RenderedSince since = rendered_since(v->history, change_frame(m, ahead));
+        from = v->fed.at > since.frames ? v->fed.at - since.frames : 0;
+        from = std::max(from, v->fed.feed->origin());
+        position = fed_position(v->fed, from);
+        const double len = voice_length(*v);
+        if (v->looping && len > 0)
+            position = std::fmod(position, len);
+        audio = {v->region, v->source, v->shape, v->shape_source_frames};
+        serial = v->serial;
+    }
+    if (audio.source)
+        refresh_shape(audio, params);
+    const StretchSettings settings{rate, params.semitones, params.formants, looping};
+    const dsp::ProcessedRegion& r = *audio.region;
+    const DecodedAudio* src = audio.source.get();
+    const dsp::RegionShape* shape_ptr = audio.shape ? &*audio.shape : nullptr;
+    std::shared_ptr<StretchFeed> feed = make_stretch_feed(
+        audio, params, settings, from, position, state.device_rate,
+        [&](std::uint64_t at, std::size_t n) { wait_for_view(r, *src, shape_ptr, at, n); });
+    std::shared_ptr<StretchFeed> gone;
+    {
+        MixerLock lock(*state.mixer);
+        Voice* v = current_voice(state.mixer->mixer);
+        // The voice was replaced meanwhile (it cannot have been: the engine alone
+        // places voices, and it was here).
+        if (!v || v->serial != serial || !is_fed(v->fed))
+            return false;
+        gone = splice_into(v->fed, feed);
+        v->params = params;
+        v->looping = looping;
+    }
+    keep_ahead(state, feed);
+    hear_changes_now(state);
+    return true;
 }
 
 VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio, const records::ProcessParams& p) {

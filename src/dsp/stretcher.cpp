@@ -131,13 +131,16 @@ void Stretcher::set_rate(double rate) noexcept {
     }
 }
 
-void Stretcher::seek(double rate) {
+void Stretcher::seek(double rate, std::span<const float> pad) {
     impl_->rb.reset();
     impl_->head = 0;
     impl_->count = 0;
     impl_->time_ratio = 0.0;  // force the ratio to be set again after the reset
     set_rate(rate);
-    impl_->feed(nullptr, impl_->rb.getPreferredStartPad(), true);
+    const std::size_t need = impl_->rb.getPreferredStartPad();
+    const std::size_t given = std::min(need, pad.size() / 2);
+    impl_->feed(nullptr, need - given, true);
+    impl_->feed(pad.data() + pad.size() - 2 * given, given, false);
 }
 
 void Stretcher::feed(const float* input, std::size_t frames) noexcept {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dsp/render_stop.hpp"
@@ -56,10 +57,12 @@ class Stretcher {
     std::size_t output_latency() const noexcept;
 
     // Starts afresh: forgets all input and output, sets the time ratio for `rate`
-    // (playback speed) and gives the stretcher its start pad of input_latency() silent
-    // frames. The next output_latency() output frames are then the stretcher's delay and
-    // are dropped by discard().
-    void seek(double rate);
+    // (playback speed) and gives the stretcher its start pad of input_latency() frames:
+    // silent, or `pad` (that many interleaved frames: the source just before where the
+    // sound is to start, so that it starts as it sounds in the middle of a play). The
+    // next output_latency() output frames are then the stretcher's delay and are dropped
+    // by discard().
+    void seek(double rate, std::span<const float> pad = {});
 
     // Consumes `frames` interleaved input frames (any number; engine thread or real
     // time) and keeps what comes out in the output queue.
@@ -103,12 +106,14 @@ inline constexpr std::size_t kStretchReserveFrames = 2048;
 // `read(float* interleaved, std::size_t frames)` until the start delay has been dropped
 // and `reserve` output frames wait. The first output frame then belongs to the first
 // source frame. Returns the source frames read. Engine thread.
+// With `pad`, the stretcher's start pad is those frames (Stretcher::seek).
 template <class Read>
 std::size_t prime_stretcher(Stretcher& stretcher, double rate, Read&& read,
-                            std::size_t reserve = kStretchReserveFrames) {
+                            std::size_t reserve = kStretchReserveFrames,
+                            std::span<const float> pad = {}) {
     constexpr std::size_t kPiece = 256;
     float piece[2 * kPiece];
-    stretcher.seek(rate);
+    stretcher.seek(rate, pad);
     std::size_t delay = stretcher.output_latency();
     std::size_t consumed = 0;
     // Bounded: a few seconds of input always fill the queue at any rate up to 4.

@@ -186,6 +186,10 @@ class PulseStream final : public OutputStream {
 
     std::size_t queued_frames() const override { return queued_.load(std::memory_order_relaxed); }
 
+    std::size_t replace_lead_frames() const override {
+        return static_cast<std::size_t>(kReplaceAheadUsec * config_.sample_rate / PA_USEC_PER_SEC);
+    }
+
   private:
     static void on_state(pa_stream* s, void* user) {
         auto* self = static_cast<PulseStream*>(user);

@@ -1,0 +1,193 @@
+#include "audio/stretch_feed.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/step_back.hpp"
+
+namespace vesk::audio {
+namespace {
+
+// The stretch thread renders in pieces of this many output frames, so that a feed's lock
+// is held briefly and several feeds take turns.
+constexpr std::size_t kPiece = 1024;
+
+// How far ahead of the mixer a feed is kept: enough to ride out the stretch thread being
+// held up on a busy machine for most of a second.
+constexpr std::uint64_t kAheadMs = 1000;
+
+// What a new feed renders before it is handed over: more than the device's short queue
+// at its longest (150 ms), which a replace writes at once.
+constexpr std::uint64_t kFirstMs = 170;
+
+constexpr std::size_t kInFrames = dsp::Stretcher::kMaxInputFrames;
+
+std::size_t frames_for_ms(std::uint32_t rate, std::uint64_t ms) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(rate == 0 ? 48000 : rate) * ms
+                                    / 1000);
+}
+
+}  // namespace
+
+std::size_t first_feed_frames(std::uint32_t rate) noexcept {
+    return frames_for_ms(rate, kFirstMs);
+}
+
+StretchFeed::StretchFeed(VoiceAudio audio, const records::ProcessParams& params,
+                         StretchSettings settings, std::uint64_t origin, double position,
+                         std::uint32_t mixer_rate)
+    : origin_(origin),
+      position_(position),
+      settings_(settings),
+      capacity_(static_cast<std::size_t>(max_step_back_frames(mixer_rate)) + kLargestBlock
+                + frames_for_ms(mixer_rate, kAheadMs) + kPiece),
+      back_(static_cast<std::size_t>(max_step_back_frames(mixer_rate)) + kLargestBlock),
+      ahead_(frames_for_ms(mixer_rate, kAheadMs)),
+      ring_(2 * capacity_, 0.0f),
+      written_(origin),
+      read_peak_(origin),
+      audio_(std::move(audio)),
+      params_(params),
+      in_(2 * kInFrames, 0.0f),
+      out_(2 * kPiece, 0.0f) {}
+
+double StretchFeed::position_at(std::uint64_t k) const noexcept {
+    return position_ + (static_cast<double>(k) - static_cast<double>(origin_)) * settings_.rate;
+}
+
+void StretchFeed::note_read(std::uint64_t k) noexcept {
+    if (k > read_peak_.load(std::memory_order_relaxed))
+        read_peak_.store(k, std::memory_order_release);
+}
+
+bool StretchFeed::full() const noexcept {
+    return ended_.load(std::memory_order_relaxed)
+           || written_.load(std::memory_order_relaxed)
+                  >= read_peak_.load(std::memory_order_relaxed) + ahead_;
+}
+
+void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& wait) {
+    std::lock_guard lock(mutex_);
+    const dsp::ProcessedRegion& region = *audio_.region;
+    const DecodedAudio* source = audio_.source.get();
+    const dsp::RegionShape* shape = audio_.shape ? &*audio_.shape : nullptr;
+    const bool looping = settings_.looping;
+    stretcher_ = dsp::Stretcher::create(region.sample_rate, settings_.semitones, settings_.formants,
+                                        settings_.engine);
+    stretcher_->set_rate(settings_.rate);
+    std::uint64_t p = static_cast<std::uint64_t>(std::max(std::floor(position_), 0.0));
+
+    // Started in the middle of the sound, the stretcher's start pad is the source just
+    // before it: the first frames then sound as they would have in a play from earlier.
+    std::vector<float> pad;
+    const std::size_t want = stretcher_->input_latency();
+    SourceView view = source_view(region, source, 0, 0, shape);
+    const bool wraps = looping && view.complete && view.frames > 0;
+    if (want > 0 && (p > 0 || wraps)) {
+        const std::uint64_t have = wraps ? want : std::min<std::uint64_t>(p, want);
+        const std::uint64_t from =
+            wraps ? (p + view.frames * (want / view.frames + 1) - want) % view.frames : p - have;
+        if (wait && source && !wraps)
+            wait(from, static_cast<std::size_t>(have));
+        view = source_view(region, source, from, have, shape);
+        const bool readable = view.complete || (view.begin <= from && view.ready >= from + have);
+        if (readable) {
+            pad.assign(2 * have, 0.0f);
+            read_source_frames(view, from, static_cast<std::size_t>(have), wraps, pad.data());
+        }
+    }
+    dsp::prime_stretcher(
+        *stretcher_, settings_.rate,
+        [&](float* out, std::size_t n) {
+            // A source still decoding is waited for up to the frames read here.
+            if (wait && source)
+                wait(p, n);
+            view = source_view(region, source, p, n, shape);
+            p = read_source_frames(view, p, n, looping && view.complete, out);
+        },
+        dsp::kStretchReserveFrames, pad);
+    if (looping && view.complete && view.frames > 0)
+        p %= view.frames;
+    stretch_pos_ = p;
+}
+
+std::size_t StretchFeed::render(std::size_t most) {
+    std::lock_guard lock(mutex_);
+    return render_locked(most);
+}
+
+std::size_t StretchFeed::render_locked(std::size_t most) {
+    if (!stretcher_ || ended_.load(std::memory_order_relaxed))
+        return 0;
+    refresh_shape(audio_, params_);
+    const dsp::ProcessedRegion& region = *audio_.region;
+    const DecodedAudio* source = audio_.source.get();
+    const dsp::RegionShape* shape = audio_.shape ? &*audio_.shape : nullptr;
+    const bool looping = settings_.looping;
+    const double r = settings_.rate;
+    constexpr std::size_t kAhead = dsp::Stretcher::kAheadFrames;
+    const std::size_t in_capacity = kInFrames - kAhead;
+    std::size_t done = 0;
+    while (done < most) {
+        const std::uint64_t w = written_.load(std::memory_order_relaxed);
+        const std::uint64_t peak = read_peak_.load(std::memory_order_acquire);
+        if (w >= peak + ahead_)
+            break;
+        const std::size_t b = static_cast<std::size_t>(
+            std::min<std::uint64_t>({kPiece, most - done, peak + ahead_ - w}));
+        const SourceView src = source_view(region, source, stretch_pos_, in_capacity, shape);
+        const double carry = carry_ + static_cast<double>(b) * r;
+        const double whole = std::floor(carry);
+        std::size_t count = whole > 0 ? static_cast<std::size_t>(whole) : 0;
+        count = std::min(count, in_capacity);
+        // Ahead of what the source has published: nothing is rendered yet. A region
+        // looping while its file decodes reads on from its start.
+        const std::uint64_t need = stretch_pos_ + count + kAhead;
+        bool ready = src.complete || (stretch_pos_ >= src.begin && need <= src.ready);
+        if (!ready && looping && shape && stretch_pos_ >= src.begin && src.ready == src.frames) {
+            const std::uint64_t wrapped = std::min(need - src.frames, src.frames);
+            const SourceView head = source_view(region, source, 0, wrapped, shape);
+            ready = head.begin == 0 && head.ready >= wrapped;
+        }
+        if (!ready)
+            break;
+        carry_ = carry - (whole > 0 ? whole : 0);
+        float* in = in_.data();
+        stretch_pos_ = read_source_frames(src, stretch_pos_, count, looping, in);
+        if (looping && src.frames > 0)
+            stretch_pos_ %= src.frames;
+        // The frames that follow, offered for catching up, without moving the position.
+        read_source_frames(src, stretch_pos_, kAhead, looping, in + 2 * count);
+        const std::size_t used =
+            stretcher_->process(in, count, out_.data(), b, in + 2 * count, kAhead);
+        stretch_pos_ += used;
+        if (looping && src.frames > 0)
+            stretch_pos_ %= src.frames;
+        for (std::size_t i = 0; i < b; ++i) {
+            const std::size_t slot = static_cast<std::size_t>((w + i) % capacity_);
+            ring_[2 * slot] = out_[2 * i];
+            ring_[2 * slot + 1] = out_[2 * i + 1];
+        }
+        written_.store(w + b, std::memory_order_release);
+        done += b;
+        // Past its end a voice that does not loop is over; the mixer ends it there.
+        if (!looping && position_at(w + b) >= static_cast<double>(src.frames) + 1.0) {
+            ended_.store(true, std::memory_order_relaxed);
+            break;
+        }
+    }
+    return done;
+}
+
+std::shared_ptr<StretchFeed> make_stretch_feed(
+    VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
+    std::uint64_t origin, double position, std::uint32_t mixer_rate,
+    const std::function<void(std::uint64_t, std::size_t)>& wait) {
+    auto feed = std::make_shared<StretchFeed>(std::move(audio), params, settings, origin, position,
+                                              mixer_rate);
+    feed->prime(wait);
+    feed->render(first_feed_frames(mixer_rate));
+    return feed;
+}
+
+}  // namespace vesk::audio

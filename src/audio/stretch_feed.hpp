@@ -1,0 +1,117 @@
+#pragma once
+// audio/stretch_feed.hpp: a time-stretched voice's sound, rendered ahead of the mixer off
+// the real-time thread into a ring of its own. The output callback then only copies
+// frames already made, and the mixer can step back over them as over any other voice's.
+//
+// A feed's frames are counted as the voice's own: frame k is the k-th frame the voice
+// gives. A feed is made for one set of stretch settings from one frame on (its origin);
+// a change of rate, transposition, formants or looping makes a new feed from the frame
+// being heard, whose stretcher is fed again from the source position heard there, and
+// the voice splices over into it (fed_voice.hpp).
+//
+// Threads: the engine makes a feed and renders its first frames (make_stretch_feed);
+// then the stretch thread (stretch_ahead.hpp) keeps it rendered ahead of the mixer. The
+// mixer reads the frames below ready() and says how far it has read (note_read); the
+// ring keeps every frame the mixer may step back to.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/source_view.hpp"
+#include "dsp/stretcher.hpp"
+#include "records/process_params.hpp"
+
+namespace vesk::audio {
+
+struct StretchSettings {
+    double rate = 1.0;  // source frames per output frame, limited
+    double semitones = 0;
+    bool formants = false;
+    bool looping = false;
+    dsp::StretchEngine engine = dsp::StretchEngine::Faster;
+};
+
+class StretchFeed {
+  public:
+    // Use make_stretch_feed.
+    StretchFeed(VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
+                std::uint64_t origin, double position, std::uint32_t mixer_rate);
+    StretchFeed(const StretchFeed&) = delete;
+    StretchFeed& operator=(const StretchFeed&) = delete;
+
+    // The first frame the feed has, and the source position (frames of the region,
+    // unwrapped) that frame k >= origin stands for.
+    std::uint64_t origin() const noexcept { return origin_; }
+    double position_at(std::uint64_t k) const noexcept;
+    const StretchSettings& settings() const noexcept { return settings_; }
+
+    // Mixer: frames [origin, ready()) that the ring still holds can be read.
+    std::uint64_t ready() const noexcept { return written_.load(std::memory_order_acquire); }
+    // Frame k (origin <= k < ready(), not older than the mixer's step-back reach).
+    void read_frame(std::uint64_t k, float* out) const noexcept {
+        const std::size_t slot = static_cast<std::size_t>(k % capacity_);
+        out[0] = ring_[2 * slot];
+        out[1] = ring_[2 * slot + 1];
+    }
+    // Mixer: it has read up to frame k; the ring keeps what lies a step back from there.
+    void note_read(std::uint64_t k) noexcept;
+
+    // Stretch thread (or the engine before the hand-over): renders on, up to `most`
+    // frames, while the ring has room ahead of the mixer and the source has the frames
+    // published. Returns the frames rendered. Takes the feed's own lock.
+    std::size_t render(std::size_t most);
+    // No longer read past the splice into a newer feed: the stretch thread leaves it.
+    void supersede() noexcept { superseded_.store(true, std::memory_order_relaxed); }
+    bool superseded() const noexcept { return superseded_.load(std::memory_order_relaxed); }
+    // Whether it has rendered as far ahead as it keeps.
+    bool full() const noexcept;
+    // Whether it has rendered past the end of a region that does not loop.
+    bool finished() const noexcept { return ended_.load(std::memory_order_relaxed); }
+    // Engine thread: primes the stretcher from the start position, reading the source
+    // through `wait` first where it still decodes.
+    void prime(const std::function<void(std::uint64_t from, std::size_t frames)>& wait);
+
+  private:
+    std::size_t render_locked(std::size_t most);
+
+    const std::uint64_t origin_;
+    const double position_;  // source position of the origin frame
+    const StretchSettings settings_;
+    const std::size_t capacity_;  // frames of the ring
+    const std::size_t back_;      // frames kept behind the mixer's furthest read
+    const std::size_t ahead_;     // frames rendered ahead of it
+    std::vector<float> ring_;
+    std::atomic<std::uint64_t> written_;
+    std::atomic<std::uint64_t> read_peak_;
+    std::atomic<bool> superseded_{false};
+    std::atomic<bool> ended_{false};  // rendered past the end of a region that does not loop
+
+    // The stretch thread's own, under `mutex_`.
+    std::mutex mutex_;
+    VoiceAudio audio_;
+    records::ProcessParams params_;
+    std::unique_ptr<dsp::Stretcher> stretcher_;
+    std::uint64_t stretch_pos_ = 0;  // next source frame fed
+    double carry_ = 0;
+    std::vector<float> in_;
+    std::vector<float> out_;
+};
+
+// A feed for `audio` with `params`, giving the voice's frames from `origin` on from source
+// position `position` (frames of the region), its stretcher primed and its first frames
+// rendered (enough for a device's short queue). `wait(from, frames)` waits until source
+// frames are published where the file still decodes (engine thread).
+std::shared_ptr<StretchFeed> make_stretch_feed(
+    VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
+    std::uint64_t origin, double position, std::uint32_t mixer_rate,
+    const std::function<void(std::uint64_t from, std::size_t frames)>& wait = {});
+
+// The frames a new feed renders before it is handed over.
+std::size_t first_feed_frames(std::uint32_t rate) noexcept;
+
+}  // namespace vesk::audio

@@ -20,7 +20,11 @@
 // - gaps in a 4-minute WAV: the file plays once from its start beside the busy threads
 //   and the runs of digital silence of 2 ms or more at the monitor are counted over the
 //   run, from its first second; then `paplay` of the same file on the same server, as
-//   the reference with its default buffer.
+//   the reference with its default buffer; then the same for a loop synced to another
+//   tempo (stretched) with the metronome on, in a fresh engine;
+// - while that synced loop plays with the metronome: the time from a pause, a resume, a
+//   volume change, a pitch change and a play just after the metronome is turned on to
+//   its effect at the monitor (VESK_REALTIME_BUSY busy threads beside, default none).
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +128,7 @@ void write_midi(const std::filesystem::path& path, const std::vector<records::Se
 // A kick, snare and hat kit; a one-bar drum loop and a 3-minute drum part at 120 BPM.
 struct Files {
     test::TempDir dir;
-    std::filesystem::path tone, loop_midi, long_midi, long_wav;
+    std::filesystem::path tone, loop_midi, long_midi, long_wav, synced_loop;
     audio::PlayKit kit;
     Files() {
         tone = dir / "tone.wav";
@@ -155,6 +159,9 @@ struct Files {
         write_midi(long_midi, all, 360);
         long_wav = dir / "long.wav";
         test::write_wav(long_wav, test::noise(240.0, 0.5, kRate, 2), test::WavFormat::Pcm16);
+        // A 100 BPM bar, a steady tone so that its pitch can be read back.
+        synced_loop = dir / "loop.wav";
+        test::write_wav(synced_loop, test::tone(880, 2.4, 0.5, kRate, 2), test::WavFormat::Float32);
     }
 };
 
@@ -562,6 +569,181 @@ void BM_LongWavGapsPaplay(benchmark::State& state) {
     }
 }
 
+// The loop as the interface plays a 100 BPM loop at 120 BPM: stretched, looping.
+audio::Play synced_play(std::int64_t id) {
+    audio::Play p = play_of(files().synced_loop, id, true);
+    p.params.mode = records::Mode::kStretch;
+    p.params.rate = 1.2;
+    p.params.beat = 0.6;
+    return p;
+}
+
+// Gaps while the synced loop plays with the metronome, in a fresh engine.
+void BM_SyncedLoopGapsNullSink(benchmark::State& state) {
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        gaps_while(state, r, [&] {
+            r.send(audio::SetClick{true});
+            r.send(synced_play(1));
+        });
+        r.send(audio::Stop{});
+    }
+}
+
+// The monitor's mono frames as they arrive, each 2 ms poll stamped with its time.
+struct Heard {
+    std::vector<std::pair<Clock::time_point, std::vector<float>>> pieces;
+    void listen(pulse::test::MonitorListener& m, std::chrono::milliseconds span) {
+        pieces.clear();
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(2ms);
+            pieces.emplace_back(Clock::now(), m.take());
+        }
+    }
+    // The time of the first poll from `t0` that brought a piece `pred` holds for.
+    template <typename Pred>
+    std::optional<double> first_ms(Clock::time_point t0, Pred pred) const {
+        for (const auto& [at, frames] : pieces)
+            if (!frames.empty() && pred(frames))
+                return std::chrono::duration<double, std::milli>(at - t0).count();
+        return std::nullopt;
+    }
+    // The time of the last poll from `t0` that brought a piece holding sound.
+    double last_loud_ms(Clock::time_point t0) const {
+        double ms = 0;
+        for (const auto& [at, frames] : pieces)
+            for (float v : frames)
+                if (std::abs(v) > 0.0001f) {
+                    ms = std::chrono::duration<double, std::milli>(at - t0).count();
+                    break;
+                }
+        return ms;
+    }
+};
+
+float peak(const std::vector<float>& frames) {
+    float p = 0;
+    for (float v : frames)
+        p = std::max(p, std::abs(v));
+    return p;
+}
+
+// Sign changes per frame of a piece of the tone: 880 Hz gives 0.0367, an octave down half.
+double crossing_rate(const std::vector<float>& frames) {
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        n += (frames[i - 1] < 0) != (frames[i] < 0) ? 1 : 0;
+    return frames.size() > 1 ? static_cast<double>(n) / static_cast<double>(frames.size()) : 0;
+}
+
+// While the synced loop plays with the metronome: from each command to its first effect
+// at the monitor. Resume: the first sound after a pause; pause: the last sound; volume
+// (0.8 to 0.2): the first piece below half the level before; pitch (an octave down): the
+// first piece whose tone crosses zero at under three quarters the rate; and a play just
+// after the metronome is turned on, from a stop: the first sound.
+void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
+    BusyThreads busy(busy_env ? std::atoi(busy_env) : 0);
+    double resume = 0, pause = 0, volume = 0, pitch = 0, click_play = 0, load = 0;
+    double worst_resume = 0, worst_pause = 0, worst_volume = 0, worst_pitch = 0, worst_play = 0;
+    int n = 0;
+    std::int64_t id = 100;
+    Heard heard;
+    for (auto _ : state) {
+        r.send(audio::SetClick{false});
+        r.send(audio::SetVolume{0.8f});
+        r.send(audio::Stop{});
+        std::this_thread::sleep_for(300ms);
+        r.monitor->reset();
+        (void)r.monitor->take();
+        auto t0 = Clock::now();
+        r.send(audio::SetClick{true});
+        r.send(synced_play(++id));
+        const auto first = r.monitor->wait_for_sound(10s);
+        if (!first) {
+            state.SkipWithError("no sound");
+            return;
+        }
+        const double play_ms = std::chrono::duration<double, std::milli>(*first - t0).count();
+        std::this_thread::sleep_for(700ms);
+
+        (void)r.monitor->take();
+        t0 = Clock::now();
+        r.send(audio::Pause{});
+        heard.listen(*r.monitor, 400ms);
+        const double pause_ms = heard.last_loud_ms(t0);
+
+        (void)r.monitor->take();
+        t0 = Clock::now();
+        r.send(audio::Resume{});
+        heard.listen(*r.monitor, 300ms);
+        const double resume_ms =
+            heard.first_ms(t0, [](const std::vector<float>& f) { return peak(f) > 0.0001f; })
+                .value_or(300);
+        std::this_thread::sleep_for(400ms);
+
+        (void)r.monitor->take();
+        t0 = Clock::now();
+        r.send(audio::SetVolume{0.2f});
+        heard.listen(*r.monitor, 300ms);
+        // The tone's level at 0.8 is 0.4; the clicks ring above it now and then.
+        const double volume_ms =
+            heard.first_ms(t0, [](const std::vector<float>& f) { return peak(f) < 0.2f; })
+                .value_or(300);
+        std::this_thread::sleep_for(300ms);
+
+        (void)r.monitor->take();
+        t0 = Clock::now();
+        audio::SetParams down;
+        down.params = synced_play(0).params;
+        down.params.semitones = -12;
+        r.send(down);
+        heard.listen(*r.monitor, 300ms);
+        const double pitch_ms =
+            heard
+                .first_ms(t0,
+                          [](const std::vector<float>& f) {
+                              return f.size() >= 96 && crossing_rate(f) < 0.0367 * 0.75;
+                          })
+                .value_or(300);
+
+        click_play += play_ms;
+        pause += pause_ms;
+        resume += resume_ms;
+        volume += volume_ms;
+        pitch += pitch_ms;
+        worst_play = std::max(worst_play, play_ms);
+        worst_pause = std::max(worst_pause, pause_ms);
+        worst_resume = std::max(worst_resume, resume_ms);
+        worst_volume = std::max(worst_volume, volume_ms);
+        worst_pitch = std::max(worst_pitch, pitch_ms);
+        load += load_average();
+        ++n;
+    }
+    r.send(audio::Stop{});
+    state.counters["play_after_click_ms"] = click_play / n;
+    state.counters["pause_ms"] = pause / n;
+    state.counters["resume_ms"] = resume / n;
+    state.counters["volume_ms"] = volume / n;
+    state.counters["pitch_ms"] = pitch / n;
+    state.counters["worst_play_after_click_ms"] = worst_play;
+    state.counters["worst_pause_ms"] = worst_pause;
+    state.counters["worst_resume_ms"] = worst_resume;
+    state.counters["worst_volume_ms"] = worst_volume;
+    state.counters["worst_pitch_ms"] = worst_pitch;
+    state.counters["load"] = load / n;
+}
+
 void BM_SilentBlocksFake(benchmark::State& s) {
     silent_blocks(s, false);
 }
@@ -581,6 +763,8 @@ BENCHMARK(BM_SilentBlocksFake)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SilentBlocksNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongWavGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongWavGapsPaplay)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SyncedLoopGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SyncedLoopChangesNullSink)->Iterations(8)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransportDuringRenderFake)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

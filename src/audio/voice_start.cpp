@@ -117,13 +117,13 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
                                        cur.looping};
         const dsp::ProcessedRegion& r = *region;
         const DecodedAudio* src = source.get();
+        // A source still decoding is waited for up to the frames read.
+        const auto wait = [&](std::uint64_t from, std::size_t n) {
+            wait_for_view(r, *src, shape_ptr, from, n);
+        };
         v.fed.feed = make_stretch_feed(VoiceAudio{region, source, shape, audio.shape_source_frames},
                                        cur.params, settings, 0, std::floor(std::max(position, 0.0)),
-                                       state.device_rate, [&](std::uint64_t from, std::size_t n) {
-                                           // A source still decoding is waited for up to the frames
-                                           // read.
-                                           wait_for_view(r, *src, shape_ptr, from, n);
-                                       });
+                                       state.device_rate, wait);
         keep_ahead(state, v.fed.feed);
     }
     v.params = cur.params;

@@ -7,9 +7,8 @@
 #include <string_view>
 
 #include "decode/audio_file_impl.hpp"
-#include "decode/header_repair.hpp"
+#include "decode/header_plan_cache.hpp"
 #include "decode/supported_audio.hpp"
-#include "decode/written_end.hpp"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -232,12 +231,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
     // space past a file's chunks are not read, by the walk or by the library.
     std::optional<HeaderRepair> repair;
     if (starts_with_container(file, length)) {
-        repair = plan_header_repair(
-            length,
-            [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-                return file.read_exact_at(offset, out);
-            },
-            [&file, length](std::uint64_t from) { return written_end(file.fd(), from, length); });
+        repair = header_repair_of(file, length);
         length = repair->end;
     }
     bool patched_tried = false;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "decode/audio_file_impl.hpp"
-#include "decode/header_repair.hpp"
+#include "decode/header_plan_cache.hpp"
 #include "decode/supported_audio.hpp"
 
 extern "C" {
@@ -222,30 +222,30 @@ std::string decode_error_text(int library_error) {
 base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe probe_depth) {
     quiet_library_once();
     VESK_TRY_ASSIGN(FileHandle file, FileHandle::open(path));
-    VESK_TRY_ASSIGN(const std::uint64_t length, file.length());
+    VESK_TRY_ASSIGN(std::uint64_t length, file.length());
     // The library sees a made-up name that carries only the extension hint.
     const auto hint = extension_hint(path);
     const std::string url = hint ? "input." + *hint : "input";
 
-    const auto read_at = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return file.read_exact_at(offset, out);
-    };
+    // The walk also says where the file ends for the decoder: the zeros or unwritten
+    // space past a file's chunks are not read, by the walk or by the library.
     std::optional<HeaderRepair> repair;
+    if (starts_with_container(file, length)) {
+        repair = header_repair_of(file, length);
+        length = repair->end;
+    }
     bool patched_tried = false;
     // The library accepts most broken sizes but misreads some (an AIFF whose FORM size
     // ends before its sound data decodes to nothing), so a repair that the walk finds
     // is applied from the start. A walk that stopped at a cut chunk would shorten the
     // container before a truncated sound chunk, so that case waits for a failed probe.
-    if (starts_with_container(file, length)) {
-        repair = plan_header_repair(length, read_at);
-        if (!repair->patches.empty() && !repair->cut_chunk) {
-            patched_tried = true;
-            auto patched = probe_file(file, length, repair->patches, url);
-            if (patched) {
-                (*patched)->repaired = true;
-                find_stream_info(**patched, file, length, probe_depth);
-                return AudioFile(std::move(*patched));
-            }
+    if (repair && !repair->patches.empty() && !repair->cut_chunk) {
+        patched_tried = true;
+        auto patched = probe_file(file, length, repair->patches, url);
+        if (patched) {
+            (*patched)->repaired = true;
+            find_stream_info(**patched, file, length, probe_depth);
+            return AudioFile(std::move(*patched));
         }
     }
 
@@ -256,16 +256,12 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
     }
     const std::string first_error = plain.error().message;
 
-    if (!patched_tried) {
-        if (!repair)
-            repair = plan_header_repair(length, read_at);
-        if (!repair->patches.empty()) {
-            auto patched = probe_file(file, length, repair->patches, url);
-            if (patched) {
-                (*patched)->repaired = true;
-                find_stream_info(**patched, file, length, probe_depth);
-                return AudioFile(std::move(*patched));
-            }
+    if (!patched_tried && repair && !repair->patches.empty()) {
+        auto patched = probe_file(file, length, repair->patches, url);
+        if (patched) {
+            (*patched)->repaired = true;
+            find_stream_info(**patched, file, length, probe_depth);
+            return AudioFile(std::move(*patched));
         }
     }
     return base::fail("unsupported file: " + first_error);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "decode/audio_decoder.hpp"
 #include "decode/audio_file.hpp"
@@ -397,6 +398,71 @@ TEST_F(DecodeFiles, DamagedHeadersDecodeWithoutTouchingTheFile) {
         ASSERT_TRUE(info) << c.name << ": " << info.error().message;
         EXPECT_EQ(info->frames, c.frames) << c.name;
         EXPECT_EQ(read_file(path), c.bytes) << c.name;
+    }
+}
+
+// Bytes this process has read through read-like calls so far, from the page cache or not.
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no read count in /proc/self/io";
+    return 0;
+}
+
+// The container and sound chunk sizes set to 0xFFFFFFFF, as a streaming writer leaves them.
+std::string with_open_sizes(std::string file, bool be) {
+    const std::string open(4, '\xFF');
+    file.replace(4, 4, open);
+    file.replace(file.find(be ? "SSND" : "data") + 4, 4, open);
+    return file;
+}
+
+// Zeros or never-written space past a file's chunks (a recorder that pre-allocates, a
+// copy from a damaged card) are not audio: the file decodes to the second it holds and
+// the rest is not read, neither by the header walk nor by the library. With open sizes
+// the sound ends where the data written to the file ends. The files are sparse.
+TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
+    const std::string wav = read_file(source());
+    const std::string aiff =
+        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t length;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"padded.wav", wav, 64 << 20, false},
+        {"padded.aiff", aiff, 64 << 20, false},
+        {"open.wav", with_open_sizes(wav, false), 3ull << 30, true},
+        {"open.aiff", with_open_sizes(aiff, true), 3ull << 30, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir_->path() / c.name;
+        write_file(path, c.bytes);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (c.open && static_cast<std::uint64_t>(st.st_blocks) * 512 >= c.length)
+            continue;  // this file system made no hole
+        const std::uint64_t before = bytes_read_so_far();
+        std::vector<float> samples;
+        auto info = decode_all(path, 10.0, samples);
+        ASSERT_TRUE(info) << c.name << ": " << info.error().message;
+        EXPECT_LE(bytes_read_so_far() - before, 2u << 20) << c.name;
+        if (!c.open) {
+            EXPECT_EQ(info->frames, 44100u) << c.name;
+            continue;
+        }
+        // What the last written block holds past the audio is silence.
+        EXPECT_GE(info->frames, 44100u) << c.name;
+        EXPECT_LE(info->frames, 44100u + static_cast<std::uint64_t>(st.st_blksize) / 4) << c.name;
+        for (std::size_t i = 2 * 44100; i < samples.size(); ++i)
+            ASSERT_EQ(samples[i], 0.0f) << c.name << " at " << i;
     }
 }
 

@@ -75,6 +75,10 @@ PatchedFileSource::PatchedFileSource(FileHandle file, std::uint64_t length,
     : patches_(std::move(patches)), file_(std::move(file)), length_(length) {}
 
 std::int64_t PatchedFileSource::read(std::span<std::uint8_t> out) {
+    if (position_ >= length_)
+        return 0;
+    if (out.size() > length_ - position_)
+        out = out.first(static_cast<std::size_t>(length_ - position_));
     ssize_t n = 0;
     do {
         n = ::pread(file_.fd(), out.data(), out.size(), static_cast<off_t>(position_));

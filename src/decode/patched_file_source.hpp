@@ -43,10 +43,12 @@ class FileHandle {
 
 class PatchedFileSource {
   public:
+    // `length` is where the file ends for the reader: nothing past it is read, even when
+    // the file goes on (the zeros or unwritten space after a file's chunks).
     PatchedFileSource(FileHandle file, std::uint64_t length, std::vector<HeaderPatch> patches);
 
     // Reads up to out.size() bytes at the current position, overlays the patches and
-    // advances; 0 at the end of the file, -1 on a read error.
+    // advances; 0 at the end (of `length` or of the file), -1 on a read error.
     std::int64_t read(std::span<std::uint8_t> out);
     // whence is SEEK_SET, SEEK_CUR or SEEK_END; returns the new position or -1.
     std::int64_t seek(std::int64_t offset, int whence);

@@ -1,0 +1,185 @@
+// Files whose chunks are followed by a long run of zeros, as a recorder that
+// pre-allocates or a copy from a damaged card leaves them: 1 s of stereo 44.1 kHz audio
+// followed by 200 MB of zeros (WAV and AIFF, valid sizes), and a 10 GB WAV of the same
+// second whose RIFF and data sizes read 0xFFFFFFFF. The files are sparse (no blocks on
+// disk past the audio). For each: the time and the bytes read (the process's own read
+// count) of opening, decoding the whole file (what a play loads), the waveform decode
+// and the full analysis.
+//
+// zero_tail_bench [padded_wav|padded_aiff|open_sparse_wav]  runs one file only.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "analysis/analyze_audio_file.hpp"
+#include "analysis/decode_for_waveform.hpp"
+#include "decode/audio_file.hpp"
+#include "decode/decode_all.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kRate = 44100;
+
+void put(std::string& s, std::uint64_t v, int bytes, bool big_endian) {
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = big_endian ? 8 * (bytes - 1 - i) : 8 * i;
+        s.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+}
+
+// One second of a 441 Hz saw, 16-bit stereo.
+std::string second_of_audio(bool big_endian) {
+    std::string pcm;
+    for (std::uint32_t i = 0; i < kRate; ++i) {
+        const auto v =
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(300 * (i % 100) - 15000));
+        put(pcm, v, 2, big_endian);
+        put(pcm, v, 2, big_endian);
+    }
+    return pcm;
+}
+
+std::string wav(std::uint32_t riff_size, std::uint32_t data_size) {
+    const std::string pcm = second_of_audio(false);
+    std::string s = "RIFF";
+    put(s, riff_size ? riff_size : static_cast<std::uint32_t>(36 + pcm.size()), 4, false);
+    s += "WAVEfmt ";
+    put(s, 16, 4, false);
+    put(s, 1, 2, false);
+    put(s, 2, 2, false);
+    put(s, kRate, 4, false);
+    put(s, kRate * 4, 4, false);
+    put(s, 4, 2, false);
+    put(s, 16, 2, false);
+    s += "data";
+    put(s, data_size ? data_size : static_cast<std::uint32_t>(pcm.size()), 4, false);
+    return s + pcm;
+}
+
+std::string aiff() {
+    const std::string pcm = second_of_audio(true);
+    std::string comm;
+    put(comm, 2, 2, true);
+    put(comm, kRate, 4, true);
+    put(comm, 16, 2, true);
+    // 44100 as an 80-bit extended float.
+    put(comm, 0x400E, 2, true);
+    put(comm, 0xAC44000000000000ull, 8, true);
+    std::string s = "FORM";
+    put(s, 4 + 8 + comm.size() + 16 + pcm.size(), 4, true);
+    s += "AIFFCOMM";
+    put(s, comm.size(), 4, true);
+    s += comm + "SSND";
+    put(s, 8 + pcm.size(), 4, true);
+    put(s, 0, 8, true);
+    return s + pcm;
+}
+
+// Writes `head` and extends the file to `length` with a hole.
+bool write_sparse(const fs::path& path, const std::string& head, std::uint64_t length) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        if (!out)
+            return false;
+    }
+    return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+// Bytes this process has read through read-like calls so far.
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+void measure(const char* what, const std::function<std::string()>& f) {
+    const std::uint64_t before = bytes_read();
+    const auto t0 = Clock::now();
+    const std::string outcome = f();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double mb = static_cast<double>(bytes_read() - before) / 1e6;
+    std::printf("  %-10s %9.3f s %10.1f MB read   %s\n", what, s, mb, outcome.c_str());
+    std::fflush(stdout);
+}
+
+std::string frames_text(const vesk::base::Result<vesk::decode::DecodedAudioInfo>& info) {
+    if (!info)
+        return "error: " + info.error().message;
+    return std::to_string(info->frames) + " frames";
+}
+
+void run_file(const char* name, const fs::path& path) {
+    std::printf("%s (%.1f MB)\n", name, static_cast<double>(fs::file_size(path)) / 1e6);
+    measure("open", [&] {
+        auto file = vesk::decode::open_audio(path);
+        return file ? "opened" : "error: " + file.error().message;
+    });
+    measure("decode", [&] {
+        std::vector<float> samples;
+        return frames_text(vesk::decode::decode_all(path, 900.0, samples));
+    });
+    measure("waveform", [&] {
+        auto w = vesk::analysis::decode_for_waveform(path);
+        return w ? std::to_string(w->samples.size() / w->channels) + " frames"
+                 : "error: " + w.error().message;
+    });
+    measure("analysis", [&] {
+        auto r = vesk::analysis::analyze_audio_file(path, true, true);
+        return r ? std::to_string(r->duration_s) + " s" : "error: " + r.error().message;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    char pattern[] = "/tmp/vesk-zero-tail-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = pattern;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::uint64_t length;
+    };
+    const std::uint64_t zeros = 200'000'000;
+    const std::vector<Case> cases = {
+        {"padded_wav", wav(0, 0), 0},
+        {"padded_aiff", aiff(), 0},
+        {"open_sparse_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), 10'000'000'000ull},
+    };
+    int status = 0;
+    for (const Case& c : cases) {
+        if (!only.empty() && only != c.name)
+            continue;
+        const fs::path path = dir / (std::string(c.name) + (c.head[0] == 'F' ? ".aiff" : ".wav"));
+        if (!write_sparse(path, c.head, c.length ? c.length : c.head.size() + zeros)) {
+            std::perror("write");
+            status = 1;
+            break;
+        }
+        run_file(c.name, path);
+        fs::remove(path);
+    }
+    fs::remove_all(dir);
+    return status;
+}

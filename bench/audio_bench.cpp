@@ -52,7 +52,7 @@ audio::Voice make_voice(std::shared_ptr<const dsp::ProcessedRegion> region, Kind
             audio::VoiceAudio{region, nullptr, std::nullopt, 0}, v.params,
             {1.25, 3, true, true,
              kind == kStretchR3 ? dsp::StretchEngine::Finer : dsp::StretchEngine::Faster},
-            0, 0, kRate);
+            0, 0, kRate, audio::first_feed_frames(kRate));
     }
     return v;
 }

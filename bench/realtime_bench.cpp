@@ -652,6 +652,9 @@ void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
+    // The stream opens on the first play and stays open; a new stream runs slowly at first.
+    r.send(synced_play(1));
+    std::this_thread::sleep_for(2s);
     const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
     BusyThreads busy(busy_env ? std::atoi(busy_env) : 0);
     double resume = 0, pause = 0, volume = 0, pitch = 0, click_play = 0, load = 0;

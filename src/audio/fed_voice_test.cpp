@@ -33,7 +33,8 @@ std::shared_ptr<StretchFeed> feed_of(const std::shared_ptr<const dsp::ProcessedR
                                      const records::ProcessParams& p, std::uint64_t origin,
                                      double position) {
     auto feed = make_stretch_feed(VoiceAudio{region, nullptr, std::nullopt, 0}, p,
-                                  {p.rate, p.semitones, p.formants, true}, origin, position, kRate);
+                                  {p.rate, p.semitones, p.formants, true}, origin, position, kRate,
+                                  first_feed_frames(kRate));
     // A second ahead, as its thread keeps it: every test reads less than that.
     feed->render(std::size_t{1} << 20);
     return feed;
@@ -147,7 +148,7 @@ TEST(FedVoice, AFeedBehindTheMixerIsWaitedFor) {
     v.looping = true;
     v.gain = v.target = 1.0f;
     v.fed.feed = make_stretch_feed(VoiceAudio{region, nullptr, std::nullopt, 0}, v.params,
-                                   {1.5, 0, false, true}, 0, 0, kRate);
+                                   {1.5, 0, false, true}, 0, 0, kRate, first_feed_frames(kRate));
     const std::uint64_t first = v.fed.feed->ready();
     ASSERT_EQ(first, first_feed_frames(kRate));
     m.voices.push_back(std::move(v));

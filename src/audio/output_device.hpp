@@ -81,6 +81,9 @@ class OutputStream {
     // takes to see what is written): a change placed at the frame being heard plus this
     // is heard from its first frame.
     virtual std::size_t replace_lead_frames() const { return 0; }
+    // How many frames a replace writes at once (the rest follows with the layer's next
+    // requests); 0 when it writes the whole queue again. Lock-free.
+    virtual std::size_t replace_write_frames() const { return 0; }
 };
 
 class OutputDevice {

@@ -16,9 +16,16 @@ constexpr std::size_t kPiece = 1024;
 // held up on a busy machine for most of a second.
 constexpr std::uint64_t kAheadMs = 1000;
 
-// What a new feed renders before it is handed over: more than the device's short queue
-// at its longest (150 ms), which a replace writes at once.
+// What a new feed renders before it is handed over where a replace writes the whole queue
+// again: more than a device's short queue at its longest (150 ms).
 constexpr std::uint64_t kFirstMs = 170;
+
+// Else beyond what a replace writes at once: the time from the feed's first frame to the
+// replace (the making of the feed itself among it).
+constexpr std::uint64_t kFirstMarginMs = 20;
+
+// Output frames a primed stretcher holds ready: a piece's catch-up frames see to the rest.
+constexpr std::size_t kPrimedReserve = 512;
 
 constexpr std::size_t kInFrames = dsp::Stretcher::kMaxInputFrames;
 
@@ -29,8 +36,10 @@ std::size_t frames_for_ms(std::uint32_t rate, std::uint64_t ms) {
 
 }  // namespace
 
-std::size_t first_feed_frames(std::uint32_t rate) noexcept {
-    return frames_for_ms(rate, kFirstMs);
+std::size_t first_feed_frames(std::uint32_t rate, std::size_t written, std::size_t lead) noexcept {
+    if (written == 0)
+        return frames_for_ms(rate, kFirstMs);
+    return written + lead + frames_for_ms(rate, kFirstMarginMs);
 }
 
 StretchFeed::StretchFeed(VoiceAudio audio, const records::ProcessParams& params,
@@ -105,7 +114,7 @@ void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& w
             view = source_view(region, source, p, n, shape);
             p = read_source_frames(view, p, n, looping && view.complete, out);
         },
-        dsp::kStretchReserveFrames, pad);
+        kPrimedReserve, pad);
     if (looping && view.complete && view.frames > 0)
         p %= view.frames;
     stretch_pos_ = p;
@@ -181,12 +190,12 @@ std::size_t StretchFeed::render_locked(std::size_t most) {
 
 std::shared_ptr<StretchFeed> make_stretch_feed(
     VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
-    std::uint64_t origin, double position, std::uint32_t mixer_rate,
+    std::uint64_t origin, double position, std::uint32_t mixer_rate, std::size_t first_frames,
     const std::function<void(std::uint64_t, std::size_t)>& wait) {
     auto feed = std::make_shared<StretchFeed>(std::move(audio), params, settings, origin, position,
                                               mixer_rate);
     feed->prime(wait);
-    feed->render(first_feed_frames(mixer_rate));
+    feed->render(first_frames);
     return feed;
 }
 

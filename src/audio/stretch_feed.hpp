@@ -103,15 +103,19 @@ class StretchFeed {
 };
 
 // A feed for `audio` with `params`, giving the voice's frames from `origin` on from source
-// position `position` (frames of the region), its stretcher primed and its first frames
-// rendered (enough for a device's short queue). `wait(from, frames)` waits until source
+// position `position` (frames of the region), its stretcher primed and its first
+// `first_frames` rendered (first_feed_frames). `wait(from, frames)` waits until source
 // frames are published where the file still decodes (engine thread).
 std::shared_ptr<StretchFeed> make_stretch_feed(
     VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
-    std::uint64_t origin, double position, std::uint32_t mixer_rate,
+    std::uint64_t origin, double position, std::uint32_t mixer_rate, std::size_t first_frames,
     const std::function<void(std::uint64_t from, std::size_t frames)>& wait = {});
 
-// The frames a new feed renders before it is handed over.
-std::size_t first_feed_frames(std::uint32_t rate) noexcept;
+// The frames a new feed renders before it is handed over: what a replace of the device's
+// queue writes at once (`written`, past the `lead` it starts at) and the time until that
+// replace, or, with `written` 0 (the whole queue is written again), more than a short
+// queue at its longest.
+std::size_t first_feed_frames(std::uint32_t rate, std::size_t written = 0,
+                              std::size_t lead = 0) noexcept;
 
 }  // namespace vesk::audio

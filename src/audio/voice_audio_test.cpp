@@ -27,9 +27,9 @@ std::shared_ptr<DecodedAudio> decoded_file() {
 
 // A stretching voice's feed, made from its start as a new voice's is.
 void prime(Voice& v, double rate) {
-    v.fed.feed =
-        make_stretch_feed(VoiceAudio{v.region, v.source, v.shape, v.shape_source_frames}, v.params,
-                          {rate, v.params.semitones, false, v.looping}, 0, 0, 48000);
+    v.fed.feed = make_stretch_feed(VoiceAudio{v.region, v.source, v.shape, v.shape_source_frames},
+                                   v.params, {rate, v.params.semitones, false, v.looping}, 0, 0,
+                                   48000, first_feed_frames(48000));
 }
 
 // Everything the voice gives from its start at full gain, in blocks as the device asks;

@@ -33,6 +33,15 @@ void wait_for_view(const dsp::ProcessedRegion& region, const DecodedAudio& sourc
     });
 }
 
+// What a new stretched voice renders before the mixer has it: what the stream's replace
+// writes at once, and a little more.
+std::size_t first_frames(const EngineState& state) {
+    if (!state.stream)
+        return first_feed_frames(state.device_rate);
+    return first_feed_frames(state.device_rate, state.stream->replace_write_frames(),
+                             state.stream->replace_lead_frames());
+}
+
 // The stretch thread keeps `feed` rendered ahead; it starts with the first feed.
 void keep_ahead(EngineState& state, const std::shared_ptr<StretchFeed>& feed) {
     if (!state.stretch_ahead) {
@@ -123,7 +132,7 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
         };
         v.fed.feed = make_stretch_feed(VoiceAudio{region, source, shape, audio.shape_source_frames},
                                        cur.params, settings, 0, std::floor(std::max(position, 0.0)),
-                                       state.device_rate, wait);
+                                       state.device_rate, first_frames(state), wait);
         keep_ahead(state, v.fed.feed);
     }
     v.params = cur.params;
@@ -187,7 +196,7 @@ bool restretch_voice(EngineState& state, const records::ProcessParams& params, b
     const DecodedAudio* src = audio.source.get();
     const dsp::RegionShape* shape_ptr = audio.shape ? &*audio.shape : nullptr;
     std::shared_ptr<StretchFeed> feed = make_stretch_feed(
-        audio, params, settings, from, position, state.device_rate,
+        audio, params, settings, from, position, state.device_rate, first_frames(state),
         [&](std::uint64_t at, std::size_t n) { wait_for_view(r, *src, shape_ptr, at, n); });
     std::shared_ptr<StretchFeed> gone;
     {

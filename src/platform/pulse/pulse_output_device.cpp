@@ -123,7 +123,7 @@ class PulseStream final : public OutputStream {
         connected_ = true;
         VESK_TRY(wait_until_ready(*conn_, stream_));
         ready_ = true;
-        note_target_taken(steps_->target_ms());
+        note_target(steps_->target_ms());
         timer_ = pa_context_rttime_new(conn_->context, pa_rtclock_now() + kQuietCheckUsec,
                                        &PulseStream::on_quiet_check, this);
         return {};
@@ -186,6 +186,10 @@ class PulseStream final : public OutputStream {
 
     std::size_t queued_frames() const override { return queued_.load(std::memory_order_relaxed); }
 
+    std::size_t replace_write_frames() const override {
+        return shallow_frames_.load(std::memory_order_relaxed);
+    }
+
     std::size_t replace_lead_frames() const override {
         return static_cast<std::size_t>(kReplaceAheadUsec * config_.sample_rate / PA_USEC_PER_SEC);
     }
@@ -212,7 +216,7 @@ class PulseStream final : public OutputStream {
         underflows.fetch_add(1, std::memory_order_relaxed);
         if (self->steps_->underflow()) {
             raises.fetch_add(1, std::memory_order_relaxed);
-            note_target_taken(self->steps_->target_ms());
+            self->note_target(self->steps_->target_ms());
         }
     }
 
@@ -220,7 +224,7 @@ class PulseStream final : public OutputStream {
         auto* self = static_cast<PulseStream*>(user);
         if (self->steps_->lower_when_quiet()) {
             lowerings.fetch_add(1, std::memory_order_relaxed);
-            note_target_taken(self->steps_->target_ms());
+            self->note_target(self->steps_->target_ms());
         }
         // The same loop's new context, after the server was lost, restarts it as well.
         if (self->conn_->context)
@@ -297,6 +301,13 @@ class PulseStream final : public OutputStream {
     // The depth the latency steps give while what is queued cannot be replaced.
     std::size_t shallow_bytes() const { return bytes_for_ms(config_, steps_->target_ms()); }
 
+    // The latency steps took a new target: what a replace writes at once follows it.
+    void note_target(std::uint32_t ms) {
+        note_target_taken(ms);
+        shallow_frames_.store(bytes_for_ms(config_, ms) / (sizeof(float) * config_.channels),
+                              std::memory_order_relaxed);
+    }
+
     std::shared_ptr<Connection> conn_;
     std::shared_ptr<LatencySteps> steps_;  // the device's; used under the loop lock
     pa_stream* stream_;
@@ -310,6 +321,7 @@ class PulseStream final : public OutputStream {
     std::uint64_t written_frames_ = 0;
     // What the last write held could be replaced: the queue may be deep.
     bool replaceable_ = false;
+    std::atomic<std::size_t> shallow_frames_{0};  // shallow_bytes() in frames, lock-free
     // Frames written and not heard when the stream last looked.
     std::atomic<std::size_t> queued_{0};
     bool connected_ = false;

@@ -96,6 +96,10 @@ class OutputDevice {
     virtual std::optional<std::string> default_output_device() = 0;
     // The device's own rate, channel count and sample format.
     virtual base::Result<StreamConfig> default_output_config(const std::string& device) = 0;
+    // Called on a thread of the engine's that renders sound ahead for the streams (the
+    // time-stretching): the layer may raise its priority as it does its own feeding
+    // thread's, one step below it. The thread blocks between short pieces of work.
+    virtual void raise_render_thread() {}
     // A stopped stream on `device` with exactly `config`; `rewind` (may be empty) lets it
     // replace what it has queued (OutputStream::replace_queued).
     virtual base::Result<std::unique_ptr<OutputStream>> build_output_stream(

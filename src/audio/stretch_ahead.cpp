@@ -1,6 +1,7 @@
 #include "audio/stretch_ahead.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include "base/spawn.hpp"
 
@@ -13,13 +14,16 @@ constexpr std::size_t kTurnFrames = 2048;
 // With every feed full, the thread looks again after this long: far less than the
 // second each keeps ahead.
 constexpr auto kIdleWait = std::chrono::milliseconds(10);
+constexpr auto kRoundRest = std::chrono::microseconds(100);
 
 }  // namespace
 
-base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start() {
+base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start(std::function<void()> on_start) {
     std::unique_ptr<StretchAhead> s(new StretchAhead());
     StretchAhead* raw = s.get();
-    VESK_TRY_ASSIGN(s->thread_, base::spawn_named("vesk-stretch", [raw] { raw->run(); }));
+    VESK_TRY_ASSIGN(
+        s->thread_,
+        base::spawn_named("vesk-stretch", [raw, first = std::move(on_start)] { raw->run(first); }));
     return s;
 }
 
@@ -41,7 +45,9 @@ void StretchAhead::add(const std::shared_ptr<StretchFeed>& feed) {
     wake_.notify_all();
 }
 
-void StretchAhead::run() {
+void StretchAhead::run(const std::function<void()>& on_start) {
+    if (on_start)
+        on_start();
     std::vector<std::weak_ptr<StretchFeed>> feeds;
     for (;;) {
         {
@@ -64,8 +70,12 @@ void StretchAhead::run() {
                 rendered = true;
             ++i;
         }
-        if (rendered)
+        if (rendered) {
+            // A round takes a few milliseconds at most; blocking after it keeps a
+            // real-time thread within its bound, and lets the machine's others run.
+            std::this_thread::sleep_for(kRoundRest);
             continue;
+        }
         std::unique_lock lock(mu_);
         wake_.wait_for(lock, kIdleWait, [this] { return stop_ || !added_.empty(); });
     }

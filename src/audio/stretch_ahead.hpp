@@ -4,10 +4,13 @@
 // runs on the device's real-time thread.
 //
 // It holds feeds weakly: a feed goes from its list once no voice holds it, or once a
-// newer feed supersedes it. Feeds take turns a piece at a time. It runs at the normal
-// priority; each feed keeps about a second ahead, which rides out a busy machine.
+// newer feed supersedes it. Feeds take turns a piece at a time. The device layer may raise
+// its priority (OutputDevice::raise_render_thread): it blocks for a moment after every
+// round of pieces, so a real-time bound on running without blocking never ends it, and
+// it waits while every feed is a second ahead.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,8 +23,9 @@ namespace vesk::audio {
 
 class StretchAhead {
   public:
-    // Fails with "spawn vesk-stretch: ..." when the thread can't start.
-    static base::Result<std::unique_ptr<StretchAhead>> start();
+    // `on_start` (may be empty) runs first on the thread. Fails with "spawn vesk-stretch:
+    // ..." when the thread can't start.
+    static base::Result<std::unique_ptr<StretchAhead>> start(std::function<void()> on_start = {});
     ~StretchAhead();  // stops after the piece under way, joins
     StretchAhead(const StretchAhead&) = delete;
     StretchAhead& operator=(const StretchAhead&) = delete;
@@ -31,7 +35,7 @@ class StretchAhead {
 
   private:
     StretchAhead() = default;
-    void run();
+    void run(const std::function<void()>& on_start);
 
     std::mutex mu_;
     std::condition_variable wake_;

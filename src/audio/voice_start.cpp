@@ -45,7 +45,10 @@ std::size_t first_frames(const EngineState& state) {
 // The stretch thread keeps `feed` rendered ahead; it starts with the first feed.
 void keep_ahead(EngineState& state, const std::shared_ptr<StretchFeed>& feed) {
     if (!state.stretch_ahead) {
-        auto started = StretchAhead::start();
+        auto started = StretchAhead::start([layer = state.environment.device_layer] {
+            if (layer)
+                layer->raise_render_thread();
+        });
         if (!started) {
             // Without it the voice sounds for as far as its first frames go.
             base::diag("time-stretched playback: ", started.error().message);

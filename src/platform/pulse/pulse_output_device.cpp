@@ -417,6 +417,12 @@ class PulseOutputDevice final : public audio::OutputDevice {
         return *ctx.config;
     }
 
+    // Real time below the feeding loop: a busy machine then never holds up the sound
+    // rendered ahead for the stream. Refused, it runs on at normal priority.
+    void raise_render_thread() override {
+        (void)request_realtime(current_thread_id(), kLoopPriority - 2);
+    }
+
     base::Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device,
                                                                     const StreamConfig& config,
                                                                     DataCallback data,

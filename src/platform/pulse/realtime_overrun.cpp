@@ -38,6 +38,8 @@ struct sigaction previous_action {};
 
 // The threads watched; 0 is a free slot.
 std::array<std::atomic<pid_t>, kWatchSlots> watched{};
+// The watch thread, which runs real time too but only ever sleeps.
+std::atomic<pid_t> watch_tid{0};
 
 // What follows runs in the signal handler and in the watch thread: system calls made
 // directly, no allocation, no lock, nothing buffered. Nothing of it waits on a
@@ -194,7 +196,8 @@ void leave_realtime_where_running() {
                 number = *c >= '0' && *c <= '9';
                 tid = tid * 10 + (*c - '0');
             }
-            if (number && is_realtime(tid) && task_state(tid).state == 'R')
+            if (number && tid != watch_tid.load(std::memory_order_relaxed) && is_realtime(tid)
+                && task_state(tid).state == 'R')
                 leave_realtime(tid);
         }
     }
@@ -328,8 +331,11 @@ pid_t watch_thread() {
         if (!thread)
             return pid_t{0};
         thread->detach();
-        return told.wait_for(std::chrono::seconds(1)) == std::future_status::ready ? told.get()
-                                                                                   : pid_t{0};
+        const pid_t id = told.wait_for(std::chrono::seconds(1)) == std::future_status::ready
+                             ? told.get()
+                             : pid_t{0};
+        watch_tid.store(id, std::memory_order_relaxed);
+        return id;
     }();
     return tid;
 }

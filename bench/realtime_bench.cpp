@@ -9,10 +9,10 @@
 //   a block or more heard at its monitor (the pattern's notes overlap, so the sound
 //   never stops by itself), those after the first 20 s, the longest of them, the steps the stream's
 //   target latency rose and fell and the target before and after, how much the stream held
-//   queued at the end, and the load average over the
-//   run. The private server runs as a desktop's does: its main thread at nice -11, its sink thread
-//   real-time. VESK_REALTIME_SECONDS sets the length (default 20 s), VESK_REALTIME_BUSY the busy
-//   threads (default 8);
+//   queued at the end, the real-time threads taken out of real time for an overrun, and
+//   the load average over the run. The private server runs as a desktop's does: its main thread at
+//   nice -11, its sink thread real-time. VESK_REALTIME_SECONDS sets the length (default 20 s),
+//   VESK_REALTIME_BUSY the busy threads (default 8);
 // - pause and seek while a 3-minute MIDI file renders again (its rate changed): the time
 //   from each command to the engine's answer;
 // - first sound of a 3-minute MIDI file through the kit: from the play to the first
@@ -47,6 +47,7 @@
 #include "midi/midi_writer.hpp"
 #include "platform/pulse/loop_priority.hpp"
 #include "platform/pulse/pulse_output_device.hpp"
+#include "platform/pulse/realtime_overrun.hpp"
 #include "support/busy_threads.hpp"
 #include "support/desktop_server.hpp"
 #include "test_support/audio_files.hpp"
@@ -403,6 +404,8 @@ void silent_blocks(benchmark::State& state, bool on_sink) {
             state.counters["latency_ms_before"] = stream_before.target_ms;
             state.counters["latency_ms_after"] = stream.target_ms;
             state.counters["queued_ms_at_end"] = stream.queued_ms;
+            // Real-time threads taken out of real time for an overrun, since start.
+            state.counters["rt_overruns"] = static_cast<double>(pulse::realtime_overruns());
         }
         r.send(audio::StopSequence{});
         r.send(audio::Stop{});
@@ -531,6 +534,8 @@ void gaps_while(benchmark::State& state, Rig& r, Start start) {
     state.counters["queued_ms_at_end"] = stream.queued_ms;
     // 0: the stream's thread runs real-time, set directly; 1: through RealtimeKit; 2: not.
     state.counters["loop_grant"] = static_cast<double>(pulse::last_loop_grant());
+    // Real-time threads taken out of real time for running past the CPU bound, since start.
+    state.counters["rt_overruns"] = static_cast<double>(pulse::realtime_overruns());
     if (!heard)
         state.SkipWithError("no sound");
 }

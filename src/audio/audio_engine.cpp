@@ -52,6 +52,9 @@ EngineState::~EngineState() {
     stream.reset();
     relay.reset();
     mixer->release_region = nullptr;  // the renderer goes before the mixer
+    // Its thread is joined before anything it may still read goes (the sample cache
+    // among them), whatever the order of the members.
+    clip_renderer.reset();
 }
 
 namespace {

@@ -176,7 +176,8 @@ TEST(MidiClipEngine, ALoopWrapsOnItsFrameWhileAPatternRunsAndTheEngineThreadIsBu
     const auto silent_before = silent_blocks_while_sounding();
     const auto t0 = std::chrono::steady_clock::now();
     bool busy_sent[2] = {false, false};
-    for (auto t = 0ms; t < 1500ms;) {
+    // For 1.5 s and at least 5 bars (15 hits), however slowly a loaded machine pulls.
+    for (auto t = 0ms; t < 1500ms || hits.frame < 5 * 96000;) {
         for (int k = 0; k < 2; ++k) {
             if (!busy_sent[k] && t >= (k == 0 ? 300ms : 900ms)) {
                 busy_sent[k] = true;

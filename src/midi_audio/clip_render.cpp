@@ -51,7 +51,8 @@ float peak_of(const std::vector<float>& samples) {
 constexpr std::uint64_t kPeakBlock = 64;
 
 // A drum hit set up once: its sample, where and how long it sounds, its read step and
-// gain.
+// gain. The sample and its peaks point into what the render itself holds (Impl::kit and
+// Impl::kit_peaks).
 struct KitHit {
     const float* sample = nullptr;
     const std::vector<float>* peaks = nullptr;  // the sample's, per kPeakBlock frames
@@ -174,6 +175,9 @@ struct ClipRender::Impl {
     std::uint64_t total = 1;
     bool looping = false;
     float scale = 1.0f;
+    // The kit sounds the hits read, held for as long as the render lives: the source's
+    // owner (the engine's sample cache) may drop them while pieces are still to come.
+    std::vector<KitSound> kit;
     std::vector<std::vector<float>> kit_peaks;
     std::vector<KitHit> hits;
     // Synthesiser notes as set up, in note order, and their indices by start frame.
@@ -344,9 +348,10 @@ ClipRender::ClipRender(const MidiAudioSource& s, std::uint32_t rate) : impl_(new
 
     const auto drum_hits = clip_drum_notes(*s.file, s.drum_notes, bf, d.clip);
     if (!drum_hits.empty() && !s.kit.empty()) {
-        for (const KitSound& k : s.kit)
+        d.kit = s.kit;
+        for (const KitSound& k : d.kit)
             d.kit_peaks.push_back(k.samples ? block_peaks(*k.samples) : std::vector<float>{});
-        d.hits = kit_hits(s.kit, d.kit_peaks, drum_hits, d.tail, d.total, rate);
+        d.hits = kit_hits(d.kit, d.kit_peaks, drum_hits, d.tail, d.total, rate);
     }
     d.set_level();
 }

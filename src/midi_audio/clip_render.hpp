@@ -17,7 +17,8 @@ namespace vesk::midi_audio {
 
 class ClipRender {
   public:
-    // Sets up the notes, the hits and the level; renders nothing yet.
+    // Sets up the notes, the hits and the level; renders nothing yet. The render holds
+    // what it reads later (the kit sounds): `source` may go once this returns.
     ClipRender(const MidiAudioSource& source, std::uint32_t rate);
     ~ClipRender();
     ClipRender(const ClipRender&) = delete;

@@ -40,6 +40,17 @@ MidiAudioSource source(std::vector<midi::MidiNote> notes, std::uint8_t drum_note
     return s;
 }
 
+// A sound that is not constant, so that any misplaced frame shows.
+std::shared_ptr<const std::vector<float>> wave(std::size_t frames, float hz) {
+    auto v = std::make_shared<std::vector<float>>();
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto x = static_cast<float>(i);
+        v->push_back(0.6f * std::sin(x * hz * 1.3e-4f));
+        v->push_back(0.5f * std::cos(x * hz * 1.1e-4f));
+    }
+    return std::shared_ptr<const std::vector<float>>(std::move(v));
+}
+
 float left(const ClipAudio& a, std::uint64_t frame) {
     return a.samples.at(2 * frame);
 }
@@ -132,16 +143,7 @@ TEST(MidiClipAudio, DrumModesAndThePeakLimit) {
 TEST(MidiClipAudio, PiecesInAnyOrderRenderTheSameBitsAsOnePiece) {
     // Hits that cross piece bounds, a choked open hat, toms, a cymbal ringing into the
     // tail and overlapping hits, under synthesiser notes long and short (one ringing
-    // past the clip's end); sounds that are not constant, so any misplaced frame shows.
-    auto wave = [](std::size_t frames, float hz) {
-        auto v = std::make_shared<std::vector<float>>();
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto x = static_cast<float>(i);
-            v->push_back(0.6f * std::sin(x * hz * 1.3e-4f));
-            v->push_back(0.5f * std::cos(x * hz * 1.1e-4f));
-        }
-        return std::shared_ptr<const std::vector<float>>(std::move(v));
-    };
+    // past the clip's end).
     const std::vector<KitSound> kit = {{DrumRole::kKick, wave(19200, 60)},
                                        {DrumRole::kHat, wave(4800, 8000)},
                                        {DrumRole::kOpenHat, wave(43200, 7000)},
@@ -193,6 +195,32 @@ TEST(MidiClipAudio, PiecesInAnyOrderRenderTheSameBitsAsOnePiece) {
             }
         }
     }
+}
+
+TEST(MidiClipAudio, ARenderKeepsTheKitSoundsItReadsAfterItsSourceIsGone) {
+    // The source alone holds the kit, as the engine's sample cache does, and goes before
+    // the first frame is rendered; fresh memory of the sounds' size, filled with other
+    // values, may then take their place. The render reads the sounds it holds: the same
+    // bits as a render whose source is kept.
+    const auto kit = [] {
+        return std::vector<KitSound>{{DrumRole::kKick, wave(48000, 60)},
+                                     {DrumRole::kSnare, wave(36000, 900)}};
+    };
+    std::vector<midi::MidiNote> notes;
+    for (int i = 0; i < 16; ++i)
+        notes.push_back({i * 1.0, 0.25, static_cast<std::uint8_t>(i % 2 ? 38 : 36), 100, 9});
+    const ClipAudio want = render_midi_clip_audio(source(notes, 1, kit()), kRate);
+
+    auto gone = std::make_unique<MidiAudioSource>(source(notes, 1, kit()));
+    ClipRender render(*gone, kRate);
+    gone.reset();
+    const std::vector<float> other(2 * 48000, 7.0f);
+    const std::vector<float> other2(2 * 36000, -7.0f);
+    std::vector<float> out(2 * render.frames());
+    for (std::uint64_t a = 0; a < render.frames(); a += 30000)
+        render.render(out.data(), a, std::min(a + 30000, render.frames()));
+    ASSERT_EQ(2 * render.length(), want.samples.size());
+    EXPECT_EQ(std::memcmp(out.data(), want.samples.data(), want.samples.size() * sizeof(float)), 0);
 }
 
 TEST(MidiClipAudio, TheLevelIsSetBeforeTheFirstFrameAndNeverPeaksAbove09) {

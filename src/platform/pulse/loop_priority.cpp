@@ -4,6 +4,9 @@
 #include <chrono>
 #include <future>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "platform/pulse/pulse_loop.hpp"
 
 namespace vesk::platform::pulse {
@@ -11,7 +14,13 @@ namespace {
 
 std::atomic<RealtimeGrant> last_grant{RealtimeGrant::Refused};
 
+// On the loop thread. The sound library blocks every signal there; SIGXCPU is let
+// through, so that the thread takes its own overrun at once (realtime_overrun.hpp).
 void tell_id(pa_threaded_mainloop*, void* user) {
+    sigset_t cpu_limit;
+    sigemptyset(&cpu_limit);
+    sigaddset(&cpu_limit, SIGXCPU);
+    pthread_sigmask(SIG_UNBLOCK, &cpu_limit, nullptr);
     static_cast<std::promise<pid_t>*>(user)->set_value(current_thread_id());
 }
 

@@ -1,36 +1,18 @@
 #include "platform/pulse/realtime_request.hpp"
 
 #include <cerrno>
-#include <cstdint>
 
 #include <gio/gio.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/pulse/realtime_overrun.hpp"
 
 namespace vesk::platform::pulse {
 namespace {
 
-// The most real-time CPU time between two blocking calls that the service accepts.
-constexpr rlim_t kRealtimeCpuUsec = 200000;
-
 constexpr int kServiceTimeoutMs = 1000;
-
-// Lowers RLIMIT_RTTIME to the bound (never raises it).
-void bound_realtime_cpu() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
-        return;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kRealtimeCpuUsec
-        && limit.rlim_cur <= kRealtimeCpuUsec)
-        return;
-    const rlim_t bound = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeCpuUsec
-                             ? kRealtimeCpuUsec
-                             : limit.rlim_max;
-    limit.rlim_cur = limit.rlim_max = bound;
-    (void)setrlimit(RLIMIT_RTTIME, &limit);
-}
 
 }  // namespace
 
@@ -80,12 +62,15 @@ RealtimeWays system_realtime_ways() {
 }
 
 RealtimeGrant request_realtime(pid_t tid, int priority, const RealtimeWays& ways) {
-    bound_realtime_cpu();
+    guard_realtime_cpu(priority);
+    RealtimeGrant grant = RealtimeGrant::Refused;
     if (ways.direct && ways.direct(tid, priority) == 0)
-        return RealtimeGrant::Direct;
-    if (ways.service && ways.service(tid, priority))
-        return RealtimeGrant::RealtimeKit;
-    return RealtimeGrant::Refused;
+        grant = RealtimeGrant::Direct;
+    else if (ways.service && ways.service(tid, priority))
+        grant = RealtimeGrant::RealtimeKit;
+    if (grant != RealtimeGrant::Refused)
+        watch_realtime_thread(tid);
+    return grant;
 }
 
 }  // namespace vesk::platform::pulse

@@ -4,9 +4,9 @@
 // else through the desktop's real-time service (RealtimeKit on the system bus), else not
 // at all: the thread runs on at normal priority.
 //
-// Both ways bound the process's real-time CPU time first (RLIMIT_RTTIME, at most 200 ms
-// without blocking, as the service requires): a real-time thread that ran away would be
-// stopped by the kernel instead of holding a core.
+// Both ways bound the process's real-time CPU time first (RLIMIT_RTTIME, as the service
+// requires; realtime_overrun.hpp): a real-time thread that ran away is taken out of real
+// time at the soft limit instead of holding a core, and the program goes on.
 
 #include <functional>
 

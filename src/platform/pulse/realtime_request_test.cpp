@@ -227,14 +227,15 @@ TEST(RealtimeRequest, NoBusIsARefusal) {
 }
 
 // Where the process may set it (root, or RLIMIT_RTPRIO), the thread runs first-in-first-
-// out, its children do not inherit it, and real-time CPU time is bounded.
+// out, its children do not inherit it, and real-time CPU time is bounded, the soft limit
+// below the hard one.
 TEST(RealtimeRequest, TheDirectWaySetsFifoWithTheCpuBound) {
     Sleeper thread;
     const RealtimeGrant grant = request_realtime(thread.tid(), 4);
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
     EXPECT_LE(limit.rlim_max, 200000u);
-    EXPECT_LE(limit.rlim_cur, 200000u);
+    EXPECT_LT(limit.rlim_cur, limit.rlim_max);  // a warning before the end
     if (grant != RealtimeGrant::Direct)
         GTEST_SKIP() << "this process may not set real-time scheduling";
     EXPECT_EQ(sched_getscheduler(thread.tid()), SCHED_FIFO | SCHED_RESET_ON_FORK);

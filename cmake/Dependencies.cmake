@@ -8,6 +8,8 @@ if(VESK_TESTS OR VESK_BENCH)
   find_package(GTest REQUIRED)                       # GTest::gtest_main, GTest::gmock
   # libsndfile: the tests' independent reader of the WAV files the program writes.
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  # zlib: the host's tests send gzip and deflate bodies.
+  find_package(ZLIB REQUIRED)                        # ZLIB::ZLIB
 endif()
 if(VESK_BENCH)
   find_package(benchmark REQUIRED)                   # benchmark::benchmark

@@ -103,7 +103,7 @@ Answer sample_collections(CommandContext& ctx) {
 // Stored paths compared exactly (letter case too); a path given twice gives its id twice.
 Answer ids_for_paths(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto paths, ctx.arg("paths", read_strings));
+    VESK_TRY_ASSIGN(auto paths, list_arg(ctx, "paths", kFilePaths, json::read_string));
     VESK_TRY_ASSIGN(auto ids, db::lookup_ids_for_paths(*state->db, paths));
     return ids_json(ids);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -127,23 +128,21 @@ Answer list_subfolders(CommandContext& ctx) {
     return ctx.blocking(std::move(list_subfolders_blocking));
 }
 
-// The name is the folder's own name; a path without one ("/") is its own name.
+// The name is the folder's own name; a path without one ("/") is its own name. Each
+// folder is offered once, and none that is a library folder already.
 Answer folder_candidates(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto paths, ctx.arg("paths", read_strings));
+    VESK_TRY_ASSIGN(auto paths, list_arg(ctx, "paths", kFolders, json::read_string));
     VESK_TRY_ASSIGN(auto sources, db::load_sources(*state->db));
     auto folder_candidates_blocking = [paths = std::move(paths),
                                        sources = std::move(sources)]() -> Answer {
         std::vector<records::FolderCandidate> out;
+        std::unordered_set<std::string> taken;
+        for (const auto& source : sources)
+            taken.insert(source.path);
         for (const std::string& path : paths) {
             auto candidate = folder_candidate(sources, path);
-            if (!candidate)
-                continue;
-            const auto taken = [&](const auto& list) {
-                return std::any_of(list.begin(), list.end(),
-                                   [&](const auto& item) { return item.path == *candidate; });
-            };
-            if (taken(out) || taken(sources))
+            if (!candidate || !taken.insert(*candidate).second)
                 continue;
             records::FolderCandidate c;
             c.name = db::source_name_for_path(*candidate);

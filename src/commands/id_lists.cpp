@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/json/read.hpp"
+#include <nlohmann/json.hpp>
+
 #include "base/json/writer.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace vesk::commands {
 
@@ -15,6 +15,12 @@ base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v) {
 
 base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
     return json::read_list(v, json::read_string);
+}
+
+base::Result<void> check_length(const json::Value& v, ListBound bound) {
+    if (v.is_array() && v.size() > bound.most)
+        return base::fail(std::string(bound.refusal));
+    return {};
 }
 
 namespace {
@@ -50,8 +56,10 @@ base::Result<std::vector<std::int64_t>> ids_arg(const shell::CommandContext& ctx
     std::vector<std::int64_t> ids;
     if (auto kept = ctx.take_integer_list(key)) {
         ids = std::move(*kept);
+        if (ids.size() > kSampleIds.most)
+            return base::fail(std::string(kSampleIds.refusal));
     } else {
-        VESK_TRY_ASSIGN(ids, ctx.arg(key, read_ids));
+        VESK_TRY_ASSIGN(ids, list_arg(ctx, key, kSampleIds, json::read_i64));
     }
     keep_first_of_each(ids);
     return ids;

@@ -11,6 +11,7 @@
 #include "base/json/writer.hpp"
 #include "commands/id_lists.hpp"
 #include "db/facets.hpp"
+#include "db/filter_clauses.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "db/sample_rows.hpp"
@@ -36,6 +37,7 @@ Answer query_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto request, ctx.arg("request", records::read_query_request));
     VESK_TRY(db::check_search_text(request.filters.text));
+    VESK_TRY(db::check_filter_lists(request.filters));
     VESK_TRY_ASSIGN(auto page, db::query_sample_page(*state->db, request));
     return records::to_json_text(page);
 }
@@ -46,6 +48,7 @@ Answer query_ids(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
     VESK_TRY(db::check_search_text(filters.text));
+    VESK_TRY(db::check_filter_lists(filters));
     VESK_TRY_ASSIGN(auto sort, ctx.optional_arg("sort", json::read_string));
     VESK_TRY_ASSIGN(auto desc, ctx.optional_arg("desc", json::read_bool));
     VESK_TRY_ASSIGN(auto seed, ctx.optional_arg("seed", json::read_i64));
@@ -82,6 +85,7 @@ Answer get_facets(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
     VESK_TRY(db::check_search_text(filters.text));
+    VESK_TRY(db::check_filter_lists(filters));
     VESK_TRY_ASSIGN(auto facets, db::facet_counts(*state->db, filters));
     return records::to_json_text(facets);
 }

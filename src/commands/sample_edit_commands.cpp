@@ -46,7 +46,7 @@ Answer set_favorite(CommandContext& ctx) {
 Answer set_user_tags(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
-    VESK_TRY_ASSIGN(auto tags, ctx.arg("tags", read_strings));
+    VESK_TRY_ASSIGN(auto tags, list_arg(ctx, "tags", kUserTags, json::read_string));
     VESK_TRY(db::write_user_tags(*state->db, id, tags));
     VESK_TRY_ASSIGN(auto sample, db::sample_by_id(*state->db, id));
     return records::to_json_text(sample);
@@ -89,9 +89,7 @@ Answer set_sample_values(CommandContext& ctx) {
 // indexer's scan lock, so no scan sees a file halfway through its rename.
 Answer rename_samples(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto renames, ctx.arg("renames", [](const json::Value& v) {
-        return json::read_list(v, records::read_rename_request);
-    }));
+    VESK_TRY_ASSIGN(auto renames, list_arg(ctx, "renames", kRenames, records::read_rename_request));
     if (renames.empty())
         return std::string("[]");
     std::vector<std::int64_t> ids;

@@ -12,6 +12,7 @@
 
 #include "base/json/read.hpp"
 #include "commands/similarity_commands.hpp"
+#include "db/filter_clauses.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_queries.hpp"
 #include "db/search_text.hpp"
@@ -139,6 +140,7 @@ Answer map_matches(CommandContext& ctx) {
     VESK_TRY_ASSIGN(const std::string key, ctx.arg("key", json::read_string));
     VESK_TRY_ASSIGN(auto filters, ctx.arg("filters", records::read_filters));
     VESK_TRY(db::check_search_text(filters.text));
+    VESK_TRY(db::check_filter_lists(filters));
     SharedMap shown;
     {
         std::lock_guard lock(state->sound_maps.mutex);

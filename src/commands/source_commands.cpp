@@ -42,6 +42,23 @@ base::Result<Exclusions> read_exclusions(const json::Value& v) {
     return out;
 }
 
+// Counted before a folder is read: as many lists as folders at most, and the subfolders
+// of all of them together within their bound.
+base::Result<void> check_exclusions(const json::Value* v) {
+    if (v == nullptr || !v->is_object())
+        return {};
+    if (v->size() > kFolders.most)
+        return base::fail(std::string(kFolders.refusal));
+    std::size_t left_out = 0;
+    for (const auto& list : *v) {
+        if (list.is_array())
+            left_out += list.size();
+    }
+    if (left_out > kLeftOutFolders.most)
+        return base::fail(std::string(kLeftOutFolders.refusal));
+    return {};
+}
+
 std::string strings_json(const std::vector<std::string>& texts) {
     json::Writer w;
     w.strings(texts);
@@ -66,7 +83,8 @@ Answer list_sources(CommandContext& ctx) {
 // becomes a source of its own, and a path given twice is reported twice.
 Answer add_sources(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(auto paths, ctx.arg("paths", read_strings));
+    VESK_TRY_ASSIGN(auto paths, list_arg(ctx, "paths", kFolders, json::read_string));
+    VESK_TRY(check_exclusions(ctx.optional_value("exclude")));
     VESK_TRY_ASSIGN(auto exclude, ctx.optional_arg("exclude", read_exclusions));
     VESK_TRY_ASSIGN(auto* shared, indexer_of(*state));
     VESK_TRY_ASSIGN(const auto sources, db::load_sources(*state->db));
@@ -143,7 +161,7 @@ Answer excluded_names(CommandContext& ctx) {
 // Answers the list as stored, after cleaning.
 Answer set_excluded_names(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
-    VESK_TRY_ASSIGN(const auto names, ctx.arg("names", read_strings));
+    VESK_TRY_ASSIGN(const auto names, list_arg(ctx, "names", kExcludedNames, json::read_string));
     VESK_TRY_ASSIGN(auto* shared, indexer_of(*state));
     VESK_TRY_ASSIGN(const auto stored, indexer::set_excluded_folder_names(*shared, names));
     return strings_json(stored);

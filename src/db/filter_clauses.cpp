@@ -1,6 +1,8 @@
 #include "db/filter_clauses.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <numeric>
 
 #include "db/large_values.hpp"
 #include "db/stored_codes.hpp"
@@ -143,13 +145,26 @@ std::string normalize_tag(std::string_view tag) {
     return mapped.substr(first, last - first + 1);
 }
 
+// The repeats are found among the places sorted by their tag (each tag's places in
+// their order), so a long list costs n log n comparisons, not one for every pair.
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
+    std::vector<std::string> cleaned;
+    cleaned.reserve(tags.size());
+    for (const std::string& tag : tags)
+        cleaned.push_back(normalize_tag(tag));
+    std::vector<std::size_t> order(cleaned.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return cleaned[a] < cleaned[b]; });
+    std::vector<bool> first(cleaned.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::string& tag = cleaned[order[k]];
+        first[order[k]] = !tag.empty() && (k == 0 || cleaned[order[k - 1]] != tag);
+    }
     std::vector<std::string> out;
-    for (const std::string& tag : tags) {
-        std::string n = normalize_tag(tag);
-        if (n.empty() || std::find(out.begin(), out.end(), n) != out.end())
-            continue;
-        out.push_back(std::move(n));
+    for (std::size_t i = 0; i < cleaned.size(); ++i) {
+        if (first[i])
+            out.push_back(std::move(cleaned[i]));
     }
     return out;
 }
@@ -164,6 +179,16 @@ std::uint16_t scale_mask(const records::KeyFilter& key) {
             mask |= 1u << p;
     }
     return static_cast<std::uint16_t>(mask);
+}
+
+base::Result<void> check_filter_lists(const records::Filters& f) {
+    const std::size_t longest =
+        std::max({f.tags.size(), f.exclude_tags.size(), f.categories.size(), f.formats.size(),
+                  f.sample_rates.size(), f.subdivisions.size(),
+                  f.key && f.key->scale ? f.key->scale->size() : std::size_t{0}});
+    if (longest > kMaxFilterValues)
+        return base::fail("A filter can hold at most 1,000 values in each of its lists");
+    return {};
 }
 
 WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int64_t now) {

@@ -6,6 +6,7 @@
 // builder computes itself (key codes, pitch classes, the scale mask) are written
 // into the text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "db/sql_value.hpp"
 #include "records/filters.hpp"
 
@@ -61,6 +63,14 @@ inline constexpr std::string_view kRankedTextJoin =
 // Which filter a facet leaves out so that it can count its own alternatives.
 enum class OmittedFacet { none = 0, kind = 1, category = 2, bpm = 3, duration = 4, key = 5 };
 
+// The most values each list of a filter may hold (tags, tags left out, categories,
+// formats, sample rates, subdivisions, scale steps): each value is a clause or a
+// bound value of every statement the filter shapes.
+inline constexpr std::size_t kMaxFilterValues = 1'000;
+// Refuses a filter with a longer list: "A filter can hold at most 1,000 values in each
+// of its lists".
+base::Result<void> check_filter_lists(const records::Filters& filters);
+
 // `now` is the current Unix time (for the recent-added view).
 WhereParts where_clause(const PreparedQuery& query, OmittedFacet omit, std::int64_t now);
 
@@ -74,7 +84,8 @@ std::string json_id_list(std::span<const std::int64_t> ids);
 // Trimmed, lower-cased, every character that is not a letter or digit made "-", then
 // "-" trimmed from both ends ("  Lo  Fi!! " gives "lo--fi"). May be empty.
 std::string normalize_tag(std::string_view tag);
-// Each normalised, empty and repeated results dropped.
+// Each normalised, empty and repeated results dropped; the first of each stays, in
+// the order given. n log n in the length of the list.
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
 
 // Bit k set for each pitch class of the filter's scale, or of the key's major (or,

@@ -355,14 +355,47 @@ TEST(FilterClauses, Helpers) {
     EXPECT_EQ(normalize_tag("\tÉTÉ 2\xE2\x80\x83"), "été-2");  // Unicode case and spaces
     EXPECT_EQ(normalize_tag("--"), "");
     EXPECT_EQ(normalize_tag("a%b_c"), "a-b-c");  // LIKE wildcards never reach a pattern
-    EXPECT_EQ(normalize_tags({"Dark", " dark ", "", "!!", "Warm"}),
-              (std::vector<std::string>{"dark", "warm"}));
     EXPECT_EQ(scale_mask(key(0, 0, true, true, true)), 2741);
     EXPECT_EQ(scale_mask(key(9, 1, true, true, true)), 2741);
     EXPECT_EQ(scale_mask(key(2, 5, true, true, true)), scale_mask(key(2, 0, true, true, true)));
     EXPECT_EQ(scale_mask(key(2, 0, true, true, true, false, std::vector<std::uint8_t>{0, 12, 7})),
               (1 << 2) | (1 << 9));
     EXPECT_EQ(scale_mask(key(0, 0, true, true, true, false, std::vector<std::uint8_t>{})), 2741);
+}
+
+// The first of each cleaned tag stays, in the order given; a list of hundreds of
+// thousands of distinct tags, each repeated later in other forms, is cleaned as fast as
+// it is sorted.
+TEST(FilterClauses, NormalizeTagsKeepsTheFirstOfEachInOrder) {
+    using Tags = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Tags tags;
+        Tags cleaned;
+    };
+    std::vector<Case> cases = {
+        {"as the page sends them", {"Dark", " dark ", "", "!!", "Warm"}, {"dark", "warm"}},
+        {"repeats far apart", {"b", "a", "c", "A", "b!", "C "}, {"b", "a", "c"}},
+        {"only empty ones", {"", " ", "--", "?"}, {}},
+        {"none", {}, {}},
+    };
+    for (const std::size_t n : {std::size_t{100'000}, std::size_t{400'000}}) {
+        Case many{"many distinct tags", {}, {}};
+        many.tags.reserve(2 * n);
+        // A scattered order: a sorted list would hide an order lost to sorting.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string number = std::to_string(i * 7919 % n);
+            many.tags.push_back("Tag " + number);
+            many.cleaned.push_back("tag-" + number);
+        }
+        for (std::size_t i = n; i-- > 0;)
+            many.tags.push_back(" TAG-" + std::to_string(i * 7919 % n) + "!");
+        cases.push_back(std::move(many));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + (" of " + std::to_string(c.tags.size())));
+        EXPECT_EQ(normalize_tags(c.tags), c.cleaned);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "shell/call.hpp"
 
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "shell/frame_texts.hpp"
 
 namespace vesk::shell {
 namespace {
@@ -39,6 +42,24 @@ TEST(CallMessage, NameAndArguments) {
         }
         EXPECT_EQ(call.window, "main");
     }
+}
+
+// A call whose values would cost more than one call may hold is refused once its
+// reading has charged that much, before the rest is built: it keeps its name, for the
+// answer, and the sentence.
+TEST(CallMessage, ACallPastItsBudgetKeepsOnlyItsNameAndTheRefusal) {
+    std::string text = R"({"cmd": "set_user_tags", "args": {"id": 4, "tags": [)";
+    const std::size_t items = kCallValuesMost / 64;  // 80 bytes or more each as values
+    text.reserve(text.size() + 4 * items + 4);
+    for (std::size_t i = 0; i < items; ++i)
+        text += i == 0 ? R"("a")" : R"(,"a")";
+    text += "]}}";
+    const Call call = read_call_message(text);
+    EXPECT_EQ(call.command, "set_user_tags");
+    EXPECT_FALSE(call.args);
+    EXPECT_FALSE(call.integer_lists);
+    ASSERT_TRUE(call.refusal);
+    EXPECT_EQ(*call.refusal, kCallTooLarge);
 }
 
 }  // namespace

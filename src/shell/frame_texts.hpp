@@ -26,5 +26,11 @@ std::string task_cancelled(std::uint64_t task);
 // body or its answer).
 inline constexpr std::string_view kOutOfMemory =
     "There isn't enough memory left to do this: close some programs and try again";
+// The answers of a call that holds more than one call may take in, and of one that
+// finds too little left of what the calls running at once may hold.
+inline constexpr std::string_view kCallTooLarge =
+    "This asks for too much at once: try it with fewer items";
+inline constexpr std::string_view kCallsBusy =
+    "Too many large requests are running at once: try again in a moment";
 
 }  // namespace vesk::shell

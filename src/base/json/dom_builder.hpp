@@ -2,8 +2,9 @@
 
 // The SAX handler that builds a parsed value, for the parsers of this folder only (it
 // needs nlohmann's full header, which stays out of the public ones). It builds the
-// value like nlohmann's own DOM parser, adding the depth limit and the duplicate-key
-// check; a parser that reads some parts of the text elsewhere derives from it.
+// value like nlohmann's own DOM parser, adding the depth limit, the duplicate-key check
+// and, when given a budget, the charge of what each value costs; a parser that reads
+// some parts of the text elsewhere derives from it.
 
 #include <cstddef>
 #include <string>
@@ -12,13 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/parse_budget.hpp"
 #include "base/json/value.hpp"
 
 namespace vesk::json {
 
 class DomBuilder : public nlohmann::json_sax<Value> {
   public:
-    explicit DomBuilder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
+    // Every value built is charged to `budget`, when given; the parse stops at its
+    // first refusal.
+    explicit DomBuilder(DuplicateKeys duplicates, ParseBudget* budget = nullptr)
+        : duplicates_(duplicates), budget_(budget) {}
 
     bool null() override;
     bool boolean(bool v) override;
@@ -50,6 +55,8 @@ class DomBuilder : public nlohmann::json_sax<Value> {
     void drop_pending();
     // The pending key gets its slot back, holding `v`, and the parse goes on inside it.
     bool reopen_pending(Value v);
+    // Charges `bytes` that the parse holds beside its values; false stops the parse.
+    bool charge(std::size_t bytes);
 
   private:
     Value* place(Value v);
@@ -58,6 +65,7 @@ class DomBuilder : public nlohmann::json_sax<Value> {
     bool refuse(std::string text);
 
     DuplicateKeys duplicates_;
+    ParseBudget* budget_;
     std::string pending_key_;
     Value root_;
     std::vector<Value*> stack_;

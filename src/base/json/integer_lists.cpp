@@ -1,5 +1,6 @@
 #include "base/json/integer_lists.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,17 +11,23 @@
 namespace vesk::json {
 namespace {
 
+// A number kept in a list: 8 bytes, three times over while the list grows (its old
+// numbers and room for twice as many).
+constexpr std::size_t kLiftedCost = 3 * sizeof(std::int64_t);
+
 // Builds the value as parse_text does, except that the integer arrays under the keys of
 // the top-level member `holder` go into `lists`.
 class LiftingBuilder final : public DomBuilder {
   public:
-    LiftingBuilder(std::string_view holder, IntegerLists& lists)
-        : DomBuilder(DuplicateKeys::kLastWins), holder_(holder), lists_(lists) {}
+    LiftingBuilder(std::string_view holder, IntegerLists& lists, ParseBudget* budget)
+        : DomBuilder(DuplicateKeys::kLastWins, budget), holder_(holder), lists_(lists) {}
 
     bool null() override { return unlift() && DomBuilder::null(); }
     bool boolean(bool v) override { return unlift() && DomBuilder::boolean(v); }
     bool number_integer(number_integer_t v) override {
         if (lifting_) {
+            if (!charge(kLiftedCost))
+                return false;
             lifted_.push_back(v);
             return true;
         }
@@ -28,6 +35,8 @@ class LiftingBuilder final : public DomBuilder {
     }
     bool number_unsigned(number_unsigned_t v) override {
         if (lifting_ && v <= static_cast<number_unsigned_t>(INT64_MAX)) {
+            if (!charge(kLiftedCost))
+                return false;
             lifted_.push_back(static_cast<std::int64_t>(v));
             return true;
         }
@@ -82,6 +91,9 @@ class LiftingBuilder final : public DomBuilder {
         if (!lifting_)
             return true;
         lifting_ = false;
+        // The values take 16 bytes a number beside what the numbers took.
+        if (!charge(lifted_.size() * sizeof(Value)))
+            return false;
         Value array(Value::value_t::array);
         array.get_ref<Value::array_t&>().reserve(lifted_.size());
         for (const std::int64_t v : lifted_)
@@ -100,9 +112,9 @@ class LiftingBuilder final : public DomBuilder {
 }  // namespace
 
 base::Result<Value> parse_text_lifting_integer_lists(std::string_view text, std::string_view holder,
-                                                     IntegerLists& lists) {
+                                                     IntegerLists& lists, ParseBudget* budget) {
     lists.clear();
-    LiftingBuilder builder(holder, lists);
+    LiftingBuilder builder(holder, lists, budget);
     auto parsed = parse_with(text, builder);
     if (!parsed)
         lists.clear();

@@ -1,6 +1,8 @@
 #include "base/json/value.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -8,6 +10,50 @@
 #include "base/json/messages.hpp"
 
 namespace vesk::json {
+namespace {
+
+// What glibc's heap takes for a block of `n` bytes: the size and 8, rounded up to 16,
+// and 32 at least.
+constexpr std::size_t heap_block(std::size_t n) {
+    return std::max<std::size_t>(32, (n + 8 + 15) / 16 * 16);
+}
+
+// A text beyond its in-place capacity has a block of its own.
+std::size_t text_cost(const std::string& s) {
+    return s.size() < sizeof(std::string) / 2 ? 0 : heap_block(s.size() + 1);
+}
+
+// What a value holds on the heap beside its slot.
+std::size_t value_cost(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::string:
+            return heap_block(sizeof(Value::string_t)) + text_cost(v.get_ref<const std::string&>());
+        case Value::value_t::array:
+            return heap_block(sizeof(Value::array_t));
+        case Value::value_t::object:
+            return heap_block(sizeof(Value::object_t));
+        default:
+            return 0;
+    }
+}
+
+// A slot in an array: its 16 bytes three times over, since an array that grows holds
+// its old slots and twice as many new ones for a moment. A member of an object: a node
+// of its tree, and the key's text.
+constexpr std::size_t kArraySlot = 3 * sizeof(Value);
+std::size_t member_cost(const std::string& key) {
+    return heap_block(4 * sizeof(void*) + sizeof(Value::object_t::value_type)) + text_cost(key);
+}
+
+}  // namespace
+
+bool DomBuilder::charge(std::size_t bytes) {
+    if (budget_ == nullptr || budget_->charge(bytes))
+        return true;
+    return refuse(budget_->refusal() == ParseBudget::Refusal::too_large
+                      ? "the text holds too much to parse"
+                      : "no room is left to parse the text");
+}
 
 bool DomBuilder::null() {
     return put(Value(nullptr));
@@ -41,6 +87,8 @@ bool DomBuilder::key(string_t& k) {
     if (duplicates_ == DuplicateKeys::kFail && object.contains(k)) {
         return refuse(duplicate_field(k));
     }
+    if (!charge(member_cost(k)))
+        return false;
     pending_key_ = k;
     pending_ = &object[k];
     return true;
@@ -88,12 +136,18 @@ Value* DomBuilder::place(Value v) {
     return pending_;
 }
 bool DomBuilder::put(Value v) {
+    const bool in_array = !stack_.empty() && stack_.back()->is_array();
+    if (!charge(value_cost(v) + (in_array ? kArraySlot : 0)))
+        return false;
     place(std::move(v));
     return true;
 }
 bool DomBuilder::open(Value v) {
     if (stack_.size() >= kMaxDepth)
         return refuse("recursion limit exceeded");
+    const bool in_array = !stack_.empty() && stack_.back()->is_array();
+    if (!charge(value_cost(v) + (in_array ? kArraySlot : 0)))
+        return false;
     stack_.push_back(place(std::move(v)));
     return true;
 }

@@ -1,7 +1,11 @@
 #include "platform/http/access_checks.hpp"
 
+#include <cstddef>
+#include <string>
+
 #include <httplib.h>
 #include <sodium.h>
+#include <strings.h>
 
 namespace vesk::platform::http {
 
@@ -40,6 +44,28 @@ bool AccessChecks::own_address(const httplib::Request& req) const {
     if (req.has_header("Origin") && req.get_header_value("Origin") != origin())
         return false;
     return true;
+}
+
+bool body_is_coded(const httplib::Request& req) {
+    const std::size_t fields = req.get_header_value_count("Content-Encoding");
+    for (std::size_t i = 0; i < fields; ++i) {
+        const std::string value = req.get_header_value("Content-Encoding", i);
+        // A list of codings, each between commas, white space around it.
+        for (std::size_t begin = 0; begin <= value.size();) {
+            std::size_t end = value.find(',', begin);
+            if (end == std::string::npos)
+                end = value.size();
+            const std::size_t first = value.find_first_not_of(" \t", begin);
+            if (first < end) {
+                const std::size_t last = value.find_last_not_of(" \t", end - 1);
+                const std::string coding = value.substr(first, last + 1 - first);
+                if (::strcasecmp(coding.c_str(), "identity") != 0)
+                    return true;
+            }
+            begin = end + 1;
+        }
+    }
+    return false;
 }
 
 }  // namespace vesk::platform::http

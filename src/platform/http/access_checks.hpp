@@ -2,7 +2,7 @@
 
 // Who may ask the browser host: a request must name the host's own address (Host, and
 // Origin when sent) and, everywhere but the page's files, carry the token of this
-// start, compared in constant time.
+// start, compared in constant time. A body is taken only as sent, in no content coding.
 
 #include <cstdint>
 #include <string>
@@ -31,5 +31,11 @@ struct AccessChecks {
     // Host must name this address; Origin, when sent, this origin.
     bool own_address(const httplib::Request& req) const;
 };
+
+// Whether the request's body comes in a content coding other than identity (gzip,
+// deflate, br or any other, in any of its Content-Encoding headers). The HTTP library
+// would inflate such a body whole before a handler saw it, with no bound of its own:
+// the body limit counts the bytes as sent. The page never compresses what it sends.
+bool body_is_coded(const httplib::Request& req);
 
 }  // namespace vesk::platform::http

@@ -38,6 +38,12 @@ bool needs_token(const httplib::Request& req) {
     return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
 }
 
+// The methods whose requests the HTTP library reads a body for.
+bool reads_body(const httplib::Request& req) {
+    return req.method == "POST" || req.method == "PUT" || req.method == "PATCH"
+           || req.method == "DELETE" || req.method == "PRI";
+}
+
 }  // namespace
 
 // The parts the host wires together; the server is declared last so that it goes
@@ -160,7 +166,8 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
 
     // A request refused from its head alone is answered so, and ends its connection:
     // what follows its head is a body never read. (The request is the server's own
-    // object, not const.)
+    // object, not const.) A compressed body is refused before a byte of it is read or
+    // inflated, once the request has shown the token.
     const auto refused = [&m](const httplib::Request& req, httplib::Response& res) {
         if (!m.access.own_address(req)) {
             res.status = 403;
@@ -169,6 +176,13 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
                 refuse_call(res);
             else
                 res.status = 401;
+        } else if (reads_body(req) && body_is_coded(req)) {
+            if (req.path == "/ipc") {
+                refuse_coded_call(res);
+            } else {
+                res.status = 415;
+                res.set_header("Accept-Encoding", "identity");
+            }
         } else {
             return false;
         }

@@ -1,17 +1,47 @@
 // Who the host answers: the token, the page's own origin and host name, and refusals
 // made from a request's head.
 
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "platform/http/access_checks.hpp"
 #include "platform/http/browser_host_fixture.hpp"
 
 namespace vesk::platform::http {
 namespace {
+
+// `text` deflated in the gzip (window bits 31) or the zlib (15) wrapping.
+std::string zlib_coded(const std::string& text, int window_bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string brotli_coded(const std::string& text) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    std::string out(size, '\0');
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<std::uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
 
 TEST_F(BrowserHostTest, CommandsNeedTheTokenAndOwnAddress) {
     const std::string body = R"({"cmd": "count", "args": {}})";
@@ -124,6 +154,76 @@ TEST_F(SlowClientsTest, RequestsWithoutTheTokenAreRefusedFromTheirHead) {
     EXPECT_NE(answer.find(R"({"ok":false,"error":"A token is required"})"), std::string::npos);
     EXPECT_EQ(answer.find("HTTP/1.1 400"), std::string::npos) << answer;
     EXPECT_EQ(runs.load(), 0);
+}
+
+// A compressed body would be inflated whole by the HTTP library, however far past the
+// body limit it grows: a call with the token is refused from its head, before a byte of
+// its body is read, and one without the token still gets the token's refusal.
+TEST_F(SlowClientsTest, CompressedCallsAreRefusedFromTheirHead) {
+    // A call, then 24 MiB of white space: a few kilobytes as sent.
+    const std::string inflated = R"({"cmd": "count"})" + std::string(24u << 20, ' ');
+    const std::string gzip = zlib_coded(inflated, 31);
+    const std::string deflate = zlib_coded(inflated, 15);
+    const std::string br = brotli_coded(inflated);
+    ASSERT_LT(gzip.size(), 64u * 1024);
+    const std::string own = "Host: 127.0.0.1:" + std::to_string(host->port()) + "\r\n";
+    const std::string with_token = own + "Authorization: Bearer " + token + "\r\n";
+    const auto request = [](const std::string& fields, const std::string& coding,
+                            const std::string& body) {
+        return "POST /ipc HTTP/1.1\r\n" + fields + "Content-Encoding: " + coding
+               + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"gzip", request(with_token, "gzip", gzip), "415"},
+        {"deflate", request(with_token, "deflate", deflate), "415"},
+        {"br", request(with_token, "br", br), "415"},
+        {"a coding in capitals", request(with_token, "GZIP", gzip), "415"},
+        {"identity and then gzip", request(with_token, "identity, gzip", gzip), "415"},
+        {"a second field", request(with_token + "Content-Encoding: identity\r\n", "br", br), "415"},
+        {"a coding the library does not know", request(with_token, "x-pack", gzip), "415"},
+        {"asking to send its body",
+         "POST /ipc HTTP/1.1\r\n" + with_token
+             + "Expect: 100-continue\r\nContent-Encoding: gzip\r\nContent-Length: 15728640\r\n\r\n",
+         "415"},
+        {"without the token", request(own, "gzip", gzip), "401"},
+        {"a download",
+         "POST /download HTTP/1.1\r\n" + with_token + "Content-Encoding: gzip\r\nContent-Length: "
+             + std::to_string(gzip.size()) + "\r\n\r\n" + gzip,
+         "415"},
+    };
+    for (const Case& c : cases) {
+        const int fd = connect_from();
+        ASSERT_GE(fd, 0);
+        std::thread sender(
+            [fd, &c] { (void)::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL); });
+        const std::string answer = answer_of(fd);  // until the server closes
+        sender.join();
+        ::close(fd);
+        ASSERT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what << answer;
+        if (std::string(c.status) == "415" && std::string(c.what) != "a download") {
+            EXPECT_NE(answer.find("Accept-Encoding: identity"), std::string::npos) << c.what;
+            EXPECT_NE(answer.find(R"({"ok":false,"error":"A call must be sent uncompressed"})"),
+                      std::string::npos)
+                << c.what << answer;
+        }
+    }
+    EXPECT_EQ(runs.load(), 0);
+    // Said to be identity, a body is read as sent.
+    const int fd = connect_from();
+    ASSERT_GE(fd, 0);
+    const std::string call = request(with_token, "identity", R"({"cmd": "count"})");
+    ASSERT_EQ(::send(fd, call.data(), call.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(call.size()));
+    const std::string answer = some_of(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(TokenMatches, OnlyTheWholeToken) {

@@ -36,6 +36,12 @@ void refuse_call(httplib::Response& res) {
     res.set_content(answer_json(false, "A token is required"), "application/json");
 }
 
+void refuse_coded_call(httplib::Response& res) {
+    res.status = 415;
+    res.set_header("Accept-Encoding", "identity");
+    res.set_content(answer_json(false, "A call must be sent uncompressed"), "application/json");
+}
+
 void answer_ipc(const AccessChecks& access, HandlerGate& gate,
                 const std::function<void(shell::Call)>& route, const httplib::Request& req,
                 httplib::Response& res) {

@@ -2,7 +2,8 @@
 
 // POST /ipc: one call of the page, {"cmd": NAME, "args": {...}} with the token, handed
 // to the router and answered, once the command has replied, with {"ok": true, "value":
-// ...} or {"ok": false, "error": SENTENCE} (401 without the token, 400 without a name).
+// ...} or {"ok": false, "error": SENTENCE} (401 without the token, 415 for a compressed
+// body, 400 without a name).
 
 #include <functional>
 
@@ -15,6 +16,9 @@ class HandlerGate;
 
 // 401 with the sentence for a call without the token.
 void refuse_call(httplib::Response& res);
+// 415 with the sentence for a call whose body comes compressed, naming the one coding
+// taken.
+void refuse_coded_call(httplib::Response& res);
 
 // Waits on the connection's thread for the reply, or for the gate to close; a call no
 // router takes is answered as its dropped reply answers. The router is used inside a

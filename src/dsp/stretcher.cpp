@@ -34,8 +34,11 @@ struct SilentLogger final : RB::Logger {
 };
 
 std::shared_ptr<RB::Logger> silent_logger() {
-    static const auto logger = std::make_shared<SilentLogger>();
-    return logger;
+    // Never destroyed: a stretcher freed on a thread that outlives the program's statics
+    // (the engine's, at exit) still holds a live count on it.
+    static const auto* const logger =
+        new std::shared_ptr<RB::Logger>(std::make_shared<SilentLogger>());
+    return *logger;
 }
 
 }  // namespace

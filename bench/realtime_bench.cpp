@@ -24,7 +24,8 @@
 //   tempo (stretched) with the metronome on, in a fresh engine;
 // - while that synced loop plays with the metronome: the time from a pause, a resume, a
 //   volume change, a pitch change and a play just after the metronome is turned on to
-//   its effect at the monitor (VESK_REALTIME_BUSY busy threads beside, default none).
+//   its effect at the monitor (VESK_REALTIME_BUSY busy threads beside, default none);
+// - the first sound of a one-shot, of a synthesiser note and of 64 notes at once.
 
 #include <atomic>
 #include <chrono>
@@ -752,6 +753,54 @@ void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
     state.counters["load"] = load / n;
 }
 
+// From a play of a one-shot, of one synthesiser note and of 64 notes at once, each after a
+// stop and a moment of silence, to the first sound at the monitor.
+void BM_NoteFirstSoundNullSink(benchmark::State& state) {
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    r.send(play_of(files().tone, 1, false));
+    std::this_thread::sleep_for(2s);
+    const auto first_sound_ms = [&](audio::EngineCommand c) -> std::optional<double> {
+        r.send(audio::Stop{});
+        r.send(audio::StopNotes{});
+        std::this_thread::sleep_for(400ms);
+        r.monitor->reset();
+        const auto t0 = Clock::now();
+        r.send(std::move(c));
+        const auto heard = r.monitor->wait_for_sound(5s);
+        if (!heard)
+            return std::nullopt;
+        return std::chrono::duration<double, std::milli>(*heard - t0).count();
+    };
+    audio::PlayNotes chord;
+    for (int i = 0; i < 64; ++i)
+        chord.notes.push_back({static_cast<float>(36 + i), 0.0, 0.5, 0.5f});
+    double shot = 0, note = 0, notes64 = 0;
+    int n = 0;
+    std::int64_t id = 10;
+    for (auto _ : state) {
+        const auto a = first_sound_ms(play_of(files().tone, ++id, false));
+        const auto b = first_sound_ms(audio::PlayNotes{{{69, 0.0, 0.5, 1.0f}}, {}});
+        const auto c = first_sound_ms(chord);
+        if (!a || !b || !c) {
+            state.SkipWithError("no sound");
+            return;
+        }
+        shot += *a;
+        note += *b;
+        notes64 += *c;
+        ++n;
+    }
+    r.send(audio::StopNotes{});
+    state.counters["one_shot_ms"] = shot / n;
+    state.counters["note_ms"] = note / n;
+    state.counters["notes64_ms"] = notes64 / n;
+    state.counters["load"] = load_average();
+}
+
 void BM_SilentBlocksFake(benchmark::State& s) {
     silent_blocks(s, false);
 }
@@ -773,6 +822,7 @@ BENCHMARK(BM_LongWavGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongWavGapsPaplay)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SyncedLoopGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SyncedLoopChangesNullSink)->Iterations(8)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NoteFirstSoundNullSink)->Iterations(8)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransportDuringRenderFake)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

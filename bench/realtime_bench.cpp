@@ -664,6 +664,7 @@ void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
     const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
     BusyThreads busy(busy_env ? std::atoi(busy_env) : 0);
     double resume = 0, pause = 0, volume = 0, pitch = 0, click_play = 0, load = 0;
+    std::size_t gaps = 0;  // runs of silence of 2 ms or more around the pitch change
     double worst_resume = 0, worst_pause = 0, worst_volume = 0, worst_pitch = 0, worst_play = 0;
     int n = 0;
     std::int64_t id = 100;
@@ -700,6 +701,10 @@ void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
             heard.first_ms(t0, [](const std::vector<float>& f) { return peak(f) > 0.0001f; })
                 .value_or(300);
         std::this_thread::sleep_for(400ms);
+        // From here on it sounds throughout: a run of silence is a gap.
+        (void)r.monitor->take();
+        bool sounding = true;
+        std::size_t longest_gap = 0;
 
         (void)r.monitor->take();
         t0 = Clock::now();
@@ -718,13 +723,22 @@ void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
         down.params.semitones = -12;
         r.send(down);
         heard.listen(*r.monitor, 300ms);
-        const double pitch_ms =
-            heard
-                .first_ms(t0,
-                          [](const std::vector<float>& f) {
-                              return f.size() >= 96 && crossing_rate(f) < 0.0367 * 0.75;
-                          })
-                .value_or(300);
+        std::this_thread::sleep_for(300ms);
+        std::vector<float> around;
+        for (const auto& piece : heard.pieces)
+            around.insert(around.end(), piece.second.begin(), piece.second.end());
+        const std::vector<float> rest = r.monitor->take();
+        around.insert(around.end(), rest.begin(), rest.end());
+        gaps += silent_runs(around, kGap2ms, sounding, longest_gap);
+        const double pitch_ms = heard
+                                    .first_ms(t0,
+                                              [](const std::vector<float>& f) {
+                                                  // Sounding, and an octave down: silence is no
+                                                  // change.
+                                                  return f.size() >= 96 && peak(f) > 0.1f
+                                                         && crossing_rate(f) < 0.0367 * 0.75;
+                                              })
+                                    .value_or(300);
 
         click_play += play_ms;
         pause += pause_ms;
@@ -751,6 +765,7 @@ void BM_SyncedLoopChangesNullSink(benchmark::State& state) {
     state.counters["worst_volume_ms"] = worst_volume;
     state.counters["worst_pitch_ms"] = worst_pitch;
     state.counters["load"] = load / n;
+    state.counters["gaps_2ms"] = static_cast<double>(gaps);
 }
 
 // From a play of a one-shot, of one synthesiser note and of 64 notes at once, each after a

@@ -136,6 +136,32 @@ TEST(FedVoice, ANewerFeedIsSplicedInWhereTheMixerReadsNext) {
     }
 }
 
+// A feed made in the middle of the sound, as after a change, sounds from its first frame
+// at any rate and transposition: its stretcher never runs dry, so no frame is left
+// silent.
+TEST(FedVoice, AFeedMadeMidSoundSoundsFromItsFirstFrame) {
+    const auto region = tone_region(96000);
+    for (const double semitones : {-12.0, -5.0, 0.0, 7.0}) {
+        for (const double rate : {0.7, 1.2, 2.0}) {
+            SCOPED_TRACE(::testing::Message() << semitones << " st at " << rate);
+            records::ProcessParams p;
+            p.mode = records::Mode::kStretch;
+            p.rate = rate;
+            p.semitones = semitones;
+            const auto feed = feed_of(region, p, 30000, 20000.5);
+            EXPECT_EQ(feed->starved_frames(), 0u);
+            std::size_t zeros = 0, longest = 0;
+            for (std::uint64_t k = 30000; k < feed->ready(); ++k) {
+                float x[2];
+                feed->read_frame(k, x);
+                zeros = x[0] == 0.0f && x[1] == 0.0f ? zeros + 1 : 0;
+                longest = std::max(longest, zeros);
+            }
+            EXPECT_LT(longest, 4u);
+        }
+    }
+}
+
 // A voice whose feed has not rendered a block's frames yet holds its place and says it
 // waits (the device then asks again), rather than skipping ahead.
 TEST(FedVoice, AFeedBehindTheMixerIsWaitedFor) {

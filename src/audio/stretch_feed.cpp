@@ -120,6 +120,11 @@ void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& w
     stretch_pos_ = p;
 }
 
+std::uint64_t StretchFeed::starved_frames() {
+    std::lock_guard lock(mutex_);
+    return stretcher_ ? stretcher_->starved_frames() : 0;
+}
+
 std::size_t StretchFeed::render(std::size_t most) {
     std::lock_guard lock(mutex_);
     return render_locked(most);

@@ -70,6 +70,8 @@ class StretchFeed {
     bool superseded() const noexcept { return superseded_.load(std::memory_order_relaxed); }
     // Whether it has rendered as far ahead as it keeps.
     bool full() const noexcept;
+    // Output frames its stretcher had nothing ready for (left silent).
+    std::uint64_t starved_frames();
     // Whether it has rendered past the end of a region that does not loop.
     bool finished() const noexcept { return ended_.load(std::memory_order_relaxed); }
     // Engine thread: primes the stretcher from the start position, reading the source

@@ -42,16 +42,11 @@ std::size_t first_frames(const EngineState& state) {
                              state.stream->replace_lead_frames());
 }
 
-// A change to a stretched voice is made from this long after the frame being heard (past
-// the replace's own lead): its making and the replace take about that on a quiet machine.
-std::size_t restretch_lead(const EngineState& state) {
-    return state.device_rate * 15 / 1000;
-}
-
-// And it renders this much more first: the replace may come that much later still, on a
-// busy machine, and then the new sound is spliced in there.
+// A change to a stretched voice renders this much more before the splice: the replace
+// comes after the new sound is made, that much later on a busy machine, and the new
+// sound is spliced in there.
 std::size_t restretch_slack(const EngineState& state) {
-    return state.device_rate * 60 / 1000;
+    return state.device_rate * 40 / 1000;
 }
 
 // The stretch thread keeps `feed` rendered ahead; it starts with the first feed.
@@ -192,11 +187,10 @@ bool restretch_voice(EngineState& state, const records::ProcessParams& params, b
         const Voice* v = current_voice(state.mixer->mixer);
         if (!v || !is_fed(v->fed))
             return false;
-        // The voice's frame heard a moment after where the queue will be replaced: the new
-        // sound is made from there, and spliced in where the mixer next reads. Until then
-        // the old sound goes on, so the time this takes on a busy machine is no gap.
-        const RenderedSince since =
-            rendered_since(v->history, change_frame(m, ahead, restretch_lead(state)));
+        // The voice's frame heard where the queue will be replaced: the new sound is made
+        // from there, and spliced in where the mixer next reads (later, by the time this
+        // takes).
+        const RenderedSince since = rendered_since(v->history, change_frame(m, ahead));
         from = v->fed.at > since.frames ? v->fed.at - since.frames : 0;
         from = std::max(from, v->fed.feed->origin());
         position = fed_position(v->fed, from);

@@ -69,12 +69,6 @@ void StretchFeed::note_read(std::uint64_t k) noexcept {
         read_peak_.store(k, std::memory_order_release);
 }
 
-bool StretchFeed::full() const noexcept {
-    return ended_.load(std::memory_order_relaxed)
-           || written_.load(std::memory_order_relaxed)
-                  >= read_peak_.load(std::memory_order_relaxed) + ahead_;
-}
-
 void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& wait) {
     std::lock_guard lock(mutex_);
     const dsp::ProcessedRegion& region = *audio_.region;

@@ -68,8 +68,6 @@ class StretchFeed {
     // No longer read past the splice into a newer feed: the stretch thread leaves it.
     void supersede() noexcept { superseded_.store(true, std::memory_order_relaxed); }
     bool superseded() const noexcept { return superseded_.load(std::memory_order_relaxed); }
-    // Whether it has rendered as far ahead as it keeps.
-    bool full() const noexcept;
     // Output frames its stretcher had nothing ready for (left silent).
     std::uint64_t starved_frames();
     // Whether it has rendered past the end of a region that does not loop.

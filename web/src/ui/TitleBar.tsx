@@ -21,8 +21,11 @@ export function dragWindow(event: MouseEvent): void {
   windowStartDragging().catch(() => {});
 }
 
-export function searchPlaceholder(total: number): string {
-  return total > 0 ? `Search ${grouped(total)} samples — try “dusty kick” or bpm:120-128` : "Search samples";
+// The search hint, longest first: the field shows the longest that fits its width.
+export function searchPlaceholders(total: number): string[] {
+  if (total <= 0) return ["Search samples"];
+  const n = grouped(total);
+  return [`Search ${n} samples — try “dusty kick” or bpm:120-128`, `Search ${n} samples — try “dusty kick”`, `Search ${n} samples`, "Search"];
 }
 
 export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLInputElement | null>; onSettings: () => void }) {
@@ -37,7 +40,7 @@ export function TitleBar({ searchRef, onSettings }: { searchRef: RefObject<HTMLI
         <span className="app-mark" aria-hidden />
         <span className="product-name">{PRODUCT_NAME}</span>
       </div>
-      <SearchField ref={searchRef} placeholder={searchPlaceholder(total)} />
+      <SearchField ref={searchRef} placeholder={searchPlaceholders(total)} />
       <div className="titlebar-gap" />
       <ProjectControls />
       <div className="divider" />

@@ -1,14 +1,11 @@
 import { useRef } from "react";
 import type { Sample } from "../../api/types";
-import { DRUM_ROLES } from "../../music/keys";
 import type { Plan } from "../../music/plan";
 import { paintHover } from "../draw/paint";
 import { previewPosition, useDrawing } from "../draw/useDrawing";
-import { drumLanes, notesOf, pitchRange, rulerEvery, timeBase } from "./noteLayout";
+import { drumLanes, noteArea, notesOf, pitchRange, rulerEvery, timeBase } from "./noteLayout";
 import type { MidiClip } from "./texts";
 import { WaveformScrubber } from "./WaveformScrubber";
-
-const RULER = 14;
 
 interface Props {
   sample: Sample;
@@ -27,15 +24,28 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
   const notes = notesOf(sample, clip);
   const base = timeBase(sample, clip);
   const empty = clip !== null && clip.notes.length === 0;
+  const lanes = drumLanes(notes);
+  const pitched = notes.some((n) => n.note !== null);
+  const areaOf = (w: number, h: number) => noteArea(lanes, pitched, w, h, short);
   const redraw = useDrawing(
     canvas,
-    (ctx, w, h, c) => {
-      const top = short ? 0 : RULER;
-      const areaH = h - top;
-      const lanes = drumLanes(notes);
-      const pitched = notes.some((n) => n.note !== null);
-      const drumH = lanes.length ? (pitched ? areaH * 0.45 : areaH) : 0;
-      const pitchH = areaH - drumH;
+    (ctx, fullW, h, c) => {
+      const area = areaOf(fullW, h);
+      const { top, pitchHeight: pitchH, laneHeight: laneH } = area;
+      const areaH = area.height;
+      // The names' gutter first; the notes, grid and ruler take the width right of it.
+      if (area.names.length) {
+        ctx.fillStyle = c.muted;
+        ctx.font = "10px sans-serif";
+        ctx.textBaseline = "middle";
+        ctx.textAlign = "left";
+        area.names.forEach((name, i) => ctx.fillText(name, 4, top + pitchH + (i + 0.5) * laneH, area.gutter - 8));
+        ctx.fillStyle = c.line;
+        ctx.fillRect(area.gutter - 1, top, 1, areaH);
+      }
+      ctx.save();
+      ctx.translate(area.gutter, 0);
+      const w = fullW - area.gutter;
       const { lo, hi } = pitchRange(notes);
       const rowH = pitchH / (hi - lo + 1);
       const bars = Math.ceil(base.beats / base.barBeats);
@@ -50,7 +60,7 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
       ctx.globalAlpha = 0.5;
       if (pitched) for (let p = lo; p <= hi; p++) if (((p % 12) + 12) % 12 === 0) ctx.fillRect(0, top + pitchH - (p - lo + 1) * rowH, w, 1);
       ctx.globalAlpha = 1;
-      if (lanes.length && pitched) ctx.fillRect(0, top + pitchH, w, 1);
+      if (lanes.length && pitched) ctx.fillRect(-area.gutter, top + pitchH, fullW, 1);
       if (!short) {
         ctx.fillStyle = c.muted;
         ctx.font = `10px ${c.mono}`;
@@ -61,7 +71,6 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
       }
       const pos = previewPosition(sample.id);
       const playedTo = pos !== null && sample.duration ? pos / sample.duration : -1;
-      const laneH = lanes.length ? drumH / lanes.length : 0;
       for (const n of notes) {
         ctx.globalAlpha = 0.55 + (0.45 * n.velocity) / 127;
         ctx.fillStyle = playedTo >= n.start ? c.accentWave : c.wave2;
@@ -75,15 +84,6 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
         }
       }
       ctx.globalAlpha = 1;
-      if (laneH >= 11) {
-        ctx.fillStyle = c.muted;
-        ctx.font = "10px sans-serif";
-        ctx.textBaseline = "middle";
-        lanes.forEach((role, i) => {
-          const r = DRUM_ROLES.find((d) => d.role === role);
-          ctx.fillText((w < 480 ? r?.short : r?.name) ?? role, 4, top + pitchH + (i + 0.5) * laneH);
-        });
-      }
       if (empty) {
         ctx.fillStyle = c.muted;
         ctx.font = "12px sans-serif";
@@ -100,6 +100,7 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
         const beat = hx * base.beats;
         paintHover(ctx, c, hx, w, h, top, areaH, `Bar ${Math.floor(beat / base.barBeats) + 1} · beat ${Math.floor(beat % base.barBeats) + 1}${hoverSuffix}`);
       }
+      ctx.restore();
     },
     sample.id,
   );
@@ -114,6 +115,7 @@ export function NoteView({ sample, plan, clip, short, hoverSuffix, canDrag, onDr
       onDrag={onDrag}
       label={`Notes of ${sample.name}${heard}. Click or use the arrow keys to play from a position, or drag it into your DAW.`}
       className="preview-drawing"
+      inset={(w, h) => areaOf(w, h).gutter}
       onHover={(f) => {
         hover.current = f;
         redraw();

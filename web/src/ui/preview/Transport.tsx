@@ -4,7 +4,7 @@ import type { Sample } from "../../api/types";
 import { api } from "../../api/commands";
 import type { Plan } from "../../music/plan";
 import { useBrowser } from "../../stores/browser";
-import { playheadOf, usePlayer } from "../../stores/player";
+import { playheadOf, usePlayer, type PlayerFields } from "../../stores/player";
 import { usePrefs } from "../../stores/prefs";
 import { useProject } from "../../stores/project";
 import { useSampleEdits } from "../../stores/sampleEdits";
@@ -74,17 +74,19 @@ export function LoopToggles({ sample }: { sample: Sample }) {
   );
 }
 
-// "{position} / {length}", rewritten on every animation frame while the sample plays,
-// straight into the element.
+export function transportTimeOf(p: PlayerFields, id: number, plan: Pick<Plan, "outputDuration">): string {
+  if (p.id === id && p.status !== "idle") return transportTimeText(playheadOf(p) / (p.rate || 1), p.length / (p.rate || 1));
+  return transportTimeText(0, plan.outputDuration);
+}
+
+// "{position} / {length}" in seconds heard, rewritten on every animation frame while the
+// sample plays, straight into the element. A sample that does not play shows the length
+// it would play for: a synced loop's is its synced length, as while it plays.
 export function TransportTime({ sample, plan }: { sample: Sample; plan: Plan }) {
   const el = useRef<HTMLSpanElement | null>(null);
   useEffect(() => {
     const write = () => {
-      const p = usePlayer.getState();
-      const text =
-        p.id === sample.id && p.status !== "idle"
-          ? transportTimeText(playheadOf(p) / (p.rate || 1), p.length / (p.rate || 1))
-          : transportTimeText(0, sample.duration ?? 0);
+      const text = transportTimeOf(usePlayer.getState(), sample.id, plan);
       if (el.current && el.current.textContent !== text) el.current.textContent = text;
     };
     write();

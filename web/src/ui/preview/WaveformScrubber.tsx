@@ -16,6 +16,9 @@ interface Props {
   title?: string;
   className?: string;
   onHover?: (fraction: number | null) => void;
+  // The px at the drawing's left that are not time (the notes view's lane names), given
+  // the drawing's size.
+  inset?: (width: number, height: number) => number;
   children: ReactNode;
 }
 
@@ -39,7 +42,9 @@ export function WaveformScrubber(props: Props) {
   };
   const fractionAt = (clientX: number, el: HTMLElement) => {
     const r = el.getBoundingClientRect();
-    return r.width > 0 ? Math.min(1, Math.max(0, (clientX - r.left) / r.width)) : 0;
+    const inset = props.inset?.(r.width, r.height) ?? 0;
+    const w = r.width - inset;
+    return w > 0 ? Math.min(1, Math.max(0, (clientX - r.left - inset) / w)) : 0;
   };
 
   return (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drumLanes, notesOf, pitchRange, rulerEvery, timeBase } from "./noteLayout";
+import { drumLanes, noteArea, notesOf, pitchRange, rulerEvery, timeBase } from "./noteLayout";
 
 const n = (note: number | null, drum: string | null = null) => ({ start: 0, length: 0.1, note, drum: drum as never, velocity: 100 });
 
@@ -24,4 +24,20 @@ describe("note layout", () => {
   });
 
   it.each([[8, 1], [9, 2], [16, 2], [17, 4]])("%i bars: a number every %i", (bars, k) => expect(rulerEvery(bars)).toBe(k));
+
+  // Lanes, pitched notes beside them, width, height, short layout → the names' gutter and names.
+  it.each([
+    ["three drum lanes alone", ["kick", "snare", "hat"], false, 800, 96, false, 56, ["Kick", "Snare", "Hat"]],
+    ["drum lanes under pitched notes", ["kick", "snare", "hat"], true, 800, 96, false, 56, ["Kick", "Snare", "Hat"]],
+    ["short names in a narrow view", ["kick", "openHat"], false, 400, 96, false, 24, ["K", "OH"]],
+    ["lanes too low for names", ["kick", "snare", "hat"], true, 800, 48, true, 0, []],
+    ["no drums", [], true, 800, 96, false, 0, []],
+  ] as const)("%s", (_, lanes, pitched, w, h, short, gutter, names) => {
+    const area = noteArea([...lanes], pitched, w, h, short);
+    expect(area.gutter).toBe(gutter);
+    expect(area.names).toEqual(names);
+    // Names show only where each has a lane of at least 11 px, so none overlaps another.
+    if (names.length) expect(area.laneHeight).toBeGreaterThanOrEqual(11);
+    expect(area.pitchHeight + area.laneHeight * lanes.length).toBeCloseTo(area.height);
+  });
 });

@@ -67,3 +67,32 @@ export function drumLanes(notes: LaidNote[]): DrumRole[] {
 export function rulerEvery(bars: number): number {
   return bars > 16 ? 4 : bars > 8 ? 2 : 1;
 }
+
+// How the notes view shares its height and width. Drum lanes take 45 % of the drawing
+// under the pitched notes (all of it without them); their names show once a lane is
+// 11 px tall, in a gutter of their own at the left, so that no name lies over a note or
+// over another name. The notes and the grid span the width right of the gutter.
+export interface NoteArea {
+  top: number; // where the notes start, under the ruler
+  height: number; // the notes' height
+  pitchHeight: number;
+  laneHeight: number; // 0 without drum lanes
+  gutter: number; // the lane names' width, 0 when they do not show
+  names: string[]; // one per lane, empty when they do not show
+}
+
+export const RULER_HEIGHT = 14;
+const GUTTER = 56;
+const SHORT_GUTTER = 24;
+
+export function noteArea(lanes: DrumRole[], pitched: boolean, width: number, height: number, short: boolean): NoteArea {
+  const top = short ? 0 : RULER_HEIGHT;
+  const area = Math.max(0, height - top);
+  const drums = lanes.length ? (pitched ? area * 0.45 : area) : 0;
+  const laneHeight = lanes.length ? drums / lanes.length : 0;
+  const named = lanes.length > 0 && laneHeight >= 11;
+  const shortNames = width < 480;
+  const names = named ? lanes.map((role) => DRUM_ROLES.find((d) => d.role === role)!).map((r) => (shortNames ? r.short : r.name)) : [];
+  const gutter = named ? Math.min(shortNames ? SHORT_GUTTER : GUTTER, Math.floor(width / 4)) : 0;
+  return { top, height: area, pitchHeight: area - drums, laneHeight, gutter, names };
+}

@@ -173,7 +173,7 @@ export function ColumnHeader({ layout, overflowing }: { layout: RowLayout; overf
     <div className={`list-header${overflowing ? " overflowing" : ""}`} ref={header} onContextMenu={onContext} onClickCapture={drag.swallowClick}>
       <span style={{ width: 30 }} />
       <span style={{ width: 28 }} />
-      <span className="header-cell name-cell">
+      <span className="header-cell name-cell" style={{ flexBasis: layout.name, minWidth: layout.name }}>
         <SortHeader label="Name" sortKey="name" menuLabel="Name" />
       </span>
       {layout.columns.map((c) => (

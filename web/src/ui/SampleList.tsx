@@ -63,7 +63,7 @@ export function SampleList() {
       ) : failed !== null && total === null ? (
         <FailedList reason={failed} />
       ) : (
-        <div style={{ width: layout.width }}>
+        <div style={{ width: layout.width }} className={layout.width > width ? "rows-overflowing" : undefined}>
           <ColumnHeader layout={layout} overflowing={layout.width > width} />
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
             {items.map((item) => (
@@ -222,6 +222,7 @@ function SampleRow({ index, layout, reference }: { index: number; layout: RowLay
       <button
         type="button"
         className="name-cell row-name"
+        style={{ flexBasis: layout.name, minWidth: layout.name }}
         onClick={onName}
         onDoubleClick={(e) => {
           if (!e.shiftKey && !e.ctrlKey && !e.metaKey) void usePlayer.getState().play(row, 0);
@@ -238,11 +239,11 @@ function SampleRow({ index, layout, reference }: { index: number; layout: RowLay
       {layout.columns.map((c) => (
         <Cell key={c.id} column={c} row={row} width={cellWidth(c, layout)} bpmFixed={bpmFixed} reference={reference} selected={selected} />
       ))}
-      {!offline && (
-        <span className="drag-handle" title="Drag into your DAW" aria-hidden>
-          <GripVertical size={14} />
-        </span>
-      )}
+      {/* The chooser's column: as wide as the header's column chooser, so the header's
+          columns lie over the rows'. */}
+      <span className="drag-handle" title={offline ? undefined : "Drag into your DAW"} aria-hidden>
+        {!offline && <GripVertical size={14} />}
+      </span>
     </div>
   );
 }

@@ -82,26 +82,43 @@ describe("row layout", () => {
   const defaults = readColumns(null);
   const first = (l: ReturnType<typeof rowLayout>) => l.columns.slice(0, 3).map((c) => c.id);
   it.each([
-    // 356 + 8 × 16 + 84+60+64+105+64+84+150 = 1095 (16 less without the waveform);
-    // tempo and key end at 318 + the columns up to the key, and need 44 px more for the
-    // column button
-    [1500, false, 180, 1500, null, ["waveform", "category", "bpm"]],
-    [1200, false, 105, 1200, null, ["waveform", "category", "bpm"]],
-    [1200, true, 96, 1219, null, ["waveform", "category", "bpm"]],
-    [730, false, 96, 1191, null, ["waveform", "category", "bpm"]],
+    // 366 (the name's least end, 318, a gap and the 32 px chooser cell) + 8 × 16 +
+    // 84+60+64+105+64+84+150 = 1105 (16 less without the waveform); tempo and key end at
+    // 318 + the columns up to the key, and need 48 px more for the chooser and its gap.
+    // Rows wider than the list widen the name until the last column in view ends 48 px
+    // before the list's edge: at 1200 px the tags would end 1 px into the chooser's gap,
+    // so they wait beyond the edge and the name takes the 165 px after the dates (which
+    // end at 987); at 700 px with a key fit the subdivision ends at 602, 50 px short.
+    [1500, false, 180, 1500, 220, null, ["waveform", "category", "bpm"]],
+    [1200, false, 96, 1366, 385, null, ["waveform", "category", "bpm"]],
+    [1215, false, 108, 1215, 220, null, ["waveform", "category", "bpm"]],
+    [1200, true, 96, 1366, 357, null, ["waveform", "category", "bpm"]],
+    [734, false, 96, 1201, 220, null, ["waveform", "category", "bpm"]],
     // Too narrow for the key beside a waveform: the waveform gives way.
-    [729, false, 0, 1079, "no-waveform", ["category", "bpm", "key"]],
-    [700, true, 0, 1107, "no-waveform", ["category", "bpm", "key"]],
+    [733, false, 0, 1200, 331, "no-waveform", ["category", "bpm", "key"]],
+    [700, true, 0, 1167, 270, "no-waveform", ["category", "bpm", "key"]],
     // Too narrow even then: tempo and key come first, beside the name.
-    [535, false, 0, 1079, "music-first", ["bpm", "key", "category"]],
-  ])("a %i px list (key fit %s) gets a %i px waveform in %i px rows (narrow: %s)", (width, fit, wave, rowWidth, narrow, shown) => {
+    [535, false, 0, 1102, 233, "music-first", ["bpm", "key", "category"]],
+  ])("a %i px list (key fit %s) gets a %i px waveform in %i px rows, a %i px name (narrow: %s)", (width, fit, wave, rowWidth, name, narrow, shown) => {
     const l = rowLayout(defaults, width, fit);
-    expect([l.waveform, l.width, l.narrow, first(l)]).toEqual([wave, rowWidth, narrow, shown]);
+    expect([l.waveform, l.width, l.name, l.narrow, first(l)]).toEqual([wave, rowWidth, name, narrow, shown]);
   });
 
   it("has no waveform while that column is hidden", () => {
     const l = rowLayout(defaults.map((c) => (c.id === "waveform" ? { ...c, visible: false } : c)), 500, false);
-    expect([l.waveform, l.width]).toEqual([0, 1079]);
+    expect([l.waveform, l.width, l.name]).toEqual([0, 1147, 278]);
+  });
+
+  it("ends the columns in view whole before the chooser in rows wider than the list", () => {
+    const widths = { waveform: 0, category: 84, bpm: 60, key: 64, subdivision: 105, length: 64, created: 84, tags: 150 };
+    for (let list = 400; list <= 1300; list += 7) {
+      const l = rowLayout(defaults, list, false);
+      if (l.width <= list) continue;
+      let end = 318 - 220 + l.name;
+      const ends = l.columns.map((c) => (end += 16 + (c.id === "waveform" ? l.waveform : widths[c.id as keyof typeof widths])));
+      // One column ends exactly where the chooser's gap starts, or the name does.
+      expect([318 - 220 + l.name, ...ends], `a ${list} px list`).toContain(list - 48);
+    }
   });
 
   it("keeps the columns in place before the list is measured, and when tempo and key are hidden", () => {

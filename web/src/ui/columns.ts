@@ -91,6 +91,9 @@ export interface RowLayout {
   columns: Column[]; // in the order they show
   waveform: number; // 0 while hidden
   width: number;
+  // The name's least width: more than 220 px in rows wider than the list, so that the
+  // columns in view at first end whole before the column chooser.
+  name: number;
   keyFit: boolean; // the key column is wider while fit marks show
   narrow: Narrow;
 }
@@ -101,9 +104,14 @@ export type Narrow = null | "no-waveform" | "music-first";
 const MUSIC = ["bpm", "key"];
 
 // Where the name's least width ends (the left padding, the play button, the star and
-// the gaps before them), and what the sticky column button takes at the right.
+// the gaps before them), and what the sticky column chooser takes at the right with the
+// gap before it. Each row ends in a cell as wide as the chooser (the drag handle), so the
+// header's columns lie over the rows' and the chooser has a cell of its own.
 const NAME_END = 318;
-const HEADER_END = 44;
+const NAME_WIDTH = 220;
+const CHOOSER = 32;
+const HEADER_END = CHOOSER + 16;
+const ROW_FIXED = NAME_END + 16 + CHOOSER;
 
 // The ids of the columns as they show, in order.
 export function shownOrder(list: ColumnSetting[], narrow: Narrow): string[] {
@@ -117,12 +125,14 @@ export function shownOrder(list: ColumnSetting[], narrow: Narrow): string[] {
 // The fixed parts take their widths; the waveform takes what is left in 3 px steps
 // between 96 and 180 px; the row never gets narrower than that and scrolls sideways.
 // Tempo and key stay in view while they can: when they would end past the list's edge
-// the waveform gives way, and when that is not enough they show first.
+// the waveform gives way, and when that is not enough they show first. Rows wider than
+// the list widen the name until the last column in view ends the chooser's gap before
+// the chooser: no column shows cut at the list's edge before it is scrolled.
 export function rowLayout(settings: ColumnSetting[], listWidth: number, keyFit: boolean): RowLayout {
   const width = (c: Column) => (c.id === "key" && keyFit ? KEY_FIT_WIDTH : c.width);
   const lay = (narrow: Narrow) => {
     const columns = shownOrder(settings, narrow).map((id) => columnById(id)!);
-    let fixed = 356;
+    let fixed = ROW_FIXED;
     let hasWave = false;
     for (const c of columns) {
       fixed += 16;
@@ -130,14 +140,24 @@ export function rowLayout(settings: ColumnSetting[], listWidth: number, keyFit: 
       else fixed += width(c);
     }
     const waveform = hasWave ? Math.max(96, Math.min(180, Math.floor((listWidth - fixed) / 3) * 3)) : 0;
-    // Where the last of tempo and key ends, or 0 when neither shows.
+    // Where each column ends, and the last of tempo and key (0 when neither shows).
     let end = NAME_END;
     let musicEnd = 0;
+    const ends: number[] = [];
     for (const c of columns) {
       end += 16 + (c.id === "waveform" ? waveform : width(c));
+      ends.push(end);
       if (MUSIC.includes(c.id)) musicEnd = end;
     }
-    return { layout: { columns, waveform, width: Math.max(fixed + waveform, listWidth), keyFit, narrow }, fits: musicEnd + HEADER_END <= listWidth };
+    const rows = fixed + waveform;
+    let name = NAME_WIDTH;
+    if (listWidth > 0 && rows > listWidth) {
+      const room = listWidth - HEADER_END;
+      const last = [NAME_END, ...ends].filter((e) => e <= room).pop();
+      if (last !== undefined) name += room - last;
+    }
+    const layout = { columns, waveform, width: Math.max(rows + name - NAME_WIDTH, listWidth), name, keyFit, narrow };
+    return { layout, fits: musicEnd + HEADER_END <= listWidth };
   };
   const normal = lay(null);
   // Before the list is measured, and when tempo and key are in view, nothing gives way.

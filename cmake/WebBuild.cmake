@@ -55,6 +55,10 @@ if(VESK_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/web/package.json" AND NOT TEST w
   # key in view, Settings offer only what a tab can use, a rename pattern typed with the
   # Number chip's word, and no count over a search the stopped program could not answer.
   vesk_browser_suite(web.playwright.shown e2e/shown.e2e.mjs 600)
+  # What the page shows is whole and true at 1280×800 and 800×600: the list's last column
+  # beside the chooser, the search hint, the map's count, a stopped synced loop's time,
+  # a drum MIDI file's lane names and the indexing line, each with a screenshot.
+  vesk_browser_suite(web.playwright.whole e2e/whole.e2e.mjs 600)
   # The program as a plain --serve run: the page's folder browser, reloads and tabs, the
   # missing test routes, Close, restart, and the stop signals after threads came and went.
   vesk_browser_suite(web.playwright.browserhost e2e/browser-host.e2e.mjs 600)

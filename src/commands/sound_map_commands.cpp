@@ -132,6 +132,10 @@ Answer sound_map(CommandContext& ctx) {
     answer.labels = used->labels;
     answer.described = key.songs_only ? static_cast<std::int64_t>(used->ids.size()) : counts.ready;
     answer.pending = counts.pending;
+    VESK_TRY_ASSIGN(const auto left_out, db::map_left_out(*state->db, key.songs_only, filter));
+    answer.offline = left_out.offline;
+    answer.failed = left_out.failed;
+    answer.no_features = left_out.no_features;
     return records::to_json_text(answer);
 }
 

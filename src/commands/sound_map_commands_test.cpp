@@ -193,5 +193,49 @@ TEST_F(SoundMapCommandsTest, FeatureMapFollowsTheServedIndex) {
     EXPECT_EQ(kicks.at("matched"), 7);  // 6 kicks and the new one in the map; 33 is not in it
 }
 
+TEST_F(SoundMapCommandsTest, MapSaysWhichSamplesItLeavesOutAndWhy) {
+    // Loops 1-4 and one-shots 5-6 described; 7 (a loop) has no feature vector, 8 (a
+    // one-shot) could not be read, 9 and 10 lie on a drive that is not connected, 11 on a
+    // hidden source; 12 waits for analysis; 13 is a MIDI file that could not be read.
+    for (std::int64_t id = 1; id <= 7; ++id) {
+        Analysed a = testing::sound(static_cast<float>(id), "Kick");
+        a.kind = id <= 4 || id == 7 ? meta::kKindLoop : meta::kKindOneShot;
+        add_analysed(id, 1, a);
+    }
+    db::testing::exec(*db_, "DELETE FROM sample_features WHERE sample_id = 7");
+    add_analysed(8, 1, testing::sound(8.0f, "Kick"));
+    db::testing::exec(*db_, "UPDATE samples SET status = 2 WHERE id = 8");
+    add_analysed(9, 3, testing::sound(9.0f, "Kick"));
+    add_row(10, 3, "/off/10.wav");
+    add_analysed(11, 2, testing::sound(11.0f, "Kick"));
+    add_row(12, 1, "/s/12.wav");
+    add_row(13, 1, "/s/13.mid");
+    db::testing::exec(*db_, "UPDATE samples SET kind = 2, status = 2 WHERE id = 13");
+
+    const auto left_out = [](const nlohmann::json& map) {
+        return map.at("leftOut");
+    };
+    const auto all = ok("sound_map", R"({"aspect": "timbre"})");
+    EXPECT_EQ(all.at("count"), 6);
+    EXPECT_EQ(left_out(all),
+              nlohmann::json::parse(R"({"offline": 2, "failed": 1, "noFeatures": 1})"));
+    const auto loops = ok("sound_map", R"({"aspect": "timbre", "kind": "loop"})");
+    EXPECT_EQ(loops.at("count"), 4);
+    EXPECT_EQ(left_out(loops),
+              nlohmann::json::parse(R"({"offline": 0, "failed": 0, "noFeatures": 1})"));
+    const auto shots = ok("sound_map", R"({"aspect": "timbre", "kind": "oneshot"})");
+    EXPECT_EQ(shots.at("count"), 2);
+    EXPECT_EQ(left_out(shots).at("failed"), 1);
+
+    // Songs are placed by their tags: only their drive leaves one out.
+    add_song(20, 120, 1, 2, 4);
+    add_song(21, 124, 1, 2, 4, 3);
+    db::testing::exec(*db_, "DELETE FROM sample_features WHERE sample_id = 20");
+    const auto songs = ok("sound_map", R"({"kind": null, "aspect": "key", "songsOnly": true})");
+    EXPECT_EQ(songs.at("count"), 1);
+    EXPECT_EQ(left_out(songs),
+              nlohmann::json::parse(R"({"offline": 1, "failed": 0, "noFeatures": 0})"));
+}
+
 }  // namespace
 }  // namespace vesk::commands

@@ -107,4 +107,31 @@ base::Result<AnalysisCounts> analysis_counts(Db& db) {
     });
 }
 
+base::Result<MapLeftOut> map_left_out(Db& db, bool songs_only, std::optional<std::uint8_t> kind) {
+    std::string sql = "SELECT COALESCE(SUM(src.online = 0), 0), ";
+    if (songs_only) {
+        sql += "0, 0";
+    } else {
+        sql +=
+            "COALESCE(SUM(src.online = 1 AND s.status = 2), 0), COALESCE(SUM(src.online = 1 AND "
+            "s.status = 1 AND NOT EXISTS (SELECT 1 FROM sample_features f WHERE f.sample_id = "
+            "s.id AND length(f.features) = ";
+        sql += std::to_string(records::kFeatureBlobBytes);
+        sql += ")), 0)";
+    }
+    sql +=
+        " FROM samples s JOIN sources src ON src.id = s.source_id WHERE src.hidden = 0 AND "
+        "s.kind != 2 AND (?1 IS NULL OR s.kind = ?1) AND ";
+    sql += songs_only ? kSongsClause : std::string_view("1");
+    const std::vector<SqlValue> values{kind ? sql_int(*kind) : SqlValue{SqlNull{}}};
+    auto r = db.reader.lock();
+    return r->query_row(sql, values, [](const Row& row) -> base::Result<MapLeftOut> {
+        MapLeftOut m;
+        VESK_TRY_ASSIGN(m.offline, row.integer(0));
+        VESK_TRY_ASSIGN(m.failed, row.integer(1));
+        VESK_TRY_ASSIGN(m.no_features, row.integer(2));
+        return m;
+    });
+}
+
 }  // namespace vesk::db

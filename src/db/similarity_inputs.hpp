@@ -57,4 +57,18 @@ struct AnalysisCounts {
 };
 base::Result<AnalysisCounts> analysis_counts(Db& db);
 
+// The samples of the library's count (not MIDI files, on visible sources) that the sound
+// map leaves out, by why: on a drive that is not connected, a file that could not be
+// read, analysed without a feature vector (silent, or too short to describe). Songs are
+// placed by their tags, so only a drive leaves one of them out. `kind` limits the count
+// to one stored kind (0 one-shots, 1 loops); samples still waiting for analysis are in
+// no count here.
+struct MapLeftOut {
+    std::int64_t offline = 0;
+    std::int64_t failed = 0;
+    std::int64_t no_features = 0;
+    friend bool operator==(const MapLeftOut&, const MapLeftOut&) = default;
+};
+base::Result<MapLeftOut> map_left_out(Db& db, bool songs_only, std::optional<std::uint8_t> kind);
+
 }  // namespace vesk::db

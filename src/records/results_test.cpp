@@ -83,13 +83,19 @@ TEST(Results, SoundMapBytes) {
     const bool all[3] = {true, true, true};
     EXPECT_EQ(to_json_text(map_matches_from(all)), "{\"bits\":null,\"matched\":3}");
 
-    SoundMap m{
-        "k1", 100, base::base64_encode(std::vector<std::uint8_t>(1200, 0)), {{255, 0.5f, 0.25f, 4}},
-        5,    0};
+    SoundMap m{"k1",
+               100,
+               base::base64_encode(std::vector<std::uint8_t>(1200, 0)),
+               {{255, 0.5f, 0.25f, 4}},
+               5,
+               0,
+               3,
+               2,
+               1};
     const std::string text = to_json_text(m);
     EXPECT_EQ(text.substr(text.find("\"labels\"")),
               "\"labels\":[{\"group\":255,\"x\":0.5,\"y\":0.25,\"count\":4}],\"described\":5,"
-              "\"pending\":0}");
+              "\"pending\":0,\"leftOut\":{\"offline\":3,\"failed\":2,\"noFeatures\":1}}");
 }
 
 TEST(Results, NoteRollBytes) {

@@ -73,6 +73,12 @@ void write_json(json::Writer& w, const SoundMap& m) {
     write_json(w, m.labels);
     w.field_int("described", m.described);
     w.field_int("pending", m.pending);
+    w.key("leftOut");
+    w.begin_object();
+    w.field_int("offline", m.offline);
+    w.field_int("failed", m.failed);
+    w.field_int("noFeatures", m.no_features);
+    w.end_object();
     w.end_object();
 }
 

@@ -46,6 +46,10 @@ struct SoundMap {
     std::vector<MapLabel> labels;
     std::int64_t described = 0;
     std::int64_t pending = 0;
+    // The library's samples of the map's kind that it leaves out, by why.
+    std::int64_t offline = 0;      // on a drive that is not connected
+    std::int64_t failed = 0;       // could not be read
+    std::int64_t no_features = 0;  // silent, or too short to describe
 };
 
 struct MapMatches {

@@ -55,11 +55,12 @@ export function makePack(root) {
   return { root, shots, hits, loops, tracks, grooves, blips, hushes, total: shots.length + loops.length + tracks.length };
 }
 
-// A Standard MIDI File of one track: `notes` as [key, start beat, beats], 96 ticks a beat.
-function midiFile(notes) {
+// A Standard MIDI File of one track: `notes` as [key, start beat, beats], 96 ticks a beat,
+// on MIDI channel `channel` (0-based: 9 is the drums' channel).
+function midiFile(notes, channel = 0) {
   const events = [];
   for (const [key, start, beats] of notes) {
-    events.push([start * 96, [0x90, key, 100]], [(start + beats) * 96, [0x80, key, 0]]);
+    events.push([start * 96, [0x90 | channel, key, 100]], [(start + beats) * 96, [0x80 | channel, key, 0]]);
   }
   events.sort((a, b) => a[0] - b[0] || a[1][0] - b[1][0]);
   const body = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20]; // 120 BPM
@@ -86,4 +87,17 @@ export function writeMidiFiles(dir) {
   };
   for (const [name, notes] of Object.entries(files)) writeFileSync(join(dir, `${name}.mid`), midiFile(notes));
   return Object.keys(files);
+}
+
+// A bar of drums on the drums' channel under `dir`: kicks, snares and hats from the first
+// beat on (36, 38 and 42 of the General MIDI drum map). Its name, without the extension.
+export function writeDrumMidi(dir, name = "Drum Groove 01") {
+  mkdirSync(dir, { recursive: true });
+  const notes = [];
+  for (let beat = 0; beat < 4; beat++) {
+    notes.push([beat % 2 === 0 ? 36 : 38, beat, 0.25]);
+    notes.push([42, beat, 0.25], [42, beat + 0.5, 0.25]);
+  }
+  writeFileSync(join(dir, `${name}.mid`), midiFile(notes, 9));
+  return name;
 }

@@ -77,6 +77,41 @@ describe("start of the page", () => {
   });
 });
 
+describe("the indexing line", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("keeps an event over an older answer, and asks again while the indexer has work in hand", async () => {
+    vi.useFakeTimers();
+    let answer: (p: object) => void = () => {};
+    const answers: object[] = [];
+    const m = await load({ index_progress: () => answers.shift() ?? new Promise((r) => (answer = r)) });
+    const stopSubs = m.start.subscribe();
+    const stop = m.start.startCalls();
+    const asked = () => m.host.names().filter((n) => n === "index_progress").length;
+    const progress = (done: number, total: number) => ({ scanning: false, found: total, done, total, watching: 1, refreshing: false });
+    // The start's answer comes after a newer event: the event stands.
+    m.host.emit("index-progress", progress(704, 754));
+    answer(progress(640, 754));
+    await flush();
+    expect(m.useLibrary.getState().progress.done).toBe(704);
+    // The stream misses the last events: the next ask shows where the indexer is.
+    answers.push(progress(754, 754));
+    await vi.advanceTimersByTimeAsync(m.start.PROGRESS_ASK_MS);
+    expect(asked()).toBe(2);
+    expect(m.useLibrary.getState().progress.done).toBe(754);
+    // With nothing in hand the page waits for events again.
+    await vi.advanceTimersByTimeAsync(m.start.PROGRESS_ASK_MS * 3);
+    expect(asked()).toBe(2);
+    m.host.emit("index-progress", progress(0, 10));
+    answers.push(progress(0, 0));
+    await vi.advanceTimersByTimeAsync(m.start.PROGRESS_ASK_MS);
+    expect(asked()).toBe(3);
+    expect(m.useLibrary.getState().progress.total).toBe(0);
+    stop();
+    stopSubs();
+  });
+});
+
 describe("layout switch", () => {
   it("switches at once and toasts a failing window command", async () => {
     const m = await load({ set_window_mode: () => Promise.reject("The window can't change size now") });

@@ -6,7 +6,7 @@ import type { Unlisten } from "./host";
 import { startParamSync } from "./stores/paramSync";
 import { useBrowser } from "./stores/browser";
 import { useDrag } from "./stores/drag";
-import { useLibrary } from "./stores/library";
+import { indexing, useLibrary } from "./stores/library";
 import { useMidiClock, useMidiOut } from "./stores/midi";
 import { playNextAfter } from "./stores/playNext";
 import { usePlayer } from "./stores/player";
@@ -20,7 +20,7 @@ import { applyDawTempo } from "./ui/project/tempo";
 
 export function startCalls(): () => void {
   void useLibrary.getState().refresh();
-  api.progress().then((p) => useLibrary.getState().setProgress(p)).catch(() => {});
+  void useLibrary.getState().askProgress();
   api.dragIcon().then((icon) => useDrag.getState().setIcon(icon)).catch(() => useDrag.getState().setIcon(null));
   api.setVolume(usePrefs.getState().volume).catch(() => {});
   api.setMidiVoice(usePrefs.getState().midiVoice).catch(() => {});
@@ -28,12 +28,22 @@ export function startCalls(): () => void {
   void useMidiClock.getState().load();
   useBrowser.getState().setView({ type: "all" });
   const stopSync = startParamSync();
+  const progressTimer = setInterval(() => {
+    const library = useLibrary.getState();
+    if (indexing(library.progress)) void library.askProgress();
+  }, PROGRESS_ASK_MS);
   // The takes and record settings are read for the record panel; the panel says so when
   // they can't be read.
   void useTakes.getState().loadTakes(true);
   void useRecordSettings.getState().loadSettings(true);
-  return stopSync;
+  return () => {
+    clearInterval(progressTimer);
+    stopSync();
+  };
 }
+
+// How often the page asks for the indexer's progress while it has work in hand.
+export const PROGRESS_ASK_MS = 1000;
 
 export function subscribe(): () => void {
   const subs: Promise<Unlisten>[] = [

@@ -225,7 +225,10 @@ Files results() {
                                             "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                                             {{0, 0.25f, 0.75f, 2}},
                                             2,
-                                            0}));
+                                            0,
+                                            0,
+                                            1,
+                                            2}));
     put("map_matches", text(records::MapMatches{"AQ==", 1}));
     return f;
 }

@@ -34,7 +34,10 @@ interface LibraryState {
   refresh: () => Promise<boolean>;
   refreshStats: () => void;
   refreshCollections: () => Promise<void>;
+  // An "index-progress" event.
   setProgress: (p: IndexProgress) => void;
+  // Asks "index_progress"; its answer is taken unless an event came meanwhile.
+  askProgress: () => Promise<void>;
   // With `closeInside` every folder inside is closed first (an Alt-click on the arrow).
   toggleExpanded: (sourceId: number, dir: string, closeInside?: boolean) => void;
   collapseAll: (sourceId?: number, dir?: string) => void;
@@ -46,6 +49,15 @@ interface LibraryState {
 }
 
 const EMPTY_PROGRESS: IndexProgress = { total: 0, done: 0, scanning: false, refreshing: false };
+
+// Counts "index-progress" events, so that an answer asked for before the latest one is
+// not shown over it.
+let progressEvents = 0;
+
+// Whether the indexer has work in hand: while it has, the page asks for its progress
+// now and then as well, so that an event the page missed (its stream was away) leaves
+// no stale count on show.
+export const indexing = (p: IndexProgress) => p.scanning || (p.total > 0 && p.done < p.total);
 
 export const useLibrary = create<LibraryState>((set, get) => ({
   loaded: false,
@@ -88,7 +100,19 @@ export const useLibrary = create<LibraryState>((set, get) => ({
       toastError(e);
     }
   },
-  setProgress: (progress) => set({ progress }),
+  setProgress: (progress) => {
+    progressEvents++;
+    set({ progress });
+  },
+  askProgress: async () => {
+    const seen = progressEvents;
+    try {
+      const progress = await api.progress();
+      if (progressEvents === seen) set({ progress });
+    } catch {
+      /* the next event or answer tells */
+    }
+  },
   toggleExpanded: (sourceId, dir, closeInside = false) => {
     const key = folderKey(sourceId, dir);
     const expanded: Record<string, true> = {};

@@ -11,7 +11,7 @@ import { useMap } from "./mapStore";
 import { SimilarPanel } from "./SimilarPanel";
 import { SoundMapCanvas } from "./SoundMapCanvas";
 import { useSimilar } from "./similarStore";
-import { aspectChoices } from "./texts";
+import { aspectChoices, leftOutText } from "./texts";
 
 // Loads the map when the view opens, the kind, the mode or the arrangement changes; refreshes the
 // matches after search changes; reloads on library changes at most once every 5 s.
@@ -80,14 +80,19 @@ function Overlays() {
       <div className="map-card centre">
         <h3>No sounds to map yet</h3>
         <p>Samples appear here once they're indexed. Try switching between one-shots and loops.</p>
+        {leftOutText(data.leftOut) !== null && <p>{leftOutText(data.leftOut)}</p>}
       </div>
     );
   }
+  const leftOut = leftOutText(data.leftOut);
+  // While the map holds fewer samples than the library, its count says it is the map's.
+  const held = leftOut !== null || data.pending > 0 ? " on the map" : "";
   return (
     <div className="map-top-left">
       {searching && (
         <div className="map-card">
-          {grouped(matches ? matched : data.count)} of {grouped(data.count)} match your search and filters{" "}
+          {grouped(matches ? matched : data.count)} of {grouped(data.count)}
+          {held} match your search and filters{" "}
           <button
             type="button"
             className="button"
@@ -107,6 +112,7 @@ function Overlays() {
           Listening to {grouped(data.pending)} more {data.pending === 1 ? "sample" : "samples"}; they join the map as they're analyzed.
         </div>
       )}
+      {leftOut !== null && <div className="map-note">{leftOut}</div>}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { programResult, programHandlers } from "../../test/contract";
 import { sample } from "../../test/fakeHost";
 import { decodeMatches, decodeSoundMap, DEFAULT_VIEW, geometry, GRID, hitTest, toScreen, zoomAbout } from "./mapData";
+import { leftOutText } from "./texts";
 
 // Packs points as the backend does: id, x and y over 65535, four spare bytes.
 function packed(points: [number, number, number][], extra = 0): string {
@@ -21,6 +22,18 @@ describe("the decoded map", () => {
     const map = decodeSoundMap(reply);
     expect(map.key).toBe(reply.key);
     expect(map.count).toBe(reply.count);
+  });
+
+  it("says which samples it leaves out and why, and nothing when it holds them all", () => {
+    expect(decodeSoundMap(programResult("sound_map")).leftOut).toEqual({ offline: 0, failed: 1, noFeatures: 2 });
+    expect(decodeSoundMap({ key: "k", points: "" }).leftOut).toEqual({ offline: 0, failed: 0, noFeatures: 0 });
+    const cases: [Parameters<typeof leftOutText>[0], string | null][] = [
+      [{ offline: 0, failed: 0, noFeatures: 0 }, null],
+      [{ offline: 0, failed: 1, noFeatures: 1 }, "2 samples aren't on the map: 1 couldn't be read, 1 is silent or too short to compare."],
+      [{ offline: 1, failed: 0, noFeatures: 0 }, "1 sample isn't on the map: 1 is on a drive that isn't connected."],
+      [{ offline: 1200, failed: 0, noFeatures: 3 }, "1,203 samples aren't on the map: 3 are silent or too short to compare, 1,200 are on a drive that isn't connected."],
+    ];
+    for (const [left, text] of cases) expect(leftOutText(left)).toBe(text);
   });
 
   it("ignores trailing bytes, keeps negative ids and puts x or y of 1 in the last cell", () => {

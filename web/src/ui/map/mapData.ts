@@ -11,7 +11,22 @@ export interface SoundMap {
   y: Float32Array;
   index: Map<number, number>;
   pending: number;
+  leftOut: LeftOut;
   grid: number[][];
+}
+
+// The library's samples of the map's kind that the map leaves out, by why.
+export interface LeftOut {
+  offline: number;
+  failed: number;
+  noFeatures: number;
+}
+
+export interface SoundMapReply {
+  key: string;
+  points: string;
+  pending?: number;
+  leftOut?: Partial<LeftOut>;
 }
 
 function base64Bytes(text: string): Uint8Array {
@@ -24,7 +39,7 @@ function base64Bytes(text: string): Uint8Array {
 export const gridCell = (v: number) => Math.max(0, Math.min(GRID - 1, Math.floor(v * GRID)));
 
 // Each point is 12 bytes: id (i32), x and y (u16 over 65535), then four bytes the page skips.
-export function decodeSoundMap(reply: { key: string; points: string; pending?: number }): SoundMap {
+export function decodeSoundMap(reply: SoundMapReply): SoundMap {
   const bytes = base64Bytes(reply.points ?? "");
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const count = Math.floor(bytes.byteLength / 12);
@@ -41,7 +56,9 @@ export function decodeSoundMap(reply: { key: string; points: string; pending?: n
     index.set(ids[i], i);
     grid[gridCell(y[i]) * GRID + gridCell(x[i])].push(i);
   }
-  return { key: reply.key, count, ids, x, y, index, pending: reply.pending ?? 0, grid };
+  const left = reply.leftOut ?? {};
+  const leftOut = { offline: left.offline ?? 0, failed: left.failed ?? 0, noFeatures: left.noFeatures ?? 0 };
+  return { key: reply.key, count, ids, x, y, index, pending: reply.pending ?? 0, leftOut, grid };
 }
 
 // Entry i is bit (i & 7) of byte (i >> 3); null bits: every point matches.

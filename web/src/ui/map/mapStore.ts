@@ -6,7 +6,7 @@ import { errorText } from "../../api/errors";
 import type { Sample } from "../../api/types";
 import { queryFilters, useBrowser } from "../../stores/browser";
 import { mapArrangeOf, usePrefs } from "../../stores/prefs";
-import { decodeMatches, decodeSoundMap, type SoundMap } from "./mapData";
+import { decodeMatches, decodeSoundMap, type SoundMap, type SoundMapReply } from "./mapData";
 
 interface MapState {
   data: SoundMap | null;
@@ -36,7 +36,7 @@ export const useMap = create<MapState>((set, get) => ({
     const kind: string = useBrowser.getState().kind;
     set({ loading: true, error: null });
     try {
-      const reply = (await api.soundMap(kind === "loop" || kind === "oneshot" ? kind : null, mapArrangeOf(usePrefs.getState()))) as { key: string; points: string; pending?: number };
+      const reply = (await api.soundMap(kind === "loop" || kind === "oneshot" ? kind : null, mapArrangeOf(usePrefs.getState()))) as SoundMapReply;
       if (n !== loadNo) return;
       set({ data: decodeSoundMap(reply), loading: false });
       await get().refreshMatches();

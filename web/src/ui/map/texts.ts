@@ -3,6 +3,7 @@
 import type { Sample } from "../../api/types";
 import { keyMark, keyName, tempoText, type KeyMode } from "../../music/keys";
 import type { Aspect, SoundAspect } from "../../stores/prefs";
+import { grouped } from "../format";
 
 export interface AspectChoice {
   value: Aspect | SoundAspect;
@@ -62,4 +63,17 @@ export function folderLine(s: Pick<Sample, "dir" | "pack">): string {
   const parts = s.dir.split("/").filter(Boolean);
   if (parts.length > 1) return `${parts[0]}  ›  ${parts[parts.length - 1]}`;
   return s.pack ?? parts[0] ?? "";
+}
+
+// Why the map holds fewer samples than the library: null when it holds them all (those
+// still waiting for analysis have their own line).
+export function leftOutText(left: { offline: number; failed: number; noFeatures: number }): string | null {
+  const total = left.offline + left.failed + left.noFeatures;
+  if (total === 0) return null;
+  const is = (n: number) => (n === 1 ? "is" : "are");
+  const parts: string[] = [];
+  if (left.failed > 0) parts.push(`${grouped(left.failed)} couldn't be read`);
+  if (left.noFeatures > 0) parts.push(`${grouped(left.noFeatures)} ${is(left.noFeatures)} silent or too short to compare`);
+  if (left.offline > 0) parts.push(`${grouped(left.offline)} ${is(left.offline)} on a drive that isn't connected`);
+  return `${grouped(total)} ${total === 1 ? "sample isn't" : "samples aren't"} on the map: ${parts.join(", ")}.`;
 }

@@ -73,7 +73,7 @@ TEST_F(SoundMapCommandsTest, SongsMapKeysAndTheirMatches) {
     EXPECT_EQ(all.at("pending"), 0);
     EXPECT_EQ(all.at("labels"), nlohmann::json::array());
     EXPECT_EQ(sorted(point_ids(all)), (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(all.size(), 6u);
+    EXPECT_EQ(all.size(), 7u);
 
     // Only "loop" and "oneshot", exactly, choose a kind; the cached map answers again.
     const std::pair<std::string, std::string> kinds[] = {

@@ -62,8 +62,8 @@ std::function<LoadedFiles()> sample_work(EngineState& state, const Play& c,
     const std::uint32_t rate = state.device_rate;
     const std::uint64_t first = first_frame(c, rate);
     const bool whole = c.params.reverse || c.params.normalize;
-    return [cache = state.sample_cache, before = state.environment.before_load, path = c.path,
-            rate, first, whole, generation] {
+    return [cache = state.sample_cache, before = state.environment.before_load, path = c.path, rate,
+            first, whole, generation] {
         if (before)
             before(path);
         LoadedFiles out;
@@ -126,38 +126,39 @@ void go_on(EngineState& state, PendingLoad& load, LoadedFiles& loaded) {
         return;
     }
     switch (load.kind) {
-    case Kind::kSample: {
-        if (!state.stream || loaded.audio->sample_rate != state.device_rate)
-            return;  // the device went meanwhile, which ended the play
-        if (voice_audio_waits(*loaded.audio, c.params)) {
-            // Made reversed or normalised while it loaded: it waits for the whole file.
-            (void)submit(state, load, [audio = loaded.audio] {
-                (void)whole_samples(*audio);
-                LoadedFiles out;
-                out.audio = audio;
-                return out;
-            });
+        case Kind::kSample: {
+            if (!state.stream || loaded.audio->sample_rate != state.device_rate)
+                return;  // the device went meanwhile, which ended the play
+            if (voice_audio_waits(*loaded.audio, c.params)) {
+                // Made reversed or normalised while it loaded: it waits for the whole file.
+                (void)submit(state, load, [audio = loaded.audio] {
+                    (void)whole_samples(*audio);
+                    LoadedFiles out;
+                    out.audio = audio;
+                    return out;
+                });
+                return;
+            }
+            state.current =
+                CurrentPlayback{c.params,  std::nullopt, std::move(loaded.audio), c.id, 1.0,
+                                c.looping, std::nullopt};
+            apply_voice_params(state, c.start, load.paused);
+            emit_playback_status(state, load.paused ? "paused" : "playing");
             return;
         }
-        state.current = CurrentPlayback{c.params, std::nullopt, std::move(loaded.audio), c.id,
-                                        1.0,      c.looping,    std::nullopt};
-        apply_voice_params(state, c.start, load.paused);
-        emit_playback_status(state, load.paused ? "paused" : "playing");
-        return;
-    }
-    case Kind::kMidiClip:
-        if (state.stream)
-            start_midi_clip(state, c, loaded, load.paused);
-        return;
-    case Kind::kMidiOut:
-        start_midi_out(state, c, std::move(loaded.midi), load.paused);
-        return;
-    case Kind::kReshape:
-        if (state.current && state.current->audio == loaded.audio) {
-            reshape_at_frame_heard(state);
-            emit_play_state(state);
-        }
-        return;
+        case Kind::kMidiClip:
+            if (state.stream)
+                start_midi_clip(state, c, loaded, load.paused);
+            return;
+        case Kind::kMidiOut:
+            start_midi_out(state, c, std::move(loaded.midi), load.paused);
+            return;
+        case Kind::kReshape:
+            if (state.current && state.current->audio == loaded.audio) {
+                reshape_at_frame_heard(state);
+                emit_play_state(state);
+            }
+            return;
     }
 }
 

@@ -310,7 +310,7 @@ bool warned_by_realtime_limit(const siginfo_t* info) {
     rlimit now{};
     if (sys(SYS_prlimit64, 0, RLIMIT_RTTIME, 0, address(&now)) != 0)
         return false;
-    return now.rlim_cur > set_soft.load(std::memory_order_relaxed);
+    return now.rlim_cur != RLIM_INFINITY && now.rlim_cur > set_soft.load(std::memory_order_relaxed);
 }
 
 void on_cpu_limit(int signal, siginfo_t* info, void* context) {

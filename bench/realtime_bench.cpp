@@ -25,7 +25,11 @@
 // - while that synced loop plays with the metronome: the time from a pause, a resume, a
 //   volume change, a pitch change and a play just after the metronome is turned on to
 //   its effect at the monitor (VESK_REALTIME_BUSY busy threads beside, default none);
-// - the first sound of a one-shot, of a synthesiser note and of 64 notes at once.
+// - the first sound of a one-shot, of a synthesiser note and of 64 notes at once;
+// - after a play of a file that takes long to open or load (a named pipe whose open
+//   waits for a writer, an RF64 of 1 s with a 10 GB sparse tail, a WAV followed by
+//   200 MB of written zeros): the first sound of a one-shot played 1.5 s later, and of
+//   another after a stop.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +45,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
@@ -816,6 +823,96 @@ void BM_NoteFirstSoundNullSink(benchmark::State& state) {
     state.counters["load"] = load_average();
 }
 
+void put_le(std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// 1 s of a 16-bit stereo tone at 48 kHz as an RF64 with true ds64 sizes, then made
+// `size` bytes long with a sparse tail.
+void write_rf64_with_tail(const std::filesystem::path& path, std::uint64_t size) {
+    const auto tone = test::tone(440, 1.0, 0.4, kRate, 2);
+    const std::uint64_t data = tone.samples.size() * 2;
+    std::string h = "RF64";
+    put_le(h, 0xFFFFFFFF, 4);
+    h += "WAVEds64";
+    put_le(h, 28, 4);
+    put_le(h, 4 + (8 + 28) + (8 + 16) + 8 + data, 8);  // the RIFF size
+    put_le(h, data, 8);
+    put_le(h, tone.samples.size() / 2, 8);
+    put_le(h, 0, 4);
+    h += "fmt ";
+    put_le(h, 16, 4);
+    put_le(h, 1, 2);
+    put_le(h, 2, 2);
+    put_le(h, kRate, 4);
+    put_le(h, kRate * 4, 4);
+    put_le(h, 4, 2);
+    put_le(h, 16, 2);
+    h += "data";
+    put_le(h, 0xFFFFFFFF, 4);
+    for (float v : tone.samples)
+        put_le(h, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))), 2);
+    std::ofstream(path, std::ios::binary).write(h.data(), static_cast<std::streamsize>(h.size()));
+    std::filesystem::resize_file(path, size);
+}
+
+// From each command to the first sound of a one-shot at the monitor, after a play of a
+// file that holds its load: 1.5 s after that play, then after a stop.
+void BM_OneShotAfterAHeldFileNullSink(benchmark::State& state) {
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    test::TempDir dir;
+    const auto pipe = dir / "pipe.wav", rf64 = dir / "sparse.wav", zeros = dir / "zeros.wav";
+    if (mkfifo(pipe.c_str(), 0600) != 0) {
+        state.SkipWithError("no named pipe");
+        return;
+    }
+    write_rf64_with_tail(rf64, std::uint64_t{10} << 30);
+    test::write_wav(zeros, test::tone(440, 1.0, 0.4, kRate, 2), test::WavFormat::Pcm16);
+    {
+        std::ofstream out(zeros, std::ios::binary | std::ios::app);
+        const std::string mib(1 << 20, '\0');
+        for (int i = 0; i < 200; ++i)
+            out.write(mib.data(), static_cast<std::streamsize>(mib.size()));
+    }
+    r.send(play_of(files().tone, 1, false));
+    std::this_thread::sleep_for(2s);
+    std::int64_t id = 10;
+    const auto one_shot_ms = [&](std::chrono::milliseconds after) -> double {
+        std::this_thread::sleep_for(after);
+        r.monitor->reset();
+        const auto t0 = Clock::now();
+        r.send(play_of(files().tone, ++id, false));
+        const auto heard = r.monitor->wait_for_sound(5s);
+        return heard ? std::chrono::duration<double, std::milli>(*heard - t0).count() : 5000.0;
+    };
+    double worst_later = 0, worst_after_stop = 0;
+    for (auto _ : state) {
+        for (const auto& held : {pipe, rf64, zeros}) {
+            r.send(audio::Stop{});
+            std::this_thread::sleep_for(400ms);
+            r.send(play_of(held, ++id, false));
+            worst_later = std::max(worst_later, one_shot_ms(1500ms));
+            r.send(audio::Stop{});
+            r.send(play_of(held, ++id, false));
+            std::this_thread::sleep_for(100ms);
+            r.send(audio::Stop{});
+            worst_after_stop = std::max(worst_after_stop, one_shot_ms(400ms));
+        }
+    }
+    // The pipe's open returns once a writer comes and goes.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    state.counters["worst_one_shot_later_ms"] = worst_later;
+    state.counters["worst_one_shot_after_stop_ms"] = worst_after_stop;
+    state.counters["load"] = load_average();
+}
+
 void BM_SilentBlocksFake(benchmark::State& s) {
     silent_blocks(s, false);
 }
@@ -838,6 +935,7 @@ BENCHMARK(BM_LongWavGapsPaplay)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SyncedLoopGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SyncedLoopChangesNullSink)->Iterations(8)->Unit(benchmark::kSecond);
 BENCHMARK(BM_NoteFirstSoundNullSink)->Iterations(8)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneShotAfterAHeldFileNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransportDuringRenderFake)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -41,6 +41,9 @@ EngineState::EngineState(std::optional<std::string> device, float initial_volume
     auto [tx, rx] = base::make_channel<EngineEvent>(kEngineEventCapacity);
     events_tx = std::move(tx);
     events_rx = std::move(rx);
+    auto [loaded_tx, loaded_receiver] = base::make_channel<LoadedFiles>();
+    loaded_rx = std::move(loaded_receiver);
+    loader = std::make_unique<FileLoader>(std::move(loaded_tx));
     midi_out = std::move(midi_requests);
     notices_tx = std::move(notices_sender);
     notices_rx = std::move(notices_receiver);
@@ -98,6 +101,7 @@ void on_event(EngineState& state, EngineEvent& event) {
     }
     auto& error = std::get<StreamError>(event);
     base::diag("audio stream error: ", error.text);
+    drop_load(state);
     release_sequence_voices(state);
     clear_voices(state);
     close_output_stream(state);
@@ -137,6 +141,7 @@ void run_command(EngineState& state, C& c) {
         hear_changes_now(state);
     } else if constexpr (std::is_same_v<C, SetOutputDevice>) {
         state.device_name = c.name;
+        drop_load(state);
         release_sequence_voices(state);
         clear_voices(state);
         close_output_stream(state);
@@ -213,7 +218,8 @@ void idle_check(EngineState& state) {
         MixerLock lock(*state.mixer);
         sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.synth_voices.empty();
     }
-    sounding = sounding || state.seq.sequence;
+    // A play whose files are loading is about to sound.
+    sounding = sounding || state.seq.sequence || state.load;
     if (!state.stream)
         return;
     const auto now = state.clock.now();
@@ -232,7 +238,7 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
                               + (state.seq.sequence ? std::chrono::milliseconds(20)
                                                     : std::chrono::milliseconds(5000));
         const auto ready = base::select_until(deadline, commands, state.events_rx, state.notices_rx,
-                                              state.rendered_rx);
+                                              state.rendered_rx, state.loaded_rx);
         if (ready && *ready == 0) {
             std::vector<EngineCommand> batch;
             bool disconnected = false;
@@ -263,6 +269,12 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
                 // The voice holds what it plays; a result no longer wanted is freed there.
                 state.clip_renderer->release(std::move(rendered->region));
                 state.clip_renderer->release(std::move(rendered->audio));
+            }
+        } else if (ready && *ready == 4) {
+            if (auto loaded = state.loaded_rx.try_recv()) {
+                on_loaded(state, *loaded);
+                // What a superseded load gave is freed off this thread.
+                state.clip_renderer->release(std::move(loaded->audio));
             }
         }
         replace_stale_queue(state);

@@ -9,6 +9,7 @@
 // after more than 90 s without sound, on a stream error and on SetOutputDevice, and
 // reopens it on demand. It ends when every command sender is gone.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ struct EngineEnvironment {
     // Runs there before each later piece of a clip that already sounds; null: nothing.
     // Tests hold the rest of a render there.
     std::function<void()> before_clip_piece;
+    // Runs on a load's thread before it opens the file a play names; null: nothing.
+    // Tests hold a load there, as a file whose open never returns would.
+    std::function<void(const std::filesystem::path&)> before_load;
     // Runs on the engine thread before each command; null: nothing. Tests keep the
     // engine thread busy there.
     std::function<void(const EngineCommand&)> before_command;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "audio/engine_command.hpp"
@@ -22,6 +23,7 @@ namespace vesk::audio {
 
 struct EngineState;
 struct ClipRendered;
+struct LoadedFiles;
 
 inline constexpr std::int64_t kNoBeat = std::numeric_limits<std::int64_t>::min();
 
@@ -45,12 +47,16 @@ struct MidiOutPlayback {
 };
 
 // The last 16 MIDI files loaded, newest first, keyed by path, size and nanosecond
-// modification time (a file saved again within the same second is read anew).
+// modification time (a file saved again within the same second is read anew). Read on
+// the loader threads; the lock is never held while a file is read.
 class MidiFileCache {
   public:
     static constexpr std::size_t kEntries = 16;
     base::Result<std::shared_ptr<const midi::MidiFile>> load(const std::filesystem::path& path);
-    std::uint64_t reads() const { return reads_; }
+    std::uint64_t reads() const {
+        std::lock_guard lock(mu_);
+        return reads_;
+    }
 
   private:
     struct Entry {
@@ -58,6 +64,7 @@ class MidiFileCache {
         std::optional<FileStamp> stamp;
         std::shared_ptr<const midi::MidiFile> file;
     };
+    mutable std::mutex mu_;  // guards the entries and the count
     std::deque<Entry> entries_;
     std::uint64_t reads_ = 0;
 };
@@ -83,13 +90,17 @@ void handle(EngineState& state, const StopSequence& c);
 void sequencer_tick(EngineState& state);
 void release_sequence_voices(EngineState& state);
 
-// A MIDI file played as audio through the synthesiser and the kit (midi_clip_playback.cpp).
-void play_midi_clip(EngineState& state, const Play& c);
+// A MIDI file played as audio through the synthesiser and the kit (midi_clip_playback.cpp),
+// once the file and the kit sounds are loaded.
+void start_midi_clip(EngineState& state, const Play& c, LoadedFiles& loaded, bool paused);
 void refresh_midi_voices(EngineState& state);
 void on_clip_rendered(EngineState& state, const ClipRendered& rendered);
 
-// A MIDI file sent to the MIDI port (midi_out_playback.cpp).
+// A MIDI file sent to the MIDI port (midi_out_playback.cpp): what played ends at once,
+// the file is loaded, then sent.
 void play_midi_out(EngineState& state, const Play& c);
+void start_midi_out(EngineState& state, const Play& c, std::shared_ptr<const midi::MidiFile> file,
+                    bool paused);
 // Takes the playback away and tells the MIDI-out thread to stop; no status.
 void end_midi_out_playback(EngineState& state);
 void handle_midi_out(EngineState& state, const Pause& c);

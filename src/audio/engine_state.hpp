@@ -12,6 +12,7 @@
 #include "audio/clip_renderer.hpp"
 #include "audio/engine_midi.hpp"
 #include "audio/event_relay.hpp"
+#include "audio/file_loader.hpp"
 #include "audio/playback_status.hpp"
 #include "audio/sample_cache.hpp"
 #include "audio/shared_mixer.hpp"
@@ -42,6 +43,22 @@ struct CurrentPlayback {
     std::optional<PendingClip> pending;  // `audio` is null while a first render is pending
 };
 
+// A play whose files are loading off the engine thread, or a change of params that waits
+// for the end of a decode. A later play, a stop or a lost device supersedes it; the
+// transport meanwhile is kept for the play's start.
+struct PendingLoad {
+    enum class Kind : std::uint8_t {
+        kSample,    // a sample file, decoded (or found in the cache) at the device rate
+        kMidiClip,  // a MIDI file and its kit, to be rendered as audio
+        kMidiOut,   // a MIDI file, to be sent to the MIDI port
+        kReshape,   // the current playback, whose new params need the whole file
+    };
+    std::uint64_t serial = 0;
+    Kind kind = Kind::kSample;
+    Play play;  // what was asked; its start, params and looping follow the transport meanwhile
+    bool paused = false;
+};
+
 struct EngineState {
     EngineState(std::optional<std::string> device, float initial_volume, EventEmitter playback,
                 EventEmitter transport, EngineEnvironment env,
@@ -65,6 +82,11 @@ struct EngineState {
     base::Receiver<ClipRendered> rendered_rx;
     std::unique_ptr<ClipRenderer> clip_renderer;
     std::uint64_t clip_serial = 0;
+    // Files opened and decoded off this thread; results arrive on `loaded_rx`.
+    base::Receiver<LoadedFiles> loaded_rx;
+    std::unique_ptr<FileLoader> loader;
+    std::uint64_t load_serial = 0;
+    std::optional<PendingLoad> load;
     // Keeps time-stretched voices rendered ahead; started with the first one.
     std::unique_ptr<StretchAhead> stretch_ahead;
     std::unique_ptr<OutputStream> stream;
@@ -72,14 +94,15 @@ struct EngineState {
     // replaced once the wake-up's commands and events are handled.
     bool queue_stale = false;
     std::uint32_t device_rate = 48000;
-    SampleCache sample_cache;
+    // Shared with the loads, which run on their own threads.
+    std::shared_ptr<SampleCache> sample_cache = std::make_shared<SampleCache>();
     std::optional<std::string> device_name;
     std::optional<CurrentPlayback> current;
     records::MidiOutput midi_output;
     records::Preset midi_voice = records::Preset::kKeys;
     SequencerState seq;
     std::optional<MidiOutPlayback> midi_playback;
-    MidiFileCache midi_cache;
+    std::shared_ptr<MidiFileCache> midi_cache = std::make_shared<MidiFileCache>();
     std::uint64_t midi_serial = 0;
     base::Clock::time_point last_active;
     EventEmitter playback_events;
@@ -133,6 +156,23 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
 // there is no such voice.
 bool restretch_voice(EngineState& state, const records::ProcessParams& params, bool looping);
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused);
+// The current playback's voice made again with its params, from the frame heard.
+void reshape_at_frame_heard(EngineState& state);
+
+// Loads (play_loading.cpp). A play hands its files to a load and returns; the voice is
+// placed when they are there. False when the load could not start (an "error" status
+// for the play has been sent).
+bool start_play_load(EngineState& state, const Play& play, PendingLoad::Kind kind);
+// A change of params to the current playback that needs the whole of a file still
+// decoding: made once the decode has ended, at the frame heard then. True when it
+// waits so; false when nothing needs waiting for.
+bool reshape_when_decoded(EngineState& state);
+// A load's result: the play it was for goes on, unless something superseded it.
+void on_loaded(EngineState& state, LoadedFiles& loaded);
+// Nothing waits for a load any more (a stop, a new play, the device gone).
+void drop_load(EngineState& state);
+// True when building the voice's audio with `params` would wait for the decode's end.
+bool voice_audio_waits(const DecodedAudio& audio, const records::ProcessParams& params);
 
 // Sample playback commands.
 void handle(EngineState& state, const Play& c);

@@ -348,6 +348,77 @@ TEST(EngineDeathTest, PlayWithoutMemoryIsAnError) {
     EXPECT_EXIT(std::exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// A file whose open does not return holds nothing: a stop and the next play are
+// answered at once, the transport meanwhile is kept for the held play's start, and a
+// load that a later play or stop superseded plays nothing when its file opens at last.
+TEST(Engine, AFileWhoseOpenDoesNotReturnHoldsNothing) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 96000);
+    const auto slow = write_index_file(dir, "slow.wav", 96000);
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        int held = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    EngineHarnessOptions o = timed();
+    o.adjust = [gate](EngineEnvironment& e) {
+        e.before_load = [gate](const std::filesystem::path& path) {
+            if (path.filename() != "slow.wav")
+                return;
+            std::unique_lock lock(gate->mu);
+            ++gate->held;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+        };
+    };
+    const auto held = [&](int n) {
+        std::unique_lock lock(gate->mu);
+        return gate->cv.wait_for(lock, 10s, [&] { return gate->held >= n; });
+    };
+    EngineHarness h(o);
+    h.send(h.play(file, 1));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+
+    h.send(h.play(slow, 2));
+    ASSERT_TRUE(held(1));
+    h.send(Stop{});
+    EXPECT_EQ(h.playback->next()["state"], "stopped");
+    h.send(h.play(file, 3, 0.5));
+    auto s = h.playback->next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 3);
+    auto out = h.fake->pull(600);
+    EXPECT_EQ(out[2 * 500], value_of(24000 + 500));
+
+    // Held again: a pause is answered and, with a seek, kept for its start.
+    h.send(h.play(slow, 4));
+    ASSERT_TRUE(held(2));
+    h.send(Pause{});
+    EXPECT_EQ(h.playback->next()["state"], "paused");
+    h.send(Seek{1.0});
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "paused");
+    EXPECT_EQ(s["id"], 4);
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 1.0);
+    h.send(Resume{});
+    EXPECT_EQ(h.playback->next()["state"], "playing");
+    out = h.fake->pull(1000);
+    EXPECT_NEAR(out[2 * 900] / 1e-5, 48000 + 900, 500);
+    // The superseded load of the same file said nothing and placed nothing.
+    h.sync();
+    for (const auto& e : h.playback->drain())
+        EXPECT_NE(e["id"], 2);
+    s = (h.send(Pause{}), h.playback->next());
+    EXPECT_EQ(s["id"], 4);
+}
+
 TEST(Engine, ReversedLoopingRegion) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);

@@ -4,13 +4,11 @@
 // change.
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "audio/clip_renderer.hpp"
 #include "audio/engine_state.hpp"
 #include "base/saturating.hpp"
-#include "midi/drum_class.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -21,29 +19,6 @@ records::ProcessParams rendered_clip_params(double beat_length) {
     records::ProcessParams p;
     p.beat = beat_length;
     return p;
-}
-
-// The kit samples for the roles the clip's drum notes use, in slot order; a sample
-// that cannot be loaded is left out (its notes stay silent).
-std::vector<midi_audio::KitSound> load_kit_samples(EngineState& state, const PlayKit& kit,
-                                                   const midi::MidiFile& file,
-                                                   std::uint8_t drum_notes) {
-    std::set<records::DrumRole> used;
-    for (const midi::MidiNote& n : file.notes)
-        if (midi::is_drum_note(drum_notes, n.channel))
-            used.insert(midi::drum_class_of_pitch(n.pitch));
-    std::vector<midi_audio::KitSound> sounds;
-    for (const auto& [role, path] : kit.slots) {
-        if (!used.count(role))
-            continue;
-        auto audio = state.sample_cache.load(path, state.device_rate);
-        if (!audio)
-            continue;
-        // Shares the cached audio without copying it.
-        sounds.push_back(
-            {role, std::shared_ptr<const std::vector<float>>(*audio, &(*audio)->samples)});
-    }
-    return sounds;
 }
 
 // Hands the clip to the renderer, which renders first from where it is to sound: the
@@ -67,19 +42,13 @@ void submit_render(EngineState& state, PendingClip pending) {
 
 }  // namespace
 
-void play_midi_clip(EngineState& state, const Play& c) {
-    auto file = state.midi_cache.load(c.path);
-    if (!file) {
-        emit(state, error_status(c.id, "Can't play this file: " + file.error().message));
-        return;
-    }
+void start_midi_clip(EngineState& state, const Play& c, LoadedFiles& loaded, bool paused) {
     midi_audio::MidiAudioSource source;
     source.params = c.params;
-    source.file = *file;
-    source.drum_notes = drum_notes_of(**file, c.kit ? c.kit->part : std::nullopt);
-    if (c.kit)
-        source.kit = load_kit_samples(state, *c.kit, **file, source.drum_notes);
-    const MidiTiming t = midi_timing(**file, c.params);
+    source.file = loaded.midi;
+    source.drum_notes = loaded.drum_notes;
+    source.kit = std::move(loaded.kit);
+    const MidiTiming t = midi_timing(*source.file, c.params);
     source.beat_length = t.beat / t.rate;
     source.transpose = t.transpose;
     source.preset = state.midi_voice;
@@ -98,7 +67,7 @@ void play_midi_clip(EngineState& state, const Play& c) {
     }
     state.current =
         CurrentPlayback{params, std::move(source), nullptr, c.id, t.rate, c.looping, std::nullopt};
-    submit_render(state, PendingClip{0, params, t.rate, true, c.start, false});
+    submit_render(state, PendingClip{0, params, t.rate, true, c.start, paused});
 }
 
 void refresh_midi_voices(EngineState& state) {

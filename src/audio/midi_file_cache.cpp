@@ -14,14 +14,18 @@ namespace vesk::audio {
 base::Result<std::shared_ptr<const midi::MidiFile>> MidiFileCache::load(
     const std::filesystem::path& path) {
     const auto stamp = file_stamp(path);
-    for (const Entry& e : entries_)
-        if (e.path == path && e.stamp == stamp)
-            return e.file;
+    {
+        std::lock_guard lock(mu_);
+        for (const Entry& e : entries_)
+            if (e.path == path && e.stamp == stamp)
+                return e.file;
+    }
     auto loaded = midi::load_midi_file(path);
     if (!loaded)
         return base::fail(loaded.error());
-    ++reads_;
     auto file = std::make_shared<const midi::MidiFile>(std::move(*loaded));
+    std::lock_guard lock(mu_);
+    ++reads_;
     entries_.push_front({path, stamp, file});
     if (entries_.size() > kEntries)
         entries_.resize(kEntries);

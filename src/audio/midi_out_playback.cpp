@@ -49,17 +49,17 @@ void play_midi_out(EngineState& state, const Play& c) {
         }
         m.clicks.cut_pending = true;
     }
-    auto file = state.midi_cache.load(c.path);
-    if (!file) {
-        emit(state, error_status(c.id, "Can't play this file: " + file.error().message));
-        return;
-    }
+    (void)start_play_load(state, c, PendingLoad::Kind::kMidiOut);
+}
+
+void start_midi_out(EngineState& state, const Play& c, std::shared_ptr<const midi::MidiFile> file,
+                    bool paused) {
     MidiOutPlayback p;
-    p.file = *file;
+    p.file = std::move(file);
     p.id = c.id;
     p.looping = c.looping;
-    p.drum_notes = drum_notes_of(**file, c.kit ? c.kit->part : std::nullopt);
-    const MidiTiming t = midi_timing(**file, c.params);
+    p.drum_notes = drum_notes_of(*p.file, c.kit ? c.kit->part : std::nullopt);
+    const MidiTiming t = midi_timing(*p.file, c.params);
     apply_timing(p, t);
     double position = c.start ? *c.start / t.beat : 0.0;
     if (!(position > 0))  // also NaN
@@ -70,6 +70,8 @@ void play_midi_out(EngineState& state, const Play& c) {
     send(state, midi_out::request::Schedule{p.timeline, event_list(state, p), p.serial, p.looping});
     state.midi_playback = std::move(p);
     emit_playback_status(state, "playing");
+    if (paused)  // paused while the file loaded
+        handle_midi_out(state, Pause{});
 }
 
 void end_midi_out_playback(EngineState& state) {

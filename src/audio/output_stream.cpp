@@ -67,8 +67,8 @@ void open_output_stream(EngineState& state) {
         return;
     }
     const std::uint32_t rate = config->sample_rate;
-    if (!state.sample_cache.empty() && state.sample_cache.front_rate() != rate)
-        state.sample_cache.clear();
+    if (!state.sample_cache->empty() && state.sample_cache->front_rate() != rate)
+        state.sample_cache->clear();
 
     // A fresh mixer at the device rate, swapped in under the lock so that every holder of
     // the shared reference sees it.

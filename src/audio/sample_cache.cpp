@@ -19,88 +19,148 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 }
 
 std::optional<std::uint32_t> SampleCache::front_rate() const {
+    std::lock_guard lock(mu_);
     if (entries_.empty())
         return std::nullopt;
     return entries_.front().audio->sample_rate;
 }
 
-SampleCache::~SampleCache() {
-    cancel_decode();
+void SampleCache::clear() {
+    std::deque<Entry> gone;
+    std::lock_guard lock(mu_);
+    std::swap(gone, entries_);
 }
 
-void SampleCache::cancel_decode() {
-    if (decoding_ && !decoding_->done.load(std::memory_order_acquire))
-        decoding_->cancel.store(true, std::memory_order_relaxed);
-    if (decoder_.joinable())
-        decoder_.join();
-    decoding_.reset();
+std::size_t SampleCache::size() const {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+}
+
+std::uint64_t SampleCache::decodes() const {
+    std::lock_guard lock(mu_);
+    return decodes_;
+}
+
+SampleCache::~SampleCache() {
+    if (decoding_)
+        retire_locked(std::move(*decoding_));
+    for (Decoding& d : retired_)
+        if (d.thread.joinable())
+            d.thread.join();
+}
+
+void SampleCache::retire_locked(Decoding d) {
+    if (!d.progress->done.load(std::memory_order_acquire))
+        d.progress->cancel.store(true, std::memory_order_relaxed);
+    retired_.push_back(std::move(d));
+}
+
+std::vector<std::thread> SampleCache::ended_locked() {
+    std::vector<std::thread> ended;
+    std::erase_if(retired_, [&](Decoding& d) {
+        if (!d.progress->done.load(std::memory_order_acquire))
+            return false;
+        if (d.thread.joinable())
+            ended.push_back(std::move(d.thread));
+        return true;
+    });
+    return ended;
 }
 
 base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
-    const std::filesystem::path& path, std::uint32_t rate, Wait wait, std::uint64_t first) {
+    const std::filesystem::path& path, std::uint32_t rate, Wait wait, std::uint64_t first,
+    std::uint64_t generation) {
     const auto stamp = file_stamp(path);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->path != path || it->stamp != stamp)
-            continue;
-        Entry hit = std::move(*it);
-        entries_.erase(it);
-        if (const auto& p = hit.audio->progress) {
-            if (wait == Wait::Whole)
-                (void)whole_samples(*hit.audio);
-            if (p->done.load(std::memory_order_acquire) && !p->exact.load()) {
-                // Cut short: a cancelled decode starts again; one that lost frames is
-                // decoded in one piece.
-                return decode(path, stamp, rate,
-                              wait == Wait::Early && p->cancel.load(std::memory_order_relaxed),
-                              first);
-            }
+    std::optional<Entry> hit;
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->path != path || it->stamp != stamp || it->audio->sample_rate != rate)
+                continue;
+            hit = std::move(*it);
+            entries_.erase(it);
+            break;
         }
-        if (wait == Wait::Whole && hit.audio->progress) {
-            // Kept as the plain buffer that whole-file users read.
-            auto whole = std::make_shared<DecodedAudio>();
-            const auto frames = whole_samples(*hit.audio);
-            whole->samples.assign(frames.begin(), frames.end());
-            whole->sample_rate = hit.audio->sample_rate;
-            hit.audio = std::move(whole);
-        }
-        auto audio = hit.audio;
-        entries_.push_front(std::move(hit));
-        return audio;
     }
-    return decode(path, stamp, rate, wait == Wait::Early, first);
+    if (!hit)
+        return decode(path, stamp, rate, wait == Wait::Early, first, generation);
+    if (const auto& p = hit->audio->progress) {
+        if (wait == Wait::Whole)
+            (void)whole_samples(*hit->audio);
+        if (p->done.load(std::memory_order_acquire) && !p->exact.load()) {
+            // Cut short: a cancelled decode starts again; one that lost frames is decoded
+            // in one piece.
+            return decode(path, stamp, rate,
+                          wait == Wait::Early && p->cancel.load(std::memory_order_relaxed), first,
+                          generation);
+        }
+    }
+    if (wait == Wait::Whole && hit->audio->progress) {
+        // Kept as the plain buffer that whole-file users read.
+        auto whole = std::make_shared<DecodedAudio>();
+        const auto frames = whole_samples(*hit->audio);
+        whole->samples.assign(frames.begin(), frames.end());
+        whole->sample_rate = hit->audio->sample_rate;
+        hit->audio = std::move(whole);
+    }
+    auto audio = hit->audio;
+    std::lock_guard lock(mu_);
+    entries_.push_front(std::move(*hit));
+    return audio;
 }
 
 base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
     const std::filesystem::path& path, std::optional<FileStamp> stamp, std::uint32_t rate,
-    bool early, std::uint64_t first) {
+    bool early, std::uint64_t first, std::uint64_t generation) {
     if (early) {
         auto started = start_background_decode(path, rate, first);
         if (!started)
             return base::fail(started.error());
         if (*started) {
-            // A running decode gives way to this file (not to one that failed to open:
-            // what plays now would end early).
-            cancel_decode();
-            ++decodes_;
-            decoding_ = (*started)->audio->progress;
-            decoder_ = std::move((*started)->thread);
-            insert(path, stamp, (*started)->audio);
+            std::vector<std::thread> ended;
+            {
+                // Only the newest load's decode runs on (not one that failed to open: what
+                // plays now would end early). The threads of those it ended are joined once
+                // they have, never waited for here.
+                std::lock_guard lock(mu_);
+                ++decodes_;
+                Decoding d{(*started)->audio->progress, std::move((*started)->thread)};
+                if (decoding_ && generation < decoding_generation_) {
+                    retire_locked(std::move(d));
+                } else {
+                    if (decoding_)
+                        retire_locked(std::move(*decoding_));
+                    decoding_ = std::move(d);
+                    decoding_generation_ = generation;
+                }
+                insert_locked(path, stamp, (*started)->audio);
+                ended = ended_locked();
+            }
+            for (std::thread& t : ended)
+                t.join();
             return std::move((*started)->audio);
         }
     }
     auto loaded = dsp::load_audio_resampled(path, true, rate);
     if (!loaded)
         return base::fail(loaded.error());
-    ++decodes_;
     auto audio = std::make_shared<DecodedAudio>();
     audio->samples = std::move(loaded->samples);
     audio->sample_rate = rate;
-    insert(path, stamp, audio);
+    std::lock_guard lock(mu_);
+    ++decodes_;
+    insert_locked(path, stamp, audio);
     return std::shared_ptr<const DecodedAudio>(std::move(audio));
 }
 
 void SampleCache::insert(std::filesystem::path path, std::optional<FileStamp> stamp,
                          std::shared_ptr<const DecodedAudio> audio) {
+    std::lock_guard lock(mu_);
+    insert_locked(std::move(path), stamp, std::move(audio));
+}
+
+void SampleCache::insert_locked(std::filesystem::path path, std::optional<FileStamp> stamp,
+                                std::shared_ptr<const DecodedAudio> audio) {
     entries_.push_front({std::move(path), stamp, std::move(audio)});
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {

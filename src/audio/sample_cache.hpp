@@ -1,9 +1,12 @@
 #pragma once
 // audio/sample_cache.hpp: recently decoded files, already converted to the device rate,
-// most recently used first. Engine thread only; no lock.
+// most recently used first. Loads run on the engine's loader threads, several at once
+// (a superseded one may still be opening its file); the entries are kept under a lock
+// that is never held while a file is opened, decoded or waited for.
 //
 // A file that can play while it decodes (see background_decode.hpp) is kept from its
-// first buffer on; at most one such decode runs, a newer one cancels the older.
+// first buffer on; at most one such decode runs, the one of the newest load (by its
+// generation, whatever the order the loads get there in) cancels the others.
 //
 // Entries are keyed by path, file size and the nanosecond modification time, so a file
 // rewritten within the same second is decoded again rather than served stale.
@@ -12,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -44,21 +48,23 @@ class SampleCache {
     // Whole: the audio is complete on return. Early: it may still be decoding (playback).
     enum class Wait : std::uint8_t { Whole, Early };
 
-    // The cached audio when `path` is unchanged, else decodes and converts it to `rate`
-    // and keeps it. Errors are the loader's text, unchanged; the cache is then untouched.
-    // An early load that starts decoding decodes from frame `first` first.
+    // The cached audio when `path` is unchanged and kept at `rate`, else decodes and
+    // converts it to `rate` and keeps it. Errors are the loader's text, unchanged; the
+    // cache is then untouched. An early load that starts decoding decodes from frame
+    // `first` first; its decode runs on unless a load of a later `generation` starts one.
     base::Result<std::shared_ptr<const DecodedAudio>> load(const std::filesystem::path& path,
                                                            std::uint32_t rate,
                                                            Wait wait = Wait::Whole,
-                                                           std::uint64_t first = 0);
+                                                           std::uint64_t first = 0,
+                                                           std::uint64_t generation = 0);
 
-    void clear() { entries_.clear(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    void clear();
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
     // The rate of the most recent entry.
     std::optional<std::uint32_t> front_rate() const;
     // Decodes done since creation (for tests and benchmarks).
-    std::uint64_t decodes() const { return decodes_; }
+    std::uint64_t decodes() const;
 
     // Inserts at the front and trims to the budget (exposed for tests).
     void insert(std::filesystem::path path, std::optional<FileStamp> stamp,
@@ -70,17 +76,30 @@ class SampleCache {
         std::optional<FileStamp> stamp;
         std::shared_ptr<const DecodedAudio> audio;
     };
+    struct Decoding {
+        std::shared_ptr<DecodeProgress> progress;
+        std::thread thread;
+    };
     base::Result<std::shared_ptr<const DecodedAudio>> decode(const std::filesystem::path& path,
                                                              std::optional<FileStamp> stamp,
                                                              std::uint32_t rate, bool early,
-                                                             std::uint64_t first);
-    void cancel_decode();
+                                                             std::uint64_t first,
+                                                             std::uint64_t generation);
+    // Under `mu_`: inserts and trims.
+    void insert_locked(std::filesystem::path path, std::optional<FileStamp> stamp,
+                       std::shared_ptr<const DecodedAudio> audio);
+    // Under `mu_`: asks `d` to stop and keeps its thread to be joined once it has ended.
+    void retire_locked(Decoding d);
+    // Under `mu_`: the retired decodes that have ended, to be joined without the lock.
+    std::vector<std::thread> ended_locked();
 
+    mutable std::mutex mu_;  // guards everything below
     std::deque<Entry> entries_;
     std::uint64_t decodes_ = 0;
-    // The running background decode, if any.
-    std::shared_ptr<DecodeProgress> decoding_;
-    std::thread decoder_;
+    // The running background decode of the newest load that started one, if any.
+    std::optional<Decoding> decoding_;
+    std::uint64_t decoding_generation_ = 0;
+    std::vector<Decoding> retired_;
 };
 
 }  // namespace vesk::audio

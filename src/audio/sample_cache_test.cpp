@@ -81,11 +81,30 @@ TEST(SampleCache, DecodedBehindEqualsWholeFile) {
         SampleCache again;
         early = again.load(c.path, 48000, SampleCache::Wait::Early);
         ASSERT_TRUE(again.load(other, 48000, SampleCache::Wait::Early));
-        EXPECT_TRUE((*early)->progress->done.load());
+        EXPECT_TRUE((*early)->progress->cancel.load() || (*early)->progress->exact.load());
         done = again.load(c.path, 48000);
         ASSERT_TRUE(done);
         EXPECT_TRUE((*done)->samples == whole->samples);
     }
+}
+
+// Loads run on threads of their own and may end in any order: the decode of the newest
+// load runs on, and one of an older load that gets there later is the one cancelled.
+TEST(SampleCache, TheNewestLoadsDecodeRunsOn) {
+    test::TempDir dir;
+    const auto older = dir / "older.wav", newer = dir / "newer.wav";
+    test::write_wav(older, test::noise(8, 0.5, 48000, 2), test::WavFormat::Pcm16);
+    test::write_wav(newer, test::noise(8, 0.5, 48000, 2, 3), test::WavFormat::Pcm16);
+    SampleCache cache;
+    auto b = cache.load(newer, 48000, SampleCache::Wait::Early, 0, 2);
+    auto a = cache.load(older, 48000, SampleCache::Wait::Early, 0, 1);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE((*a)->progress && (*b)->progress);
+    (void)whole_samples(**a);
+    (void)whole_samples(**b);
+    EXPECT_TRUE((*a)->progress->cancel.load() || (*a)->progress->exact.load());
+    EXPECT_FALSE((*b)->progress->cancel.load());
+    EXPECT_TRUE((*b)->progress->exact.load());
 }
 
 TEST(SampleCache, Budget) {

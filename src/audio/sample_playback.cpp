@@ -5,7 +5,6 @@
 
 #include "audio/engine_state.hpp"
 #include "audio/mixer_rewind.hpp"
-#include "base/saturating.hpp"
 
 namespace vesk::audio {
 namespace {
@@ -47,10 +46,21 @@ PendingClip* first_pending(EngineState& state) {
     return nullptr;
 }
 
+// A play whose files are loading: the transport is kept for its start too.
+PendingLoad* loading_play(EngineState& state) {
+    if (state.load && state.load->kind != PendingLoad::Kind::kReshape)
+        return &*state.load;
+    return nullptr;
+}
+
 }  // namespace
 
+// A play of a sample or of a MIDI file hands its files to a load and returns: what
+// plays now goes on until the new voice is placed (or the load fails), and the transport
+// meanwhile is kept for the new play's start.
 void handle(EngineState& state, const Play& c) {
     end_midi_out_playback(state);
+    drop_load(state);
     if (c.kit && state.midi_output.enabled) {  // a MIDI file bound for the MIDI port
         play_midi_out(state, c);
         return;
@@ -60,36 +70,15 @@ void handle(EngineState& state, const Play& c) {
         if (!state.stream)
             return;
     }
-    if (c.kit) {
-        play_midi_clip(state, c);
-        return;
-    }
-    // A play from a position, or of a region, decodes from there first (a region from
-    // the frames its crossfade blends in before it).
-    std::uint64_t first = 0;
-    const records::ProcessParams& p = c.params;
-    if (!p.reverse && !p.normalize && (c.start || p.region_start)) {
-        double at = std::max(c.start.value_or(0.0), p.region_start.value_or(0.0));
-        if (p.region_start)
-            at -= p.crossfade;
-        if (at > 0)
-            first = base::saturating_cast<std::uint64_t>(at * state.device_rate);
-    }
-    auto audio =
-        state.sample_cache.load(c.path, state.device_rate, SampleCache::Wait::Early, first);
-    if (!audio) {
-        emit(state, error_status(c.id, "Can't play this file: " + audio.error().message));
-        return;
-    }
-    state.current = CurrentPlayback{c.params, std::nullopt, std::move(*audio), c.id,
-                                    1.0,      c.looping,    std::nullopt};
-    apply_voice_params(state, c.start, false);
-    emit_playback_status(state, "playing");
+    (void)start_play_load(state, c,
+                          c.kit ? PendingLoad::Kind::kMidiClip : PendingLoad::Kind::kSample);
 }
 
 void handle(EngineState& state, const Pause&) {
     if (PendingClip* p = first_pending(state))
         p->paused = true;
+    if (PendingLoad* l = loading_play(state))
+        l->paused = true;
     {
         MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
@@ -102,6 +91,8 @@ void handle(EngineState& state, const Pause&) {
 void handle(EngineState& state, const Resume&) {
     if (PendingClip* p = first_pending(state))
         p->paused = false;
+    if (PendingLoad* l = loading_play(state))
+        l->paused = false;
     {
         MixerLock lock(*state.mixer);
         if (Voice* v = current_voice(state.mixer->mixer))
@@ -112,6 +103,7 @@ void handle(EngineState& state, const Resume&) {
 }
 
 void handle(EngineState& state, const Stop&) {
+    drop_load(state);
     if (first_pending(state))
         state.current.reset();
     else if (state.current)
@@ -130,6 +122,10 @@ void handle(EngineState& state, const Stop&) {
 }
 
 void handle(EngineState& state, const Seek& c) {
+    if (PendingLoad* l = loading_play(state)) {
+        l->play.start = c.seconds;
+        return;
+    }
     if (PendingClip* p = first_pending(state)) {
         p->start = c.seconds;
         return;
@@ -142,6 +138,10 @@ void handle(EngineState& state, const Seek& c) {
 }
 
 void handle(EngineState& state, const SetLoop& c) {
+    if (PendingLoad* l = loading_play(state)) {
+        l->play.looping = c.looping;
+        return;
+    }
     if (state.current) {
         state.current->looping = c.looping;
         if (state.current->midi) {  // a rendered MIDI clip is rendered again
@@ -162,6 +162,10 @@ void handle(EngineState& state, const SetLoop& c) {
 }
 
 void handle(EngineState& state, const SetParams& c) {
+    if (PendingLoad* l = loading_play(state)) {
+        l->play.params = c.params;
+        return;
+    }
     if (!state.current)
         return;
     if (state.current->midi) {
@@ -197,10 +201,15 @@ void handle(EngineState& state, const SetParams& c) {
                 v->params = p;
         }
         hear_changes_now(state);
-    } else {
+    } else if (!reshape_when_decoded(state)) {
         apply_voice_params(state, snap->timeline, snap->paused);
     }
     emit_play_state(state);
+}
+
+void reshape_at_frame_heard(EngineState& state) {
+    if (auto snap = snapshot(state))
+        apply_voice_params(state, snap->timeline, snap->paused);
 }
 
 }  // namespace vesk::audio

@@ -148,11 +148,8 @@ bool ensure_stream(EngineState& state) {
 void handle(EngineState& state, const PlayNotes& c) {
     if (c.notes.empty() || !ensure_stream(state))
         return;
+    // Only the newest 64 are built: the mixer keeps no more.
     auto voices = synth::note_event_voices(c.notes, state.device_rate, c.preset);
-    // Only the newest 64 stay; the rest go before the lock, not under it.
-    if (voices.size() > synth::kMaxSynthVoices)
-        voices.erase(voices.begin(),
-                     voices.end() - static_cast<std::ptrdiff_t>(synth::kMaxSynthVoices));
     keep_notes_ahead(voices, state.device_rate);
     const QueueAhead ahead = queue_ahead(state);
     {

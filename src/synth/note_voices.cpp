@@ -4,11 +4,14 @@
 #include <cmath>
 
 #include "base/saturating.hpp"
+#include "synth/voice_list.hpp"
 
 namespace vesk::synth {
 
 std::vector<SynthVoice> note_event_voices(std::span<const records::NoteEvent> notes,
                                           std::uint32_t rate, records::Preset preset) {
+    if (notes.size() > kMaxSynthVoices)
+        notes = notes.last(kMaxSynthVoices);
     std::vector<SynthVoice> voices;
     voices.reserve(notes.size());
     const auto r = static_cast<double>(rate);

@@ -19,8 +19,10 @@ struct BeatClock {
     double frames_per_beat = 0;
 };
 
-// One voice per note: `length` and `at` seconds to frames (negative counts as 0,
-// saturating), each with a fresh seed.
+// One voice per note of the newest kMaxSynthVoices (the last in the list), which is all
+// the mixer keeps: `length` and `at` seconds to frames (negative counts as 0,
+// saturating), each with a fresh seed. The notes before them are never built, so a
+// long list costs no more than the voices that sound.
 std::vector<SynthVoice> note_event_voices(std::span<const records::NoteEvent> notes,
                                           std::uint32_t rate, records::Preset preset);
 

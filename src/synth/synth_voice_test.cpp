@@ -213,6 +213,15 @@ TEST(SynthVoiceFactories, SecondsAndBeatsToFrames) {
     EXPECT_EQ(voices[1].delay, 0u);
     EXPECT_EQ(voices[1].length, 480u);  // the 10 ms minimum
 
+    // A long list builds only the newest voices the mixer keeps: the last ones, in order.
+    std::vector<records::NoteEvent> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back({60, static_cast<double>(i), 0.5, 0.5f});
+    const auto kept = note_event_voices(many, kRate, Preset::kKeys);
+    ASSERT_EQ(kept.size(), kMaxSynthVoices);
+    EXPECT_EQ(kept.front().delay, (1000 - kMaxSynthVoices) * kRate);
+    EXPECT_EQ(kept.back().delay, 999u * kRate);
+
     const std::pair<double, records::SeqNote> pairs[] = {{1.5, {64, 5.5, 0.5, 1.0f}},
                                                          {-3.0, {64, 0, 0.5, 1.0f}}};
     const auto notes = schedule_sequence_notes(pairs, BeatClock{960.4, 24000});

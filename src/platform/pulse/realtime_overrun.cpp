@@ -29,7 +29,8 @@ namespace {
 constexpr std::size_t kWatchSlots = 8;
 constexpr long kWatchPeriodNs = 25'000'000;
 
-// All atomics here are relaxed: each value stands alone, none publishes other data.
+// The atomics here are relaxed, each value standing alone, but for the published
+// sightings of the watch thread, which are read as a whole.
 std::atomic<std::uint64_t> overruns{0};
 // The limits last set, which are put back after an overrun.
 std::atomic<rlim_t> set_soft{kRealtimeCpuSoftUsec};
@@ -38,6 +39,22 @@ struct sigaction previous_action {};
 
 // The threads watched; 0 is a free slot.
 std::array<std::atomic<pid_t>, kWatchSlots> watched{};
+
+// What the watch thread last saw of the thread in each slot: its count of blocking
+// waits and its CPU time when that count last moved. Written by the watch thread only,
+// read by the signal handler on any thread, under a sequence count (odd while written).
+struct Seen {
+    pid_t tid = 0;
+    std::uint64_t switches = 0;
+    std::uint64_t since = 0;
+};
+struct PublishedSeen {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<pid_t> tid{0};
+    std::atomic<std::uint64_t> switches{0};
+    std::atomic<std::uint64_t> since{0};
+};
+std::array<PublishedSeen, kWatchSlots> published{};
 // The watch thread, which runs real time too but only ever sleeps.
 std::atomic<pid_t> watch_tid{0};
 
@@ -204,34 +221,6 @@ void leave_realtime_where_running() {
     sys(SYS_close, dir);
 }
 
-void on_cpu_limit(int signal, siginfo_t* info, void* context) {
-    const int saved_errno = errno;
-    // The kernel gives the signal to the thread that overran wherever it can take it.
-    const auto self = static_cast<pid_t>(sys(SYS_gettid));
-    if (is_realtime(self))
-        leave_realtime(self);
-    else
-        leave_realtime_where_running();
-    restore_limit();
-    // A handler that was there before ours still hears of it.
-    if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
-        if (previous_action.sa_sigaction)
-            previous_action.sa_sigaction(signal, info, context);
-    } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
-        previous_action.sa_handler(signal);
-    }
-    errno = saved_errno;
-}
-
-void install_handler() {
-    struct sigaction action {};
-    action.sa_sigaction = &on_cpu_limit;
-    sigemptyset(&action.sa_mask);
-    // What the thread that takes the signal was waiting in goes on where it can.
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    (void)sigaction(SIGXCPU, &action, &previous_action);
-}
-
 // The count of the thread's blocking waits, from its status; nothing when it is gone.
 std::optional<std::uint64_t> voluntary_switches(pid_t tid) {
     char status[4096];
@@ -264,6 +253,112 @@ std::optional<std::uint64_t> cpu_ns(pid_t tid) {
            + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
+void publish_seen(std::size_t slot, const Seen& seen) {
+    PublishedSeen& p = published[slot];
+    const std::uint32_t n = p.sequence.load(std::memory_order_relaxed);
+    p.sequence.store(n + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    p.tid.store(seen.tid, std::memory_order_relaxed);
+    p.switches.store(seen.switches, std::memory_order_relaxed);
+    p.since.store(seen.since, std::memory_order_relaxed);
+    p.sequence.store(n + 2, std::memory_order_release);
+}
+
+// Nothing while the watch thread writes it.
+std::optional<Seen> read_seen(std::size_t slot) {
+    const PublishedSeen& p = published[slot];
+    const std::uint32_t n = p.sequence.load(std::memory_order_acquire);
+    if ((n & 1) != 0)
+        return std::nullopt;
+    const Seen seen{p.tid.load(std::memory_order_relaxed),
+                    p.switches.load(std::memory_order_relaxed),
+                    p.since.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (p.sequence.load(std::memory_order_relaxed) != n)
+        return std::nullopt;
+    return seen;
+}
+
+// True when `tid` is sure to have run for the soft limit without blocking: it has not
+// blocked since it was `seen`, and its CPU time has grown by the limit since. It blocked
+// last before it was seen, so it ran at least that long: a thread that blocks now and
+// then never counts.
+bool ran_past_limit(pid_t tid, const Seen& seen) {
+    if (seen.tid != tid)
+        return false;
+    const auto cpu = cpu_ns(tid);
+    const auto switches = voluntary_switches(tid);
+    const auto soft_ns =
+        static_cast<std::uint64_t>(set_soft.load(std::memory_order_relaxed)) * 1000u;
+    return cpu && switches && *switches == seen.switches && *cpu >= seen.since
+           && *cpu - seen.since >= soft_ns;
+}
+
+bool is_watched(pid_t tid) {
+    return std::any_of(watched.begin(), watched.end(), [tid](const auto& slot) {
+        return slot.load(std::memory_order_relaxed) == tid;
+    });
+}
+
+// The kernel's own warning of an overrun: sent by the kernel (not by a process, which
+// cannot forge that origin), with the soft real-time limit raised past the one set,
+// as the kernel raises it when it warns. A SIGXCPU sent from outside, or for the
+// process's CPU-time limit, names no thread that ran too long.
+bool warned_by_realtime_limit(const siginfo_t* info) {
+    if (info == nullptr || info->si_code != SI_KERNEL)
+        return false;
+    rlimit now{};
+    if (sys(SYS_prlimit64, 0, RLIMIT_RTTIME, 0, address(&now)) != 0)
+        return false;
+    return now.rlim_cur != RLIM_INFINITY && now.rlim_cur > set_soft.load(std::memory_order_relaxed);
+}
+
+void on_cpu_limit(int signal, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    if (warned_by_realtime_limit(info)) {
+        const auto self = static_cast<pid_t>(sys(SYS_gettid));
+        if (watch_tid.load(std::memory_order_relaxed) != 0) {
+            // Only a thread that overran leaves real time. A watched one is known by
+            // what the watch thread saw of it (else the watch thread acts on it within a
+            // period of its own); one that is not watched takes the signal itself, as the
+            // kernel gives it to the thread that overran wherever it can take it.
+            for (std::size_t i = 0; i < kWatchSlots; ++i) {
+                const pid_t tid = watched[i].load(std::memory_order_relaxed);
+                const auto seen = tid != 0 ? read_seen(i) : std::nullopt;
+                if (seen && is_realtime(tid) && ran_past_limit(tid, *seen))
+                    leave_realtime(tid);
+            }
+            if (is_realtime(self) && !is_watched(self))
+                leave_realtime(self);
+        } else if (is_realtime(self)) {
+            leave_realtime(self);
+        } else {
+            // Without a watch thread, only the look at what runs can find it.
+            leave_realtime_where_running();
+        }
+        // Put back even when the thread was not found yet: the kernel warns again at
+        // its next tick, and the limit is not left a second above the hard one.
+        restore_limit();
+    }
+    // A handler that was there before ours still hears of it.
+    if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
+        if (previous_action.sa_sigaction)
+            previous_action.sa_sigaction(signal, info, context);
+    } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+        previous_action.sa_handler(signal);
+    }
+    errno = saved_errno;
+}
+
+void install_handler() {
+    struct sigaction action {};
+    action.sa_sigaction = &on_cpu_limit;
+    sigemptyset(&action.sa_mask);
+    // What the thread that takes the signal was waiting in goes on where it can.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    (void)sigaction(SIGXCPU, &action, &previous_action);
+}
+
 bool watching_any() {
     return std::any_of(watched.begin(), watched.end(),
                        [](const auto& slot) { return slot.load(std::memory_order_relaxed) != 0; });
@@ -288,19 +383,12 @@ void watch_loop(std::promise<pid_t>& started) {
     started.set_value(current_thread_id());
     // Per slot: the thread last seen there, its count of blocking waits and its CPU time
     // when that count last moved.
-    struct Seen {
-        pid_t tid = 0;
-        std::uint64_t switches = 0;
-        std::uint64_t since = 0;
-    };
     std::array<Seen, kWatchSlots> seen{};
     for (;;) {
         if (!watching_any()) {
             std::unique_lock lock(watch_wait().mu);
             watch_wait().wake.wait(lock, watching_any);
         }
-        const auto soft_ns =
-            static_cast<std::uint64_t>(set_soft.load(std::memory_order_relaxed)) * 1000u;
         for (std::size_t i = 0; i < kWatchSlots; ++i) {
             pid_t tid = watched[i].load(std::memory_order_relaxed);
             if (tid == 0)
@@ -312,10 +400,12 @@ void watch_loop(std::promise<pid_t>& started) {
                 (void)watched[i].compare_exchange_strong(tid, 0, std::memory_order_relaxed);
                 continue;
             }
-            if (seen[i].tid != tid || seen[i].switches != *switches)
+            if (seen[i].tid != tid || seen[i].switches != *switches) {
                 seen[i] = {tid, *switches, *cpu};
-            else if (*cpu - seen[i].since >= soft_ns)
+                publish_seen(i, seen[i]);
+            } else if (ran_past_limit(tid, seen[i])) {
                 leave_realtime(tid);
+            }
         }
         const timespec period{0, kWatchPeriodNs};
         sys(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, address(&period), 0);

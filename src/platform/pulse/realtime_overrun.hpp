@@ -10,11 +10,14 @@
 // sanitizer build, and early enough to leave time to act.
 //
 // Two ways act on an overrun, since neither is sure alone:
-// - SIGXCPU is caught, once for the process. The thread that overran takes it itself
-//   where it does not block it (loop_priority.cpp unblocks it in the sound loop's
-//   thread, which blocks every signal), and leaves real time at once. Taken on another
-//   thread, the handler looks for the thread: every real-time thread of the process
-//   that is on a CPU or waiting for one. But a handler may come late: another thread
+// - SIGXCPU is caught, once for the process. It acts only on the kernel's own warning
+//   (sent by the kernel, the soft limit raised as the kernel raises it then): one sent
+//   from outside, or for another limit, takes nobody out of real time. The thread that
+//   overran takes it itself where it does not block it (loop_priority.cpp unblocks it
+//   in the sound loop's thread, which blocks every signal), and leaves real time at
+//   once. Whoever takes it, only a thread sure to have overrun leaves: a watched one
+//   that the watch thread saw run for the soft limit without blocking, or the thread
+//   that took it when nothing watches it. But a handler may come late: another thread
 //   woken for it may be queued behind the very thread that overran, and a sanitizer
 //   holds a signal back while its own code runs (its first report, which reads the
 //   program's debug information, takes longer than the hard limit).

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/pulse/realtime_request.hpp"
 
@@ -40,14 +42,18 @@ enum class Way {
 
 // A thread made real time that spins, never blocking, for one and a half times the hard
 // limit of CPU time. What went wrong, or "".
-std::string overrun(Way way) {
+// With `block_in_spinner_only`, the spinner alone blocks SIGXCPU: the other threads may
+// take it.
+std::string overrun(Way way, bool block_in_spinner_only = false) {
     sigset_t cpu_limit;
     sigemptyset(&cpu_limit);
     sigaddset(&cpu_limit, SIGXCPU);
-    if (way == Way::kNobodyTakesTheSignal)
+    if (way == Way::kNobodyTakesTheSignal && !block_in_spinner_only)
         pthread_sigmask(SIG_BLOCK, &cpu_limit, nullptr);
     std::string error;
     std::thread spinner([&] {
+        if (block_in_spinner_only)
+            pthread_sigmask(SIG_BLOCK, &cpu_limit, nullptr);
         bool made = false;
         if (way == Way::kTheThreadItself) {
             guard_realtime_cpu(4);
@@ -110,6 +116,92 @@ TEST(RealtimeOverrunDeathTest, AThreadPastItsSoftLimitLeavesRealTimeAndTheProgra
     EXPECT_EXIT(overrun_each_way_and_exit(), testing::ExitedWithCode(0),
                 "vesk: real-time thread .* ran 100 ms without a pause; it goes on at normal "
                 "priority\n");
+}
+
+// A watched real-time thread that works in bursts of 5 ms of CPU with short sleeps in
+// between: almost always on a CPU, never near its limit. It reports whether it stayed
+// real time throughout.
+class BusyButBlocking {
+  public:
+    BusyButBlocking() {
+        thread_ = std::thread([this] {
+            made_ = request_realtime(current_thread_id(), 4) == RealtimeGrant::Direct;
+            ready_ = true;
+            while (!stop_) {
+                const double start = thread_cpu_ms();
+                while (thread_cpu_ms() - start < 5.0) {
+                }
+                if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_FIFO)
+                    demoted_ = true;
+                const timespec pause{0, 100'000};
+                nanosleep(&pause, nullptr);
+            }
+        });
+        while (!ready_)
+            std::this_thread::yield();
+    }
+    // True when it was made real time and stayed so.
+    bool stop() {
+        stop_ = true;
+        thread_.join();
+        return made_ && !demoted_;
+    }
+    pthread_t handle() { return thread_.native_handle(); }
+
+  private:
+    std::atomic<bool> ready_{false}, stop_{false}, made_{false}, demoted_{false};
+    std::thread thread_;
+};
+
+// SIGXCPU sent from outside, to the process and to each thread, real time or not: no
+// thread leaves real time and nothing is said.
+void outside_signals_and_exit() {
+    BusyButBlocking busy, other;
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 4) {
+            case 0:
+                kill(getpid(), SIGXCPU);
+                break;
+            case 1:
+                pthread_kill(busy.handle(), SIGXCPU);
+                break;
+            case 2:
+                pthread_kill(other.handle(), SIGXCPU);
+                break;
+            default:
+                pthread_kill(pthread_self(), SIGXCPU);
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    const bool stayed = busy.stop() && other.stop();
+    std::_Exit(stayed && realtime_overruns() == 0 ? 0 : 1);
+}
+
+// A thread that overruns while blocking SIGXCPU: the kernel's warning is taken on
+// another thread (the main one, or the busy real-time one). Only the thread that ran
+// past its limit leaves real time.
+void overrun_beside_a_busy_thread_and_exit() {
+    BusyButBlocking busy;
+    std::string error = overrun(Way::kNobodyTakesTheSignal, /*block_in_spinner_only=*/true);
+    const bool stayed = busy.stop();
+    if (!error.empty() || !stayed || realtime_overruns() != 1) {
+        std::fprintf(stderr, "%s; busy thread %s; %llu overruns\n", error.c_str(),
+                     stayed ? "stayed" : "demoted",
+                     static_cast<unsigned long long>(realtime_overruns()));
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+TEST(RealtimeOverrunDeathTest, OnlyTheThreadThatRanPastItsLimitLeavesRealTime) {
+    if (!may_set_realtime())
+        GTEST_SKIP() << "this process may not set real-time scheduling";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(outside_signals_and_exit(), testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(overrun_beside_a_busy_thread_and_exit(), testing::ExitedWithCode(0),
+                "^vesk: real-time thread .* ran 100 ms without a pause; it goes on at normal "
+                "priority\n$");
 }
 
 TEST(RealtimeOverrunDeathTest, TheSignalAloneEndsNothing) {

@@ -1,0 +1,60 @@
+#include "audio/file_loader.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "base/spawn.hpp"
+
+namespace vesk::audio {
+
+FileLoader::~FileLoader() {
+    for (Load& l : loads_) {
+        if (l.ended->load(std::memory_order_acquire))
+            l.thread.join();
+        else
+            l.thread.detach();
+    }
+}
+
+void FileLoader::join_ended() {
+    std::erase_if(loads_, [](Load& l) {
+        if (!l.ended->load(std::memory_order_acquire))
+            return false;
+        l.thread.join();  // it has sent its result: only its return is left
+        return true;
+    });
+}
+
+std::optional<std::string> FileLoader::submit(std::uint64_t serial,
+                                              std::function<LoadedFiles()> work) {
+    join_ended();
+    if (loads_.size() >= kMaxLoads)
+        return "too many files are still loading; try again once one has opened";
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto thread = base::spawn_named(
+        "vesk-load", [serial, work = std::move(work), done = done_, ended]() mutable {
+            LoadedFiles result;
+            try {
+                result = work();
+            } catch (const std::exception& e) {
+                const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
+                                    || dynamic_cast<const std::length_error*>(&e) != nullptr;
+                result = LoadedFiles{};
+                result.error = memory ? "not enough memory" : e.what();
+            }
+            result.serial = serial;
+            // What it holds is freed here, not on the engine thread, when nobody wants it.
+            work = nullptr;
+            (void)done.send(std::move(result));
+            ended->store(true, std::memory_order_release);
+        });
+    if (!thread)
+        return thread.error().message;
+    loads_.push_back({std::move(*thread), std::move(ended)});
+    return std::nullopt;
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,64 @@
+#pragma once
+// audio/file_loader.hpp (module-private): the files the engine plays, opened and
+// decoded off its thread. Each load runs on a thread of its own ("vesk-load"), so a file
+// whose open or decode takes minutes holds nothing but that thread: the engine goes on
+// answering, and a later play, stop or change only makes the load's result unwanted
+// (the engine tells results apart by their serial and drops the old ones).
+//
+// At most kMaxLoads run at once: one more is refused with a sentence rather than
+// queued behind files that may never open.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/decoded_audio.hpp"
+#include "base/channel.hpp"
+#include "midi/midi_file.hpp"
+#include "midi_audio/midi_clip_audio.hpp"
+
+namespace vesk::audio {
+
+// What a load gives back: a sample's audio, or a MIDI file with its kit sounds.
+struct LoadedFiles {
+    std::uint64_t serial = 0;
+    std::string error;  // set when the load failed: the loader's own text
+    std::shared_ptr<const DecodedAudio> audio;
+    std::shared_ptr<const midi::MidiFile> midi;
+    std::uint8_t drum_notes = 0;
+    std::vector<midi_audio::KitSound> kit;
+};
+
+class FileLoader {
+  public:
+    static constexpr std::size_t kMaxLoads = 8;
+
+    explicit FileLoader(base::Sender<LoadedFiles> done) : done_(std::move(done)) {}
+    // Joins the loads that have ended; those still under way run on detached (they own
+    // all they use), and their results go nowhere.
+    ~FileLoader();
+    FileLoader(const FileLoader&) = delete;
+    FileLoader& operator=(const FileLoader&) = delete;
+
+    // Runs `work` on a thread of its own; its result comes back with `serial`, also
+    // when it throws (then with the error). The reason when it cannot start.
+    std::optional<std::string> submit(std::uint64_t serial, std::function<LoadedFiles()> work);
+
+  private:
+    struct Load {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    void join_ended();
+
+    base::Sender<LoadedFiles> done_;
+    std::vector<Load> loads_;
+};
+
+}  // namespace vesk::audio

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -482,6 +483,167 @@ std::string fmt_chunk(std::uint32_t tag, std::uint32_t channels, std::uint32_t b
                + u16(std::uint32_t(extensible->second)) + u16(0) + guid_tail;
     }
     return fmt;
+}
+
+// Every frame the ffmpeg tool decodes from the whole file, as 32-bit floats.
+std::vector<float> ffmpeg_frames(const fs::path& path) {
+    const fs::path raw = path.string() + ".f32";
+    EXPECT_TRUE(test::ffmpeg_convert(path, raw, {"-f", "f32le", "-c:a", "pcm_f32le"})) << path;
+    const std::string bytes = read_file(raw);
+    fs::remove(raw);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+// A file made of `parts`: written bytes, or holes (never written) of the given length.
+struct Part {
+    std::string bytes;
+    std::uint64_t hole = 0;
+};
+void write_parts(const fs::path& path, const std::vector<Part>& parts) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::uint64_t at = 0;
+    for (const Part& p : parts) {
+        if (p.hole) {
+            at += p.hole;
+            out.seekp(static_cast<std::streamoff>(at));
+        } else {
+            out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
+            at += p.bytes.size();
+        }
+    }
+    out.close();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(at)), 0);
+}
+
+bool makes_holes(const fs::path& dir) {
+    const fs::path probe = dir / "hole-probe";
+    write_parts(probe, {{"x"}, {"", 8 << 20}});
+    struct stat st {};
+    ::stat(probe.c_str(), &st);
+    fs::remove(probe);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512 < (1 << 20);
+}
+
+// Layouts of chunks, zeros and holes around the sound, each decoded as the ffmpeg tool
+// decodes the whole file, to the last bit, except that what was never written past the
+// written data (a long hole to the end of the file) is not decoded: there the frames are
+// the tool's up to where the written data ends, and the tool's frames past it are zeros.
+TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
+    const std::string wav = read_file(source());
+    const auto wav_chunks = chunks_of(wav, false);  // fmt, (LIST), data
+    const std::string aiff =
+        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    const auto aiff_chunks = chunks_of(aiff, true);
+    const std::string aifc = read_file(make("plain.aifc", {"-c:a", "pcm_f32be"}));
+    const auto aifc_chunks = chunks_of(aifc, true);
+    const std::string rf64 =
+        read_file(make("plain_rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}));
+    ASSERT_EQ(rf64.substr(0, 4), "RF64");
+    std::string bw64 = rf64;
+    bw64.replace(0, 4, "BW64");
+    const auto sound_of = [](const auto& chunks, const char* id) {
+        for (const auto& [cid, payload] : chunks)
+            if (cid == id)
+                return payload;
+        return std::string();
+    };
+    const std::string pcm = sound_of(wav_chunks, "data");
+    const std::string fmt = sound_of(wav_chunks, "fmt ");
+
+    // Chunk lists with something put before the sound chunk.
+    const auto before = [](auto chunks, const char* sound, const std::vector<std::pair<std::string, std::string>>& extra) {
+        auto at = chunks.begin();
+        while (at != chunks.end() && at->first != sound)
+            ++at;
+        chunks.insert(at, extra.begin(), extra.end());
+        return chunks;
+    };
+    const auto zero_run = [](std::size_t n) {
+        // A run of n zero bytes read as n / 8 empty chunks.
+        return std::vector<std::pair<std::string, std::string>>(n / 8, {std::string(4, '\0'), ""});
+    };
+    const auto many = [](std::size_t n, const std::string& id, const std::string& body) {
+        return std::vector<std::pair<std::string, std::string>>(n, {id, body});
+    };
+    const auto riff = [](const std::vector<std::pair<std::string, std::string>>& chunks) {
+        return build(false, "WAVE", chunks, std::nullopt);
+    };
+    const auto form = [](const std::vector<std::pair<std::string, std::string>>& chunks,
+                         const std::string& type = "AIFF") {
+        return build(true, type, chunks, std::nullopt);
+    };
+    // 8-bit mono with an odd-sized sound chunk and no pad byte, then a LIST chunk.
+    std::string u8_odd = "RIFF" + u32(0, false) + "WAVEfmt " + u32(16, false)
+                         + fmt_chunk(1, 1, 1, 8, std::nullopt) + "data" + u32(8001, false);
+    for (int i = 0; i < 8001; ++i)
+        u8_odd.push_back(static_cast<char>(128 + 100 * std::sin(i * 0.3)));
+    u8_odd += "LIST" + u32(127, false) + "INFO" + std::string(123, 'i');
+    u8_odd.replace(4, 4, u32(static_cast<std::uint32_t>(u8_odd.size() - 8), false));
+    // A streamed recording: sizes 0xFFFFFFFF.
+    const std::string streamed_head = "RIFF" + std::string(4, '\xFF') + "WAVEfmt "
+                                      + u32(static_cast<std::uint32_t>(fmt.size()), false) + fmt
+                                      + "data" + std::string(4, '\xFF');
+    std::string declared_head = streamed_head;  // a data size that a truncate overstated
+    declared_head.replace(declared_head.size() - 4, 4, u32(20u << 20, false));
+    std::string rf64_claiming = rf64;  // ds64's data size, 20 MiB
+    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(20u << 20, false) + u32(0, false));
+    rf64_claiming.resize(rf64.find("data") + 8 + pcm.size());
+
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        bool written_end = false;  // the sound ends where the written data ends
+    };
+    const std::uint64_t hole = 2 << 20;
+    const std::vector<Case> cases = {
+        {"zero-id.wav", {{riff(before(wav_chunks, "data", {{std::string(4, '\0'), "abcdefghij"}}))}}},
+        {"zeros-8.wav", {{riff(before(wav_chunks, "data", zero_run(8)))}}},
+        {"zeros-24.wav", {{riff(before(wav_chunks, "data", zero_run(24)))}}},
+        {"zeros-512.wav", {{riff(before(wav_chunks, "data", zero_run(512)))}}},
+        {"zeros-4096.wav", {{riff(before(wav_chunks, "data", zero_run(4096)))}}},
+        {"1100-chunks.wav", {{riff(before(wav_chunks, "data", many(1100, "junk", "xy")))}}},
+        {"5000-chunks.wav", {{riff(before(wav_chunks, "data", many(5000, "cue ", "")))}}},
+        {"chunks-and-zeros-after.wav",
+         {{riff(before(wav_chunks, "zzzz", many(300, "junk", "abc"))) + std::string(4096, '\0')}}},
+        {"zeros-before-ssnd.aiff", {{form(before(aiff_chunks, "SSND", zero_run(512)))}}},
+        {"zeros-before-comm.aiff", {{form(before(aiff_chunks, "COMM", zero_run(512)))}}},
+        {"1100-anno.aiff", {{form(before(aiff_chunks, "COMM", many(1100, "ANNO", "note")))}}},
+        {"zeros-before-ssnd.aifc", {{form(before(aifc_chunks, "SSND", zero_run(4096)), "AIFC")}}},
+        {"u8-odd-no-pad.wav", {{u8_odd}}},
+        {"rf64.wav", {{rf64}, {"", 8 << 20}}},
+        {"bw64.wav", {{bw64}, {"", 8 << 20}}},
+        {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}},
+        {"hole-at-end.wav", {{streamed_head + pcm}, {"", 8 << 20}}, true},
+        {"declared-past-written.wav", {{declared_head + pcm}, {"", 20 << 20}}, true},
+        {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 20 << 20}}, true},
+    };
+    const bool holes = makes_holes(dir_->path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_->path() / c.name;
+        write_parts(path, c.parts);
+        const bool sparse = std::any_of(c.parts.begin(), c.parts.end(), [](const Part& p) { return p.hole; });
+        if (sparse && !holes)
+            continue;  // this file system made no holes
+        const std::vector<float> expected = ffmpeg_frames(path);
+        ASSERT_FALSE(expected.empty());
+        std::vector<float> samples;
+        auto info = decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << info.error().message;
+        if (!c.written_end) {
+            EXPECT_TRUE(samples == expected) << samples.size() << " samples, the tool " << expected.size();
+            continue;
+        }
+        // The written audio and the rest of its last block, never the hole.
+        ASSERT_LT(samples.size(), expected.size());
+        EXPECT_GE(samples.size(), pcm.size() / 2);
+        EXPECT_LE(samples.size(), pcm.size() / 2 + 8192);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected.begin()));
+        EXPECT_TRUE(std::all_of(expected.begin() + static_cast<std::ptrdiff_t>(samples.size()),
+                                expected.end(), [](float v) { return v == 0.0f; }));
+    }
 }
 
 // 24-bit samples in 4-byte blocks, the file made here byte by byte: the plain PCM tag

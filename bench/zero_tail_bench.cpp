@@ -1,13 +1,23 @@
-// Files whose chunks are followed by a long run of zeros, as a recorder that
-// pre-allocates or a copy from a damaged card leaves them: 1 s of stereo 44.1 kHz audio
-// followed by 200 MB of zeros (WAV and AIFF, valid sizes), and a 10 GB WAV of the same
-// second whose RIFF and data sizes read 0xFFFFFFFF. The files are sparse (no blocks on
-// disk past the audio). For each: the time and the bytes read (the process's own read
-// count) of opening, decoding the whole file (what a play loads), the waveform decode
-// and the full analysis.
+// Files whose second of audio is followed by what was never written or by zeros, as a
+// recorder that pre-allocates or stops, a copy from a damaged card, `truncate` or a
+// sparse copy leave them. All hold 1 s of stereo 44.1 kHz audio (the 8-bit one mono
+// 8 kHz):
+//   padded_wav, padded_aiff   valid sizes, then 200 MB of zeros (sparse)
+//   open_sparse_wav           sizes 0xFFFFFFFF, a 10 GB file (sparse)
+//   rf64_sparse, bw64_sparse  right ds64 sizes, a 10 GB file (sparse)
+//   rf64_claiming             ds64 claims 10 GB, a 10 GB file (sparse)
+//   wav_declared, aiff_declared, wav_declared_u8
+//                             a sound chunk of 0xFFFFFFD0 bytes, a 4 GiB file (sparse);
+//                             the last 8-bit mono 8 kHz
+//   written_zeros_wav         sizes 0xFFFFFFFF, then 1 GB of zeros written to disk
+// For each: the time and the bytes read (the process's own read count) of opening,
+// decoding the whole file with the playback limit (what a play loads), the waveform
+// decode and the full analysis.
 //
-// zero_tail_bench [padded_wav|padded_aiff|open_sparse_wav]  runs one file only.
+// zero_tail_bench [name]        runs one file only.
+// zero_tail_bench --file PATH   measures the file at PATH.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,24 +61,53 @@ std::string second_of_audio(bool big_endian) {
     return pcm;
 }
 
-std::string wav(std::uint32_t riff_size, std::uint32_t data_size) {
-    const std::string pcm = second_of_audio(false);
-    std::string s = "RIFF";
-    put(s, riff_size ? riff_size : static_cast<std::uint32_t>(36 + pcm.size()), 4, false);
-    s += "WAVEfmt ";
+// One second of an 80 Hz saw, 8-bit mono at 8 kHz.
+std::string second_of_u8() {
+    std::string pcm;
+    for (std::uint32_t i = 0; i < 8000; ++i)
+        pcm.push_back(static_cast<char>(28 + 2 * (i % 100)));
+    return pcm;
+}
+
+std::string fmt_chunk(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
+    const std::uint32_t align = channels * bits / 8;
+    std::string s = "fmt ";
     put(s, 16, 4, false);
     put(s, 1, 2, false);
-    put(s, 2, 2, false);
-    put(s, kRate, 4, false);
-    put(s, kRate * 4, 4, false);
-    put(s, 4, 2, false);
-    put(s, 16, 2, false);
-    s += "data";
+    put(s, channels, 2, false);
+    put(s, rate, 4, false);
+    put(s, rate * align, 4, false);
+    put(s, align, 2, false);
+    put(s, bits, 2, false);
+    return s;
+}
+
+std::string wav(std::uint32_t riff_size, std::uint32_t data_size, bool u8 = false) {
+    const std::string pcm = u8 ? second_of_u8() : second_of_audio(false);
+    std::string s = "RIFF";
+    put(s, riff_size ? riff_size : static_cast<std::uint32_t>(36 + pcm.size()), 4, false);
+    s += "WAVE" + (u8 ? fmt_chunk(1, 8000, 8) : fmt_chunk(2, kRate, 16)) + "data";
     put(s, data_size ? data_size : static_cast<std::uint32_t>(pcm.size()), 4, false);
     return s + pcm;
 }
 
-std::string aiff() {
+// RF64 or BW64 whose ds64 gives `data_size` for the second of audio.
+std::string rf64(const char* magic, std::uint64_t data_size) {
+    const std::string pcm = second_of_audio(false);
+    std::string s = magic;
+    put(s, 0xFFFFFFFFu, 4, false);
+    s += "WAVEds64";
+    put(s, 28, 4, false);
+    put(s, data_size + 72, 8, false);
+    put(s, data_size, 8, false);
+    put(s, data_size / 4, 8, false);
+    put(s, 0, 4, false);
+    s += fmt_chunk(2, kRate, 16) + "data";
+    put(s, 0xFFFFFFFFu, 4, false);
+    return s + pcm;
+}
+
+std::string aiff(std::uint32_t ssnd_size = 0) {
     const std::string pcm = second_of_audio(true);
     std::string comm;
     put(comm, 2, 2, true);
@@ -82,16 +121,20 @@ std::string aiff() {
     s += "AIFFCOMM";
     put(s, comm.size(), 4, true);
     s += comm + "SSND";
-    put(s, 8 + pcm.size(), 4, true);
+    put(s, ssnd_size ? ssnd_size : 8 + pcm.size(), 4, true);
     put(s, 0, 8, true);
     return s + pcm;
 }
 
-// Writes `head` and extends the file to `length` with a hole.
-bool write_sparse(const fs::path& path, const std::string& head, std::uint64_t length) {
+// Writes `head` and extends the file to `length` with a hole, or with written zeros.
+bool write_file(const fs::path& path, const std::string& head, std::uint64_t length, bool written) {
     {
         std::ofstream out(path, std::ios::binary);
         out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        const std::string zeros(1 << 20, '\0');
+        for (std::uint64_t at = head.size(); written && at < length; at += zeros.size())
+            out.write(zeros.data(), static_cast<std::streamsize>(
+                                        std::min<std::uint64_t>(zeros.size(), length - at)));
         if (!out)
             return false;
     }
@@ -150,6 +193,10 @@ void run_file(const char* name, const fs::path& path) {
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "--file" && argc > 2) {
+        run_file(argv[2], argv[2]);
+        return 0;
+    }
     char pattern[] = "/tmp/vesk-zero-tail-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");
@@ -159,20 +206,28 @@ int main(int argc, char** argv) {
     struct Case {
         const char* name;
         std::string head;
-        std::uint64_t length;
+        std::uint64_t length;  // 0: the head and 200 MB
+        bool written = false;  // the zeros are written to disk
     };
-    const std::uint64_t zeros = 200'000'000;
+    const std::uint64_t zeros = 200'000'000, k10GB = 10'000'000'000ull, k4GiB = 4ull << 30;
     const std::vector<Case> cases = {
         {"padded_wav", wav(0, 0), 0},
         {"padded_aiff", aiff(), 0},
-        {"open_sparse_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), 10'000'000'000ull},
+        {"open_sparse_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), k10GB},
+        {"rf64_sparse", rf64("RF64", kRate * 4), k10GB},
+        {"bw64_sparse", rf64("BW64", kRate * 4), k10GB},
+        {"rf64_claiming", rf64("RF64", k10GB - 200), k10GB},
+        {"wav_declared", wav(0xFFFFFFF4u, 0xFFFFFFD0u), k4GiB},
+        {"aiff_declared", aiff(0xFFFFFFD0u), k4GiB},
+        {"wav_declared_u8", wav(0xFFFFFFF4u, 0xFFFFFFD0u, true), k4GiB},
+        {"written_zeros_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), 1'000'000'000ull, true},
     };
     int status = 0;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name)
             continue;
         const fs::path path = dir / (std::string(c.name) + (c.head[0] == 'F' ? ".aiff" : ".wav"));
-        if (!write_sparse(path, c.head, c.length ? c.length : c.head.size() + zeros)) {
+        if (!write_file(path, c.head, c.length ? c.length : c.head.size() + zeros, c.written)) {
             std::perror("write");
             status = 1;
             break;

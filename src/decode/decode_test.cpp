@@ -553,7 +553,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
     const std::string fmt = sound_of(wav_chunks, "fmt ");
 
     // Chunk lists with something put before the sound chunk.
-    const auto before = [](auto chunks, const char* sound, const std::vector<std::pair<std::string, std::string>>& extra) {
+    const auto before = [](auto chunks, const char* sound,
+                           const std::vector<std::pair<std::string, std::string>>& extra) {
         auto at = chunks.begin();
         while (at != chunks.end() && at->first != sound)
             ++at;
@@ -598,7 +599,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
     };
     const std::uint64_t hole = 2 << 20;
     const std::vector<Case> cases = {
-        {"zero-id.wav", {{riff(before(wav_chunks, "data", {{std::string(4, '\0'), "abcdefghij"}}))}}},
+        {"zero-id.wav",
+         {{riff(before(wav_chunks, "data", {{std::string(4, '\0'), "abcdefghij"}}))}}},
         {"zeros-8.wav", {{riff(before(wav_chunks, "data", zero_run(8)))}}},
         {"zeros-24.wav", {{riff(before(wav_chunks, "data", zero_run(24)))}}},
         {"zeros-512.wav", {{riff(before(wav_chunks, "data", zero_run(512)))}}},
@@ -624,7 +626,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir_->path() / c.name;
         write_parts(path, c.parts);
-        const bool sparse = std::any_of(c.parts.begin(), c.parts.end(), [](const Part& p) { return p.hole; });
+        const bool sparse =
+            std::any_of(c.parts.begin(), c.parts.end(), [](const Part& p) { return p.hole; });
         if (sparse && !holes)
             continue;  // this file system made no holes
         const std::vector<float> expected = ffmpeg_frames(path);
@@ -633,7 +636,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         auto info = decode_all(path, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
         if (!c.written_end) {
-            EXPECT_TRUE(samples == expected) << samples.size() << " samples, the tool " << expected.size();
+            EXPECT_TRUE(samples == expected)
+                << samples.size() << " samples, the tool " << expected.size();
             continue;
         }
         // The written audio and the rest of its last block, never the hole.

@@ -54,8 +54,8 @@ bool past_empty_heads(std::uint64_t& at, std::uint64_t length, const ReadAt& rea
             if (at + 8 > length)
                 return true;
         }
-        const auto n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(block.size(), (length - at) / 8 * 8));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), (length - at) / 8 * 8));
         if (!read_at(at, std::span(block).first(n)))
             return false;
         for (std::size_t i = 0; i < n; i += 8)
@@ -178,8 +178,7 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
             plan.format = chunk;
         if (is_sound) {
             plan.sound = chunk;
-            const bool open =
-                !sized_by_ds64 && (size32 == 0xFFFFFFFFu || (!form && size32 == 0));
+            const bool open = !sized_by_ds64 && (size32 == 0xFFFFFFFFu || (!form && size32 == 0));
             const std::uint64_t from = position + 8;
             const std::uint64_t declared_end = open || runs_past ? length : from + chunk.size;
             plan.sound_end = std::clamp(written, from, declared_end);
@@ -201,12 +200,10 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
             // the pad byte is believed when only the unpadded position holds a chunk id.
             std::array<std::uint8_t, 8> padded{};
             std::array<std::uint8_t, 8> unpadded{};
-            const bool missing_pad = past_sound && next + 9 <= length
-                                     && reader.read(next + 1, padded)
-                                     && !printable_id(padded.data())
-                                     && !all_zero(padded.data(), 4)
-                                     && reader.read(next, unpadded)
-                                     && printable_id(unpadded.data());
+            const bool missing_pad =
+                past_sound && next + 9 <= length && reader.read(next + 1, padded)
+                && !printable_id(padded.data()) && !all_zero(padded.data(), 4)
+                && reader.read(next, unpadded) && printable_id(unpadded.data());
             if (!missing_pad)
                 ++next;
         }
@@ -233,7 +230,9 @@ ChunkPlan walk_file_chunks(int fd, std::uint64_t length, const ChunkVisitor& vis
     holes.next_written = [fd, length](std::uint64_t from) {
         return next_written(fd, from, length);
     };
-    holes.written_end = [fd, length] { return written_end(fd, length); };
+    holes.written_end = [fd, length] {
+        return written_end(fd, length);
+    };
     return walk_chunks(length, read_at, holes, visit);
 }
 

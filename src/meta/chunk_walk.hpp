@@ -43,8 +43,8 @@ struct WalkedChunk {
 struct ChunkPlan {
     Container container = Container::none;
     bool big_endian = false;
-    std::array<char, 4> form{};  // the form type ("WAVE", "AIFF", "AIFC")
-    std::uint32_t declared = 0;  // the container's own size field
+    std::array<char, 4> form{};         // the form type ("WAVE", "AIFF", "AIFC")
+    std::uint32_t declared = 0;         // the container's own size field
     std::optional<WalkedChunk> format;  // the first "fmt " (RIFF family) or "COMM" (FORM)
     std::optional<WalkedChunk> sound;
     // Where the sound chunk's audio ends in the file (as written); 0 without one.

@@ -422,51 +422,6 @@ std::string with_open_sizes(std::string file, bool be) {
     return file;
 }
 
-// Zeros or never-written space past a file's chunks (a recorder that pre-allocates, a
-// copy from a damaged card) are not audio: the file decodes to the second it holds and
-// the rest is not read, neither by the header walk nor by the library. With open sizes
-// the sound ends where the data written to the file ends. The files are sparse.
-TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
-    const std::string wav = read_file(source());
-    const std::string aiff =
-        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::uint64_t length;
-        bool open;
-    };
-    const std::vector<Case> cases = {
-        {"padded.wav", wav, 64 << 20, false},
-        {"padded.aiff", aiff, 64 << 20, false},
-        {"open.wav", with_open_sizes(wav, false), 3ull << 30, true},
-        {"open.aiff", with_open_sizes(aiff, true), 3ull << 30, true},
-    };
-    for (const auto& c : cases) {
-        const fs::path path = dir_->path() / c.name;
-        write_file(path, c.bytes);
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        if (c.open && static_cast<std::uint64_t>(st.st_blocks) * 512 >= c.length)
-            continue;  // this file system made no hole
-        const std::uint64_t before = bytes_read_so_far();
-        std::vector<float> samples;
-        auto info = decode_all(path, 10.0, samples);
-        ASSERT_TRUE(info) << c.name << ": " << info.error().message;
-        EXPECT_LE(bytes_read_so_far() - before, 2u << 20) << c.name;
-        if (!c.open) {
-            EXPECT_EQ(info->frames, 44100u) << c.name;
-            continue;
-        }
-        // What the last written block holds past the audio is silence.
-        EXPECT_GE(info->frames, 44100u) << c.name;
-        EXPECT_LE(info->frames, 44100u + static_cast<std::uint64_t>(st.st_blksize) / 4) << c.name;
-        for (std::size_t i = 2 * 44100; i < samples.size(); ++i)
-            ASSERT_EQ(samples[i], 0.0f) << c.name << " at " << i;
-    }
-}
-
 std::string u16(std::uint32_t v) {
     return u32(v, false).substr(0, 2);
 }
@@ -483,6 +438,75 @@ std::string fmt_chunk(std::uint32_t tag, std::uint32_t channels, std::uint32_t b
                + u16(std::uint32_t(extensible->second)) + u16(0) + guid_tail;
     }
     return fmt;
+}
+
+// Zeros or never-written space past a file's chunks (a recorder that pre-allocates, a
+// copy from a damaged card, a truncate over a header that declares hours) are not audio:
+// the file decodes to the second it holds and the rest is not read, neither by the
+// chunk walk nor by the library. A sound chunk whose size is open, too long or more than
+// was written ends where the data written to the file ends. The files are sparse.
+TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
+    const std::string wav = read_file(source());
+    const std::string aiff =
+        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    const std::string rf64 =
+        read_file(make("plain_rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}));
+    std::string bw64 = rf64;
+    bw64.replace(0, 4, "BW64");
+    const std::uint64_t k10GB = 10'000'000'000ull, k4GiB = 4ull << 30;
+    std::string rf64_claiming = rf64;  // ds64's data size: 10 GB
+    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(1410065408u, false) + u32(2, false));
+    // Sound chunks of 0xFFFFFFD0 bytes over a file that truncate made 4 GiB.
+    const auto declared = [](std::string file, bool be) {
+        file.replace(file.find(be ? "SSND" : "data") + 4, 4, u32(0xFFFFFFD0u, be));
+        return file;
+    };
+    std::string u8 =
+        build(false, "WAVE",
+              {{"fmt ", fmt_chunk(1, 1, 1, 8, std::nullopt)}, {"data", std::string(8000, '\x90')}},
+              std::nullopt);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t length;
+        bool to_written_end;  // else exactly the second of audio
+        std::uint64_t frames = 44100;
+    };
+    const std::vector<Case> cases = {
+        {"padded.wav", wav, 64 << 20, false},
+        {"padded.aiff", aiff, 64 << 20, false},
+        {"open.wav", with_open_sizes(wav, false), 3ull << 30, true},
+        {"open.aiff", with_open_sizes(aiff, true), 3ull << 30, true},
+        {"rf64.wav", rf64, k10GB, false},
+        {"bw64.wav", bw64, k10GB, false},
+        {"rf64-claiming.wav", rf64_claiming, k10GB + 100000, true},
+        {"declared.wav", declared(wav, false), k4GiB, true},
+        {"declared.aiff", declared(aiff, true), k4GiB, true},
+        {"declared-u8.wav", declared(u8, false), k4GiB, true, 8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_->path() / c.name;
+        write_file(path, c.bytes);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (c.to_written_end && static_cast<std::uint64_t>(st.st_blocks) * 512 >= c.length)
+            continue;  // this file system made no hole
+        const std::uint64_t before = bytes_read_so_far();
+        std::vector<float> samples;
+        auto info = decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_LE(bytes_read_so_far() - before, 2u << 20);
+        if (!c.to_written_end) {
+            EXPECT_EQ(info->frames, c.frames);
+            continue;
+        }
+        // What the last written block holds past the audio is decoded too.
+        const std::uint64_t frame_bytes = c.frames == 8000 ? 1 : 4;
+        EXPECT_GE(info->frames, c.frames);
+        EXPECT_LE(info->frames, c.frames + static_cast<std::uint64_t>(st.st_blksize) / frame_bytes);
+    }
 }
 
 // Every frame the ffmpeg tool decodes from the whole file, as 32-bit floats.

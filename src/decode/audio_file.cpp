@@ -119,7 +119,7 @@ bool starts_with_container(const FileHandle& file, std::uint64_t length) {
     if (length < 12 || !file.read_exact_at(0, magic))
         return false;
     const std::string_view m(reinterpret_cast<const char*>(magic.data()), 4);
-    return m == "RIFF" || m == "RIFX" || m == "RF64" || m == "BW64" || m == "FORM";
+    return m == "RIFF" || m == "RIFX" || m == "RF64" || m == "BW64" || m == "FORM" || m == "caff";
 }
 
 bool is_single_wav(const AVFormatContext* ctx) {

@@ -465,6 +465,9 @@ TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
         build(false, "WAVE",
               {{"fmt ", fmt_chunk(1, 1, 1, 8, std::nullopt)}, {"data", std::string(8000, '\x90')}},
               std::nullopt);
+    const std::string caf = read_file(make("plain.caf", {"-c:a", "pcm_s16le"}));
+    std::string open_caf = caf;  // a sound chunk of size -1: to the end of the file
+    open_caf.replace(caf.find("data") + 4, 8, std::string(8, '\xFF'));
     struct Case {
         const char* name;
         std::string bytes;
@@ -483,6 +486,8 @@ TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
         {"declared.wav", declared(wav, false), k4GiB, true},
         {"declared.aiff", declared(aiff, true), k4GiB, true},
         {"declared-u8.wav", declared(u8, false), k4GiB, true, 8000},
+        {"padded.caf", caf, k10GB, false},
+        {"open.caf", open_caf, k10GB, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,6 +621,9 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
     rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(20u << 20, false) + u32(0, false));
     rf64_claiming.resize(rf64.find("data") + 8 + pcm.size());
 
+    const std::string caf = read_file(make("plain.caf", {"-c:a", "pcm_s16le"}));
+    std::string caf_zeros_before = caf;  // 100 empty 12-byte chunks before the sound
+    caf_zeros_before.insert(caf.find("data"), std::string(1200, '\0'));
     struct Case {
         const char* name;
         std::vector<Part> parts;
@@ -638,6 +646,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         {"1100-anno.aiff", {{form(before(aiff_chunks, "COMM", many(1100, "ANNO", "note")))}}},
         {"zeros-before-ssnd.aifc", {{form(before(aifc_chunks, "SSND", zero_run(4096)), "AIFC")}}},
         {"u8-odd-no-pad.wav", {{u8_odd}}},
+        {"zeros-before-data.caf", {{caf_zeros_before}}},
+        {"zeros-after.caf", {{caf + std::string(4096, '\0')}}},
         {"rf64.wav", {{rf64}, {"", 8 << 20}}},
         {"bw64.wav", {{bw64}, {"", 8 << 20}}},
         {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}},

@@ -38,33 +38,37 @@ bool id_is(const std::uint8_t* p, const char* id) {
     return std::memcmp(p, id, 4) == 0;
 }
 
-// Past a run of empty chunk heads (eight zero bytes each) from `at`, whose head is one:
+// Past a run of empty chunk heads (`head` zero bytes each) from `at`, whose head is one:
 // the first head that is not, or the first that no longer fits in the file. Holes are
 // leapt, written zeros are read a block at a time. False when a read fails.
-bool past_empty_heads(std::uint64_t& at, std::uint64_t length, const ReadAt& read_at,
-                      const FileHoles& holes) {
-    std::vector<std::uint8_t> block(BlockReader::kBlockSize);
+bool past_empty_heads(std::uint64_t& at, std::uint64_t length, std::size_t head,
+                      const ReadAt& read_at, const FileHoles& holes) {
+    std::vector<std::uint8_t> block(BlockReader::kBlockSize / head * head);
     for (;;) {
-        if (at + 8 > length)
+        if (at + head > length)
             return true;
         if (holes.next_written) {
             const std::uint64_t written = std::min(holes.next_written(at), length);
             if (written > at)
-                at += (written - at) / 8 * 8;  // a hole reads as zeros
-            if (at + 8 > length)
+                at += (written - at) / head * head;  // a hole reads as zeros
+            if (at + head > length)
                 return true;
         }
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), (length - at) / 8 * 8));
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(block.size(), (length - at) / head * head));
         if (!read_at(at, std::span(block).first(n)))
             return false;
-        for (std::size_t i = 0; i < n; i += 8)
-            if (!all_zero(block.data() + i, 8)) {
+        for (std::size_t i = 0; i < n; i += head)
+            if (!all_zero(block.data() + i, head)) {
                 at += i;
                 return true;
             }
         at += n;
     }
+}
+
+std::uint64_t read_u64_be(const std::uint8_t* p) {
+    return (std::uint64_t{read_u32(p, true)} << 32) | read_u32(p + 4, true);
 }
 
 }  // namespace
@@ -95,18 +99,25 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
         container = Container::bw64;
     else if (id_is(head.data(), "FORM"))
         container = Container::form;
+    else if (id_is(head.data(), "caff"))
+        container = Container::caf;
     else
         return plan;
-    const bool big_endian = container == Container::rifx || container == Container::form;
+    const bool caf = container == Container::caf;
+    const bool big_endian = container == Container::rifx || container == Container::form || caf;
     const bool sized_by_ds64 = container == Container::rf64 || container == Container::bw64;
     const bool form = container == Container::form;
     const char* sound_id = form ? "SSND" : "data";
-    const char* format_id = form ? "COMM" : "fmt ";
+    const char* format_id = form ? "COMM" : caf ? "desc" : "fmt ";
+    // CAF: 12-byte heads with 64-bit sizes (negative: to the end of the file), no padding.
+    const std::size_t head_size = caf ? 12 : 8;
 
     plan.container = container;
     plan.big_endian = big_endian;
-    std::memcpy(plan.form.data(), head.data() + 8, 4);
-    plan.declared = read_u32(head.data() + 4, big_endian);
+    if (!caf) {
+        std::memcpy(plan.form.data(), head.data() + 8, 4);
+        plan.declared = read_u32(head.data() + 4, big_endian);
+    }
     const std::uint64_t written =
         holes.written_end ? std::min(holes.written_end(), length) : length;
     const auto failed = [length] {
@@ -121,7 +132,7 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
         return plan;
     };
 
-    std::uint64_t position = 12;
+    std::uint64_t position = caf ? 8 : 12;
     std::uint64_t ds64_data = 0;
     if (sized_by_ds64) {
         // The sizes that do not fit in 32 bits are in "ds64", which the library reads
@@ -141,14 +152,14 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
     bool past_sound = false;
     std::uint64_t read_at_sound = 0;
     for (;;) {
-        if (position + 8 > length)
+        if (position + head_size > length)
             break;
         if (past_sound && bytes_read - read_at_sound >= kMaxReadPastSound) {
             plan.end = position;
             break;
         }
-        std::array<std::uint8_t, 8> bytes{};
-        if (!reader.read(position, bytes))
+        std::array<std::uint8_t, 12> bytes{};
+        if (!reader.read(position, std::span(bytes).first(head_size)))
             return failed();
         if (all_zero(bytes.data(), 4)) {
             // Zeros past the sound are padding, and nothing follows; before it they are
@@ -157,8 +168,8 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
                 plan.end = position;
                 break;
             }
-            if (all_zero(bytes.data() + 4, 4)) {
-                if (!past_empty_heads(position, length, counted, holes))
+            if (all_zero(bytes.data() + 4, head_size - 4)) {
+                if (!past_empty_heads(position, length, head_size, counted, holes))
                     return failed();
                 continue;
             }
@@ -166,27 +177,32 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
         WalkedChunk chunk;
         std::memcpy(chunk.id.data(), bytes.data(), 4);
         chunk.position = position;
-        const std::uint32_t size32 = read_u32(bytes.data() + 4, big_endian);
-        chunk.size = size32;
+        chunk.head = static_cast<std::uint8_t>(head_size);
+        const std::uint64_t size_field =
+            caf ? read_u64_be(bytes.data() + 4) : read_u32(bytes.data() + 4, big_endian);
+        const bool negative = caf && size_field >> 63 != 0;
+        chunk.size = negative ? 0 : size_field;
         const bool is_sound = !plan.sound && id_is(bytes.data(), sound_id);
         if (is_sound && sized_by_ds64)
             chunk.size = ds64_data;
-        const bool runs_past = chunk.size > length - position - 8;
+        const bool runs_past = negative || chunk.size > length - position - head_size;
         if (visit)
             visit(chunk);
         if (!plan.format && id_is(bytes.data(), format_id))
             plan.format = chunk;
         if (is_sound) {
             plan.sound = chunk;
-            const bool open = !sized_by_ds64 && (size32 == 0xFFFFFFFFu || (!form && size32 == 0));
-            const std::uint64_t from = position + 8;
+            const bool open =
+                caf ? negative
+                    : !sized_by_ds64 && (size_field == 0xFFFFFFFFu || (!form && size_field == 0));
+            const std::uint64_t from = position + head_size;
             const std::uint64_t declared_end = open || runs_past ? length : from + chunk.size;
             plan.sound_end = std::clamp(written, from, declared_end);
             if (open || runs_past || plan.sound_end < declared_end) {
                 // The sound holds the rest of the file, as far as it was written.
                 plan.end = plan.sound_end;
-                plan.cut_chunk = runs_past;
-                return finish(runs_past ? position : plan.end);
+                plan.cut_chunk = runs_past && !negative;
+                return finish(plan.cut_chunk ? position : plan.end);
             }
             past_sound = true;
             read_at_sound = bytes_read;
@@ -194,8 +210,8 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
             plan.cut_chunk = true;
             break;
         }
-        std::uint64_t next = position + 8 + chunk.size;
-        if (next % 2 == 1) {
+        std::uint64_t next = position + head_size + chunk.size;
+        if (!caf && next % 2 == 1) {
             // Chunks are padded to an even length. Past the sound, a writer that left out
             // the pad byte is believed when only the unpadded position holds a chunk id.
             std::array<std::uint8_t, 8> padded{};

@@ -1,7 +1,7 @@
 #pragma once
 
-// The one walk over the chunks of a RIFF-family (RIFF, RIFX, RF64, BW64) or FORM (AIFF,
-// AIFF-C) file. Its plan is what every reader of such a file reads: the tag reader
+// The one walk over the chunks of a RIFF-family (RIFF, RIFX, RF64, BW64), FORM (AIFF,
+// AIFF-C) or CAF file. Its plan is what every reader of such a file reads: the tag reader
 // visits the chunks it walked, and the decoder's view of the file ends where the plan
 // ends, so that the decoding library never walks past it itself.
 //
@@ -11,8 +11,8 @@
 // bytes written before the sound: holes are leapt without reading them.
 //
 // The sound chunk ends at its declared end (for RF64 and BW64, the size in "ds64"), at
-// the end of the file when its size is open (0xFFFFFFFF, or 0 in RIFF, as streaming
-// writers leave it) or runs past the end, and never past where the file's written data
+// the end of the file when its size is open (0xFFFFFFFF, or 0 in RIFF, negative in CAF,
+// as streaming writers leave it) or runs past the end, and never past where the file's written data
 // ends (see written_end.hpp). When it ends early for one of these reasons the walk ends
 // with it; otherwise the walk goes on past it, until a chunk id of four zero bytes (a
 // file padded with zeros), a chunk that runs past the end of the file, the end of the
@@ -28,14 +28,15 @@ namespace vesk::meta {
 
 inline constexpr std::uint64_t kMaxReadPastSound = 4 << 20;
 
-enum class Container : std::uint8_t { none, riff, rifx, rf64, bw64, form };
+enum class Container : std::uint8_t { none, riff, rifx, rf64, bw64, form, caf };
 
 struct WalkedChunk {
     std::array<char, 4> id{};
     std::uint64_t position = 0;  // of its 8-byte head
     std::uint64_t size = 0;      // of its body as declared (RF64, BW64 sound: from "ds64")
 
-    std::uint64_t body() const { return position + 8; }
+    std::uint64_t body() const { return position + head; }
+    std::uint8_t head = 8;  // the head's length: 12 in CAF
 
     friend bool operator==(const WalkedChunk&, const WalkedChunk&) = default;
 };
@@ -43,9 +44,10 @@ struct WalkedChunk {
 struct ChunkPlan {
     Container container = Container::none;
     bool big_endian = false;
-    std::array<char, 4> form{};         // the form type ("WAVE", "AIFF", "AIFC")
-    std::uint32_t declared = 0;         // the container's own size field
-    std::optional<WalkedChunk> format;  // the first "fmt " (RIFF family) or "COMM" (FORM)
+    std::array<char, 4> form{};  // the form type ("WAVE", "AIFF", "AIFC")
+    std::uint32_t declared = 0;  // the container's own size field
+    // The first "fmt " (RIFF family), "COMM" (FORM) or "desc" (CAF).
+    std::optional<WalkedChunk> format;
     std::optional<WalkedChunk> sound;
     // Where the sound chunk's audio ends in the file (as written); 0 without one.
     std::uint64_t sound_end = 0;

@@ -21,8 +21,6 @@ namespace vesk::meta {
 namespace {
 
 constexpr std::uint64_t kMaxBody = 65'536;
-// CAF is read on its own (the decoding library stops at its sound chunk).
-constexpr int kMaxCafChunks = 64;
 constexpr std::size_t kReadBuffer = 8'192;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -73,11 +71,10 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 // A chunk body with its pad byte, cut back to the declared size for parsing; empty when
 // it is over kMaxBody. Fails when it cannot be read whole.
-base::Result<Bytes> read_padded_at(int fd, const WalkedChunk& chunk) {
-    const std::uint64_t padded = chunk.size + (chunk.size & 1u);
-    if (padded > kMaxBody)
+base::Result<Bytes> read_body_at(int fd, const WalkedChunk& chunk, std::uint64_t size) {
+    if (size > kMaxBody)
         return Bytes{};
-    Bytes body(static_cast<std::size_t>(padded), 0);
+    Bytes body(static_cast<std::size_t>(size), 0);
     std::size_t done = 0;
     while (done < body.size()) {
         const ssize_t n = ::pread(fd, body.data() + done, body.size() - done,
@@ -88,8 +85,12 @@ base::Result<Bytes> read_padded_at(int fd, const WalkedChunk& chunk) {
             return base::fail("cannot read a chunk");
         done += static_cast<std::size_t>(n);
     }
-    body.resize(static_cast<std::size_t>(chunk.size));
+    body.resize(static_cast<std::size_t>(std::min(size, chunk.size)));
     return body;
+}
+
+base::Result<Bytes> read_padded_at(int fd, const WalkedChunk& chunk) {
+    return read_body_at(fd, chunk, chunk.size + (chunk.size & 1u));
 }
 
 bool is_id(const WalkedChunk& chunk, const char* id) {
@@ -218,29 +219,21 @@ void read_caf_info(const Bytes& body, FileTags& tags) {
     }
 }
 
-std::optional<FileTags> read_caf(std::FILE* f) {
-    std::array<std::uint8_t, 8> header{};
-    if (!read_exact(f, header.data(), header.size()) || std::memcmp(header.data(), "caff", 4) != 0)
-        return std::nullopt;
+std::optional<FileTags> read_caf(int fd, std::uint64_t length) {
     FileTags tags;
-    for (int chunk = 0; chunk < kMaxCafChunks; ++chunk) {
-        std::array<std::uint8_t, 12> head{};
-        if (!read_exact(f, head.data(), head.size()))
-            break;
-        const std::string_view type(reinterpret_cast<const char*>(head.data()), 4);
-        const std::uint64_t raw =
-            std::uint64_t{be32(head.data() + 4)} << 32 | be32(head.data() + 8);
-        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            break;  // a negative size (the data chunk of unknown length) ends the chunks
-        if (type == "info") {
-            const auto body = read_tag_chunk(f, raw);
-            if (!body || body->size() < 4)
-                return std::nullopt;
-            read_caf_info(*body, tags);
-        } else if (!skip(f, raw)) {
-            return std::nullopt;
+    bool failed = false;
+    const ChunkPlan plan = walk_file_chunks(fd, length, [&](const WalkedChunk& chunk) {
+        if (failed || !is_id(chunk, "info"))
+            return;
+        const auto body = read_body_at(fd, chunk, chunk.size);
+        if (!body || body->size() < 4) {
+            failed = true;
+            return;
         }
-    }
+        read_caf_info(*body, tags);
+    });
+    if (failed || plan.container != Container::caf)
+        return std::nullopt;
     return tags;
 }
 
@@ -301,7 +294,7 @@ FileTags read_file_tags(const std::filesystem::path& path) {
             tags = read_aiff(fd, length);
             break;
         case Kind::Caf:
-            tags = read_caf(file.f);
+            tags = read_caf(fd, length);
             break;
     }
     if (!tags || std::ferror(file.f))

@@ -252,8 +252,10 @@ TEST(ReadFileTagsTest, CafInfoStrings) {
          kEmpty},
         {"oversized info empties all",
          caf(info(entry("tempo", "120")) + caf_chunk("info", std::string(70000, '\0'))), kEmpty},
-        {"a seek the system refuses empties all",
-         caf(info(entry("tempo", "120")) + caf_chunk("free", "", 1LL << 62)), kEmpty},
+        {"a chunk past the end ends the chunks",
+         caf(info(entry("tempo", "120")) + caf_chunk("free", "", 1LL << 62)
+             + info(entry("tempo", "99"))),
+         make(120.0, {}, {}, 255, 2)},
         {"not caff", "cafe" + std::string(4, '\0'), kEmpty},
     };
     for (const auto& c : cases) {

@@ -16,6 +16,11 @@
 //
 // zero_tail_bench [name]        runs one file only.
 // zero_tail_bench --file PATH   measures the file at PATH.
+// zero_tail_bench --library     six slow files (rf64_sparse, bw64_sparse, rf64_claiming,
+//                               wav_declared, aiff_declared, wav_declared_u8) in one
+//                               folder beside 20 plain 1 s WAVs, indexed by the real
+//                               indexer: when each file is analysed, then the waveform
+//                               decode of each slow file.
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,8 +40,13 @@
 
 #include "analysis/analyze_audio_file.hpp"
 #include "analysis/decode_for_waveform.hpp"
+#include "db/library_db.hpp"
+#include "db/sources.hpp"
 #include "decode/audio_file.hpp"
 #include "decode/decode_all.hpp"
+#include "indexer/library_indexer.hpp"
+#include "indexer/scan_thread.hpp"
+#include "platform/desktop/dir_watcher.hpp"
 
 namespace {
 
@@ -189,6 +201,84 @@ void run_file(const char* name, const fs::path& path) {
     });
 }
 
+struct Slow {
+    const char* name;
+    std::string head;
+    std::uint64_t length;
+};
+
+// The six slow files beside 20 plain ones, through the indexer.
+int run_library(const fs::path& dir, const std::vector<Slow>& slow) {
+    const fs::path root = dir / "Library";
+    fs::create_directories(root);
+    for (const Slow& f : slow)
+        if (!write_file(root / (std::string(f.name) + (f.head[0] == 'F' ? ".aiff" : ".wav")),
+                        f.head, f.length, false))
+            return 1;
+    for (int i = 0; i < 20; ++i)
+        if (!write_file(root / ("plain_" + std::to_string(i) + ".wav"), wav(0, 0), 0, false))
+            return 1;
+    auto opened = vesk::db::open_library_db(dir / "library.db");
+    if (!opened)
+        return 1;
+    std::shared_ptr<vesk::db::Db> library = *opened;
+    auto source = vesk::db::add_source_row(*library, root.string());
+    auto indexer = vesk::indexer::start_library_indexer(
+        library, [](std::string_view, std::string_view) {},
+        vesk::platform::desktop::dir_watcher_maker());
+    if (!source || !indexer)
+        return 1;
+    const auto start = Clock::now();
+    vesk::indexer::send_scan_message(**indexer, vesk::indexer::scan::Source{*source});
+    std::vector<std::pair<std::string, double>> done;  // name, seconds
+    double last_plain = -1;
+    while (done.size() < slow.size() + 20) {
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (now > 120)
+            break;
+        auto rows = library->reader.lock()->query(
+            "SELECT name, status FROM samples WHERE status != 0", {},
+            [](const vesk::db::Row& row)
+                -> vesk::base::Result<std::pair<std::string, std::int64_t>> {
+                auto name = row.text(0);
+                auto status = row.integer(1);
+                if (!name || !status)
+                    return vesk::base::fail("unreadable row");
+                return std::pair(*name, *status);
+            });
+        if (rows) {
+            for (const auto& [name, status] : *rows) {
+                if (std::any_of(done.begin(), done.end(),
+                                [&](const auto& d) { return d.first == name; }))
+                    continue;
+                done.emplace_back(name, now);
+                if (name.starts_with("plain_"))
+                    last_plain = now;
+                else
+                    std::printf("  %-20s analysed after %6.2f s (status %lld)\n", name.c_str(), now,
+                                static_cast<long long>(status));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto plain = std::count_if(done.begin(), done.end(),
+                                     [](const auto& d) { return d.first.starts_with("plain_"); });
+    std::printf("  %lld of 20 plain files analysed, the last after %.2f s\n",
+                static_cast<long long>(plain), last_plain);
+    for (const Slow& f : slow) {
+        const fs::path path = root / (std::string(f.name) + (f.head[0] == 'F' ? ".aiff" : ".wav"));
+        measure(f.name, [&] {
+            auto w = vesk::analysis::decode_for_waveform(path);
+            return w ? "waveform of " + std::to_string(w->samples.size() / w->channels) + " frames"
+                     : "error: " + w.error().message;
+        });
+    }
+    std::fflush(stdout);
+    fs::remove_all(dir);
+    // The indexer's threads are never joined; leave without running destructors.
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +312,15 @@ int main(int argc, char** argv) {
         {"wav_declared_u8", wav(0xFFFFFFF4u, 0xFFFFFFD0u, true), k4GiB},
         {"written_zeros_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), 1'000'000'000ull, true},
     };
+    if (only == "--library") {
+        std::vector<Slow> slow;
+        for (const Case& c : cases)
+            for (const char* name : {"rf64_sparse", "bw64_sparse", "rf64_claiming", "wav_declared",
+                                     "aiff_declared", "wav_declared_u8"})
+                if (std::string(c.name) == name)
+                    slow.push_back({c.name, c.head, c.length});
+        return run_library(dir, slow);
+    }
     int status = 0;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name)

@@ -627,7 +627,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
     struct Case {
         const char* name;
         std::vector<Part> parts;
-        bool written_end = false;  // the sound ends where the written data ends
+        bool written_end = false;   // the sound ends where the written data ends
+        std::uint64_t silence = 0;  // bytes of holes read as the silence they are
     };
     const std::uint64_t hole = 2 << 20;
     const std::vector<Case> cases = {
@@ -650,7 +651,11 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         {"zeros-after.caf", {{caf + std::string(4096, '\0')}}},
         {"rf64.wav", {{rf64}, {"", 8 << 20}}},
         {"bw64.wav", {{bw64}, {"", 8 << 20}}},
-        {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}},
+        {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}, false, hole},
+        {"hole-before-sound.wav",
+         {{riff(before(wav_chunks, "data", zero_run(64))).substr(0, 36 + 24)},
+          {"", 16 << 20},
+          {riff(wav_chunks).substr(36)}}},
         {"hole-at-end.wav", {{streamed_head + pcm}, {"", 8 << 20}}, true},
         {"declared-past-written.wav", {{declared_head + pcm}, {"", 20 << 20}}, true},
         {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 20 << 20}}, true},
@@ -667,8 +672,14 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         const std::vector<float> expected = ffmpeg_frames(path);
         ASSERT_FALSE(expected.empty());
         std::vector<float> samples;
+        const std::uint64_t before_decode = bytes_read_so_far();
         auto info = decode_all(path, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
+        // No more than the written bytes cost: holes are not read.
+        std::uint64_t written = 0;
+        for (const Part& p : c.parts)
+            written += p.bytes.size();
+        EXPECT_LE(bytes_read_so_far() - before_decode, written + c.silence + (2 << 20));
         if (!c.written_end) {
             EXPECT_TRUE(samples == expected)
                 << samples.size() << " samples, the tool " << expected.size();

@@ -16,6 +16,29 @@ std::array<std::uint8_t, 4> write_u32(std::uint32_t v, bool big_endian) {
     return b;
 }
 
+// The library reads a run of zeros before the sound as one empty chunk after another,
+// through a hole as well: each run is given sizes that make it one chunk (a few chunks
+// in a run longer than 32-bit sizes reach), skipped at once.
+void skip_empty_runs(const meta::ChunkPlan& plan, std::vector<HeaderPatch>& patches) {
+    const bool caf = plan.container == meta::Container::caf;
+    const std::uint64_t head = caf ? 12 : 8;
+    const std::uint64_t longest = caf ? UINT64_MAX / 2 : 0xFFFFFFFFu / head * head;
+    for (const meta::EmptyRun& run : plan.empty_runs) {
+        for (std::uint64_t at = run.from; run.to - at >= 2 * head;) {
+            const std::uint64_t body = std::min(run.to - at - head, longest);
+            if (caf) {
+                patches.push_back(
+                    {at + 4, write_u32(static_cast<std::uint32_t>(body >> 32), true)});
+                patches.push_back({at + 8, write_u32(static_cast<std::uint32_t>(body), true)});
+            } else {
+                patches.push_back(
+                    {at + 4, write_u32(static_cast<std::uint32_t>(body), plan.big_endian)});
+            }
+            at += head + body;
+        }
+    }
+}
+
 }  // namespace
 
 HeaderRepair plan_header_repair(std::uint64_t length, const ReadAt& read_at,
@@ -46,6 +69,7 @@ HeaderRepair plan_header_repair(std::uint64_t length, const ReadAt& read_at,
     if (form)
         for (const std::uint64_t at : repeats)
             repair.patches.push_back({at, {'V', 'E', 'S', 'K'}});
+    skip_empty_runs(plan, repair.patches);
     // RF64 and BW64 give their sizes in "ds64"; the library does not read the 32-bit one.
     const bool sized_here =
         form || plan.container == meta::Container::riff || plan.container == meta::Container::rifx;

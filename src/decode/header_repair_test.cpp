@@ -58,6 +58,15 @@ HeaderRepair plan(const std::string& bytes) {
     });
 }
 
+// The size of the empty chunk whose size field is at `at`.
+HeaderPatch run_patch(std::uint64_t at, std::uint64_t size) {
+    std::string s;
+    put_u32(s, static_cast<std::uint32_t>(size), false);
+    HeaderPatch p{at, {}};
+    std::memcpy(p.bytes.data(), s.data(), 4);
+    return p;
+}
+
 HeaderPatch size_patch(std::uint32_t v, bool be) {
     std::string s;
     put_u32(s, v, be);
@@ -239,7 +248,8 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
         std::optional<std::uint32_t> size;  // the container size patch; 0: end - 8
         std::uint64_t reads;                // at most this many bytes
         bool be = false;
-        std::string tail = {};  // written at the end of the file
+        std::string tail = {};               // written at the end of the file
+        std::vector<HeaderPatch> runs = {};  // sizes that make a run of zeros one chunk
     };
     const std::uint64_t block = meta::BlockReader::kBlockSize;
     const std::vector<Case> cases = {
@@ -258,8 +268,15 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
         {"wav, 5000 tiny chunks before the sound", fmt_only + tiny(5000) + sound_at_end, 0,
          36 + 40000 + 108, 28 + 40000 + 108, 40000 + 2 * block},
         // Sound written far into a file whose header room was never written.
-        {"wav, a hole before the sound", fmt_only, k256MiB + 112, k256MiB + 112, k256MiB + 104,
-         3 * block, false, sound_at_end},
+        {"wav, a hole before the sound",
+         fmt_only,
+         k256MiB + 112,
+         k256MiB + 112,
+         k256MiB + 104,
+         3 * block,
+         false,
+         sound_at_end,
+         {run_patch(40, k256MiB - 40)}},
         {"wav, open sizes",
          container(false, 0xFFFFFFFFu, {{"fmt ", 16, 16}, {"data", 0xFFFFFFFFu, 100}}), k10GB, 0,
          std::nullopt, 2 * block},
@@ -311,7 +328,7 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
             EXPECT_GE(r.end, c.head.size());
             EXPECT_LE(r.end, c.head.size() + static_cast<std::uint64_t>(st.st_blksize));
         }
-        std::vector<HeaderPatch> expected;
+        std::vector<HeaderPatch> expected = c.runs;
         if (c.size)
             expected.push_back(
                 size_patch(*c.size ? *c.size : static_cast<std::uint32_t>(r.end - 8), c.be));

@@ -169,8 +169,11 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
                 break;
             }
             if (all_zero(bytes.data() + 4, head_size - 4)) {
+                const std::uint64_t run_from = position;
                 if (!past_empty_heads(position, length, head_size, counted, holes))
                     return failed();
+                if (position - run_from >= kLongEmptyRun && plan.empty_runs.size() < kMaxEmptyRuns)
+                    plan.empty_runs.push_back({run_from, position});
                 continue;
             }
         }

@@ -23,10 +23,23 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vesk::meta {
 
 inline constexpr std::uint64_t kMaxReadPastSound = 4 << 20;
+// Runs of empty chunks before the sound at least this long are listed in the plan (at
+// most kMaxEmptyRuns of them), so that readers can be made to skip them at once.
+inline constexpr std::uint64_t kLongEmptyRun = 4096;
+inline constexpr std::size_t kMaxEmptyRuns = 64;
+
+// A run of empty chunk heads (all zero bytes), from its first head to the next chunk.
+struct EmptyRun {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+
+    friend bool operator==(const EmptyRun&, const EmptyRun&) = default;
+};
 
 enum class Container : std::uint8_t { none, riff, rifx, rf64, bw64, form, caf };
 
@@ -57,6 +70,7 @@ struct ChunkPlan {
     // written data to end, at most the file's length.
     std::uint64_t end = 0;
     bool cut_chunk = false;  // the walk stopped at a chunk running past the end of the file
+    std::vector<EmptyRun> empty_runs;  // the long runs of zeros (or holes) before the sound
 };
 
 // Reads exactly out.size() bytes at `offset`; false on any failure or short read.

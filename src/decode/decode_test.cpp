@@ -559,7 +559,21 @@ bool makes_holes(const fs::path& dir) {
 // decodes the whole file, to the last bit, except that what was never written past the
 // written data (a long hole to the end of the file) is not decoded: there the frames are
 // the tool's up to where the written data ends, and the tool's frames past it are zeros.
-TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
+class Layouts : public DecodeFiles {
+  protected:
+    // The written layouts, or those with holes.
+    static void decode_layouts(bool with_holes);
+};
+
+TEST_F(Layouts, ChunksAndZerosAroundTheSoundDecodeAsTheToolDecodesThem) {
+    decode_layouts(false);
+}
+
+TEST_F(Layouts, HolesAndDeclaredSizesDecodeAsTheToolDecodesTheWrittenData) {
+    decode_layouts(true);
+}
+
+void Layouts::decode_layouts(bool with_holes) {
     const std::string wav = read_file(source());
     const auto wav_chunks = chunks_of(wav, false);  // fmt, (LIST), data
     const std::string aiff =
@@ -616,9 +630,9 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
                                       + u32(static_cast<std::uint32_t>(fmt.size()), false) + fmt
                                       + "data" + std::string(4, '\xFF');
     std::string declared_head = streamed_head;  // a data size that a truncate overstated
-    declared_head.replace(declared_head.size() - 4, 4, u32(20u << 20, false));
+    declared_head.replace(declared_head.size() - 4, 4, u32(3u << 20, false));
     std::string rf64_claiming = rf64;  // ds64's data size, 20 MiB
-    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(20u << 20, false) + u32(0, false));
+    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(3u << 20, false) + u32(0, false));
     rf64_claiming.resize(rf64.find("data") + 8 + pcm.size());
 
     const std::string caf = read_file(make("plain.caf", {"-c:a", "pcm_s16le"}));
@@ -649,16 +663,16 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         {"u8-odd-no-pad.wav", {{u8_odd}}},
         {"zeros-before-data.caf", {{caf_zeros_before}}},
         {"zeros-after.caf", {{caf + std::string(4096, '\0')}}},
-        {"rf64.wav", {{rf64}, {"", 8 << 20}}},
-        {"bw64.wav", {{bw64}, {"", 8 << 20}}},
+        {"rf64.wav", {{rf64}, {"", 2 << 20}}},
+        {"bw64.wav", {{bw64}, {"", 2 << 20}}},
         {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}, false, hole},
         {"hole-before-sound.wav",
          {{riff(before(wav_chunks, "data", zero_run(64))).substr(0, 36 + 24)},
-          {"", 16 << 20},
+          {"", 4 << 20},
           {riff(wav_chunks).substr(36)}}},
-        {"hole-at-end.wav", {{streamed_head + pcm}, {"", 8 << 20}}, true},
-        {"declared-past-written.wav", {{declared_head + pcm}, {"", 20 << 20}}, true},
-        {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 20 << 20}}, true},
+        {"hole-at-end.wav", {{streamed_head + pcm}, {"", 2 << 20}}, true},
+        {"declared-past-written.wav", {{declared_head + pcm}, {"", 3 << 20}}, true},
+        {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 3 << 20}}, true},
     };
     const bool holes = makes_holes(dir_->path());
     for (const auto& c : cases) {
@@ -667,6 +681,8 @@ TEST_F(DecodeFiles, LayoutsDecodeAsTheToolDecodesTheWrittenFile) {
         write_parts(path, c.parts);
         const bool sparse =
             std::any_of(c.parts.begin(), c.parts.end(), [](const Part& p) { return p.hole; });
+        if (sparse != with_holes)
+            continue;
         if (sparse && !holes)
             continue;  // this file system made no holes
         const std::vector<float> expected = ffmpeg_frames(path);

@@ -1,11 +1,12 @@
 #pragma once
 
-// Repair of two kinds of broken RIFF/FORM container header, as patches that a reader
-// overlays on the bytes it reads; the file itself is never written. The patches come
-// from the one chunk walk (meta/chunk_walk.hpp): the container size becomes the length
-// the walk could follow (a chunk running past the end of the file is left out), and in
-// big-endian (FORM) files a repeated "COMT" or "MARK" chunk is renamed "VESK" so that
-// readers skip it.
+// Repair of broken container headers, as patches that a reader overlays on the bytes it
+// reads; the file itself is never written. The patches come from the one chunk walk
+// (meta/chunk_walk.hpp): in RIFF, RIFX and FORM the container size becomes the length
+// the walk could follow (a chunk running past the end of the file is left out); in
+// big-endian FORM files a repeated "COMT" or "MARK" chunk is renamed "VESK" so that
+// readers skip it; and a long run of zeros before the sound is given sizes that make it
+// one empty chunk, which the decoding library skips at once.
 //
 // The plan also says where the decoder's view of the file ends (`end`), so that the
 // decoding library never reads the zeros or unwritten space past it.

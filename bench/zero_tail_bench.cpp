@@ -1,20 +1,37 @@
-// Files whose chunks are followed by a long run of zeros, as a recorder that
-// pre-allocates or a copy from a damaged card leaves them: 1 s of stereo 44.1 kHz audio
-// followed by 200 MB of zeros (WAV and AIFF, valid sizes), and a 10 GB WAV of the same
-// second whose RIFF and data sizes read 0xFFFFFFFF. The files are sparse (no blocks on
-// disk past the audio). For each: the time and the bytes read (the process's own read
-// count) of opening, decoding the whole file (what a play loads), the waveform decode
-// and the full analysis.
+// Files whose second of audio is followed by what was never written or by zeros, as a
+// recorder that pre-allocates or stops, a copy from a damaged card, `truncate` or a
+// sparse copy leave them. All hold 1 s of stereo 44.1 kHz audio (the 8-bit one mono
+// 8 kHz):
+//   padded_wav, padded_aiff   valid sizes, then 200 MB of zeros (sparse)
+//   open_sparse_wav           sizes 0xFFFFFFFF, a 10 GB file (sparse)
+//   rf64_sparse, bw64_sparse  right ds64 sizes, a 10 GB file (sparse)
+//   rf64_claiming             ds64 claims 10 GB, a 10 GB file (sparse)
+//   wav_declared, aiff_declared, wav_declared_u8
+//                             a sound chunk of 0xFFFFFFD0 bytes, a 4 GiB file (sparse);
+//                             the last 8-bit mono 8 kHz
+//   written_zeros_wav         sizes 0xFFFFFFFF, then 1 GB of zeros written to disk
+// For each: the time and the bytes read (the process's own read count) of opening,
+// decoding the whole file with the playback limit (what a play loads), the waveform
+// decode and the full analysis.
 //
-// zero_tail_bench [padded_wav|padded_aiff|open_sparse_wav]  runs one file only.
+// zero_tail_bench [name]        runs one file only.
+// zero_tail_bench --file PATH   measures the file at PATH.
+// zero_tail_bench --library     six slow files (rf64_sparse, bw64_sparse, rf64_claiming,
+//                               wav_declared, aiff_declared, wav_declared_u8) in one
+//                               folder beside 20 plain 1 s WAVs, indexed by the real
+//                               indexer: when each file is analysed, then the waveform
+//                               decode of each slow file.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,8 +40,13 @@
 
 #include "analysis/analyze_audio_file.hpp"
 #include "analysis/decode_for_waveform.hpp"
+#include "db/library_db.hpp"
+#include "db/sources.hpp"
 #include "decode/audio_file.hpp"
 #include "decode/decode_all.hpp"
+#include "indexer/library_indexer.hpp"
+#include "indexer/scan_thread.hpp"
+#include "platform/desktop/dir_watcher.hpp"
 
 namespace {
 
@@ -51,24 +73,53 @@ std::string second_of_audio(bool big_endian) {
     return pcm;
 }
 
-std::string wav(std::uint32_t riff_size, std::uint32_t data_size) {
-    const std::string pcm = second_of_audio(false);
-    std::string s = "RIFF";
-    put(s, riff_size ? riff_size : static_cast<std::uint32_t>(36 + pcm.size()), 4, false);
-    s += "WAVEfmt ";
+// One second of an 80 Hz saw, 8-bit mono at 8 kHz.
+std::string second_of_u8() {
+    std::string pcm;
+    for (std::uint32_t i = 0; i < 8000; ++i)
+        pcm.push_back(static_cast<char>(28 + 2 * (i % 100)));
+    return pcm;
+}
+
+std::string fmt_chunk(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
+    const std::uint32_t align = channels * bits / 8;
+    std::string s = "fmt ";
     put(s, 16, 4, false);
     put(s, 1, 2, false);
-    put(s, 2, 2, false);
-    put(s, kRate, 4, false);
-    put(s, kRate * 4, 4, false);
-    put(s, 4, 2, false);
-    put(s, 16, 2, false);
-    s += "data";
+    put(s, channels, 2, false);
+    put(s, rate, 4, false);
+    put(s, rate * align, 4, false);
+    put(s, align, 2, false);
+    put(s, bits, 2, false);
+    return s;
+}
+
+std::string wav(std::uint32_t riff_size, std::uint32_t data_size, bool u8 = false) {
+    const std::string pcm = u8 ? second_of_u8() : second_of_audio(false);
+    std::string s = "RIFF";
+    put(s, riff_size ? riff_size : static_cast<std::uint32_t>(36 + pcm.size()), 4, false);
+    s += "WAVE" + (u8 ? fmt_chunk(1, 8000, 8) : fmt_chunk(2, kRate, 16)) + "data";
     put(s, data_size ? data_size : static_cast<std::uint32_t>(pcm.size()), 4, false);
     return s + pcm;
 }
 
-std::string aiff() {
+// RF64 or BW64 whose ds64 gives `data_size` for the second of audio.
+std::string rf64(const char* magic, std::uint64_t data_size) {
+    const std::string pcm = second_of_audio(false);
+    std::string s = magic;
+    put(s, 0xFFFFFFFFu, 4, false);
+    s += "WAVEds64";
+    put(s, 28, 4, false);
+    put(s, data_size + 72, 8, false);
+    put(s, data_size, 8, false);
+    put(s, data_size / 4, 8, false);
+    put(s, 0, 4, false);
+    s += fmt_chunk(2, kRate, 16) + "data";
+    put(s, 0xFFFFFFFFu, 4, false);
+    return s + pcm;
+}
+
+std::string aiff(std::uint32_t ssnd_size = 0) {
     const std::string pcm = second_of_audio(true);
     std::string comm;
     put(comm, 2, 2, true);
@@ -82,16 +133,20 @@ std::string aiff() {
     s += "AIFFCOMM";
     put(s, comm.size(), 4, true);
     s += comm + "SSND";
-    put(s, 8 + pcm.size(), 4, true);
+    put(s, ssnd_size ? ssnd_size : 8 + pcm.size(), 4, true);
     put(s, 0, 8, true);
     return s + pcm;
 }
 
-// Writes `head` and extends the file to `length` with a hole.
-bool write_sparse(const fs::path& path, const std::string& head, std::uint64_t length) {
+// Writes `head` and extends the file to `length` with a hole, or with written zeros.
+bool write_file(const fs::path& path, const std::string& head, std::uint64_t length, bool written) {
     {
         std::ofstream out(path, std::ios::binary);
         out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        const std::string zeros(1 << 20, '\0');
+        for (std::uint64_t at = head.size(); written && at < length; at += zeros.size())
+            out.write(zeros.data(), static_cast<std::streamsize>(
+                                        std::min<std::uint64_t>(zeros.size(), length - at)));
         if (!out)
             return false;
     }
@@ -146,10 +201,92 @@ void run_file(const char* name, const fs::path& path) {
     });
 }
 
+struct Slow {
+    const char* name;
+    std::string head;
+    std::uint64_t length;
+};
+
+// The six slow files beside 20 plain ones, through the indexer.
+int run_library(const fs::path& dir, const std::vector<Slow>& slow) {
+    const fs::path root = dir / "Library";
+    fs::create_directories(root);
+    for (const Slow& f : slow)
+        if (!write_file(root / (std::string(f.name) + (f.head[0] == 'F' ? ".aiff" : ".wav")),
+                        f.head, f.length, false))
+            return 1;
+    for (int i = 0; i < 20; ++i)
+        if (!write_file(root / ("plain_" + std::to_string(i) + ".wav"), wav(0, 0), 0, false))
+            return 1;
+    auto opened = vesk::db::open_library_db(dir / "library.db");
+    if (!opened)
+        return 1;
+    std::shared_ptr<vesk::db::Db> library = *opened;
+    auto source = vesk::db::add_source_row(*library, root.string());
+    auto indexer = vesk::indexer::start_library_indexer(
+        library, [](std::string_view, std::string_view) {},
+        vesk::platform::desktop::dir_watcher_maker());
+    if (!source || !indexer)
+        return 1;
+    const auto start = Clock::now();
+    vesk::indexer::send_scan_message(**indexer, vesk::indexer::scan::Source{*source});
+    std::vector<std::pair<std::string, double>> done;  // name, seconds
+    double last_plain = -1;
+    while (done.size() < slow.size() + 20) {
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (now > 120)
+            break;
+        auto rows = library->reader.lock()->query(
+            "SELECT name, status FROM samples WHERE status != 0", {},
+            [](const vesk::db::Row& row)
+                -> vesk::base::Result<std::pair<std::string, std::int64_t>> {
+                auto name = row.text(0);
+                auto status = row.integer(1);
+                if (!name || !status)
+                    return vesk::base::fail("unreadable row");
+                return std::pair(*name, *status);
+            });
+        if (rows) {
+            for (const auto& [name, status] : *rows) {
+                if (std::any_of(done.begin(), done.end(),
+                                [&](const auto& d) { return d.first == name; }))
+                    continue;
+                done.emplace_back(name, now);
+                if (name.starts_with("plain_"))
+                    last_plain = now;
+                else
+                    std::printf("  %-20s analysed after %6.2f s (status %lld)\n", name.c_str(), now,
+                                static_cast<long long>(status));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto plain = std::count_if(done.begin(), done.end(),
+                                     [](const auto& d) { return d.first.starts_with("plain_"); });
+    std::printf("  %lld of 20 plain files analysed, the last after %.2f s\n",
+                static_cast<long long>(plain), last_plain);
+    for (const Slow& f : slow) {
+        const fs::path path = root / (std::string(f.name) + (f.head[0] == 'F' ? ".aiff" : ".wav"));
+        measure(f.name, [&] {
+            auto w = vesk::analysis::decode_for_waveform(path);
+            return w ? "waveform of " + std::to_string(w->samples.size() / w->channels) + " frames"
+                     : "error: " + w.error().message;
+        });
+    }
+    std::fflush(stdout);
+    fs::remove_all(dir);
+    // The indexer's threads are never joined; leave without running destructors.
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "--file" && argc > 2) {
+        run_file(argv[2], argv[2]);
+        return 0;
+    }
     char pattern[] = "/tmp/vesk-zero-tail-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");
@@ -159,20 +296,37 @@ int main(int argc, char** argv) {
     struct Case {
         const char* name;
         std::string head;
-        std::uint64_t length;
+        std::uint64_t length;  // 0: the head and 200 MB
+        bool written = false;  // the zeros are written to disk
     };
-    const std::uint64_t zeros = 200'000'000;
+    const std::uint64_t zeros = 200'000'000, k10GB = 10'000'000'000ull, k4GiB = 4ull << 30;
     const std::vector<Case> cases = {
         {"padded_wav", wav(0, 0), 0},
         {"padded_aiff", aiff(), 0},
-        {"open_sparse_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), 10'000'000'000ull},
+        {"open_sparse_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), k10GB},
+        {"rf64_sparse", rf64("RF64", kRate * 4), k10GB},
+        {"bw64_sparse", rf64("BW64", kRate * 4), k10GB},
+        {"rf64_claiming", rf64("RF64", k10GB - 200), k10GB},
+        {"wav_declared", wav(0xFFFFFFF4u, 0xFFFFFFD0u), k4GiB},
+        {"aiff_declared", aiff(0xFFFFFFD0u), k4GiB},
+        {"wav_declared_u8", wav(0xFFFFFFF4u, 0xFFFFFFD0u, true), k4GiB},
+        {"written_zeros_wav", wav(0xFFFFFFFFu, 0xFFFFFFFFu), 1'000'000'000ull, true},
     };
+    if (only == "--library") {
+        std::vector<Slow> slow;
+        for (const Case& c : cases)
+            for (const char* name : {"rf64_sparse", "bw64_sparse", "rf64_claiming", "wav_declared",
+                                     "aiff_declared", "wav_declared_u8"})
+                if (std::string(c.name) == name)
+                    slow.push_back({c.name, c.head, c.length});
+        return run_library(dir, slow);
+    }
     int status = 0;
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name)
             continue;
         const fs::path path = dir / (std::string(c.name) + (c.head[0] == 'F' ? ".aiff" : ".wav"));
-        if (!write_sparse(path, c.head, c.length ? c.length : c.head.size() + zeros)) {
+        if (!write_file(path, c.head, c.length ? c.length : c.head.size() + zeros, c.written)) {
             std::perror("write");
             status = 1;
             break;

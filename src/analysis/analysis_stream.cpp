@@ -167,7 +167,7 @@ void analysis_stream_step(AnalysisStream& s, std::uint32_t rate, std::uint64_t t
         parts.chroma = s.key_pending;
     }
     std::optional<features::FeatureSet> f =
-        features::extract_features(*s.block, s.analysis_rate, parts);
+        s.constant_blocks.extract(*s.block, s.analysis_rate, parts);
     s.block.reset();
     if (!s.started) {
         s.started = true;

@@ -12,6 +12,7 @@
 
 #include "detect/key_tracker.hpp"
 #include "detect/tempo_estimate.hpp"
+#include "features/constant_block.hpp"
 #include "features/feature_set.hpp"
 #include "keys/key.hpp"
 
@@ -36,6 +37,8 @@ struct AnalysisStream {
     bool tempo_searching = false;  // until an estimate comes with a music start
     bool full_analysis = false;
     bool key_pending = false;
+    // The features of the last block of one constant value, for the next such block.
+    features::ConstantBlockFeatures constant_blocks;
 };
 
 AnalysisStream make_analysis_stream(bool need_key, bool full_analysis);

@@ -113,12 +113,13 @@ base::Result<std::unique_ptr<AudioFile::Impl>> probe_file(const FileHandle& file
                  url);
 }
 
+// The containers the chunk walk plans, which the library would otherwise walk itself.
 bool starts_with_container(const FileHandle& file, std::uint64_t length) {
     std::array<std::uint8_t, 4> magic{};
     if (length < 12 || !file.read_exact_at(0, magic))
         return false;
     const std::string_view m(reinterpret_cast<const char*>(magic.data()), 4);
-    return m == "RIFF" || m == "FORM";
+    return m == "RIFF" || m == "RIFX" || m == "RF64" || m == "BW64" || m == "FORM" || m == "caff";
 }
 
 bool is_single_wav(const AVFormatContext* ctx) {
@@ -127,12 +128,13 @@ bool is_single_wav(const AVFormatContext* ctx) {
 
 // The library names both WAV layouts of 24-bit samples in 4-byte blocks "pcm_f24le";
 // the file's format chunk tells which one it is.
-void find_24_in_32(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t length) {
-    if (!is_single_wav(impl.format)
+void find_24_in_32(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t length,
+                   const std::optional<HeaderRepair>& plan) {
+    if (!plan || !is_single_wav(impl.format)
         || impl.format->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_F24LE)
         return;
     impl.wav_24_in_32 =
-        wav_24_in_32(length, [&file](std::uint64_t at, std::span<std::uint8_t> out) {
+        wav_24_in_32(*plan, length, [&file](std::uint64_t at, std::span<std::uint8_t> out) {
             return file.read_exact_at(at, out);
         });
 }
@@ -169,8 +171,8 @@ bool header_is_enough(const AudioFile::Impl& impl) {
 }
 
 void find_stream_info(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t length,
-                      Probe probe_depth) {
-    find_24_in_32(impl, file, length);
+                      const std::optional<HeaderRepair>& plan, Probe probe_depth) {
+    find_24_in_32(impl, file, length, plan);
     AVFormatContext* ctx = impl.format;
     if (probe_depth == Probe::header_when_enough && header_is_enough(impl)) {
         // The library would still hold the first packets back (up to 5 MB, about 10 ms
@@ -244,14 +246,14 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
         auto patched = probe_file(file, length, repair->patches, url);
         if (patched) {
             (*patched)->repaired = true;
-            find_stream_info(**patched, file, length, probe_depth);
+            find_stream_info(**patched, file, length, repair, probe_depth);
             return AudioFile(std::move(*patched));
         }
     }
 
     auto plain = probe_file(file, length, {}, url);
     if (plain) {
-        find_stream_info(**plain, file, length, probe_depth);
+        find_stream_info(**plain, file, length, repair, probe_depth);
         return AudioFile(std::move(*plain));
     }
     const std::string first_error = plain.error().message;
@@ -260,7 +262,7 @@ base::Result<AudioFile> open_audio(const std::filesystem::path& path, Probe prob
         auto patched = probe_file(file, length, repair->patches, url);
         if (patched) {
             (*patched)->repaired = true;
-            find_stream_info(**patched, file, length, probe_depth);
+            find_stream_info(**patched, file, length, repair, probe_depth);
             return AudioFile(std::move(*patched));
         }
     }

@@ -2,8 +2,8 @@
 
 // Opening an audio file for decoding: our own file handle, probed by the decoding
 // library through a 64 KiB buffered source of our own, with broken RIFF/FORM headers
-// repaired on the fly (never on disk). The library reads a RIFF/FORM file only up to
-// where the header walk found its chunks or its written data to end.
+// repaired on the fly (never on disk). The library reads a RIFF-family or FORM file only
+// up to where the chunk walk found its chunks or its written data to end.
 //
 // Only the file at the path is read. The library gets no path and no protocol: names
 // such as "concat:a|b" or "http://..." are just file names, and containers that could

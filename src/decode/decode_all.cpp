@@ -36,7 +36,7 @@ base::Result<DecodedAudioInfo> decode_into(const std::filesystem::path& path,
             const std::size_t ch = buffer->channels;
             const float* src = buffer->samples.data();
             if (keep_two && ch >= 3) {
-                samples.reserve(samples.size() + frames * 2);
+                // No reserve per buffer: an exact one would copy the whole list each time.
                 for (std::size_t i = 0; i < frames; ++i) {
                     samples.push_back(src[i * ch]);
                     samples.push_back(src[i * ch + 1]);

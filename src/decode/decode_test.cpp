@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -421,51 +422,6 @@ std::string with_open_sizes(std::string file, bool be) {
     return file;
 }
 
-// Zeros or never-written space past a file's chunks (a recorder that pre-allocates, a
-// copy from a damaged card) are not audio: the file decodes to the second it holds and
-// the rest is not read, neither by the header walk nor by the library. With open sizes
-// the sound ends where the data written to the file ends. The files are sparse.
-TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
-    const std::string wav = read_file(source());
-    const std::string aiff =
-        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::uint64_t length;
-        bool open;
-    };
-    const std::vector<Case> cases = {
-        {"padded.wav", wav, 64 << 20, false},
-        {"padded.aiff", aiff, 64 << 20, false},
-        {"open.wav", with_open_sizes(wav, false), 3ull << 30, true},
-        {"open.aiff", with_open_sizes(aiff, true), 3ull << 30, true},
-    };
-    for (const auto& c : cases) {
-        const fs::path path = dir_->path() / c.name;
-        write_file(path, c.bytes);
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        if (c.open && static_cast<std::uint64_t>(st.st_blocks) * 512 >= c.length)
-            continue;  // this file system made no hole
-        const std::uint64_t before = bytes_read_so_far();
-        std::vector<float> samples;
-        auto info = decode_all(path, 10.0, samples);
-        ASSERT_TRUE(info) << c.name << ": " << info.error().message;
-        EXPECT_LE(bytes_read_so_far() - before, 2u << 20) << c.name;
-        if (!c.open) {
-            EXPECT_EQ(info->frames, 44100u) << c.name;
-            continue;
-        }
-        // What the last written block holds past the audio is silence.
-        EXPECT_GE(info->frames, 44100u) << c.name;
-        EXPECT_LE(info->frames, 44100u + static_cast<std::uint64_t>(st.st_blksize) / 4) << c.name;
-        for (std::size_t i = 2 * 44100; i < samples.size(); ++i)
-            ASSERT_EQ(samples[i], 0.0f) << c.name << " at " << i;
-    }
-}
-
 std::string u16(std::uint32_t v) {
     return u32(v, false).substr(0, 2);
 }
@@ -482,6 +438,277 @@ std::string fmt_chunk(std::uint32_t tag, std::uint32_t channels, std::uint32_t b
                + u16(std::uint32_t(extensible->second)) + u16(0) + guid_tail;
     }
     return fmt;
+}
+
+// Zeros or never-written space past a file's chunks (a recorder that pre-allocates, a
+// copy from a damaged card, a truncate over a header that declares hours) are not audio:
+// the file decodes to the second it holds and the rest is not read, neither by the
+// chunk walk nor by the library. A sound chunk whose size is open, too long or more than
+// was written ends where the data written to the file ends. The files are sparse.
+TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
+    const std::string wav = read_file(source());
+    const std::string aiff =
+        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    const std::string rf64 =
+        read_file(make("plain_rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}));
+    std::string bw64 = rf64;
+    bw64.replace(0, 4, "BW64");
+    const std::uint64_t k10GB = 10'000'000'000ull, k4GiB = 4ull << 30;
+    std::string rf64_claiming = rf64;  // ds64's data size: 10 GB
+    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(1410065408u, false) + u32(2, false));
+    // Sound chunks of 0xFFFFFFD0 bytes over a file that truncate made 4 GiB.
+    const auto declared = [](std::string file, bool be) {
+        file.replace(file.find(be ? "SSND" : "data") + 4, 4, u32(0xFFFFFFD0u, be));
+        return file;
+    };
+    std::string u8 =
+        build(false, "WAVE",
+              {{"fmt ", fmt_chunk(1, 1, 1, 8, std::nullopt)}, {"data", std::string(8000, '\x90')}},
+              std::nullopt);
+    const std::string caf = read_file(make("plain.caf", {"-c:a", "pcm_s16le"}));
+    std::string open_caf = caf;  // a sound chunk of size -1: to the end of the file
+    open_caf.replace(caf.find("data") + 4, 8, std::string(8, '\xFF'));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t length;
+        bool to_written_end;  // else exactly the second of audio
+        std::uint64_t frames = 44100;
+    };
+    const std::vector<Case> cases = {
+        {"padded.wav", wav, 64 << 20, false},
+        {"padded.aiff", aiff, 64 << 20, false},
+        {"open.wav", with_open_sizes(wav, false), 3ull << 30, true},
+        {"open.aiff", with_open_sizes(aiff, true), 3ull << 30, true},
+        {"rf64.wav", rf64, k10GB, false},
+        {"bw64.wav", bw64, k10GB, false},
+        {"rf64-claiming.wav", rf64_claiming, k10GB + 100000, true},
+        {"declared.wav", declared(wav, false), k4GiB, true},
+        {"declared.aiff", declared(aiff, true), k4GiB, true},
+        {"declared-u8.wav", declared(u8, false), k4GiB, true, 8000},
+        {"padded.caf", caf, k10GB, false},
+        {"open.caf", open_caf, k10GB, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_->path() / c.name;
+        write_file(path, c.bytes);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (c.to_written_end && static_cast<std::uint64_t>(st.st_blocks) * 512 >= c.length)
+            continue;  // this file system made no hole
+        const std::uint64_t before = bytes_read_so_far();
+        std::vector<float> samples;
+        auto info = decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_LE(bytes_read_so_far() - before, 2u << 20);
+        if (!c.to_written_end) {
+            EXPECT_EQ(info->frames, c.frames);
+            continue;
+        }
+        // What the last written block holds past the audio is decoded too.
+        const std::uint64_t frame_bytes = c.frames == 8000 ? 1 : 4;
+        EXPECT_GE(info->frames, c.frames);
+        EXPECT_LE(info->frames, c.frames + static_cast<std::uint64_t>(st.st_blksize) / frame_bytes);
+    }
+}
+
+// Every frame the ffmpeg tool decodes from the whole file, as 32-bit floats.
+std::vector<float> ffmpeg_frames(const fs::path& path) {
+    const fs::path raw = path.string() + ".f32";
+    EXPECT_TRUE(test::ffmpeg_convert(path, raw, {"-f", "f32le", "-c:a", "pcm_f32le"})) << path;
+    const std::string bytes = read_file(raw);
+    fs::remove(raw);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+// A file made of `parts`: written bytes, or holes (never written) of the given length.
+struct Part {
+    std::string bytes;
+    std::uint64_t hole = 0;
+};
+void write_parts(const fs::path& path, const std::vector<Part>& parts) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::uint64_t at = 0;
+    for (const Part& p : parts) {
+        if (p.hole) {
+            at += p.hole;
+            out.seekp(static_cast<std::streamoff>(at));
+        } else {
+            out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
+            at += p.bytes.size();
+        }
+    }
+    out.close();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(at)), 0);
+}
+
+bool makes_holes(const fs::path& dir) {
+    const fs::path probe = dir / "hole-probe";
+    write_parts(probe, {{"x"}, {"", 8 << 20}});
+    struct stat st {};
+    ::stat(probe.c_str(), &st);
+    fs::remove(probe);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512 < (1 << 20);
+}
+
+// Layouts of chunks, zeros and holes around the sound, each decoded as the ffmpeg tool
+// decodes the whole file, to the last bit, except that what was never written past the
+// written data (a long hole to the end of the file) is not decoded: there the frames are
+// the tool's up to where the written data ends, and the tool's frames past it are zeros.
+class Layouts : public DecodeFiles {
+  protected:
+    // The written layouts, or those with holes.
+    static void decode_layouts(bool with_holes);
+};
+
+TEST_F(Layouts, ChunksAndZerosAroundTheSoundDecodeAsTheToolDecodesThem) {
+    decode_layouts(false);
+}
+
+TEST_F(Layouts, HolesAndDeclaredSizesDecodeAsTheToolDecodesTheWrittenData) {
+    decode_layouts(true);
+}
+
+void Layouts::decode_layouts(bool with_holes) {
+    const std::string wav = read_file(source());
+    const auto wav_chunks = chunks_of(wav, false);  // fmt, (LIST), data
+    const std::string aiff =
+        read_file(make("plain.aiff", {"-c:a", "pcm_s16be", "-map_metadata", "-1"}));
+    const auto aiff_chunks = chunks_of(aiff, true);
+    const std::string aifc = read_file(make("plain.aifc", {"-c:a", "pcm_f32be"}));
+    const auto aifc_chunks = chunks_of(aifc, true);
+    const std::string rf64 =
+        read_file(make("plain_rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}));
+    ASSERT_EQ(rf64.substr(0, 4), "RF64");
+    std::string bw64 = rf64;
+    bw64.replace(0, 4, "BW64");
+    const auto sound_of = [](const auto& chunks, const char* id) {
+        for (const auto& [cid, payload] : chunks)
+            if (cid == id)
+                return payload;
+        return std::string();
+    };
+    const std::string pcm = sound_of(wav_chunks, "data");
+    const std::string fmt = sound_of(wav_chunks, "fmt ");
+
+    // Chunk lists with something put before the sound chunk.
+    const auto before = [](auto chunks, const char* sound,
+                           const std::vector<std::pair<std::string, std::string>>& extra) {
+        auto at = chunks.begin();
+        while (at != chunks.end() && at->first != sound)
+            ++at;
+        chunks.insert(at, extra.begin(), extra.end());
+        return chunks;
+    };
+    const auto zero_run = [](std::size_t n) {
+        // A run of n zero bytes read as n / 8 empty chunks.
+        return std::vector<std::pair<std::string, std::string>>(n / 8, {std::string(4, '\0'), ""});
+    };
+    const auto many = [](std::size_t n, const std::string& id, const std::string& body) {
+        return std::vector<std::pair<std::string, std::string>>(n, {id, body});
+    };
+    const auto riff = [](const std::vector<std::pair<std::string, std::string>>& chunks) {
+        return build(false, "WAVE", chunks, std::nullopt);
+    };
+    const auto form = [](const std::vector<std::pair<std::string, std::string>>& chunks,
+                         const std::string& type = "AIFF") {
+        return build(true, type, chunks, std::nullopt);
+    };
+    // 8-bit mono with an odd-sized sound chunk and no pad byte, then a LIST chunk.
+    std::string u8_odd = "RIFF" + u32(0, false) + "WAVEfmt " + u32(16, false)
+                         + fmt_chunk(1, 1, 1, 8, std::nullopt) + "data" + u32(8001, false);
+    for (int i = 0; i < 8001; ++i)
+        u8_odd.push_back(static_cast<char>(128 + 100 * std::sin(i * 0.3)));
+    u8_odd += "LIST" + u32(127, false) + "INFO" + std::string(123, 'i');
+    u8_odd.replace(4, 4, u32(static_cast<std::uint32_t>(u8_odd.size() - 8), false));
+    // A streamed recording: sizes 0xFFFFFFFF.
+    const std::string streamed_head = "RIFF" + std::string(4, '\xFF') + "WAVEfmt "
+                                      + u32(static_cast<std::uint32_t>(fmt.size()), false) + fmt
+                                      + "data" + std::string(4, '\xFF');
+    std::string declared_head = streamed_head;  // a data size that a truncate overstated
+    declared_head.replace(declared_head.size() - 4, 4, u32(3u << 20, false));
+    std::string rf64_claiming = rf64;  // ds64's data size, 20 MiB
+    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(3u << 20, false) + u32(0, false));
+    rf64_claiming.resize(rf64.find("data") + 8 + pcm.size());
+
+    const std::string caf = read_file(make("plain.caf", {"-c:a", "pcm_s16le"}));
+    std::string caf_zeros_before = caf;  // 100 empty 12-byte chunks before the sound
+    caf_zeros_before.insert(caf.find("data"), std::string(1200, '\0'));
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        bool written_end = false;   // the sound ends where the written data ends
+        std::uint64_t silence = 0;  // bytes of holes read as the silence they are
+    };
+    const std::uint64_t hole = 2 << 20;
+    const std::vector<Case> cases = {
+        {"zero-id.wav",
+         {{riff(before(wav_chunks, "data", {{std::string(4, '\0'), "abcdefghij"}}))}}},
+        {"zeros-8.wav", {{riff(before(wav_chunks, "data", zero_run(8)))}}},
+        {"zeros-24.wav", {{riff(before(wav_chunks, "data", zero_run(24)))}}},
+        {"zeros-512.wav", {{riff(before(wav_chunks, "data", zero_run(512)))}}},
+        {"zeros-4096.wav", {{riff(before(wav_chunks, "data", zero_run(4096)))}}},
+        {"1100-chunks.wav", {{riff(before(wav_chunks, "data", many(1100, "junk", "xy")))}}},
+        {"5000-chunks.wav", {{riff(before(wav_chunks, "data", many(5000, "cue ", "")))}}},
+        {"chunks-and-zeros-after.wav",
+         {{riff(before(wav_chunks, "zzzz", many(300, "junk", "abc"))) + std::string(4096, '\0')}}},
+        {"zeros-before-ssnd.aiff", {{form(before(aiff_chunks, "SSND", zero_run(512)))}}},
+        {"zeros-before-comm.aiff", {{form(before(aiff_chunks, "COMM", zero_run(512)))}}},
+        {"1100-anno.aiff", {{form(before(aiff_chunks, "COMM", many(1100, "ANNO", "note")))}}},
+        {"zeros-before-ssnd.aifc", {{form(before(aifc_chunks, "SSND", zero_run(4096)), "AIFC")}}},
+        {"u8-odd-no-pad.wav", {{u8_odd}}},
+        {"zeros-before-data.caf", {{caf_zeros_before}}},
+        {"zeros-after.caf", {{caf + std::string(4096, '\0')}}},
+        {"rf64.wav", {{rf64}, {"", 2 << 20}}},
+        {"bw64.wav", {{bw64}, {"", 2 << 20}}},
+        {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}, false, hole},
+        {"hole-before-sound.wav",
+         {{riff(before(wav_chunks, "data", zero_run(64))).substr(0, 36 + 24)},
+          {"", 4 << 20},
+          {riff(wav_chunks).substr(36)}}},
+        {"hole-at-end.wav", {{streamed_head + pcm}, {"", 2 << 20}}, true},
+        {"declared-past-written.wav", {{declared_head + pcm}, {"", 3 << 20}}, true},
+        {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 3 << 20}}, true},
+    };
+    const bool holes = makes_holes(dir_->path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_->path() / c.name;
+        write_parts(path, c.parts);
+        const bool sparse =
+            std::any_of(c.parts.begin(), c.parts.end(), [](const Part& p) { return p.hole; });
+        if (sparse != with_holes)
+            continue;
+        if (sparse && !holes)
+            continue;  // this file system made no holes
+        const std::vector<float> expected = ffmpeg_frames(path);
+        ASSERT_FALSE(expected.empty());
+        std::vector<float> samples;
+        const std::uint64_t before_decode = bytes_read_so_far();
+        auto info = decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << info.error().message;
+        // No more than the written bytes cost: holes are not read.
+        std::uint64_t written = 0;
+        for (const Part& p : c.parts)
+            written += p.bytes.size();
+        EXPECT_LE(bytes_read_so_far() - before_decode, written + c.silence + (2 << 20));
+        if (!c.written_end) {
+            EXPECT_TRUE(samples == expected)
+                << samples.size() << " samples, the tool " << expected.size();
+            continue;
+        }
+        // The written audio and the rest of its last block, never the hole.
+        ASSERT_LT(samples.size(), expected.size());
+        EXPECT_GE(samples.size(), pcm.size() / 2);
+        EXPECT_LE(samples.size(), pcm.size() / 2 + 8192);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected.begin()));
+        EXPECT_TRUE(std::all_of(expected.begin() + static_cast<std::ptrdiff_t>(samples.size()),
+                                expected.end(), [](float v) { return v == 0.0f; }));
+    }
 }
 
 // 24-bit samples in 4-byte blocks, the file made here byte by byte: the plain PCM tag

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "decode/written_end.hpp"
+#include "meta/written_end.hpp"
 
 namespace vesk::decode {
 namespace {
@@ -65,7 +65,12 @@ HeaderRepair header_repair_of(const FileHandle& file, std::uint64_t length) {
         [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
             return file.read_exact_at(offset, out);
         },
-        [&file, length](std::uint64_t from) { return written_end(file.fd(), from, length); });
+        meta::FileHoles{[&file, length](std::uint64_t from) {
+                            return meta::next_written(file.fd(), from, length);
+                        },
+                        [&file, length] {
+                            return meta::written_end(file.fd(), length);
+                        }});
     if (key && key->size == length)
         process_cache().insert(*key, plan);
     return plan;

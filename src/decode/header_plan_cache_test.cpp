@@ -14,7 +14,9 @@ namespace vesk::decode {
 namespace {
 
 HeaderRepair plan_ending_at(std::uint64_t end) {
-    return {{}, false, end};
+    HeaderRepair plan;
+    plan.end = end;
+    return plan;
 }
 
 TEST(HeaderPlanCache, KeepsTheMostRecentlyUsedPlans) {

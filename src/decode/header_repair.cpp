@@ -2,20 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-
-#include "decode/block_reader.hpp"
+#include <string_view>
 
 namespace vesk::decode {
 namespace {
-
-std::uint32_t read_u32(const std::uint8_t* p, bool big_endian) {
-    if (big_endian)
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16)
-               | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8)
-           | std::uint32_t{p[0]};
-}
 
 std::array<std::uint8_t, 4> write_u32(std::uint32_t v, bool big_endian) {
     std::array<std::uint8_t, 4> b{};
@@ -26,89 +16,68 @@ std::array<std::uint8_t, 4> write_u32(std::uint32_t v, bool big_endian) {
     return b;
 }
 
+// The library reads a run of zeros before the sound as one empty chunk after another,
+// through a hole as well: each run is given sizes that make it one chunk (a few chunks
+// in a run longer than 32-bit sizes reach), skipped at once.
+void skip_empty_runs(const meta::ChunkPlan& plan, std::vector<HeaderPatch>& patches) {
+    const bool caf = plan.container == meta::Container::caf;
+    const std::uint64_t head = caf ? 12 : 8;
+    const std::uint64_t longest = caf ? UINT64_MAX / 2 : 0xFFFFFFFFu / head * head;
+    for (const meta::EmptyRun& run : plan.empty_runs) {
+        for (std::uint64_t at = run.from; run.to - at >= 2 * head;) {
+            const std::uint64_t body = std::min(run.to - at - head, longest);
+            if (caf) {
+                patches.push_back(
+                    {at + 4, write_u32(static_cast<std::uint32_t>(body >> 32), true)});
+                patches.push_back({at + 8, write_u32(static_cast<std::uint32_t>(body), true)});
+            } else {
+                patches.push_back(
+                    {at + 4, write_u32(static_cast<std::uint32_t>(body), plan.big_endian)});
+            }
+            at += head + body;
+        }
+    }
+}
+
 }  // namespace
 
 HeaderRepair plan_header_repair(std::uint64_t length, const ReadAt& read_at,
-                                const WrittenEnd& written_end) {
+                                const meta::FileHoles& holes) {
+    // Repeated "COMT" and "MARK" heads, as the walk passes them.
+    std::vector<std::uint64_t> repeats;
+    bool seen_comt = false;
+    bool seen_mark = false;
+    const meta::ChunkVisitor visit = [&](const meta::WalkedChunk& chunk) {
+        const std::string_view id(chunk.id.data(), 4);
+        bool* seen = id == "COMT" ? &seen_comt : id == "MARK" ? &seen_mark : nullptr;
+        if (!seen)
+            return;
+        if (*seen && repeats.size() < kMaxRenames)
+            repeats.push_back(chunk.position);
+        *seen = true;
+    };
+    const meta::ChunkPlan plan = meta::walk_chunks(length, read_at, holes, visit);
+
     HeaderRepair repair;
-    repair.end = length;
-    if (length < 12)
+    repair.end = plan.end;
+    repair.container = plan.container;
+    if (plan.container == meta::Container::none)
         return repair;
-    BlockReader reader(length, read_at);
-    std::array<std::uint8_t, 12> head{};
-    if (!reader.read(0, head))
-        return repair;
-    bool big_endian = false;
-    if (std::memcmp(head.data(), "RIFF", 4) == 0)
-        big_endian = false;
-    else if (std::memcmp(head.data(), "FORM", 4) == 0)
-        big_endian = true;
-    else
-        return repair;
-    const std::uint32_t declared = read_u32(head.data() + 4, big_endian);
-    const char* sound_id = big_endian ? "SSND" : "data";
-
-    std::vector<HeaderPatch> patches;
-    std::vector<std::string> seen;
-    std::uint64_t position = 12;  // the next chunk head
-    std::uint64_t followed = 0;   // where the chunks the walk followed end, once known
-    int chunks = 0;
-    int past_sound = -1;  // chunks looked at past the sound chunk, -1 before it
-    for (;;) {
-        if (position + 8 > length)
-            break;
-        if (chunks == kMaxChunks || past_sound == kMaxChunksPastSound) {
-            repair.end = position;
-            break;
-        }
-        ++chunks;
-        if (past_sound >= 0)
-            ++past_sound;
-        std::array<std::uint8_t, 8> chunk{};
-        if (!reader.read(position, chunk))
-            return {{}, false, length};
-        if (std::all_of(chunk.begin(), chunk.begin() + 4, [](std::uint8_t b) { return b == 0; })) {
-            repair.end = position;
-            break;
-        }
-        const std::uint64_t size = read_u32(chunk.data() + 4, big_endian);
-        const bool runs_past = position + 8 + size > length;
-        if (std::memcmp(chunk.data(), sound_id, 4) == 0) {
-            const bool open = size == 0xFFFFFFFFu || (!big_endian && size == 0);
-            if (open || runs_past) {
-                // The sound runs to the end of the file, as far as it was written.
-                const std::uint64_t from = position + 8;
-                repair.end = written_end ? std::clamp(written_end(from), from, length) : length;
-                if (!runs_past)
-                    followed = repair.end;
-            }
-            past_sound = 0;
-        }
-        if (followed != 0)
-            break;
-        if (runs_past) {
-            repair.cut_chunk = true;
-            break;
-        }
-        if (big_endian) {
-            const std::string id(reinterpret_cast<const char*>(chunk.data()), 4);
-            if (id == "COMT" || id == "MARK") {
-                if (std::find(seen.begin(), seen.end(), id) != seen.end())
-                    patches.push_back({position, {'V', 'E', 'S', 'K'}});
-                else
-                    seen.push_back(id);
-            }
-        }
-        position = std::min(length, position + 8 + size + (size % 2));
-    }
-    if (followed == 0)
-        followed = position;
-
-    const std::uint64_t walked = std::min<std::uint64_t>(followed - 8, 0xFFFFFFFFu);
-    const bool streamed_riff = !big_endian && declared == 0xFFFFFFFFu;
-    if (walked != declared && !streamed_riff)
-        patches.push_back({4, write_u32(static_cast<std::uint32_t>(walked), big_endian)});
-    repair.patches = std::move(patches);
+    repair.cut_chunk = plan.cut_chunk;
+    repair.format = plan.format;
+    const bool form = plan.container == meta::Container::form;
+    if (form)
+        for (const std::uint64_t at : repeats)
+            repair.patches.push_back({at, {'V', 'E', 'S', 'K'}});
+    skip_empty_runs(plan, repair.patches);
+    // RF64 and BW64 give their sizes in "ds64"; the library does not read the 32-bit one.
+    const bool sized_here =
+        form || plan.container == meta::Container::riff || plan.container == meta::Container::rifx;
+    const std::uint64_t walked = std::min<std::uint64_t>(plan.followed - 8, 0xFFFFFFFFu);
+    const bool streamed_riff = !form && plan.declared == 0xFFFFFFFFu;
+    if (sized_here && walked != plan.declared && !streamed_riff)
+        repair.patches.push_back(
+            {4, write_u32(static_cast<std::uint32_t>(walked), plan.big_endian)});
     return repair;
 }
 

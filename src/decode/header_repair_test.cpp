@@ -1,5 +1,6 @@
 #include "decode/header_repair.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "decode/block_reader.hpp"
 #include "decode/patched_file_source.hpp"
-#include "decode/written_end.hpp"
+#include "meta/block_reader.hpp"
+#include "meta/written_end.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace vesk::decode {
@@ -55,6 +56,15 @@ HeaderRepair plan(const std::string& bytes) {
         std::memcpy(out.data(), bytes.data() + offset, out.size());
         return true;
     });
+}
+
+// The size of the empty chunk whose size field is at `at`.
+HeaderPatch run_patch(std::uint64_t at, std::uint64_t size) {
+    std::string s;
+    put_u32(s, static_cast<std::uint32_t>(size), false);
+    HeaderPatch p{at, {}};
+    std::memcpy(p.bytes.data(), s.data(), 4);
+    return p;
 }
 
 HeaderPatch size_patch(std::uint32_t v, bool be) {
@@ -185,89 +195,146 @@ std::filesystem::path sparse_file(const test::TempDir& dir, const std::string& n
 struct CountedReads {
     const FileHandle& file;
     std::uint64_t bytes = 0;
-    int reads = 0;
-    static constexpr std::uint64_t kBudget = 4 << 20;
+    static constexpr std::uint64_t kBudget = 64 << 20;
 
     ReadAt read_at() {
         return [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-            ++reads;
             bytes += out.size();
             return bytes <= kBudget && file.read_exact_at(offset, out);
         };
     }
 };
 
-// Zeros, unwritten space or a flood of tiny chunks past a file's chunks: the walk reads
-// a few blocks, and the decoder's view of the file ends where its chunks end. Sizes that
+meta::FileHoles holes_of(const FileHandle& file, std::uint64_t length) {
+    return {
+        [&file, length](std::uint64_t from) { return meta::next_written(file.fd(), from, length); },
+        [&file, length] {
+            return meta::written_end(file.fd(), length);
+        }};
+}
+
+std::string rf64(const std::string& magic, std::uint64_t data_size, std::size_t payload) {
+    std::string s = magic + std::string(4, '\xFF') + "WAVEds64";
+    put_u32(s, 28, false);
+    for (const std::uint64_t v : {data_size + 36, data_size, data_size / 4}) {
+        put_u32(s, static_cast<std::uint32_t>(v), false);
+        put_u32(s, static_cast<std::uint32_t>(v >> 32), false);
+    }
+    put_u32(s, 0, false);  // no table
+    return s + chunks_of(false, {{"fmt ", 16, 16}, {"data", 0xFFFFFFFFu, payload}});
+}
+
+// Zeros, unwritten space or a flood of tiny chunks: the walk reads no more than the
+// bytes written before the sound and a bounded amount past it, leaps holes, and the
+// decoder's view of the file ends where its chunks or its written data end. Sizes that
 // were right stay unpatched; a size that was wrong becomes what the walk followed.
-TEST(HeaderRepair, WalkIsBoundedWhateverFollowsTheChunks) {
+TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
     test::TempDir dir;
-    const std::uint64_t k256MiB = 256ull << 20, k10GB = 10'000'000'000ull;
-    std::string tiny_after;
-    for (int i = 0; i < 100000; ++i)
-        tiny_after += std::string("abcd\0\0\0\0", 8);
+    const std::uint64_t k256MiB = 256ull << 20, k4GiB = 4ull << 30, k10GB = 10'000'000'000ull;
+    const auto tiny = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += std::string("abcd\0\0\0\0", 8);
+        return s;
+    };
     const std::string wav_head = container(false, 136, {{"fmt ", 16, 16}, {"data", 100, 100}});
-    const std::string tiny_before =
-        container(false, 0, {{"fmt ", 16, 16}}) + tiny_after.substr(0, 2000 * 8);
+    const std::string fmt_only = container(false, 0, {{"fmt ", 16, 16}});
+    const std::string sound_at_end = chunks_of(false, {{"data", 100, 100}});
     struct Case {
         const char* name;
         std::string head;
         std::uint64_t length;               // with the hole; 0: the head alone
-        std::uint64_t end;                  // 0: the first hole, where an open sound chunk ends
-        std::optional<std::uint32_t> size;  // the container size patch
-        bool be;
+        std::uint64_t end;                  // 0: the head's last written block
+        std::optional<std::uint32_t> size;  // the container size patch; 0: end - 8
+        std::uint64_t reads;                // at most this many bytes
+        bool be = false;
+        std::string tail = {};               // written at the end of the file
+        std::vector<HeaderPatch> runs = {};  // sizes that make a run of zeros one chunk
     };
+    const std::uint64_t block = meta::BlockReader::kBlockSize;
     const std::vector<Case> cases = {
-        {"wav, zeros", wav_head, k256MiB, 144, std::nullopt, false},
+        {"wav, zeros", wav_head, k256MiB, 144, std::nullopt, 2 * block},
         {"aiff, zeros", container(true, 138, {{"COMM", 18, 18}, {"SSND", 100, 100}}), k256MiB, 146,
-         std::nullopt, true},
+         std::nullopt, 2 * block, true},
         {"aiff too small, zeros", container(true, 30, {{"COMM", 18, 18}, {"SSND", 100, 100}}),
-         k256MiB, 146, 138, true},
+         k256MiB, 146, 138, 2 * block, true},
         {"wav, a chunk after the sound, zeros",
          container(false, 136, {{"fmt ", 16, 16}, {"data", 100, 100}, {"LIST", 10, 10}}), k256MiB,
-         162, 154, false},
-        {"wav, tiny chunks past the sound", wav_head + tiny_after, 0, 144 + 8 * kMaxChunksPastSound,
-         136 + 8 * kMaxChunksPastSound, false},
-        {"wav, tiny chunks before the sound", tiny_before, 0, 36 + 8 * (kMaxChunks - 1),
-         28 + 8 * (kMaxChunks - 1), false},
+         162, 154, 2 * block},
+        {"wav, 100000 tiny chunks past the sound", wav_head + tiny(100000), 0, 144 + 800000,
+         136 + 800000, 800000 + 2 * block},
+        {"wav, tiny chunks past the sound beyond the bound", wav_head + tiny(1 << 20), 0,
+         0xFFFFFFFF, std::nullopt, meta::kMaxReadPastSound + 2 * block},
+        {"wav, 5000 tiny chunks before the sound", fmt_only + tiny(5000) + sound_at_end, 0,
+         36 + 40000 + 108, 28 + 40000 + 108, 40000 + 2 * block},
+        // Sound written far into a file whose header room was never written.
+        {"wav, a hole before the sound",
+         fmt_only,
+         k256MiB + 112,
+         k256MiB + 112,
+         k256MiB + 104,
+         3 * block,
+         false,
+         sound_at_end,
+         {run_patch(40, k256MiB - 40)}},
         {"wav, open sizes",
          container(false, 0xFFFFFFFFu, {{"fmt ", 16, 16}, {"data", 0xFFFFFFFFu, 100}}), k10GB, 0,
-         std::nullopt, false},
+         std::nullopt, 2 * block},
         {"wav, data size 0", container(false, 0, {{"fmt ", 16, 16}, {"data", 0, 100}}), k10GB, 0, 0,
-         false},
+         2 * block},
+        {"wav, data size past a truncated end",
+         container(false, 0xFFFFFFF4u, {{"fmt ", 16, 16}, {"data", 0xFFFFFFD0u, 100}}), k4GiB, 0, 0,
+         2 * block},
         {"aiff, open sizes",
          container(true, 0xFFFFFFFFu, {{"COMM", 18, 18}, {"SSND", 0xFFFFFFFFu, 100}}), k10GB, 0, 0,
-         true},
+         2 * block, true},
+        {"rf64, right sizes, a sparse tail", rf64("RF64", 100, 100), k10GB, 180, std::nullopt,
+         2 * block},
+        {"bw64, right sizes, a sparse tail", rf64("BW64", 100, 100), k10GB, 180, std::nullopt,
+         2 * block},
+        {"rf64, ds64 claiming 10 GB", rf64("RF64", k10GB, 100), k10GB + 1000, 0, std::nullopt,
+         2 * block},
     };
     for (const auto& c : cases) {
-        const auto path = sparse_file(dir, "f", c.head, c.length ? c.length : c.head.size());
+        SCOPED_TRACE(c.name);
+        const std::uint64_t length = c.length ? c.length : c.head.size();
+        const auto path = sparse_file(dir, "f", c.head, length);
+        if (!c.tail.empty()) {
+            std::FILE* f = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(fseeko(f, static_cast<off_t>(length - c.tail.size()), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(c.tail.data(), 1, c.tail.size(), f), c.tail.size());
+            std::fclose(f);
+        }
         auto file = FileHandle::open(path);
         ASSERT_TRUE(file);
         struct stat st {};
         ASSERT_EQ(::fstat(file->fd(), &st), 0);
-        const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
         const bool holes = ::lseek(file->fd(), 0, SEEK_HOLE) < static_cast<off_t>(length);
-        if (c.end == 0 && !holes)
+        if (c.length && !holes)
             continue;  // this file system reports no holes
         CountedReads counted{*file};
-        const HeaderRepair r = plan_header_repair(
-            length, counted.read_at(),
-            [&](std::uint64_t from) { return written_end(file->fd(), from, length); });
-        EXPECT_LE(counted.bytes, 2 * BlockReader::kBlockSize) << c.name;
-        EXPECT_LE(counted.reads, 2) << c.name;
-        EXPECT_FALSE(r.cut_chunk) << c.name;
-        if (c.end != 0) {
-            EXPECT_EQ(r.end, c.end) << c.name;
+        const HeaderRepair r =
+            plan_header_repair(length, counted.read_at(), holes_of(*file, length));
+        EXPECT_LE(counted.bytes, c.reads);
+        EXPECT_FALSE(r.cut_chunk);
+        if (c.end == 0xFFFFFFFF) {
+            EXPECT_LT(r.end, length);
+            EXPECT_GE(r.end, meta::kMaxReadPastSound / 2);
+        } else if (c.end != 0) {
+            EXPECT_EQ(r.end, c.end);
         } else {
             // Everything written is kept: the head and the rest of its block.
-            EXPECT_GE(r.end, c.head.size()) << c.name;
-            EXPECT_LE(r.end, c.head.size() + static_cast<std::uint64_t>(st.st_blksize)) << c.name;
+            EXPECT_GE(r.end, c.head.size());
+            EXPECT_LE(r.end, c.head.size() + static_cast<std::uint64_t>(st.st_blksize));
         }
-        std::vector<HeaderPatch> expected;
+        std::vector<HeaderPatch> expected = c.runs;
         if (c.size)
             expected.push_back(
                 size_patch(*c.size ? *c.size : static_cast<std::uint32_t>(r.end - 8), c.be));
-        EXPECT_EQ(r.patches, expected) << c.name;
+        if (c.end != 0xFFFFFFFF) {
+            EXPECT_EQ(r.patches, expected);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "decode/wav_24_in_32.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -8,10 +9,6 @@ namespace {
 
 std::uint32_t le16(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return le16(p) | (le16(p + 2) << 16);
 }
 
 constexpr std::uint32_t kTagPcm = 0x0001;
@@ -38,35 +35,19 @@ Wav24In32 layout_of(const std::array<std::uint8_t, 40>& fmt, std::uint64_t size)
 
 }  // namespace
 
-Wav24In32 wav_24_in_32(std::uint64_t length, const ReadAt& read_at) {
-    std::array<std::uint8_t, 12> head{};
-    if (length < 12 || !read_at(0, head))
+Wav24In32 wav_24_in_32(const HeaderRepair& plan, std::uint64_t length, const ReadAt& read_at) {
+    using meta::Container;
+    if ((plan.container != Container::riff && plan.container != Container::rf64
+         && plan.container != Container::bw64)
+        || !plan.format)
         return Wav24In32::none;
-    const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0
-                      || std::memcmp(head.data(), "RF64", 4) == 0
-                      || std::memcmp(head.data(), "BW64", 4) == 0;
-    if (!riff || std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+    std::array<std::uint8_t, 40> fmt{};
+    const std::uint64_t size = plan.format->size;
+    const std::uint64_t at = plan.format->body();
+    const std::uint64_t wanted = std::min<std::uint64_t>(size, fmt.size());
+    if (wanted < 16 || at + wanted > length || !read_at(at, std::span(fmt).first(wanted)))
         return Wav24In32::none;
-    // The format chunk comes before the sound data; a few chunks are walked to it.
-    std::uint64_t position = 12;
-    for (int chunks = 0; chunks < 64 && position + 8 <= length; ++chunks) {
-        std::array<std::uint8_t, 8> chunk{};
-        if (!read_at(position, chunk))
-            return Wav24In32::none;
-        const std::uint64_t size = le32(&chunk[4]);
-        if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
-            std::array<std::uint8_t, 40> fmt{};
-            const std::uint64_t wanted = std::min<std::uint64_t>(size, fmt.size());
-            if (wanted < 16 || position + 8 + wanted > length
-                || !read_at(position + 8, std::span(fmt).first(wanted)))
-                return Wav24In32::none;
-            return layout_of(fmt, size);
-        }
-        if (std::memcmp(chunk.data(), "data", 4) == 0)
-            return Wav24In32::none;
-        position += 8 + size + (size % 2);
-    }
-    return Wav24In32::none;
+    return layout_of(fmt, size);
 }
 
 }  // namespace vesk::decode

@@ -21,7 +21,7 @@ enum class Wav24In32 {
     high_bits,  // extensible: a 32-bit integer whose low 8 bits are padding
 };
 
-// Reads the format chunk of the RIFF (or RF64/BW64) file of `length` bytes.
-Wav24In32 wav_24_in_32(std::uint64_t length, const ReadAt& read_at);
+// Reads the format chunk that the walk of a RIFF (or RF64/BW64) file found.
+Wav24In32 wav_24_in_32(const HeaderRepair& plan, std::uint64_t length, const ReadAt& read_at);
 
 }  // namespace vesk::decode

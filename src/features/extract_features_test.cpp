@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/constant_block.hpp"
 #include "features/feature_set.hpp"
 #include "records/feature_blob.hpp"
 #include "test_support/audio_files.hpp"
@@ -205,6 +206,55 @@ TEST(ExtractFeatures, StoredBlobAndThreadsAgree) {
         ASSERT_TRUE(r);
         EXPECT_EQ(std::memcmp(r->vector.data(), reference->vector.data(), sizeof(float) * 61), 0);
     }
+}
+
+}  // namespace
+}  // namespace vesk::features
+
+namespace vesk::features {
+namespace {
+
+// The same figures, bit for bit (NaN slots included).
+bool same_features(const std::optional<FeatureSet>& a, const std::optional<FeatureSet>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    const auto bits_equal = [](std::span<const float> x, std::span<const float> y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 4) == 0;
+    };
+    return bits_equal(a->vector, b->vector) && bits_equal(a->flux, b->flux)
+           && bits_equal(a->low_flux, b->low_flux) && bits_equal(a->fine_chroma, b->fine_chroma)
+           && bits_equal(a->fine_chroma_damped, b->fine_chroma_damped) && a->f0_hz == b->f0_hz
+           && a->starts_with_sound == b->starts_with_sound;
+}
+
+// A run of blocks of one value (the -1.0 that zeros decode to in an 8-bit file, digital
+// silence) gives each block the features that analysing it gives; any other block, or
+// another length, value or set of parts, is analysed.
+TEST(ConstantBlockFeatures, GivesWhatAnalysingTheBlockGives) {
+    const unsigned rate = 8000;
+    const std::vector<float> dc(45 * rate, -1.0f);
+    const std::vector<float> shorter(20 * rate, -1.0f);
+    const std::vector<float> silence(45 * rate, 0.0f);
+    std::vector<float> almost = dc;
+    almost[12345] = -0.99f;
+    const FeatureParts all;
+    const FeatureParts onsets{false, false};
+    ConstantBlockFeatures memo;
+    const auto first = memo.extract(dc, rate, all);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(same_features(first, extract_features(dc, rate, all)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(same_features(memo.extract(dc, rate, all), first));
+    EXPECT_TRUE(same_features(memo.extract(dc, rate, onsets), extract_features(dc, rate, onsets)));
+    EXPECT_TRUE(
+        same_features(memo.extract(almost, rate, all), extract_features(almost, rate, all)));
+    EXPECT_TRUE(
+        same_features(memo.extract(shorter, rate, all), extract_features(shorter, rate, all)));
+    EXPECT_TRUE(same_features(memo.extract(dc, 16000, all), extract_features(dc, 16000, all)));
+    EXPECT_FALSE(memo.extract(silence, rate, all));
+    EXPECT_TRUE(same_features(memo.extract(dc, rate, all), first));
 }
 
 }  // namespace

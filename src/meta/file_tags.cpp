@@ -1,6 +1,7 @@
 #include "meta/file_tags.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,12 +15,12 @@
 
 #include "keys/key_names.hpp"
 #include "keys/text.hpp"
+#include "meta/chunk_walk.hpp"
 
 namespace vesk::meta {
 namespace {
 
 constexpr std::uint64_t kMaxBody = 65'536;
-constexpr int kMaxChunks = 64;
 constexpr std::size_t kReadBuffer = 8'192;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -58,15 +59,6 @@ bool skip(std::FILE* f, std::uint64_t n) {
     return fseeko(f, static_cast<off_t>(n), SEEK_CUR) == 0;
 }
 
-// A body read with its pad byte, cut back to the declared size for parsing.
-base::Result<Bytes> read_padded(std::FILE* f, std::uint32_t size) {
-    const std::uint64_t padded = std::uint64_t{size} + (size & 1u);
-    auto body = read_tag_chunk(f, padded);
-    if (body && body->size() > size)
-        body->resize(size);
-    return body;
-}
-
 std::optional<double> parse_decimal(std::string_view text) {
     if (text.starts_with('+'))
         text.remove_prefix(1);
@@ -77,25 +69,50 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-std::optional<FileTags> read_wav(std::FILE* f) {
-    std::array<std::uint8_t, 12> header{};
-    if (!read_exact(f, header.data(), header.size()) || std::memcmp(header.data(), "RIFF", 4) != 0
-        || std::memcmp(header.data() + 8, "WAVE", 4) != 0)
-        return std::nullopt;
+// A chunk body with its pad byte, cut back to the declared size for parsing; empty when
+// it is over kMaxBody. Fails when it cannot be read whole.
+base::Result<Bytes> read_body_at(int fd, const WalkedChunk& chunk, std::uint64_t size) {
+    if (size > kMaxBody)
+        return Bytes{};
+    Bytes body(static_cast<std::size_t>(size), 0);
+    std::size_t done = 0;
+    while (done < body.size()) {
+        const ssize_t n = ::pread(fd, body.data() + done, body.size() - done,
+                                  static_cast<off_t>(chunk.body() + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return base::fail("cannot read a chunk");
+        done += static_cast<std::size_t>(n);
+    }
+    body.resize(static_cast<std::size_t>(std::min(size, chunk.size)));
+    return body;
+}
+
+base::Result<Bytes> read_padded_at(int fd, const WalkedChunk& chunk) {
+    return read_body_at(fd, chunk, chunk.size + (chunk.size & 1u));
+}
+
+bool is_id(const WalkedChunk& chunk, const char* id) {
+    return std::memcmp(chunk.id.data(), id, 4) == 0;
+}
+
+// The chunks of a WAV or AIFF file are those its chunk walk passes: the same chunks, and
+// the same bounds, as the decoder's view of the file.
+std::optional<FileTags> read_wav(int fd, std::uint64_t length) {
     FileTags tags;
     std::optional<std::uint8_t> acid_key;
     std::optional<std::uint8_t> smpl_key;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        std::array<std::uint8_t, 8> head{};
-        if (!read_exact(f, head.data(), head.size()))
-            break;
-        const std::string_view id(reinterpret_cast<const char*>(head.data()), 4);
-        const std::uint32_t size = std::uint32_t{head[4]} | std::uint32_t{head[5]} << 8
-                                   | std::uint32_t{head[6]} << 16 | std::uint32_t{head[7]} << 24;
-        if (id == "acid") {
-            const auto body = read_padded(f, size);
-            if (!body || body->size() < 24)
-                return std::nullopt;
+    bool failed = false;
+    const ChunkPlan plan = walk_file_chunks(fd, length, [&](const WalkedChunk& chunk) {
+        if (failed)
+            return;
+        if (is_id(chunk, "acid")) {
+            const auto body = read_padded_at(fd, chunk);
+            if (!body || body->size() < 24) {
+                failed = true;
+                return;
+            }
             const std::uint32_t flags = le32(*body, 0);
             const std::uint16_t note = le16(*body, 4);
             const std::uint32_t beats = le32(*body, 12);
@@ -109,49 +126,50 @@ std::optional<FileTags> read_wav(std::FILE* f) {
             tags.beats = beats != 0 ? std::optional<std::uint32_t>(beats) : std::nullopt;
             tags.tempo =
                 std::isfinite(tempo) && tempo > 0.0f ? std::optional<double>(tempo) : std::nullopt;
-        } else if (id == "smpl") {
-            const auto body = read_padded(f, size);
-            if (!body)
-                return std::nullopt;
+        } else if (is_id(chunk, "smpl")) {
+            const auto body = read_padded_at(fd, chunk);
+            if (!body) {
+                failed = true;
+                return;
+            }
             if (body->size() >= 16) {
                 const std::uint32_t note = le32(*body, 12);
                 if (note != 60 && note < 128)
                     smpl_key = static_cast<std::uint8_t>(note % 12);
             }
-        } else if (!skip(f, std::uint64_t{size} + (size & 1u))) {
-            return std::nullopt;
         }
-    }
+    });
+    const bool riff = plan.container == Container::riff || plan.container == Container::rf64
+                      || plan.container == Container::bw64;
+    if (failed || !riff || std::memcmp(plan.form.data(), "WAVE", 4) != 0)
+        return std::nullopt;
     tags.key_pc = acid_key ? acid_key : smpl_key;
     return tags;
 }
 
-std::optional<FileTags> read_aiff(std::FILE* f) {
-    std::array<std::uint8_t, 12> header{};
-    if (!read_exact(f, header.data(), header.size()) || std::memcmp(header.data(), "FORM", 4) != 0
-        || (std::memcmp(header.data() + 8, "AIFF", 4) != 0
-            && std::memcmp(header.data() + 8, "AIFC", 4) != 0))
-        return std::nullopt;
+std::optional<FileTags> read_aiff(int fd, std::uint64_t length) {
     FileTags tags;
     std::optional<std::uint8_t> basc_key;
     std::optional<std::uint8_t> inst_key;
     std::uint8_t scale_mode = 255;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        std::array<std::uint8_t, 8> head{};
-        if (!read_exact(f, head.data(), head.size()))
-            break;
-        const std::string_view id(reinterpret_cast<const char*>(head.data()), 4);
-        const std::uint32_t size = be32(head.data() + 4);
-        if (id == "INST") {
-            const auto body = read_padded(f, size);
-            if (!body)
-                return std::nullopt;
+    bool failed = false;
+    const ChunkPlan plan = walk_file_chunks(fd, length, [&](const WalkedChunk& chunk) {
+        if (failed)
+            return;
+        if (is_id(chunk, "INST")) {
+            const auto body = read_padded_at(fd, chunk);
+            if (!body) {
+                failed = true;
+                return;
+            }
             if (!body->empty() && (*body)[0] != 60 && (*body)[0] < 128)
                 inst_key = static_cast<std::uint8_t>((*body)[0] % 12);
-        } else if (id == "basc") {
-            const auto body = read_padded(f, size);
-            if (!body || body->size() < 12)
-                return std::nullopt;
+        } else if (is_id(chunk, "basc")) {
+            const auto body = read_padded_at(fd, chunk);
+            if (!body || body->size() < 12) {
+                failed = true;
+                return;
+            }
             const std::uint32_t beats = be32(body->data() + 4);
             const std::uint16_t root = be16(*body, 8);
             const std::uint16_t scale = be16(*body, 10);
@@ -162,10 +180,12 @@ std::optional<FileTags> read_aiff(std::FILE* f) {
                            : std::nullopt;
             scale_mode = scale == 1 ? keys::kMinor : scale == 2 ? keys::kMajor : 255;
             tags.loop = loop_type == 1 ? 0 : loop_type == 2 ? 1 : 2;
-        } else if (!skip(f, std::uint64_t{size} + (size & 1u))) {
-            return std::nullopt;
         }
-    }
+    });
+    if (failed || plan.container != Container::form
+        || (std::memcmp(plan.form.data(), "AIFF", 4) != 0
+            && std::memcmp(plan.form.data(), "AIFC", 4) != 0))
+        return std::nullopt;
     tags.key_pc = basc_key ? basc_key : inst_key;
     if (tags.key_pc)
         tags.key_mode = scale_mode;
@@ -199,29 +219,21 @@ void read_caf_info(const Bytes& body, FileTags& tags) {
     }
 }
 
-std::optional<FileTags> read_caf(std::FILE* f) {
-    std::array<std::uint8_t, 8> header{};
-    if (!read_exact(f, header.data(), header.size()) || std::memcmp(header.data(), "caff", 4) != 0)
-        return std::nullopt;
+std::optional<FileTags> read_caf(int fd, std::uint64_t length) {
     FileTags tags;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        std::array<std::uint8_t, 12> head{};
-        if (!read_exact(f, head.data(), head.size()))
-            break;
-        const std::string_view type(reinterpret_cast<const char*>(head.data()), 4);
-        const std::uint64_t raw =
-            std::uint64_t{be32(head.data() + 4)} << 32 | be32(head.data() + 8);
-        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            break;  // a negative size (the data chunk of unknown length) ends the chunks
-        if (type == "info") {
-            const auto body = read_tag_chunk(f, raw);
-            if (!body || body->size() < 4)
-                return std::nullopt;
-            read_caf_info(*body, tags);
-        } else if (!skip(f, raw)) {
-            return std::nullopt;
+    bool failed = false;
+    const ChunkPlan plan = walk_file_chunks(fd, length, [&](const WalkedChunk& chunk) {
+        if (failed || !is_id(chunk, "info"))
+            return;
+        const auto body = read_body_at(fd, chunk, chunk.size);
+        if (!body || body->size() < 4) {
+            failed = true;
+            return;
         }
-    }
+        read_caf_info(*body, tags);
+    });
+    if (failed || plan.container != Container::caf)
+        return std::nullopt;
     return tags;
 }
 
@@ -247,13 +259,13 @@ FileTags read_file_tags(const std::filesystem::path& path) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    enum class Container { Wav, Aiff, Caf } container;
+    enum class Kind { Wav, Aiff, Caf } container;
     if (ext == "wav" || ext == "wave")
-        container = Container::Wav;
+        container = Kind::Wav;
     else if (ext == "aif" || ext == "aiff" || ext == "aifc")
-        container = Container::Aiff;
+        container = Kind::Aiff;
     else if (ext == "caf")
-        container = Container::Caf;
+        container = Kind::Caf;
     else
         return {};
 
@@ -273,15 +285,16 @@ FileTags read_file_tags(const std::filesystem::path& path) {
     }
     std::setvbuf(file.f, nullptr, _IOFBF, kReadBuffer);
     std::optional<FileTags> tags;
+    const auto length = static_cast<std::uint64_t>(info.st_size);
     switch (container) {
-        case Container::Wav:
-            tags = read_wav(file.f);
+        case Kind::Wav:
+            tags = read_wav(fd, length);
             break;
-        case Container::Aiff:
-            tags = read_aiff(file.f);
+        case Kind::Aiff:
+            tags = read_aiff(fd, length);
             break;
-        case Container::Caf:
-            tags = read_caf(file.f);
+        case Kind::Caf:
+            tags = read_caf(fd, length);
             break;
     }
     if (!tags || std::ferror(file.f))

@@ -2,7 +2,8 @@
 
 // Tempo, beat count, root key and loop marks that loop libraries store inside audio
 // files: WAV "acid" and "smpl", AIFF "INST" and "basc", CAF "info" strings. Reading is
-// bounded (64 chunks, bodies of at most 64 KiB), so its cost does not grow with the file.
+// bounded (bodies of at most 64 KiB, the chunks that the chunk walk passes), so its cost
+// does not grow with the file.
 
 #include <cstdint>
 #include <cstdio>

@@ -154,15 +154,41 @@ TEST(ReadFileTagsTest, WavAcidAndSmpl) {
     }
 }
 
-TEST(ReadFileTagsTest, OnlyTheFirst64ChunksAreRead) {
+// The tags are read from the chunks the chunk walk passes, as far as the decoder's view
+// of the file goes: any number of chunks or zeros before the sound, RF64 and BW64 too;
+// nothing past the zeros that end the chunks after the sound.
+TEST(ReadFileTagsTest, ChunksAreThoseTheWalkPasses) {
     test::TempDir dir;
     std::string junk;
-    for (int i = 0; i < 63; ++i)
+    for (int i = 0; i < 1100; ++i)
         junk += riff_chunk("junk", "xy");
-    EXPECT_EQ(tags_of(dir, "a.wav", wav(junk + acid(0x2, 57, 8, 120.0f))),
-              make(120.0, 8, 9, 255, 0));
-    EXPECT_EQ(tags_of(dir, "b.wav", wav(junk + riff_chunk("junk", "") + acid(0x2, 57, 8, 120.0f))),
-              kEmpty);
+    const std::string key = acid(0x2, 57, 8, 120.0f);
+    const FileTags keyed = make(120.0, 8, 9, 255, 0);
+    // RF64 and BW64 take the sound's size from "ds64": 1001 bytes.
+    const std::string ds64 = "ds64" + le(28, 4) + le(0, 8) + le(1001, 8) + le(0, 12);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        FileTags tags;
+    };
+    const std::vector<Case> cases = {
+        {"after 1100 chunks", wav(junk + key + fmt_and_data()), keyed},
+        {"after zeros and an empty id",
+         wav(std::string(4096, '\0') + riff_chunk(std::string(4, '\0'), "ab") + key
+             + fmt_and_data()),
+         keyed},
+        {"after the sound", wav(fmt_and_data() + junk + key), keyed},
+        {"past zeros after the sound", wav(fmt_and_data() + std::string(64, '\0') + key), kEmpty},
+        {"rf64", "RF64" + le(0xFFFFFFFF, 4) + "WAVE" + ds64 + key + fmt_and_data(), keyed},
+        {"bw64", "BW64" + le(0xFFFFFFFF, 4) + "WAVE" + ds64 + fmt_and_data() + key, keyed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tags_of(dir, "t.wav", c.bytes), c.tags) << c.what;
+    }
+    std::string anno;
+    for (int i = 0; i < 1100; ++i)
+        anno += aiff_chunk("ANNO", "note");
+    EXPECT_EQ(tags_of(dir, "t.aif", aiff(anno + basc(16, 50, 2, 2))), make({}, 16, 2, 0, 1));
 }
 
 TEST(ReadFileTagsTest, AiffInstAndBasc) {
@@ -226,8 +252,10 @@ TEST(ReadFileTagsTest, CafInfoStrings) {
          kEmpty},
         {"oversized info empties all",
          caf(info(entry("tempo", "120")) + caf_chunk("info", std::string(70000, '\0'))), kEmpty},
-        {"a seek the system refuses empties all",
-         caf(info(entry("tempo", "120")) + caf_chunk("free", "", 1LL << 62)), kEmpty},
+        {"a chunk past the end ends the chunks",
+         caf(info(entry("tempo", "120")) + caf_chunk("free", "", 1LL << 62)
+             + info(entry("tempo", "99"))),
+         make(120.0, {}, {}, 255, 2)},
         {"not caff", "cafe" + std::string(4, '\0'), kEmpty},
     };
     for (const auto& c : cases) {

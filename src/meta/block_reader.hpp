@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "decode/header_repair.hpp"
+#include "meta/chunk_walk.hpp"
 
-namespace vesk::decode {
+namespace vesk::meta {
 
 class BlockReader {
   public:
@@ -29,4 +29,4 @@ class BlockReader {
     std::size_t filled_ = 0;   // bytes of buffer_ that hold the file
 };
 
-}  // namespace vesk::decode
+}  // namespace vesk::meta

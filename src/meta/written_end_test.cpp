@@ -1,4 +1,4 @@
-#include "decode/written_end.hpp"
+#include "meta/written_end.hpp"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 
 #include "test_support/temp_dir.hpp"
 
-namespace vesk::decode {
+namespace vesk::meta {
 namespace {
 
 // A file of `length` bytes with `blocks` written (block numbers, in units of the file
@@ -38,9 +38,9 @@ struct SparseFile {
     }
 };
 
-// The written data ends at the first long hole or at the hole that ends the file; short
-// holes (a sparse copy's runs of zeros) count as written, up to a bound.
-TEST(WrittenEnd, EndsAtALongHoleOrAHoleThatEndsTheFile) {
+// The written data ends where a long hole that runs to the end of the file starts; any
+// other hole (a sparse copy's runs of zeros, however long) counts as written.
+TEST(WrittenEnd, EndsWhereALongHoleToTheEndStarts) {
     test::TempDir dir;
     {
         SparseFile probe(dir / "probe", {0}, 16);
@@ -51,33 +51,34 @@ TEST(WrittenEnd, EndsAtALongHoleOrAHoleThatEndsTheFile) {
         const char* name;
         std::vector<std::uint64_t> blocks;
         std::uint64_t length;  // in blocks
-        std::uint64_t from_block;
-        std::uint64_t from_offset;  // bytes into that block
-        std::int64_t end;           // in blocks; -1: the length, -2: `from`
+        std::int64_t end;      // in blocks; -1: the length
     };
     const std::uint64_t far = (10ull << 30) / 4096;  // about 10 GB of 4 KiB blocks
     std::vector<std::uint64_t> every_other;
-    for (std::uint64_t b = 0; b < 2 * (kMaxShortHoles + 50); b += 2)
+    for (std::uint64_t b = 0; b < 5000; b += 2)
         every_other.push_back(b);
     const std::vector<Case> cases = {
-        {"a hole to the end", {0, 1}, far, 0, 44, 2},
-        {"a short hole, then a hole to the end", {0, 1, 4}, far, 0, 44, 5},
-        {"a long hole inside", {0, 1, 2000}, 2001, 0, 44, 2},
-        {"short holes only", {0, 1, 4, 5}, 6, 0, 44, -1},
-        {"written throughout", {0, 1, 2, 3}, 4, 0, 44, -1},
-        {"from inside the hole at the end", {0}, far, 3, 10, -2},
-        {"many short holes", every_other, 2 * (kMaxShortHoles + 50), 0, 0, 2 * kMaxShortHoles + 1},
+        {"a hole to the end", {0, 1}, far, 2},
+        {"a short hole, then a hole to the end", {0, 1, 4}, far, 5},
+        {"a long hole inside", {0, 1, 2000}, 2001, -1},
+        {"a long hole inside, then one to the end", {0, 1, 2000}, far, 2001},
+        {"a short hole at the end", {0, 1}, 6, -1},
+        {"written throughout", {0, 1, 2, 3}, 4, -1},
+        {"many short holes, then one to the end", every_other, far, 4999},
+        {"nothing written", {}, far, 0},
     };
     for (const auto& c : cases) {
         SparseFile f(dir / "f", c.blocks, c.length);
         const std::uint64_t length = f.length();
-        const std::uint64_t from = c.from_block * f.block + c.from_offset;
-        std::uint64_t expected = c.end == -1 ? length : static_cast<std::uint64_t>(c.end) * f.block;
-        if (c.end == -2)
-            expected = from;
-        EXPECT_EQ(written_end(f.fd, from, length), expected) << c.name;
+        const std::uint64_t expected =
+            c.end == -1 ? length : static_cast<std::uint64_t>(c.end) * f.block;
+        EXPECT_EQ(written_end(f.fd, length), expected) << c.name;
     }
+    SparseFile f(dir / "f", {0, 3}, far);
+    EXPECT_EQ(next_written(f.fd, 10, f.length()), 10u);
+    EXPECT_EQ(next_written(f.fd, f.block + 5, f.length()), 3 * f.block);
+    EXPECT_EQ(next_written(f.fd, 5 * f.block, f.length()), f.length());
 }
 
 }  // namespace
-}  // namespace vesk::decode
+}  // namespace vesk::meta

@@ -1,9 +1,9 @@
-#include "decode/block_reader.hpp"
+#include "meta/block_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vesk::decode {
+namespace vesk::meta {
 
 BlockReader::BlockReader(std::uint64_t length, const ReadAt& read_at, std::size_t block)
     : read_at_(read_at), length_(length), buffer_(block) {}
@@ -27,4 +27,4 @@ bool BlockReader::read(std::uint64_t offset, std::span<std::uint8_t> out) {
     return true;
 }
 
-}  // namespace vesk::decode
+}  // namespace vesk::meta

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,8 @@ struct ConnectionServer::Connection {
     bool looked = false;
     // Set before the server shuts its reading end.
     std::atomic<bool> reading_shut{false};
+    // Its own thread's: what the request under way holds of the calls' memory.
+    std::optional<shell::CallMemory> memory;
 };
 
 namespace {
@@ -306,8 +309,11 @@ void ConnectionServer::serve(Connection& connection,
         try {
             kept = process_request(stream, left == 1, closed, arrived);
         } catch (...) {
+            connection.memory.reset();
             break;  // no answer, or part of one: the connection ends here
         }
+        // The request and its body are gone: so is its share.
+        connection.memory.reset();
         // A head that never came whole was answered with an error; what follows on
         // the connection is not the start of a request, so it ends here.
         if (!answered(connection) || !kept || closed || stream.head_unfinished() || connection.last)
@@ -414,6 +420,22 @@ void ConnectionServer::close_after_answer(httplib::Request& req) {
 
 int ConnectionServer::current_socket() {
     return current_connection != nullptr ? current_connection->fd : -1;
+}
+
+void ConnectionServer::hold_request_memory(shell::CallMemory memory) {
+    if (current_connection != nullptr)
+        current_connection->memory.emplace(std::move(memory));
+}
+
+shell::CallMemory* ConnectionServer::request_memory() {
+    if (current_connection == nullptr || !current_connection->memory)
+        return nullptr;
+    return &*current_connection->memory;
+}
+
+void ConnectionServer::release_request_memory() {
+    if (current_connection != nullptr)
+        current_connection->memory.reset();
 }
 
 void ConnectionServer::release(Connection& connection) {

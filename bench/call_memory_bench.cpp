@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -330,6 +331,8 @@ std::string crowd_of(const bench::RunningProgram& p, std::size_t n, const std::s
 }
 
 int run_program(const std::string& program, const fs::path& folder, int quiet_s) {
+    // A call refused before its body is sent ends its connection while the body goes.
+    std::signal(SIGPIPE, SIG_IGN);
     using Clock = std::chrono::steady_clock;
     const auto ms_since = [](Clock::time_point t) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t).count();

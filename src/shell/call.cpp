@@ -81,13 +81,29 @@ void trim_heap() {
 // Shares of this size or more given back with their memory trim the heap.
 constexpr std::size_t kLargeShare = 4u << 20;
 
+// Large blocks go straight back to the system when freed, and so do the free ends of
+// every thread's heap beyond a few MiB. Fixed values also keep glibc from raising both
+// after the first large block is freed (to 32 MiB a block and 64 MiB a heap), which
+// would keep a burst's memory: a trim cannot shrink the heaps of other threads.
+void hand_back_large_blocks() {
+    constexpr int kLargeBlock = 4 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
 // Never given back: calls may still hold values while the program ends.
 json::ParsePool& shared_pool() {
-    static auto* pool = new json::ParsePool(kCallValuesPool, kLargeShare, trim_heap);
+    static auto* pool = [] {
+        hand_back_large_blocks();
+        return new json::ParsePool(kCallValuesPool, kLargeShare, trim_heap);
+    }();
     return *pool;
 }
 json::ParsePool& small_reserve() {
-    static auto* pool = new json::ParsePool(kSmallCallsReserve, kLargeShare, trim_heap);
+    static auto* pool = [] {
+        (void)shared_pool();  // the heap is set up by the first call of either kind
+        return new json::ParsePool(kSmallCallsReserve, kLargeShare, trim_heap);
+    }();
     return *pool;
 }
 

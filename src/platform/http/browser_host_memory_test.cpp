@@ -150,7 +150,15 @@ TEST_F(BrowserHostTest, AStreamThatReadsSlowlyIsDroppedNotGrown) {
     const int slow = connect_from("127.0.0.1", 4096);
     EXPECT_TRUE(send_all(slow, "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:"
                                    + std::to_string(host->port()) + "\r\n\r\n"));
-    EXPECT_NE(some_of(slow).find(": connected"), std::string::npos);
+    // The answer's head and the greeting may come in pieces.
+    std::string greeted;
+    while (greeted.find(": connected") == std::string::npos) {
+        const std::string more = some_of(slow);
+        if (more.empty())
+            break;
+        greeted += more;
+    }
+    EXPECT_NE(greeted.find(": connected"), std::string::npos);
     // Waits until the reading stream has `bytes` (the chunk framing aside, which the
     // client takes off).
     const auto has = [&](std::size_t bytes) {

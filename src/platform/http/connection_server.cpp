@@ -321,16 +321,17 @@ void ConnectionServer::serve(Connection& connection,
     }
     connection.stream = nullptr;
     if (connection.last)
-        linger(connection.fd);
+        linger(connection.fd, connection.proven);
 }
 
-void ConnectionServer::linger(int fd) const {
+void ConnectionServer::linger(int fd, bool proven) const {
     // The answer goes out whole before the end; what the client sends meanwhile is
     // dropped. A close with unread bytes would reset the connection, and the client
-    // could lose the answer.
+    // could lose the answer. A client that showed the token may send a whole body
+    // refused from its head before it reads the answer, as most clients do.
     ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + 500ms;
-    std::size_t left = 1u << 20;
+    const auto until = std::chrono::steady_clock::now() + (proven ? 3000ms : 500ms);
+    std::size_t left = proven ? limits_.max_body + (64u << 10) : std::size_t{1} << 20;
     char buffer[4096];
     while (left > 0) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -120,7 +120,7 @@ class ConnectionServer final : public httplib::Server {
     // Shuts the connections the places named (under mu_).
     void close_all(const ConnectionPlaces::Closes& closes);
     // Discards what the client still sends for a moment, after the last answer.
-    void linger(int fd) const;
+    void linger(int fd, bool proven) const;
 
     ConnectionLimits limits_;
     std::weak_ptr<const void> owner_;

@@ -9,20 +9,6 @@
 
 namespace vesk::commands {
 
-base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v) {
-    return json::read_list(v, json::read_i64);
-}
-
-base::Result<std::vector<std::string>> read_strings(const json::Value& v) {
-    return json::read_list(v, json::read_string);
-}
-
-base::Result<void> check_length(const json::Value& v, ListBound bound) {
-    if (v.is_array() && v.size() > bound.most)
-        return base::fail(std::string(bound.refusal));
-    return {};
-}
-
 namespace {
 
 // Leaves the first of each id, in order. A sorted copy rather than a hash set: 8 bytes

@@ -19,11 +19,7 @@
 
 namespace vesk::commands {
 
-// The most items a list may hold, and the sentence that refuses more.
-struct ListBound {
-    std::size_t most;
-    std::string_view refusal;
-};
+using json::ListBound;
 
 // Every row of the largest library, picked at once.
 inline constexpr ListBound kSampleIds{4'000'000, "A call can name at most 4,000,000 samples"};
@@ -39,23 +35,14 @@ inline constexpr ListBound kLeftOutFolders{100'000,
 inline constexpr ListBound kFilePaths{100'000, "At most 100,000 files can be dropped at once"};
 inline constexpr ListBound kExcludedNames{1'000, "At most 1,000 folder names can be excluded"};
 
-// The bound's sentence when `v` is an array longer than it allows.
-base::Result<void> check_length(const json::Value& v, ListBound bound);
-
 // A required list argument whose every item reads with `read`: more items than the
 // bound allows are refused with its sentence, anything else fails as ctx.arg fails.
 template <class F>
 base::Result<std::vector<json::ReadType<F>>> list_arg(const shell::CommandContext& ctx,
                                                       std::string_view key, ListBound bound,
                                                       F&& read) {
-    VESK_TRY_ASSIGN(const json::Value* value, ctx.required_value(key));
-    VESK_TRY(check_length(*value, bound));
-    return ctx.arg(key, [&read](const json::Value& v) { return json::read_list(v, read); });
+    return ctx.arg(key, [&](const json::Value& v) { return json::read_list(v, bound, read); });
 }
-
-// Readers for CommandContext::arg: an array whose every item reads, else the item's error.
-base::Result<std::vector<std::int64_t>> read_ids(const json::Value& v);
-base::Result<std::vector<std::string>> read_strings(const json::Value& v);
 
 // The required id list under `key` as a set: each id once, at its first place (a list
 // of one id a million times acts on one row, not a million times on it). The numbers

@@ -36,7 +36,7 @@ base::Result<Exclusions> read_exclusions(const json::Value& v) {
         return base::fail(json::invalid_type(v, "a map"));
     Exclusions out;
     for (const auto& [key, value] : v.items()) {
-        VESK_TRY_ASSIGN(auto dirs, read_strings(value));
+        VESK_TRY_ASSIGN(auto dirs, json::read_list(value, kLeftOutFolders, json::read_string));
         out.insert_or_assign(key, std::move(dirs));
     }
     return out;

@@ -37,13 +37,24 @@ base::Result<> check_pitch_and_velocity(float note, float velocity) {
     return {};
 }
 
+// What the notes of one call may sound for together, each note's length counted: the
+// synthesiser's work for them.
+constexpr double kLongestSoundSeconds = 3600.0;
+// A pattern's notes together, in lengths of the pattern: as many voices on average as
+// the synthesiser sounds at once.
+constexpr double kMostPatternVoices = 64.0;
+
 base::Result<> check_notes(const std::vector<records::NoteEvent>& notes) {
+    double sounding = 0.0;
     for (const records::NoteEvent& n : notes) {
         VESK_TRY(check_pitch_and_velocity(n.note, n.velocity));
         if (!within(n.at, 0.0, kLongestSeconds) || !within(n.length, 0.0, kLongestSeconds))
             return base::fail(
                 "A note's start and length must be numbers of seconds from 0 to 3600");
+        sounding += n.length;
     }
+    if (sounding > kLongestSoundSeconds)
+        return base::fail("The notes of one call can sound for at most an hour together");
     return {};
 }
 
@@ -52,12 +63,18 @@ base::Result<> check_sequence(const records::Sequence& s) {
         return base::fail("A pattern's length must be a number of beats from 0 to 1000000");
     if (!std::isfinite(s.bpm))
         return base::fail("A pattern's tempo must be a number");
+    double sounding = 0.0;
     for (const records::SeqNote& n : s.notes) {
         VESK_TRY(check_pitch_and_velocity(n.note, n.velocity));
         if (!within(n.start, -kLongestBeats, kLongestBeats)
             || !within(n.length, 0.0, kLongestBeats))
             return base::fail("A note's start and length must be numbers of beats within 1000000");
+        sounding += n.length;
     }
+    // A pattern of no length plays nothing, whatever its notes hold.
+    if (s.beats > 0.0 && sounding > kMostPatternVoices * s.beats)
+        return base::fail(
+            "A pattern's notes can sound together for at most 64 times the pattern's length");
     return {};
 }
 

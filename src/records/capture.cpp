@@ -11,8 +11,11 @@ constexpr std::string_view kKinds[] = {"input", "app", "system"};
 constexpr json::FieldDef kInputFields[] = {{"device"}, {"channels"}};
 constexpr json::FieldDef kAppFields[] = {{"pid"}, {"name"}};
 
+// The sound server's most channels of a stream.
+constexpr json::ListBound kChannels{32, "A take can record at most 32 channels"};
+
 base::Result<std::vector<std::uint16_t>> channel_list(const json::Value& v) {
-    return json::read_list(v, json::read_u16);
+    return json::read_list(v, kChannels, json::read_u16);
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ constexpr json::FieldDef kQueryFields[] = {{"filters", true}, {"sort", true},  {
                                            {"offset", true},  {"limit", true}, {"seed", true}};
 
 base::Result<std::vector<std::string>> strings(const json::Value& v) {
-    return json::read_list(v, json::read_string);
+    return json::read_list(v, kFilterValues, json::read_string);
 }
 base::Result<std::vector<std::uint8_t>> u8s(const json::Value& v) {
-    return json::read_list(v, json::read_u8);
+    return json::read_list(v, kFilterValues, json::read_u8);
 }
 base::Result<std::vector<std::int64_t>> i64s(const json::Value& v) {
-    return json::read_list(v, json::read_i64);
+    return json::read_list(v, kFilterValues, json::read_i64);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/read.hpp"
 #include "base/json/value.hpp"
 #include "base/result.hpp"
 
@@ -63,6 +64,10 @@ struct QueryRequest {
 };
 
 base::Result<KeyFilter> read_key_filter(const json::Value& v);
+// Each list of a filter (tags, formats, sample rates, ...) as it is read.
+inline constexpr json::ListBound kFilterValues{
+    1'000, "A filter can hold at most 1,000 values in each of its lists"};
+
 base::Result<Filters> read_filters(const json::Value& v);
 base::Result<QueryRequest> read_query_request(const json::Value& v);
 

@@ -101,7 +101,9 @@ std::vector<std::string> excluded_folder_names_from_text(std::optional<std::stri
     auto v = json::parse_text(*text);
     if (!v)
         return {};
-    auto names = json::read_list(*v, json::read_string);
+    // As many as "set_excluded_names" keeps.
+    constexpr json::ListBound kKept{1'000, "At most 1,000 folder names can be excluded"};
+    auto names = json::read_list(*v, kKept, json::read_string);
     return names ? std::move(*names) : std::vector<std::string>();
 }
 

@@ -1,6 +1,7 @@
 #include "records/notes.hpp"
 
 #include "base/json/read.hpp"
+#include "records/note_bounds.hpp"
 
 namespace vesk::records {
 namespace {
@@ -35,17 +36,19 @@ base::Result<SeqNote> read_seq_note(const json::Value& v) {
 }
 
 base::Result<std::vector<NoteEvent>> read_note_events(const json::Value& v) {
-    return json::read_list(v, read_note_event);
+    return json::read_list(v, kPlayedNotes, read_note_event);
 }
 
 base::Result<std::vector<SeqNote>> read_seq_notes(const json::Value& v) {
-    return json::read_list(v, read_seq_note);
+    return json::read_list(v, kClipNotes, read_seq_note);
 }
 
 base::Result<Sequence> read_sequence(const json::Value& v) {
     VESK_TRY_ASSIGN(auto r, json::RecordReader::open(v, "Sequence", kSequenceFields));
     Sequence s;
-    VESK_TRY(r.required(0, s.notes, read_seq_notes));
+    VESK_TRY(r.required(0, s.notes, [](const json::Value& notes) {
+        return json::read_list(notes, kPatternNotes, read_seq_note);
+    }));
     VESK_TRY(r.required(1, s.beats, json::read_f64));
     VESK_TRY(r.required(2, s.bpm, json::read_f64));
     VESK_TRY(r.required(3, s.preset, read_preset));

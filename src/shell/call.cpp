@@ -1,11 +1,14 @@
 #include "shell/call.hpp"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json/parse_budget.hpp"
@@ -60,28 +63,88 @@ class CommandFinder final : public nlohmann::json_sax<json::Value> {
     bool at_cmd_ = false;
 };
 
+// Hands the heap that large calls freed back to the system, one thread at a time; a
+// give while one runs makes it run once more.
+void trim_heap() {
+    static std::atomic<bool> wanted{false};
+    static std::mutex running;
+    wanted.store(true);
+    do {
+        if (!running.try_lock())
+            return;
+        while (wanted.exchange(false))
+            ::malloc_trim(0);
+        running.unlock();
+    } while (wanted.load());
+}
+
+// Shares of this size or more given back with their memory trim the heap.
+constexpr std::size_t kLargeShare = 4u << 20;
+
+// Large blocks go straight back to the system when freed, and so do the free ends of
+// every thread's heap beyond a few MiB. Fixed values also keep glibc from raising both
+// after the first large block is freed (to 32 MiB a block and 64 MiB a heap), which
+// would keep a burst's memory: a trim cannot shrink the heaps of other threads.
+void hand_back_large_blocks() {
+    constexpr int kLargeBlock = 4 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
 // Never given back: calls may still hold values while the program ends.
-json::ParsePool& call_pool() {
-    static auto* pool = new json::ParsePool(kCallValuesPool);
+json::ParsePool& shared_pool() {
+    static auto* pool = [] {
+        hand_back_large_blocks();
+        return new json::ParsePool(kCallValuesPool, kLargeShare, trim_heap);
+    }();
     return *pool;
+}
+json::ParsePool& small_reserve() {
+    static auto* pool = [] {
+        (void)shared_pool();  // the heap is set up by the first call of either kind
+        return new json::ParsePool(kSmallCallsReserve, kLargeShare, trim_heap);
+    }();
+    return *pool;
+}
+
+// What the costliest text of `text_bytes` would hold as values: "[{},{},...]" takes
+// about 37 bytes a byte of text.
+std::size_t values_for(std::size_t text_bytes) {
+    constexpr std::size_t kPerByte = 40;
+    constexpr std::size_t kLeast = 16u << 10;
+    if (text_bytes > (kCallValuesMost - kLeast) / kPerByte)
+        return kCallValuesMost;
+    return kLeast + text_bytes * kPerByte;
+}
+
+std::optional<CallMemory> reserve_from(json::ParsePool& pool, std::size_t text_bytes) {
+    auto text = json::PoolShare::take(pool, text_bytes);
+    if (!text)
+        return std::nullopt;
+    auto values = json::PoolShare::take(pool, values_for(text_bytes));
+    if (!values)
+        return std::nullopt;
+    return CallMemory{std::move(*text), json::ParseBudget(std::move(*values), kCallValuesMost)};
 }
 
 // What a call's reading keeps, with the budget its values were charged to: the
 // arguments and the lists share it, and the budget gives its bytes back to the pool
 // when the last of them goes.
 struct ReadValues {
-    ReadValues() : budget(call_pool(), kCallValuesMost) {}
+    explicit ReadValues(json::ParseBudget b) : budget(std::move(b)) {}
     json::ParseBudget budget;
     json::Value args;
     json::IntegerLists lists;
 };
 
 // The call, or the refusal its budget gave (none when the text is simply no call).
-Call read(std::string_view text, std::optional<std::string_view>& refused) {
+Call read(std::string_view text, json::ParseBudget budget,
+          std::optional<std::string_view>& refused) {
     Call call;
-    auto values = std::make_shared<ReadValues>();
+    auto values = std::make_shared<ReadValues>(std::move(budget));
     auto parsed =
         json::parse_text_lifting_integer_lists(text, "args", values->lists, &values->budget);
+    values->budget.settle();
     switch (values->budget.refusal()) {
         case json::ParseBudget::Refusal::none:
             break;
@@ -111,10 +174,34 @@ Call read(std::string_view text, std::optional<std::string_view>& refused) {
 
 }  // namespace
 
+std::optional<CallMemory> reserve_call_memory(std::size_t text_bytes) noexcept {
+    try {
+        if (text_bytes <= kSmallCallText) {
+            if (auto small = reserve_from(small_reserve(), text_bytes))
+                return small;
+        }
+        return reserve_from(shared_pool(), text_bytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::size_t call_memory_left() noexcept {
+    return shared_pool().left();
+}
+
 Call read_call_message(std::string_view text) noexcept {
+    auto memory = reserve_call_memory(text.size());
+    if (memory)
+        return read_call_message(text, std::move(memory->values));
+    // No share at all: the first value finds the pool dry.
+    return read_call_message(text, json::ParseBudget(json::PoolShare(), kCallValuesMost));
+}
+
+Call read_call_message(std::string_view text, json::ParseBudget values) noexcept {
     std::optional<std::string_view> refused;
     try {
-        Call call = read(text, refused);
+        Call call = read(text, std::move(values), refused);
         if (!refused)
             return call;
     } catch (const std::bad_alloc&) {

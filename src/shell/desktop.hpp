@@ -59,7 +59,9 @@ class Desktop {
                                           const std::optional<std::string>& channel) = 0;
     // The URL was checked against the opener's scope before.
     virtual base::Result<void> open_url(const std::string& url) = 0;
-    virtual base::Result<void> reveal(const std::string& path) = 0;
+    // Shows the files in the file manager, all asked for at once. It may wait for the
+    // file manager: it is called off the command threads.
+    virtual base::Result<void> reveal(const std::vector<std::string>& paths) = 0;
     virtual base::Result<void> restart() = 0;
     // Opens the desktop's sound settings, where the microphone is chosen and unmuted:
     // true when a settings program was started, false when this desktop has none.

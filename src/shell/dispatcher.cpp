@@ -91,6 +91,12 @@ base::Error CommandContext::arg_error(std::string_view key, std::string_view mes
     return base::Error(json::invalid_args(call_.command, key, message));
 }
 
+base::Error CommandContext::arg_error(std::string_view key, base::Error error) const {
+    if (json::is_bound_refusal(error))
+        return error;
+    return arg_error(key, error.message);
+}
+
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<const StateRegistry> states,
                        Runtime runtime, Host* host)
     : shared_(std::make_shared<const Shared>(

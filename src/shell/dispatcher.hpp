@@ -70,6 +70,9 @@ class CommandContext {
     const json::Value* optional_value(std::string_view key) const;
     // Wraps a reader's message as the argument error of this command.
     base::Error arg_error(std::string_view key, std::string_view message) const;
+    // The same for a reader's error, except one whose sentence stands whole (a list
+    // past its bound), which is the answer as it is.
+    base::Error arg_error(std::string_view key, base::Error error) const;
 
     // The array of integers under `key` as the call's reading kept it, as numbers
     // (Call::integer_lists), moved out: each is taken once. None when the key holds
@@ -83,7 +86,7 @@ class CommandContext {
         VESK_TRY_ASSIGN(const json::Value* value, required_value(key));
         auto result = read(*value);
         if (!result)
-            return base::fail(arg_error(key, result.error().message));
+            return base::fail(arg_error(key, std::move(result).error()));
         return std::move(*result);
     }
 
@@ -96,7 +99,7 @@ class CommandContext {
             return std::optional<json::ReadType<F>>();
         auto result = read(*value);
         if (!result)
-            return base::fail(arg_error(key, result.error().message));
+            return base::fail(arg_error(key, std::move(result).error()));
         return std::optional<json::ReadType<F>>(std::move(*result));
     }
 

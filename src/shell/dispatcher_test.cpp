@@ -58,7 +58,7 @@ struct TestState {
 constexpr std::size_t kHungryBytes = std::size_t{256} << 20;
 
 base::Result<std::vector<std::int64_t>> read_i64_list(const json::Value& v) {
-    return json::read_list(v, json::read_i64);
+    return json::read_list(v, {SIZE_MAX, ""}, json::read_i64);
 }
 
 // The page's call text as a host reads it, answered into a future.

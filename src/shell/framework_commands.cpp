@@ -1,5 +1,10 @@
 #include "shell/framework_commands.hpp"
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json/read.hpp"
@@ -9,12 +14,21 @@
 #include "shell/frame_texts.hpp"
 #include "shell/grants.hpp"
 #include "shell/host.hpp"
+#include "shell/reveal_line.hpp"
 #include "shell/system_services.hpp"
 
 namespace vesk::shell {
 namespace {
 
 using Out = base::Result<std::string>;
+
+// The page shows one file at a time in its folder.
+constexpr json::ListBound kRevealedFiles{16, "At most 16 files can be shown in a folder at once"};
+// The page drags out one sample, or a kit's few.
+constexpr json::ListBound kDraggedFiles{1'000, "At most 1,000 files can be dragged at once"};
+constexpr json::ListBound kDialogFilters{100, "A file dialog can have at most 100 filters"};
+constexpr json::ListBound kFilterExtensions{
+    100, "A file dialog's filter can name at most 100 extensions"};
 
 std::string json_string(std::string_view text) {
     json::Writer w;
@@ -70,12 +84,14 @@ base::Result<OpenDialogOptions> read_open_options(CommandContext& ctx) {
     if (!default_path.empty())
         o.default_path = default_path;
     if (const json::Value* filters = field("filters"); filters && filters->is_array()) {
+        VESK_TRY(json::check_length(*filters, kDialogFilters));
         for (const auto& f : *filters) {
             FileFilter filter;
             if (f.is_object()) {
                 if (auto n = f.find("name"); n != f.end() && n->is_string())
                     filter.name = *n;
                 if (auto e = f.find("extensions"); e != f.end() && e->is_array()) {
+                    VESK_TRY(json::check_length(*e, kFilterExtensions));
                     for (const auto& x : *e) {
                         if (x.is_string())
                             filter.extensions.push_back(x);
@@ -202,7 +218,7 @@ std::vector<CommandEntry> entries() {
     e.push_back({"plugin:drag|start_drag", [](CommandContext& ctx) -> Out {
                      VESK_TRY_ASSIGN(Desktop * d, desktop_of(ctx));
                      VESK_TRY_ASSIGN(auto paths, ctx.arg("item", [](const json::Value& v) {
-                         return json::read_list(v, json::read_string);
+                         return json::read_list(v, kDraggedFiles, json::read_string);
                      }));
                      VESK_TRY_ASSIGN(auto icon, ctx.optional_arg("image", json::read_string));
                      // The page's channel for the drag's end; anything else is no channel.
@@ -220,18 +236,29 @@ std::vector<CommandEntry> entries() {
                      }
                      return done(d->open_url(url));
                  }});
-    e.push_back({"plugin:opener|reveal_item_in_dir", [](CommandContext& ctx) -> Out {
+    // The file manager is asked on a line of its own, and the call answered from there.
+    auto reveals = std::make_shared<RevealLine>();
+    e.push_back({"plugin:opener|reveal_item_in_dir", [reveals](CommandContext& ctx) -> Out {
                      VESK_TRY_ASSIGN(Desktop * d, desktop_of(ctx));
-                     VESK_TRY_ASSIGN(auto paths,
-                                     ctx.optional_arg("paths", [](const json::Value& v) {
-                                         return json::read_list(v, json::read_string);
-                                     }));
+                     VESK_TRY_ASSIGN(
+                         auto paths, ctx.optional_arg("paths", [](const json::Value& v) {
+                             return json::read_list(v, kRevealedFiles, json::read_string);
+                         }));
                      VESK_TRY_ASSIGN(auto path, ctx.optional_arg("path", json::read_string));
                      std::vector<std::string> all = paths.value_or(std::vector<std::string>{});
                      if (path)
                          all.push_back(*path);
-                     for (const auto& p : all)
-                         VESK_TRY(d->reveal(p));
+                     if (all.size() > kRevealedFiles.most)
+                         return base::fail(std::string(kRevealedFiles.refusal));
+                     if (all.empty())
+                         return std::string("null");
+                     const LaterAnswer later = ctx.answer_later();
+                     if (!reveals->submit([d, all = std::move(all), later] {
+                             later.answer(done(d->reveal(all)));
+                         }))
+                         return base::fail(
+                             "The file manager has not answered the last files shown yet: try "
+                             "again in a moment");
                      return std::string("null");
                  }});
     e.push_back({"plugin:process|restart", [](CommandContext& ctx) -> Out {

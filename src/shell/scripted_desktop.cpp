@@ -147,11 +147,11 @@ base::Result<void> ScriptedDesktop::open_url(const std::string& url) {
     return enter("open_url", w.take());
 }
 
-base::Result<void> ScriptedDesktop::reveal(const std::string& path) {
+base::Result<void> ScriptedDesktop::reveal(const std::vector<std::string>& paths) {
     json::Writer w;
     w.begin_object();
     w.field_str("call", "reveal");
-    w.field_str("path", std::string_view(path));
+    w.field_strs("paths", paths);
     w.end_object();
     return enter("reveal", w.take());
 }

@@ -55,7 +55,8 @@ TEST(ParseBudget, AParseHoldsNoMoreThanItsShare) {
         SCOPED_TRACE(c.what);
         ParsePool pool(c.pool);
         {
-            ParseBudget budget(pool, c.most);
+            // A small share up front: the parse takes the rest it needs from the pool.
+            ParseBudget budget(*PoolShare::take(pool, 4096), c.most);
             IntegerLists lists;
             auto parsed = parse_text_lifting_integer_lists(c.text, "args", lists, &budget);
             EXPECT_EQ(budget.refusal(), c.refusal);
@@ -69,20 +70,24 @@ TEST(ParseBudget, AParseHoldsNoMoreThanItsShare) {
 }
 
 // Two parses of one pool: the second finds too little left while the first holds its
-// values, and its whole share once the first has gone.
+// values, and its whole share once the first has gone. A settled parse keeps only what
+// its values cost of the share it took.
 TEST(ParseBudget, ParsesShareTheirPool) {
     ParsePool pool(5u << 20);
     std::optional<ParseBudget> first;
-    first.emplace(pool, 4u << 20);
+    first.emplace(*PoolShare::take(pool, 4u << 20), 4u << 20);
     IntegerLists lists;
     ASSERT_TRUE(parse_text_lifting_integer_lists(call_of(20'000, R"("a")"), "args", lists,
-                                                 &*first));     // about 1.9 MB
+                                                 &*first));  // about 1.9 MB
+    EXPECT_EQ(pool.left(), 1u << 20);
+    first->settle();
+    EXPECT_EQ(pool.left(), (5u << 20) - first->charged());
     const std::string second_text = call_of(40'000, R"("a")");  // about 3.8 MB
     for (const bool first_holds : {true, false}) {
         SCOPED_TRACE(first_holds ? "while the first holds" : "once the first has gone");
         if (!first_holds)
             first.reset();
-        ParseBudget second(pool, 4u << 20);
+        ParseBudget second(*PoolShare::take(pool, 0), 4u << 20);
         (void)parse_text_lifting_integer_lists(second_text, "args", lists, &second);
         EXPECT_EQ(second.refusal(),
                   first_holds ? ParseBudget::Refusal::pool_dry : ParseBudget::Refusal::none);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +113,38 @@ base::Result<std::size_t> sequence_length(const Value& v) {
     if (!v.is_array())
         return base::fail(invalid_type(v, "a sequence"));
     return v.size();
+}
+
+namespace {
+
+// The sentences of the bounds that have refused a list: texts of the program's own, a
+// few dozen at most.
+struct BoundRefusals {
+    std::mutex mu;
+    std::set<std::string, std::less<>> texts;
+};
+BoundRefusals& bound_refusals() {
+    static auto* refusals = new BoundRefusals;  // never freed: readers run until the end
+    return *refusals;
+}
+
+}  // namespace
+
+base::Result<void> check_length(const Value& v, ListBound bound) {
+    if (!v.is_array() || v.size() <= bound.most)
+        return {};
+    BoundRefusals& known = bound_refusals();
+    {
+        std::lock_guard lock(known.mu);
+        known.texts.emplace(bound.refusal);
+    }
+    return base::fail(std::string(bound.refusal));
+}
+
+bool is_bound_refusal(const base::Error& error) {
+    BoundRefusals& known = bound_refusals();
+    std::lock_guard lock(known.mu);
+    return known.texts.contains(error.message);
 }
 
 const Value& sequence_element(const Value& v, std::size_t index) {

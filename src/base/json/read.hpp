@@ -43,10 +43,25 @@ const Value& sequence_element(const Value& v, std::size_t index);
 template <class F>
 using ReadType = typename std::invoke_result_t<F&, const Value&>::value_type;
 
-// A list: an array whose every element reads with `read`.
+// The most items a list may hold, and the sentence that refuses more. Every list read
+// from outside declares one, so that its length is bounded where it is read.
+struct ListBound {
+    std::size_t most;
+    std::string_view refusal;
+};
+
+// The bound's sentence when `v` is an array longer than it allows.
+base::Result<void> check_length(const Value& v, ListBound bound);
+// Whether `error` is such a refusal: its sentence stands as it is where a caller would
+// wrap a reader's message in its own context (a command's argument error).
+bool is_bound_refusal(const base::Error& error);
+
+// A list of at most `bound.most` items: an array whose every element reads with
+// `read`. A longer one is refused with the bound's sentence before any item is read.
 template <class F>
-base::Result<std::vector<ReadType<F>>> read_list(const Value& v, F&& read) {
+base::Result<std::vector<ReadType<F>>> read_list(const Value& v, ListBound bound, F&& read) {
     VESK_TRY_ASSIGN(const std::size_t n, sequence_length(v));
+    VESK_TRY(check_length(v, bound));
     std::vector<ReadType<F>> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -166,11 +181,12 @@ base::Result<Tagged> read_tagged(const Value& v, std::string_view enum_name,
 // A variant without fields: an object ignores its other keys; an array holds only the tag.
 base::Result<void> unit_variant_content(const Tagged& tagged);
 
-// A command argument's reading failure becomes the command's invalid-arguments text.
+// A command argument's reading failure becomes the command's invalid-arguments text,
+// unless its sentence stands whole.
 template <class T>
 base::Result<T> as_command_arg(base::Result<T> result, std::string_view command,
                                std::string_view key) {
-    if (!result)
+    if (!result && !is_bound_refusal(result.error()))
         return base::fail(invalid_args(command, key, result.error().message));
     return result;
 }

@@ -13,6 +13,8 @@
 namespace vesk::json {
 namespace {
 
+constexpr ListBound kAny{std::numeric_limits<std::size_t>::max(), ""};
+
 Value parse(const char* text) {
     auto v = parse_text(text);
     EXPECT_TRUE(v) << text;
@@ -61,9 +63,9 @@ TEST(Read, PrimitiveMessages) {
          "invalid type: integer `5`, expected a string"},
         {"\"q\\\"\\n\"", [](const Value& v) { return error_of(read_bool(v)); },
          "invalid type: string \"q\\\"\\n\", expected a boolean"},
-        {"{}", [](const Value& v) { return error_of(read_list(v, read_string)); },
+        {"{}", [](const Value& v) { return error_of(read_list(v, kAny, read_string)); },
          "invalid type: map, expected a sequence"},
-        {"[\"a\",[]]", [](const Value& v) { return error_of(read_list(v, read_string)); },
+        {"[\"a\",[]]", [](const Value& v) { return error_of(read_list(v, kAny, read_string)); },
          "invalid type: sequence, expected a string"},
     };
     for (const auto& c : cases)
@@ -77,7 +79,7 @@ TEST(Read, PrimitiveValues) {
     EXPECT_EQ(*read_f32(parse("-1e39")), -std::numeric_limits<float>::infinity());
     EXPECT_EQ(*read_i64(parse("-9223372036854775808")), INT64_MIN);
     EXPECT_EQ(*read_usize(parse("18446744073709551615")), UINT64_MAX);
-    EXPECT_EQ(*read_list(parse("[]"), read_u8), std::vector<std::uint8_t>{});
+    EXPECT_EQ(*read_list(parse("[]"), kAny, read_u8), std::vector<std::uint8_t>{});
     EXPECT_EQ(*read_optional(parse("null"), read_u8), std::nullopt);
 }
 

@@ -170,4 +170,9 @@ base::Result<Value> parse_text(std::string_view text, DuplicateKeys duplicates) 
     return parse_with(text, builder);
 }
 
+base::Result<Value> parse_text_within(std::string_view text, ParseBudget& budget) {
+    DomBuilder builder(DuplicateKeys::kLastWins, &budget);
+    return parse_with(text, builder);
+}
+
 }  // namespace vesk::json

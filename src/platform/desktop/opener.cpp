@@ -60,40 +60,56 @@ base::Result<void> open_uri(const std::string& uri) {
     return {};
 }
 
-base::Result<void> reveal_in_file_manager(const std::string& path) {
-    const std::filesystem::path p(path);
-    if (!p.is_absolute())
-        return base::fail("Not an absolute path: " + path);
-    const std::string uri = file_uri(path);
-    if (uri.empty())
-        return base::fail("Not a local path: " + path);
+base::Result<void> reveal_in_file_manager(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return base::fail("No file to show was given");
+    std::vector<std::string> uris;
+    uris.reserve(paths.size());
+    for (const std::string& path : paths) {
+        if (!std::filesystem::path(path).is_absolute())
+            return base::fail("Not an absolute path: " + path);
+        uris.push_back(file_uri(path));
+        if (uris.back().empty())
+            return base::fail("Not a local path: " + path);
+    }
+    const std::string& first = paths.front();
     GDBusConnection* bus = session_bus();
     if (!bus) {
         return base::fail(
             "There is no desktop session here to show the file in a file manager. It is at "
-            + path);
+            + first);
     }
+    std::vector<const gchar*> items;
+    for (const std::string& uri : uris)
+        items.push_back(uri.c_str());
+    items.push_back(nullptr);
     GError* error = nullptr;
-    const gchar* uris[] = {uri.c_str(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items.data(), ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kRevealTimeout.count()), nullptr,
+        &error);
     g_object_unref(bus);
     if (reply) {
         g_variant_unref(reply);
         return {};
     }
+    // A file manager that is there but does not answer would not open a folder either.
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     if (error)
         g_error_free(error);
-    // No file manager on the bus: open the folder that holds it.
+    if (timed_out) {
+        return base::fail("The file manager did not answer in time. The file is at " + first);
+    }
+    // No file manager on the bus: open the folder that holds the first.
     std::error_code ec;
+    const std::filesystem::path p(first);
     const std::string folder =
-        std::filesystem::is_directory(p, ec) ? path : p.parent_path().string();
+        std::filesystem::is_directory(p, ec) ? first : p.parent_path().string();
     GError* open_error = nullptr;
     if (!g_app_info_launch_default_for_uri(file_uri(folder).c_str(), nullptr, &open_error)) {
         return base::fail("Couldn't show the file in a file manager (" + take_error(open_error)
-                          + "). It is at " + path);
+                          + "). It is at " + first);
     }
     return {};
 }

@@ -123,10 +123,13 @@ TEST(Opener, RevealAsksTheFileManagerOnTheSessionBus) {
     ScriptedFileManager fm;
     ASSERT_TRUE(fm.ready());
     ASSERT_TRUE(has_session_bus());
-    auto shown = reveal_in_file_manager("/music/Night Pack/kick 01.wav");
+    // Every file in one request.
+    auto shown = reveal_in_file_manager({"/music/Night Pack/kick 01.wav", "/music/snare.wav"});
     ASSERT_TRUE(shown) << shown.error().message;
-    EXPECT_EQ(fm.shown(), std::vector<std::string>{"file:///music/Night%20Pack/kick%2001.wav"});
-    EXPECT_FALSE(reveal_in_file_manager("relative/kick.wav"));
+    EXPECT_EQ(fm.shown(), (std::vector<std::string>{"file:///music/Night%20Pack/kick%2001.wav",
+                                                    "file:///music/snare.wav"}));
+    EXPECT_FALSE(reveal_in_file_manager({"/music/a.wav", "relative/kick.wav"}));
+    EXPECT_EQ(fm.shown().size(), 2u);
 }
 
 // Without a desktop session both say so in a sentence instead of pretending.
@@ -138,7 +141,7 @@ TEST(Opener, WithoutASessionBusTheyFailWithASentence) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent-vesk-runtime", 1);
     EXPECT_FALSE(has_session_bus());
-    auto shown = reveal_in_file_manager("/music/kick.wav");
+    auto shown = reveal_in_file_manager({"/music/kick.wav"});
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message,
               "There is no desktop session here to show the file in a file manager. It is at "

@@ -36,8 +36,8 @@ base::Result<void> BrowserDesktop::open_url(const std::string& url) {
     return desktop::open_uri(url);
 }
 
-base::Result<void> BrowserDesktop::reveal(const std::string& path) {
-    return desktop::reveal_in_file_manager(path);
+base::Result<void> BrowserDesktop::reveal(const std::vector<std::string>& paths) {
+    return desktop::reveal_in_file_manager(paths);
 }
 
 base::Result<void> BrowserDesktop::restart() {

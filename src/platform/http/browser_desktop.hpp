@@ -27,7 +27,7 @@ class BrowserDesktop final : public shell::Desktop {
                                   const std::string& icon_path,
                                   const std::optional<std::string>& channel) override;
     base::Result<void> open_url(const std::string& url) override;
-    base::Result<void> reveal(const std::string& path) override;
+    base::Result<void> reveal(const std::vector<std::string>& paths) override;
     base::Result<void> restart() override;
     base::Result<bool> open_sound_settings() override;
 

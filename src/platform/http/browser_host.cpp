@@ -1,7 +1,9 @@
 #include "platform/http/browser_host.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "platform/http/kept_address.hpp"
 #include "platform/http/main_loop.hpp"
 #include "platform/http/scripted_routes.hpp"
+#include "shell/call.hpp"
 #include "shell/config.hpp"
 
 namespace vesk::platform::http {
@@ -42,6 +45,19 @@ bool needs_token(const httplib::Request& req) {
 bool reads_body(const httplib::Request& req) {
     return req.method == "POST" || req.method == "PUT" || req.method == "PATCH"
            || req.method == "DELETE" || req.method == "PRI";
+}
+
+// What a body may hold as it is read: its length, or the most when it comes in chunks.
+std::size_t body_bytes(const httplib::Request& req, std::size_t most) {
+    if (!req.has_header("Content-Length"))
+        return req.has_header("Transfer-Encoding") ? most : 0;
+    const std::string text = req.get_header_value("Content-Length");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || n > most)
+        return most;
+    return static_cast<std::size_t>(n);
 }
 
 }  // namespace
@@ -183,6 +199,9 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
                 res.status = 415;
                 res.set_header("Accept-Encoding", "identity");
             }
+        } else if (reads_body(req) && !body_type_read(req)) {
+            // Before the HTTP library reads it as a form, whose limit would answer first.
+            refuse_typed_call(res);
         } else {
             return false;
         }
@@ -201,6 +220,26 @@ base::Result<void> BrowserHost::start(const BrowserHostOptions& options) {
                 && !m.server.vouch_for_connection(events ? Place::stream : Place::call)) {
                 res.status = 503;
                 return httplib::Server::HandlerResponse::Handled;
+            }
+            // A body is read only into a share of the calls' memory taken for it, all
+            // at once, with room for its values; one the pools cannot hold is refused
+            // unread.
+            if (reads_body(req)) {
+                const std::size_t bytes = body_bytes(req, kMaxBody);
+                auto memory = shell::reserve_call_memory(bytes);
+                if (!memory) {
+                    if (req.path == "/ipc")
+                        refuse_busy_call(res);
+                    else
+                        res.status = 503;
+                    res.set_header("Retry-After", "1");
+                    ConnectionServer::close_after_answer(const_cast<httplib::Request&>(req));
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+                // Read into one block of its length: a string grown as it arrives
+                // would hold up to twice as much, and three times while it moves.
+                const_cast<httplib::Request&>(req).body.reserve(bytes);
+                ConnectionServer::hold_request_memory(std::move(*memory));
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,8 @@ struct ConnectionServer::Connection {
     bool looked = false;
     // Set before the server shuts its reading end.
     std::atomic<bool> reading_shut{false};
+    // Its own thread's: what the request under way holds of the calls' memory.
+    std::optional<shell::CallMemory> memory;
 };
 
 namespace {
@@ -306,8 +309,11 @@ void ConnectionServer::serve(Connection& connection,
         try {
             kept = process_request(stream, left == 1, closed, arrived);
         } catch (...) {
+            connection.memory.reset();
             break;  // no answer, or part of one: the connection ends here
         }
+        // The request and its body are gone: so is its share.
+        connection.memory.reset();
         // A head that never came whole was answered with an error; what follows on
         // the connection is not the start of a request, so it ends here.
         if (!answered(connection) || !kept || closed || stream.head_unfinished() || connection.last)
@@ -315,16 +321,17 @@ void ConnectionServer::serve(Connection& connection,
     }
     connection.stream = nullptr;
     if (connection.last)
-        linger(connection.fd);
+        linger(connection.fd, connection.proven);
 }
 
-void ConnectionServer::linger(int fd) const {
+void ConnectionServer::linger(int fd, bool proven) const {
     // The answer goes out whole before the end; what the client sends meanwhile is
     // dropped. A close with unread bytes would reset the connection, and the client
-    // could lose the answer.
+    // could lose the answer. A client that showed the token may send a whole body
+    // refused from its head before it reads the answer, as most clients do.
     ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + 500ms;
-    std::size_t left = 1u << 20;
+    const auto until = std::chrono::steady_clock::now() + (proven ? 3000ms : 500ms);
+    std::size_t left = proven ? limits_.max_body + (64u << 10) : std::size_t{1} << 20;
     char buffer[4096];
     while (left > 0) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -414,6 +421,22 @@ void ConnectionServer::close_after_answer(httplib::Request& req) {
 
 int ConnectionServer::current_socket() {
     return current_connection != nullptr ? current_connection->fd : -1;
+}
+
+void ConnectionServer::hold_request_memory(shell::CallMemory memory) {
+    if (current_connection != nullptr)
+        current_connection->memory.emplace(std::move(memory));
+}
+
+shell::CallMemory* ConnectionServer::request_memory() {
+    if (current_connection == nullptr || !current_connection->memory)
+        return nullptr;
+    return &*current_connection->memory;
+}
+
+void ConnectionServer::release_request_memory() {
+    if (current_connection != nullptr)
+        current_connection->memory.reset();
 }
 
 void ConnectionServer::release(Connection& connection) {

@@ -28,6 +28,7 @@
 
 #include "base/result.hpp"
 #include "platform/http/connection_places.hpp"
+#include "shell/call.hpp"
 
 namespace vesk::platform::http {
 
@@ -95,6 +96,14 @@ class ConnectionServer final : public httplib::Server {
     // The socket of the connection this thread serves; -1 on other threads.
     static int current_socket();
 
+    // Called by a handler on the connection's own thread: the share of the calls'
+    // memory that the request under way holds, kept until its answer is out (or until
+    // release_request_memory), whatever ends it.
+    static void hold_request_memory(shell::CallMemory memory);
+    // The share held for the request under way; null when none is.
+    static shell::CallMemory* request_memory();
+    static void release_request_memory();
+
     struct Connection;
 
   private:
@@ -111,7 +120,7 @@ class ConnectionServer final : public httplib::Server {
     // Shuts the connections the places named (under mu_).
     void close_all(const ConnectionPlaces::Closes& closes);
     // Discards what the client still sends for a moment, after the last answer.
-    void linger(int fd) const;
+    void linger(int fd, bool proven) const;
 
     ConnectionLimits limits_;
     std::weak_ptr<const void> owner_;

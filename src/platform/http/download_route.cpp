@@ -14,8 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json/parse_budget.hpp"
 #include "base/json/value.hpp"
 #include "platform/http/access_checks.hpp"
+#include "platform/http/connection_server.hpp"
+#include "shell/call.hpp"
 
 namespace vesk::platform::http {
 namespace {
@@ -86,13 +89,23 @@ void answer_download(const AccessChecks& access, const DownloadFilter& allowed,
         res.status = 401;
         return;
     }
-    auto parsed = json::parse_text(req.body);
+    // Read within the share its body was given, as a call's is; a body that holds more
+    // than a path's worth is refused, not read whole.
+    base::Result<json::Value> parsed = base::fail("");
+    if (shell::CallMemory* memory = ConnectionServer::request_memory()) {
+        parsed = json::parse_text_within(req.body, memory->values);
+    } else if (auto own = shell::reserve_call_memory(req.body.size())) {
+        parsed = json::parse_text_within(req.body, own->values);
+    }
     std::string path;
     if (parsed && parsed->is_object()) {
         auto p = parsed->find("path");
         if (p != parsed->end() && p->is_string())
             path = p->get_ref<const std::string&>();
     }
+    parsed = base::fail("");
+    std::string().swap(const_cast<std::string&>(req.body));
+    ConnectionServer::release_request_memory();
     if (!plain_file_path(path) || !download_type(path)) {
         res.status = 400;
         return;

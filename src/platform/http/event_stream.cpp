@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <httplib.h>
 #include <poll.h>
@@ -19,7 +22,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kMaxQueued = 65536;  // events waiting for one slow stream
+using Message = std::shared_ptr<const std::string>;
+
+// The most of a message written at once: the HTTP library copies each piece into a
+// chunk of its own.
+constexpr std::size_t kPiece = 64u << 10;
+
+bool write_pieces(httplib::DataSink& sink, const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        if (!sink.write(text.data() + at, std::min(kPiece, text.size() - at)))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -69,7 +84,8 @@ struct EventStream::Client {
     const int socket;
     const int wake;  // an eventfd; -1 when none could be made
     std::mutex mu;   // guards the members below
-    std::deque<std::string> queue;
+    std::deque<Message> queue;
+    std::size_t queued_bytes = 0;
     bool closed = false;
     bool greeted = false;
 };
@@ -114,33 +130,54 @@ void EventStream::answer(const AccessChecks& access, const httplib::Request& req
     res.set_chunked_content_provider(
         "text/event-stream",
         [client](std::size_t, httplib::DataSink& sink) {
-            std::string batch;
+            // The messages at the queue's front, the small ones joined up to a piece;
+            // they stay queued, and counted, until they are out.
+            std::vector<Message> out;
+            std::size_t total = 0;
             const auto keep_alive_due = std::chrono::steady_clock::now() + 15s;
             while (true) {
                 {
                     std::lock_guard lock(client->mu);
                     if (!client->greeted) {
                         client->greeted = true;
-                        batch = ": connected\n\n";
-                        break;
+                        return sink.write(": connected\n\n", 13);
                     }
                     if (client->closed) {
                         sink.done();
                         return false;
                     }
-                    while (!client->queue.empty()) {
-                        batch += client->queue.front();
-                        client->queue.pop_front();
+                    for (const Message& m : client->queue) {
+                        if (!out.empty() && total + m->size() > kPiece)
+                            break;
+                        out.push_back(m);
+                        total += m->size();
                     }
                 }
-                if (!batch.empty() || std::chrono::steady_clock::now() >= keep_alive_due)
+                if (!out.empty())
                     break;
+                if (std::chrono::steady_clock::now() >= keep_alive_due)
+                    return sink.write(": keep-alive\n\n", 14);
                 if (!client->wait(keep_alive_due))
                     return false;  // the client has gone: its place is given back now
             }
-            if (batch.empty())
-                batch = ": keep-alive\n\n";
-            return sink.write(batch.data(), batch.size());
+            bool sent = false;
+            if (out.size() == 1) {
+                sent = write_pieces(sink, *out.front());
+            } else {
+                std::string joined;
+                joined.reserve(total);
+                for (const Message& m : out)
+                    joined += *m;
+                sent = sink.write(joined.data(), joined.size());
+            }
+            std::lock_guard lock(client->mu);
+            if (!client->closed) {
+                for (std::size_t i = 0; i < out.size() && !client->queue.empty(); ++i) {
+                    client->queued_bytes -= client->queue.front()->size();
+                    client->queue.pop_front();
+                }
+            }
+            return sent;
         },
         [this, client](bool) {
             std::lock_guard lock(mu_);
@@ -149,16 +186,21 @@ void EventStream::answer(const AccessChecks& access, const httplib::Request& req
 }
 
 void EventStream::publish(std::string_view name, std::string_view payload_json) {
-    const std::string message = sse_message(name, payload_json);
-    if (message.empty())
+    std::string text = sse_message(name, payload_json);
+    if (text.empty())
         return;
+    const Message message = std::make_shared<const std::string>(std::move(text));
     std::lock_guard lock(mu_);
     for (auto& c : clients_) {
         std::lock_guard client_lock(c->mu);
-        if (c->queue.size() >= kMaxQueued) {
-            c->closed = true;  // a stream this far behind is dropped, not grown
-        } else {
+        if (c->queued_bytes + message->size() > kMaxQueuedBytes) {
+            // A stream this far behind is dropped, not grown: its page reconnects.
+            c->closed = true;
+            c->queue.clear();
+            c->queued_bytes = 0;
+        } else if (!c->closed) {
             c->queue.push_back(message);
+            c->queued_bytes += message->size();
         }
         c->notify();
     }
@@ -169,6 +211,8 @@ void EventStream::close_all() {
     for (auto& c : clients_) {
         std::lock_guard client_lock(c->mu);
         c->closed = true;
+        c->queue.clear();
+        c->queued_bytes = 0;
         c->notify();
     }
     clients_.clear();

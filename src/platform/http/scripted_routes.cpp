@@ -31,7 +31,9 @@ void add_scripted_routes(httplib::Server& server, const AccessChecks& access, Ha
                     auto parsed = json::parse_text(req.body);
                     std::vector<std::string> paths;
                     if (parsed && parsed->is_array()) {
-                        auto list = json::read_list(*parsed, json::read_string);
+                        // A dialog's answer: as many paths as a pick.
+                        constexpr json::ListBound kPicked{1'000, "At most 1,000 paths"};
+                        auto list = json::read_list(*parsed, kPicked, json::read_string);
                         if (!list) {
                             res.status = 400;
                             return;

@@ -82,8 +82,8 @@ bool make(const fs::path& dir) {
         auto db = open_library_db(library);
         if (!db)
             return fail(db.error().message);
-        auto rolls = (*db)->reader.lock()->query_row(
-            "SELECT count(*) FROM sample_rolls", {}, [](const Row& row) { return row.integer(0); });
+        auto rolls = (*db)->reader.lock()->query_row("SELECT count(*) FROM sample_rolls", {},
+                                                     [](const Row& row) { return row.integer(0); });
         if (!rolls || *rolls != 33333)
             return fail("the open moved no rolls out of the rows");
     }

@@ -91,13 +91,21 @@ TEST_F(SampleEditCommandsTest, RepeatedIdsActOnceOnEachRow) {
 }
 
 // The page's largest calls act on every row of a library of a million samples; read
-// from the call's text as a host reads it, they run to the end.
+// from the call's text as a host reads it, they run to the end. The rows go in by one
+// statement that brings their sort keys (so the insert trigger writes no row twice),
+// in the order of every index (the paths are numbered to a fixed width), so each index
+// only grows at its end.
 TEST_F(SampleEditCommandsTest, CallsOnEveryRowOfAMillionRowLibraryRun) {
     exec(*db_,
+         "BEGIN;"
          "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 1000099)"
-         " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at)"
-         " SELECT i, 1, '/lib/x' || i, 'X', 'x' || i, 'wav', 1, 1, 1 FROM n;"
-         "INSERT INTO collections (id, name, color, created_at) VALUES (5, 'all', 'red', 1);");
+         " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at,"
+         " dir_key, name_key)"
+         " SELECT i, 1, printf('/lib/x%07d', i), 'X', 'x' || i, 'wav', 1, 1, 1,"
+         " natsort_key('X'), natsort_key('x' || i) FROM n;"
+         "INSERT INTO collections (id, name, color, created_at) VALUES (5, 'all', 'red', 1);"
+         "COMMIT;");
+    ASSERT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE name_key IS NULL"), 0);
     std::string ids;
     for (std::int64_t id = 100; id < 1000100; ++id)
         ids += std::to_string(id) + ",";

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -65,55 +66,16 @@ records::Page reference_page(Db& db, const records::QueryRequest& request) {
                       request);
 }
 
-// Unique names (the number at the end), with case, digit runs and accents that the
-// name order must get right; folders and packs repeat. Two rows in three have a
-// waveform, the others a roll.
-constexpr const char* kRows = R"(
-    BEGIN;
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)
-    INSERT INTO sources (id, path, name, added_at)
-        SELECT i, '/lib/' || i, 'Pack ' || i, 1 FROM n;
-    UPDATE sources SET hidden = 1 WHERE id = 7;
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000),
-    w(k, word) AS (VALUES (0, 'kick'), (1, 'Kick'), (2, 'snare'), (3, 'dark pad'),
-        (4, 'Dark bass'), (5, 'hat'), (6, 'clap'), (7, 'vox'), (8, 'riser'),
-        (9, 'Éclat'), (10, 'perc'), (11, 'chord'), (12, 'darker lead'), (13, 'tom'),
-        (14, 'shaker'), (15, 'arp'), (16, 'pluck'), (17, 'keys'), (18, 'fx'), (19, 'bell'))
-    INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at, kind,
-        bpm, duration, favorite, category, status, key_pc, key_mode, created, channels,
-        play_count, last_played, peaks, roll)
-    SELECT i, 1 + i % 7, '/lib/' || (1 + i % 7) || '/' || i || '.wav',
-        CASE i % 5 WHEN 0 THEN '' WHEN 1 THEN 'Drums/Hits' WHEN 2 THEN 'Drums/hits 2'
-            WHEN 3 THEN 'Loops/' || (i % 11) ELSE 'Synth' END,
-        (SELECT word FROM w WHERE k = i % 20) || ' ' || printf('%0' || (1 + i % 3) || 'd', i % 250)
-            || ' v' || i,
-        CASE i % 4 WHEN 3 THEN 'aif' ELSE 'wav' END, 1, 1, 1000 + i % 977, i % 3,
-        CASE WHEN i % 4 = 0 THEN NULL ELSE 60 + (i * 7) % 120 END,
-        0.1 + (i % 400) / 10.0, (i % 17 = 0), CASE i % 3 WHEN 0 THEN 'Drums' WHEN 1 THEN 'Tonal' ELSE 'Vocal' END,
-        1, CASE WHEN i % 6 = 0 THEN NULL ELSE i % 12 END, i % 2,
-        CASE WHEN i % 7 = 0 THEN NULL ELSE 1000 + i % 333 END, 1 + i % 2,
-        i % 9, CASE WHEN i % 5 = 0 THEN NULL ELSE 2000 + i % 97 END, CASE WHEN i % 3 != 0 THEN CAST(printf('%032d', i) AS BLOB) END,
-        CASE WHEN i % 3 = 0 THEN CAST(printf('%012d', i) AS BLOB) END
-    FROM n;
-    UPDATE samples SET dir_key = natsort_key(dir), name_key = natsort_key(name);
-    INSERT INTO samples_fts (rowid, text)
-        SELECT id, name || ' ' || dir || ' ' || category || ' pack ' || source_id FROM samples;
-    COMMIT;
-    ANALYZE;)";
-
 class GeneratedLibrary : public ::testing::Test {
   protected:
+    // The build made the library once (src/db/tools/generated_library.cpp): written in
+    // the previous shape and kept as a copy, then opened by the program, which moved
+    // the waveforms and rolls out of the rows. Each test process opens copies of both.
     static void SetUpTestSuite() {
         dir_ = new test::TempDir();
-        // Written in the previous shape and kept as a copy; the open then moves the
-        // waveforms and rolls of the library file.
-        {
-            Connection old = *Connection::open(*dir_ / "library.db");
-            ASSERT_TRUE(configure_connection(old));
-            auto made = old.execute_batch(std::string(testing::kPreviousShape) + kRows);
-            ASSERT_TRUE(made) << made.error().message;
-        }
-        std::filesystem::copy_file(*dir_ / "library.db", *dir_ / "previous.db");
+        for (const char* name : {"library.db", "previous.db"})
+            std::filesystem::copy_file(std::filesystem::path(VESK_GENERATED_LIBRARY) / name,
+                                       *dir_ / name);
         previous_ = new Connection(*Connection::open(*dir_ / "previous.db"));
         ASSERT_TRUE(configure_connection(*previous_));
         db_ = testing::open_test_library(*dir_);
@@ -150,20 +112,26 @@ records::QueryRequest text_query(std::string text, std::string sort = "", bool d
 
 // Every page of each query, and the first one past the end (for lists of more than 12
 // pages, the first, a middle and the last pages), equal to the plain statements on this
-// library and on its copy in the previous shape.
+// library and on its copy in the previous shape. The three sides of a page read
+// through their own connections at the same time.
 void expect_pages_as_before(Db& db, Connection& previous, const std::vector<QueryCase>& cases) {
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.what);
         records::QueryRequest r = c.request;
         std::int64_t total = 0;
         for (r.offset = 0;; r.offset += r.limit) {
+            auto wanted =
+                std::async(std::launch::async, [&db, r] { return reference_page(db, r); });
+            auto earlier = std::async(std::launch::async, [&previous, r] {
+                return plain_page(previous, testing::kPreviousSampleSelect, r);
+            });
             auto page = query_sample_page(db, r);
+            const records::Page want = wanted.get();
+            const records::Page before = earlier.get();
             ASSERT_TRUE(page) << page.error().message;
-            const records::Page want = reference_page(db, r);
             ASSERT_EQ(page->total, want.total) << "offset " << r.offset;
             ASSERT_TRUE(page->rows == want.rows) << "offset " << r.offset;
             EXPECT_EQ(page->offset, want.offset);
-            const records::Page before = plain_page(previous, testing::kPreviousSampleSelect, r);
             ASSERT_EQ(page->total, before.total) << "offset " << r.offset;
             ASSERT_TRUE(page->rows == before.rows) << "offset " << r.offset;
             total = page->total;

@@ -331,6 +331,12 @@ TEST_F(DispatcherTest, IntegerListsReadFromTheTextAnswerAsParsedOnes) {
 }
 
 TEST(DispatcherMemory, RunningOutOfMemoryAnswersWithTheSentence) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's operator new never throws std::bad_alloc: an "
+                    "allocation it cannot make ends the process with its report, under an "
+                    "address-space limit and with allocator_may_return_null=1 alike, so no "
+                    "call can meet the failure this test answers";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(answer_calls_past_an_address_space_limit(), ::testing::ExitedWithCode(0),
                 "wrong answers: 0");

@@ -54,12 +54,20 @@ JackServer::JackServer() {
     const std::string name = "vesk-test-" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    // Never drops a client for a late cycle: on a loaded test machine (a sanitizer build
-    // beside other suites) a client's thread can wait longer than the server's 500 ms for
-    // the processor, and a dropped client loses its ports in the middle of a test.
-    std::vector<std::string> args = {"jackd",       "-n", name,    "--no-realtime",
-                                     "--nozombies", "-d", "dummy", "-r",
-                                     "48000",       "-p", "256"};
+    // No client of the test starts a server of its own when this one is not up yet.
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    // Never drops a client for a late cycle, and waits up to 10 s for one: on a loaded
+    // test machine (a sanitizer build beside other suites) a client's thread can wait
+    // longer than the server's 500 ms for the processor. At 500 ms the cycle gives up,
+    // the xrun that follows is an event the late client cannot answer in time either,
+    // and the server removes it: its ports vanish in the middle of a test, and libjack
+    // ends its thread from inside a join, which the thread sanitizer reports as a thread
+    // that finished with ignores enabled. setpriv stops the server with the test process
+    // even when that process dies without running its destructors.
+    std::vector<std::string> args = {"setpriv", "--pdeathsig",   "TERM",        "jackd", "-n",
+                                     name,      "--no-realtime", "--nozombies", "-t",    "10000",
+                                     "-d",      "dummy",         "-r",          "48000", "-p",
+                                     "256"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -69,7 +77,7 @@ JackServer::JackServer() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid_, "setpriv", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;

@@ -123,7 +123,12 @@ base::Result<MapLeftOut> map_left_out(Db& db, bool songs_only, std::optional<std
         " FROM samples s JOIN sources src ON src.id = s.source_id WHERE src.hidden = 0 AND "
         "s.kind != 2 AND (?1 IS NULL OR s.kind = ?1) AND ";
     sql += songs_only ? kSongsClause : std::string_view("1");
-    const std::vector<SqlValue> values{kind ? sql_int(*kind) : SqlValue{SqlNull{}}};
+    std::vector<SqlValue> values;
+    if (kind) {
+        values.push_back(sql_int(*kind));
+    } else {
+        values.emplace_back(SqlNull{});
+    }
     auto r = db.reader.lock();
     return r->query_row(sql, values, [](const Row& row) -> base::Result<MapLeftOut> {
         MapLeftOut m;

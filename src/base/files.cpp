@@ -15,6 +15,20 @@ namespace vesk::base {
 
 namespace fs = std::filesystem;
 
+bool read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string errno_text(int err) {
     return std::generic_category().message(err);
 }

@@ -3,7 +3,9 @@
 // File moves that never replace an existing file, and free names for new files.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "base/result.hpp"
@@ -37,5 +39,9 @@ std::string errno_text(int err);
 
 // Whether anything, a dangling symbolic link too, has the name `p`.
 bool exists_no_follow(const std::filesystem::path& p);
+
+// Reads exactly `out.size()` bytes of `fd` from `offset`, going on after a signal;
+// false at an error or when the file ends first.
+bool read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
 }  // namespace vesk::base

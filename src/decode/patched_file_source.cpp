@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
+
 namespace vesk::decode {
 
 base::Result<FileHandle> FileHandle::open(const std::filesystem::path& path) {
@@ -57,17 +59,7 @@ base::Result<std::uint64_t> FileHandle::length() const {
 }
 
 bool FileHandle::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return base::read_exact_at(fd_, offset, out);
 }
 
 PatchedFileSource::PatchedFileSource(FileHandle file, std::uint64_t length,

@@ -1,12 +1,12 @@
 #include "meta/chunk_walk.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "meta/block_reader.hpp"
 #include "meta/written_end.hpp"
 
@@ -233,17 +233,7 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
 
 ChunkPlan walk_file_chunks(int fd, std::uint64_t length, const ChunkVisitor& visit) {
     const ReadAt read_at = [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        return base::read_exact_at(fd, offset, out);
     };
     FileHoles holes;
     holes.next_written = [fd, length](std::uint64_t from) {

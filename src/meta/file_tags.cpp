@@ -1,7 +1,6 @@
 #include "meta/file_tags.hpp"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "keys/key_names.hpp"
 #include "keys/text.hpp"
 #include "meta/chunk_walk.hpp"
@@ -75,16 +75,8 @@ base::Result<Bytes> read_body_at(int fd, const WalkedChunk& chunk, std::uint64_t
     if (size > kMaxBody)
         return Bytes{};
     Bytes body(static_cast<std::size_t>(size), 0);
-    std::size_t done = 0;
-    while (done < body.size()) {
-        const ssize_t n = ::pread(fd, body.data() + done, body.size() - done,
-                                  static_cast<off_t>(chunk.body() + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return base::fail("cannot read a chunk");
-        done += static_cast<std::size_t>(n);
-    }
+    if (!base::read_exact_at(fd, chunk.body(), body))
+        return base::fail("cannot read a chunk");
     body.resize(static_cast<std::size_t>(std::min(size, chunk.size)));
     return body;
 }

@@ -52,6 +52,11 @@ double fed_position(const FedVoice& f, std::uint64_t k) noexcept {
     return f.feed->position_at(k);
 }
 
+double fed_rate(const FedVoice& f, std::uint64_t k) noexcept {
+    const bool before = k < f.feed->origin() || (f.splice_at != kNoSplice && k < f.splice_at);
+    return (before && f.older ? *f.older : *f.feed).settings().rate;
+}
+
 void step_fed_back(FedVoice& f, std::uint64_t frames) noexcept {
     f.at = frames < f.at ? f.at - frames : 0;
     // The splice was not heard yet: it moves to where the sound is now replaced.

@@ -10,6 +10,7 @@
 // sound was cut, with no jump and no click, and reading the same frames again gives the
 // same sound. Real-time safe but for splice_into's caller freeing what it returns.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,6 +43,14 @@ void read_fed(FedVoice& f, float* out, std::size_t n) noexcept;
 
 // The source position (frames of the region, unwrapped) frame k stands for.
 double fed_position(const FedVoice& f, std::uint64_t k) noexcept;
+
+// A fed position as the voice stands there: wrapped into the length of a looping one.
+inline double fed_place(double position, bool looping, double length) noexcept {
+    return looping && length > 0 ? std::fmod(position, length) : position;
+}
+
+// Source frames per frame where frame k is read from.
+double fed_rate(const FedVoice& f, std::uint64_t k) noexcept;
 
 // Steps back by `frames` (the mixer stepped back over them).
 void step_fed_back(FedVoice& f, std::uint64_t frames) noexcept;

@@ -45,7 +45,7 @@ Mixer mixer_with_stretched_voice(const std::shared_ptr<const dsp::ProcessedRegio
     Mixer m = mixer_new(kRate, 1.0f);
     m.click_enabled = true;
     Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.read_mode = ReadMode::Stretch;
     v.params.mode = records::Mode::kStretch;
     v.params.rate = 1.2;
@@ -168,7 +168,7 @@ TEST(FedVoice, AFeedBehindTheMixerIsWaitedFor) {
     const auto region = tone_region(30000);
     Mixer m = mixer_new(kRate, 1.0f);
     Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.read_mode = ReadMode::Stretch;
     v.params.rate = 1.5;
     v.looping = true;

@@ -35,19 +35,15 @@ namespace vesk::audio {
 
 enum class ReadMode : std::uint8_t { Direct = 0, Varispeed = 1, Stretch = 2 };
 
+inline constexpr std::uint64_t kNotEnded = std::numeric_limits<std::uint64_t>::max();
+
 struct Voice {
     records::ProcessParams params;  // the mixer reads rate, semitones, formants, beat, rhythm
     ReadMode read_mode = ReadMode::Direct;
     // Read mode Stretch: the sound rendered ahead for it, off the real-time thread.
     FedVoice fed;
-    std::shared_ptr<const dsp::ProcessedRegion> region;
-    // Set while the region is the file itself, still decoding: the frames come from here
-    // (never more than it has published) and `region` only gives the bounds.
-    std::shared_ptr<const DecodedAudio> source;
-    // With `source`: the region, gain and fades, applied frame by frame as it is read;
-    // taken again from the final length once the decode has ended with another one.
-    std::optional<dsp::RegionShape> shape;
-    std::uint64_t shape_source_frames = 0;  // the source length `shape` was taken for
+    // Its region, or the file itself read through a shape while it still decodes.
+    VoiceAudio audio;
     std::int64_t id = 0;
     double position = 0;  // frames of `region`
     std::uint64_t serial = 0;
@@ -56,9 +52,16 @@ struct Voice {
     float target = 1.0f;
     bool looping = false;
     bool released = false;
+    // The mixer frame it ended at (not looping, past its region's end): it is kept, silent,
+    // while the mixer may step back before it, and plays on when it does.
+    std::uint64_t ended_at = kNotEnded;
     // What it rendered in the mixer's last frames: how far stepping back moves it.
     VoiceHistory history;
 };
+
+inline bool voice_ended(const Voice& v) noexcept {
+    return v.ended_at != kNotEnded;
+}
 
 struct Mixer {
     std::optional<ClickClock> click_clock;

@@ -124,8 +124,7 @@ void add_notes(Mixer& m, std::vector<synth::SynthVoice>&& voices) noexcept {
 }
 
 std::uint64_t earliest_frame(const Mixer& m) noexcept {
-    const std::uint64_t reach = max_step_back_frames(m.sample_rate);
-    return m.frames_peak > reach ? m.frames_peak - reach : 0;
+    return step_back_floor(m.frames_peak, m.sample_rate);
 }
 
 void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
@@ -142,11 +141,10 @@ void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
     }
     // A note goes once it is finished and, kept ahead, once the mixer can no longer
     // step back into its sound. With no room to retire it here, it stays for now.
-    const std::uint64_t peak = std::max(m.frames_peak, end);
-    const std::uint64_t back = max_step_back_frames(m.sample_rate);
+    const std::uint64_t floor = step_back_floor(std::max(m.frames_peak, end), m.sample_rate);
     take_out(m, [&](const synth::SynthVoice& v) {
-        const bool gone = v.ahead.empty() ? synth::synth_voice_finished(v)
-                                          : v.rendered_out && v.until + back <= peak;
+        const bool gone =
+            v.ahead.empty() ? synth::synth_voice_finished(v) : v.rendered_out && v.until <= floor;
         return gone && m.retired_synth.size() < m.retired_synth.capacity();
     });
 }

@@ -30,4 +30,20 @@ MixerHoldStats mixer_hold_stats() noexcept;
 // The engine's side, on leaving a hold.
 void note_mixer_hold(std::uint64_t ns, bool preempted) noexcept;
 
+// Changes to stretched voices over the process's life: the changes asked, the feeds
+// spliced in for them, those made again for being too late to start where they were made
+// for, and the furthest a splice moved a voice in its file.
+struct RestretchStats {
+    std::uint64_t asked = 0;
+    std::uint64_t spliced = 0;
+    std::uint64_t made_again = 0;
+    std::uint64_t largest_jump_us = 0;  // microseconds of the file
+};
+RestretchStats restretch_stats() noexcept;
+
+// The engine's side.
+void note_restretch_asked() noexcept;
+void note_restretch_spliced(double jump_seconds) noexcept;
+void note_restretch_made_again() noexcept;
+
 }  // namespace vesk::audio

@@ -78,9 +78,9 @@ void free_retired(SharedMixer& shared) {
 }
 
 void free_voice(SharedMixer& shared, Voice& voice) {
-    if (voice.region && shared.release_region
-        && voice.region->samples.capacity() >= kReleasedRegionSamples)
-        shared.release_region(std::move(voice.region));
+    if (voice.audio.region && shared.release_region
+        && voice.audio.region->samples.capacity() >= kReleasedRegionSamples)
+        shared.release_region(std::move(voice.audio.region));
     voice = Voice{};
 }
 
@@ -88,7 +88,7 @@ bool mixer_sounding(const Mixer& m) noexcept {
     if (!m.synth_voices.empty() || click_ringing(m.clicks, m.frames_rendered))
         return true;
     for (const Voice& v : m.voices)
-        if (v.gain > 0 || v.target > 0)
+        if ((v.gain > 0 || v.target > 0) && !voice_ended(v))
             return true;
     return false;
 }

@@ -15,9 +15,9 @@
 // ring keeps every frame the mixer may step back to.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +34,7 @@ struct StretchSettings {
     bool formants = false;
     bool looping = false;
     dsp::StretchEngine engine = dsp::StretchEngine::Faster;
+    bool operator==(const StretchSettings&) const = default;
 };
 
 class StretchFeed {
@@ -72,12 +73,17 @@ class StretchFeed {
     std::uint64_t starved_frames();
     // Whether it has rendered past the end of a region that does not loop.
     bool finished() const noexcept { return ended_.load(std::memory_order_relaxed); }
-    // Engine thread: primes the stretcher from the start position, reading the source
-    // through `wait` first where it still decodes.
-    void prime(const std::function<void(std::uint64_t from, std::size_t frames)>& wait);
+    // Primes the stretcher from the start position, waiting for the source's frames
+    // where it still decodes.
+    void prime();
+    // From now on it renders no faster than a few times as it sounds (until it is the
+    // whole second ahead).
+    void pace_from_now();
 
   private:
     std::size_t render_locked(std::size_t most);
+    // The frame it may render up to now. Under `mutex_`.
+    std::uint64_t horizon() const;
 
     const std::uint64_t origin_;
     const double position_;  // source position of the origin frame
@@ -85,6 +91,7 @@ class StretchFeed {
     const std::size_t capacity_;  // frames of the ring
     const std::size_t back_;      // frames kept behind the mixer's furthest read
     const std::size_t ahead_;     // frames rendered ahead of it
+    const std::uint32_t rate_;    // the mixer's
     std::vector<float> ring_;
     std::atomic<std::uint64_t> written_;
     std::atomic<std::uint64_t> read_peak_;
@@ -100,16 +107,20 @@ class StretchFeed {
     double carry_ = 0;
     std::vector<float> in_;
     std::vector<float> out_;
+    bool paced_ = false;
+    std::chrono::steady_clock::time_point paced_since_;
+    std::uint64_t paced_from_ = 0;
 };
 
 // A feed for `audio` with `params`, giving the voice's frames from `origin` on from source
 // position `position` (frames of the region), its stretcher primed and its first
-// `first_frames` rendered (first_feed_frames). `wait(from, frames)` waits until source
-// frames are published where the file still decodes (engine thread).
-std::shared_ptr<StretchFeed> make_stretch_feed(
-    VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
-    std::uint64_t origin, double position, std::uint32_t mixer_rate, std::size_t first_frames,
-    const std::function<void(std::uint64_t from, std::size_t frames)>& wait = {});
+// `first_frames` rendered (first_feed_frames). Where the file still decodes
+// it waits for the frames it reads (never on the real-time thread).
+std::shared_ptr<StretchFeed> make_stretch_feed(VoiceAudio audio,
+                                               const records::ProcessParams& params,
+                                               StretchSettings settings, std::uint64_t origin,
+                                               double position, std::uint32_t mixer_rate,
+                                               std::size_t first_frames);
 
 // The frames a new feed renders before it is handed over: what a replace of the device's
 // queue writes at once (`written`, past the `lead` it starts at) and the time until that

@@ -88,7 +88,7 @@ void clear_voices(EngineState& state) {
     notes.reserve(synth::kSynthVoiceRoom);
     MixerLock lock(*state.mixer);
     std::swap(state.mixer->mixer.voices, voices);
-    std::swap(state.mixer->mixer.synth_voices, notes);
+    std::swap(state.mixer->mixer.notes.voices, notes);
 }
 
 void on_event(EngineState& state, EngineEvent& event) {
@@ -211,7 +211,7 @@ void idle_check(EngineState& state) {
         sounding = view->voices > 0 || view->synth_voices > 0;
     } else {
         MixerLock lock(*state.mixer);
-        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.synth_voices.empty();
+        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.notes.voices.empty();
     }
     sounding = sounding || state.seq.sequence;
     if (!state.stream)

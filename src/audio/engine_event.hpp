@@ -17,6 +17,10 @@ struct Ended {
     std::int64_t id = 0;
     std::uint64_t serial = 0;  // the voice's
     std::uint64_t frame = 0;   // the mixer frame it ended at
+    // Posted again when the mixer lets the ended voice go: once it can no longer step
+    // back before the end (over), or because it was released meanwhile (no end to report).
+    bool over = false;
+    bool released = false;
 };
 // The output stream reported an error.
 struct StreamError {

@@ -71,7 +71,7 @@ struct EngineState {
     std::unique_ptr<StretchAhead> stretch_ahead;
     Restretch restretch;
     // Voices' ends not heard yet (voice_end.hpp).
-    std::vector<Ended> ends_held;
+    std::vector<HeldEnd> ends_held;
     std::unique_ptr<OutputStream> stream;
     // What the stream holds queued no longer stands for what should sound: it is
     // replaced once the wake-up's commands and events are handled.

@@ -18,8 +18,9 @@ struct FakeOutputDevice::State {
     std::size_t built = 0;
     std::size_t queue_frames = 0;
     std::size_t replacements = 0;
-    std::size_t replace_write = 0;
-    std::size_t replace_lead = 0;
+    // Read without `mu`, as a device answers them lock-free.
+    std::atomic<std::size_t> replace_write{0};
+    std::atomic<std::size_t> replace_lead{0};
     std::atomic<std::size_t> queued_frames{0};  // read without `mu`
 
     // The running stream: set by start(), cleared when that stream goes.
@@ -78,26 +79,21 @@ class FakeStream final : public OutputStream {
         ++state_->replacements;
         const std::size_t frame_bytes = config_.channels * sample_format_bytes(config_.format);
         std::vector<unsigned char>& queued = state_->queued;
-        const std::size_t lead = std::min(state_->replace_lead, queued.size() / frame_bytes);
+        const std::size_t lead = std::min(state_->replace_lead.load(), queued.size() / frame_bytes);
         const std::size_t back = state_->rewind(queued.size() / frame_bytes - lead);
         queued.resize(queued.size() - back * frame_bytes);
-        if (back > 0 && state_->replace_write > 0) {
+        const std::size_t write = state_->replace_write;
+        if (back > 0 && write > 0) {
             const std::size_t had = queued.size();
-            queued.resize(had + state_->replace_write * frame_bytes);
-            state_->data(queued.data() + had, state_->replace_write * config_.channels, false);
+            queued.resize(had + write * frame_bytes);
+            state_->data(queued.data() + had, write * config_.channels, false);
         }
         state_->queued_frames = queued.size() / frame_bytes;
     }
 
     std::size_t queued_frames() const override { return state_->queued_frames; }
-    std::size_t replace_lead_frames() const override {
-        std::lock_guard lock(state_->mu);
-        return state_->replace_lead;
-    }
-    std::size_t replace_write_frames() const override {
-        std::lock_guard lock(state_->mu);
-        return state_->replace_write;
-    }
+    std::size_t replace_lead_frames() const override { return state_->replace_lead; }
+    std::size_t replace_write_frames() const override { return state_->replace_write; }
 
   private:
     std::shared_ptr<FakeOutputDevice::State> state_;

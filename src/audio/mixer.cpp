@@ -25,8 +25,7 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     m.clicks = click_track_new(m.sample_rate);
     m.voices.reserve(kVoiceCapacity);
     m.retired.reserve(kRetiredCapacity);
-    m.synth_voices.reserve(synth::kSynthVoiceRoom);
-    m.retired_synth.reserve(synth::kSynthVoiceRoom);
+    m.notes = note_track_new();
     return m;
 }
 
@@ -170,8 +169,8 @@ void retire(Mixer& m, std::size_t j, MixerHandOver* handover) noexcept {
 void retire_note(Mixer& m, synth::SynthVoice&& v, MixerHandOver& handover) noexcept {
     if (handover.retired_notes.try_push(std::move(v)))
         return;
-    if (m.retired_synth.size() < m.retired_synth.capacity())
-        m.retired_synth.push_back(std::move(v));
+    if (m.notes.retired.size() < m.notes.retired.capacity())
+        m.notes.retired.push_back(std::move(v));
 }
 
 bool has_beat(const Voice& v) {
@@ -231,17 +230,31 @@ std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
     return std::nullopt;
 }
 
+void add_notes(Mixer& m, std::vector<synth::SynthVoice>&& voices) noexcept {
+    add_notes(m.notes, std::move(voices), m.frames_rendered,
+              step_back_floor(m.frames_peak, m.sample_rate));
+}
+
+void release_notes_at(Mixer& m, bool sequence_only, std::uint64_t at) noexcept {
+    release_notes_at(m.notes, sequence_only, at);
+}
+
+void drop_unheard_sequence_notes(Mixer& m, std::uint64_t at) noexcept {
+    drop_unheard_sequence_notes(m.notes, at);
+}
+
 void absorb_added_notes(Mixer& m, MixerHandOver& handover) noexcept {
     synth::SynthVoice v;
     while (handover.added_notes.try_pop(v)) {
-        place_note(v, m.frames_rendered, earliest_frame(m));
-        if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
+        place_note(v, m.frames_rendered, step_back_floor(m.frames_peak, m.sample_rate));
+        std::vector<synth::SynthVoice>& notes = m.notes.voices;
+        if (notes.size() >= synth::kMaxSynthVoices) {
             // The oldest goes, as add_synth_voices keeps the newest 64.
-            retire_note(m, std::move(m.synth_voices.front()), handover);
-            std::move(m.synth_voices.begin() + 1, m.synth_voices.end(), m.synth_voices.begin());
-            m.synth_voices.pop_back();
+            retire_note(m, std::move(notes.front()), handover);
+            std::move(notes.begin() + 1, notes.end(), notes.begin());
+            notes.pop_back();
         }
-        m.synth_voices.push_back(std::move(v));
+        notes.push_back(std::move(v));
     }
 }
 
@@ -258,12 +271,15 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         const bool may_click = m.click_enabled && !v.released;
         if (voice_ended(v)) {
             // Silent; gone once the mixer can no longer step back before its end.
-            if (v.released
-                || step_back_floor(std::max(m.frames_peak, t + frames), m.sample_rate)
-                       >= v.ended_at)
+            const bool over =
+                step_back_floor(std::max(m.frames_peak, t + frames), m.sample_rate) >= v.ended_at;
+            if (v.released || over) {
+                if (ended)
+                    ended->post_ended({v.id, v.serial, v.ended_at, true, v.released});
                 retire(m, j, handover);
-            else
+            } else {
                 ++j;
+            }
             continue;
         }
         if (v.gain <= 0 && v.target <= 0) {
@@ -305,11 +321,11 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         clock_clicks(m.clicks, *m.click_clock, t, frames);
     sound_clicks(m.clicks, buf, t, frames);
 
-    mix_notes(m, buf, frames);
+    mix_notes(m.notes, buf, t, frames, m.frames_peak, m.sample_rate);
     if (handover) {
-        while (!m.retired_synth.empty()
-               && handover->retired_notes.try_push(std::move(m.retired_synth.back())))
-            m.retired_synth.pop_back();
+        while (!m.notes.retired.empty()
+               && handover->retired_notes.try_push(std::move(m.notes.retired.back())))
+            m.notes.retired.pop_back();
     }
 
     // Master volume, smoothed per frame; the sum is limited to full scale.

@@ -23,6 +23,7 @@
 #include "audio/engine_event.hpp"
 #include "audio/fed_voice.hpp"
 #include "audio/metronome_clicks.hpp"
+#include "audio/note_rings.hpp"
 #include "audio/source_view.hpp"
 #include "audio/spsc_ring.hpp"
 #include "audio/voice_history.hpp"
@@ -84,9 +85,8 @@ struct Mixer {
     // Voices taken out by mix_voices while the rings are full, freed by the engine
     // thread (MixerLock).
     std::vector<Voice> retired;
-    // Notes of the synthesiser (played notes and the sequencer's pattern), at most 64.
-    std::vector<synth::SynthVoice> synth_voices;
-    std::vector<synth::SynthVoice> retired_synth;
+    // Notes of the synthesiser (played notes and the sequencer's pattern).
+    NoteTrack notes;
 };
 
 inline constexpr std::size_t kVoiceCapacity = 64;
@@ -130,6 +130,13 @@ bool mixer_has_audio_for(const Mixer& mixer, std::size_t frames) noexcept;
 // the lock. With a hand-over, removed voices go to its retired rings first.
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended,
                 MixerHandOver* handover = nullptr) noexcept;
+
+// The notes at the mixer's frame count (note_rings.hpp), engine thread, under the lock:
+// placed (allocates nothing), stopped at frame `at`, and the sequence's not heard by `at`
+// dropped.
+void add_notes(Mixer& mixer, std::vector<synth::SynthVoice>&& voices) noexcept;
+void release_notes_at(Mixer& mixer, bool sequence_only, std::uint64_t at) noexcept;
+void drop_unheard_sequence_notes(Mixer& mixer, std::uint64_t at) noexcept;
 
 // Moves the notes waiting in `added_notes` into the mixer as add_synth_voices would
 // (delays from the frame count now, the newest 64 kept); dropped ones are retired.

@@ -38,7 +38,7 @@ double position_at(const Voice& v, std::uint64_t frame) noexcept {
 }
 
 bool mixer_can_step_back(const Mixer& m) noexcept {
-    return notes_can_step_back(m);
+    return notes_can_step_back(m.notes);
 }
 
 std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {

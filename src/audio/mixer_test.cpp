@@ -11,7 +11,12 @@ namespace {
 
 struct CountingSink final : EndedSink {
     std::vector<std::int64_t> ids;
-    void post_ended(const Ended& e) noexcept override { ids.push_back(e.id); }
+    void post_ended(const Ended& e) noexcept override {
+        if (!e.over)
+            ids.push_back(e.id);
+        finals += e.over && !e.released ? 1 : 0;
+    }
+    int finals = 0;
 };
 
 std::shared_ptr<dsp::ProcessedRegion> constant_region(std::size_t frames, float v = 0.5f) {
@@ -62,6 +67,7 @@ TEST(Mixer, RampsEndsAndRelease) {
     mix_voices(m, rest.data(), 28800, &sink);
     EXPECT_TRUE(m.voices.empty());
     EXPECT_EQ(sink.ids.size(), 2u);
+    EXPECT_EQ(sink.finals, 1);  // and says it is over
 }
 
 TEST(Mixer, VarispeedLoopWrapsAndSumIsClamped) {

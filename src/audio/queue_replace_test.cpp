@@ -306,7 +306,7 @@ TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
 // is.
 TEST(MixerRewind, ANoteNotKeptAheadKeepsTheQueue) {
     Mixer m = mixer_new(kRate, 1.0f);
-    m.synth_voices.push_back(
+    m.notes.voices.push_back(
         synth::synth_voice_new(60, 4800, 1.0f, records::Preset::kKeys, kRate, 1));
     std::vector<float> buf(2 * 480);
     mix_voices(m, buf.data(), 480, nullptr);

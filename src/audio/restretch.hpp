@@ -33,8 +33,8 @@ struct StretchWanted {
 
 // The engine's side of the orders, for the current voice.
 struct Restretch {
-    std::uint64_t voice = 0;  // the serial of the voice they are for
-    std::uint64_t order = 0;  // the order out (0: none)
+    std::uint64_t voice = 0;            // the serial of the voice they are for
+    std::uint64_t order = 0;            // the order out (0: none)
     std::optional<MadeFeed> made;       // made for it, not spliced yet
     std::optional<StretchWanted> next;  // asked while it was out
     StretchSettings asked;              // the newest settings asked for the voice

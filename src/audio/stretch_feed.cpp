@@ -166,8 +166,9 @@ std::size_t StretchFeed::render_locked(std::size_t most) {
         const std::uint64_t w = written_.load(std::memory_order_relaxed);
         if (w >= until)
             break;
-        const std::size_t b =
-            static_cast<std::size_t>(std::min<std::uint64_t>({kPiece, most - done, until - w}));
+        // Whole pieces, though one goes past the horizon: a stretcher fed a few frames at a
+        // time costs far more per frame.
+        const std::size_t b = std::min(kPiece, most - done);
         const SourceView src = source_view(region, source, stretch_pos_, in_capacity, shape);
         const double carry = carry_ + static_cast<double>(b) * r;
         const double whole = std::floor(carry);

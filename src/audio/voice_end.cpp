@@ -2,6 +2,7 @@
 
 #include "audio/voice_end.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "audio/engine_state.hpp"
@@ -9,14 +10,22 @@
 namespace vesk::audio {
 
 void note_voice_end(EngineState& state, const Ended& ended) {
-    for (Ended& held : state.ends_held) {
-        if (held.serial == ended.serial) {
-            held = ended;  // it ended again, after a step back
-            report_heard_ends(state);
-            return;
+    auto held = std::find_if(state.ends_held.begin(), state.ends_held.end(),
+                             [&](const HeldEnd& e) { return e.ended.serial == ended.serial; });
+    if (ended.over) {
+        // The mixer let the voice go: its end beyond a step back (reported now), or
+        // released (nothing to report). Not held: reported already.
+        if (held != state.ends_held.end() && held->ended.frame == ended.frame) {
+            state.ends_held.erase(held);
+            if (!ended.released)
+                emit(state, ended_status(ended.id));
         }
+        return;
     }
-    state.ends_held.push_back(ended);
+    if (held != state.ends_held.end())
+        held->ended = ended;  // it ended again, after a step back
+    else
+        state.ends_held.push_back({ended, state.clock.now()});
     report_heard_ends(state);
 }
 
@@ -31,20 +40,24 @@ void report_heard_ends(EngineState& state) {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         const std::uint64_t from = change_frame(m, ahead);
+        const auto now = state.clock.now();
         for (std::size_t i = 0; i < state.ends_held.size();) {
-            const Ended e = state.ends_held[i];
+            const Ended e = state.ends_held[i].ended;
             Voice* v = nullptr;
             for (Voice& x : m.voices)
                 if (x.serial == e.serial && !x.released)
                     v = &x;
-            // Stopped, replaced, or playing on from before its end: nothing to report
-            // (an end that comes again is posted again).
-            const bool over = !v || v->ended_at != e.frame;
-            if (!over && from < e.frame) {
+            // Gone from the list: the mixer's word on it is on its way (an end whose
+            // word was lost, or whose mixer was replaced, is let go after a while).
+            // Playing on from before its end: nothing to report (an end that comes
+            // again is posted again).
+            const bool waiting = !v && now - state.ends_held[i].noted < kHeldEndAtMost;
+            const bool resumed = v && v->ended_at != e.frame;
+            if (waiting || (v && !resumed && from < e.frame)) {
                 ++i;  // not heard yet
                 continue;
             }
-            if (!over) {
+            if (v && !resumed) {
                 heard.push_back(e.id);
                 gone.push_back(std::move(*v));
                 if (v != &m.voices.back())

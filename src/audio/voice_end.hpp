@@ -6,11 +6,21 @@
 // holds each Ended until the frame a replace of the queue would start from has passed it,
 // then reports it and takes the voice out, unless the voice played on meanwhile.
 
+#include <chrono>
+
 #include "audio/engine_event.hpp"
+#include "base/clock.hpp"
 
 namespace vesk::audio {
 
 struct EngineState;
+
+struct HeldEnd {
+    Ended ended;
+    base::Clock::time_point noted;
+};
+
+inline constexpr auto kHeldEndAtMost = std::chrono::seconds(5);
 
 // The mixer ended a voice: reported now if that is heard, else once it is.
 void note_voice_end(EngineState& state, const Ended& ended);

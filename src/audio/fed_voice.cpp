@@ -18,7 +18,18 @@ void older_frame(const FedVoice& f, std::uint64_t j, float* out) noexcept {
 
 std::uint64_t fed_frames_ready(const FedVoice& f) noexcept {
     const std::uint64_t ready = f.feed->ready();
-    return ready > f.at ? ready - f.at : 0;
+    std::uint64_t n = ready > f.at ? ready - f.at : 0;
+    if (f.older && !f.older->finished()) {
+        // Up to the splice and over its cross-fade the older feed is read too: while it
+        // has not rendered that far, only what it has.
+        const std::uint64_t splice =
+            (f.splice_at != kNoSplice ? f.splice_at : std::max(f.at, f.feed->origin()))
+            + kFeedSpliceFrames;
+        const std::uint64_t older = f.older->ready();
+        if (f.at < splice && older < splice)
+            n = std::min<std::uint64_t>(n, older > f.at ? older - f.at : 0);
+    }
+    return n;
 }
 
 void read_fed(FedVoice& f, float* out, std::size_t n) noexcept {
@@ -70,7 +81,9 @@ bool fed_finished(const FedVoice& f) noexcept {
 
 std::shared_ptr<StretchFeed> splice_into(FedVoice& f, std::shared_ptr<StretchFeed> next) noexcept {
     std::shared_ptr<StretchFeed> gone = std::move(f.older);
-    f.feed->supersede();
+    // The older feed is read up to the splice and over its cross-fade, which stands at the
+    // newer one's first frame or where the mixer reads (or steps back to) if later.
+    f.feed->supersede(std::max(f.at, next->origin()) + kFeedSpliceFrames);
     f.older = std::move(f.feed);
     f.feed = std::move(next);
     f.splice_at = kNoSplice;

@@ -3,12 +3,13 @@
 // the feed rendered ahead for it (stretch_feed.hpp), the splice from an older feed into
 // a newer one after a change, and where in the source each frame stands.
 //
-// A change makes a new feed from the frame being heard. Up to the splice the voice reads
-// the older feed, then cross-fades into the newer one over kFeedSpliceFrames. The splice
-// stands where the mixer first reads after the change, or where it steps back to if that
-// is earlier (never before the new feed's first frame): so it is heard where the old
-// sound was cut, with no jump and no click, and reading the same frames again gives the
-// same sound. Real-time safe but for splice_into's caller freeing what it returns.
+// A change makes a new feed from a frame a little after the one being heard, at the
+// source position the older feed has there (restretch.hpp). Up to the splice the voice
+// reads the older feed, then cross-fades into the newer one over kFeedSpliceFrames. The
+// splice stands at the new feed's first frame, or where the mixer reads (or steps back
+// to) if that is later: so it is heard with no jump and no click, and reading the same
+// frames again gives the same sound. Real-time safe but for splice_into's caller freeing
+// what it returns.
 
 #include <cmath>
 #include <cstddef>

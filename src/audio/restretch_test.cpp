@@ -91,6 +91,29 @@ TEST(Restretch, ABurstOfPitchChangesNeverFallsSilentAndEndsOnTheLast) {
     EXPECT_NEAR(hz, 440 * std::pow(2.0, -10.0 / 12), 8.0);
 }
 
+// A flood of calls that change nothing (the loop switched on again and again, the same
+// pitch sent again, as a page's resend does) makes no new sound and replaces nothing.
+TEST(Restretch, CallsThatChangeNothingMakeNothing) {
+    test::TempDir dir;
+    const auto file = dir / "tone.wav";
+    test::write_wav(file, test::tone(440, 2.0, 0.5, kRate, 2), test::WavFormat::Float32);
+    testing::EngineHarness h;
+    ASSERT_NO_FATAL_FAILURE(start(h, file, stretched(1.2, 3), 0.0, true));
+    h.fake->pull(kBlock);
+    const std::size_t replaced = h.fake->queue_replacements();
+    for (int i = 0; i < 50; ++i) {
+        h.send(SetLoop{true});
+        h.send(SetParams{stretched(1.2, 3)});
+        h.fake->pull(kBlock);
+    }
+    // Each answers with the play state (a batch's SetParams but the last are dropped).
+    while (!h.playback->quiet())
+        h.playback->drain();
+    for (int i = 0; i < 20; ++i)
+        h.fake->pull(kBlock);
+    EXPECT_EQ(h.fake->queue_replacements(), replaced);
+}
+
 // A rate change whose replace of the queue comes 300 ms of sound late: the voice goes on
 // from where it stands in the file where the new sound starts, so a burst in the file is
 // heard where the rates before and after it place it, never shifted by the delay.

@@ -177,6 +177,10 @@ void handle(EngineState& state, const SetParams& c) {
     }
     const records::ProcessParams old = state.current->params;
     const records::ProcessParams& p = c.params;
+    if (p == old) {  // sent again, as the page does after a change: nothing to make
+        emit_play_state(state);
+        return;
+    }
     state.current->params = p;
     auto snap = snapshot(state);
     if (!snap)

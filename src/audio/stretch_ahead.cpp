@@ -37,10 +37,8 @@ std::uint64_t order_origin(const FeedOrder& o, std::chrono::steady_clock::time_p
     return std::max(k, o.before ? o.before->origin() : 0);
 }
 
-base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start(std::function<void()> on_start,
-                                                                std::function<void()> on_made) {
+base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start(std::function<void()> on_start) {
     std::unique_ptr<StretchAhead> s(new StretchAhead());
-    s->on_made_ = std::move(on_made);
     StretchAhead* raw = s.get();
     VESK_TRY_ASSIGN(
         s->thread_,
@@ -138,8 +136,6 @@ void StretchAhead::run(const std::function<void()>& on_start) {
                 std::lock_guard lock(mu_);
                 made_ = MadeFeed{order->voice, number, std::move(made)};
             }
-            if (on_made_)
-                on_made_();
             continue;
         }
         bool rendered = false;

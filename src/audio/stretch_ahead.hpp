@@ -61,11 +61,9 @@ std::uint64_t order_origin(const FeedOrder& order, std::chrono::steady_clock::ti
 
 class StretchAhead {
   public:
-    // `on_start` (may be empty) runs first on the thread; `on_made` (may be empty) runs on
-    // it after each feed made for an order. Fails with "spawn vesk-stretch: ..." when the
-    // thread can't start.
-    static base::Result<std::unique_ptr<StretchAhead>> start(std::function<void()> on_start = {},
-                                                             std::function<void()> on_made = {});
+    // `on_start` (may be empty) runs first on the thread. Fails with "spawn vesk-stretch:
+    // ..." when the thread can't start.
+    static base::Result<std::unique_ptr<StretchAhead>> start(std::function<void()> on_start = {});
     ~StretchAhead();  // stops after the piece under way, joins
     StretchAhead(const StretchAhead&) = delete;
     StretchAhead& operator=(const StretchAhead&) = delete;
@@ -95,7 +93,6 @@ class StretchAhead {
     std::optional<MadeFeed> made_;                   // under mu_
     double make_seconds_ = 0;                        // under mu_: smoothed
     bool stop_ = false;                              // under mu_
-    std::function<void()> on_made_;
     std::thread thread_;
 };
 

@@ -5,12 +5,13 @@
 //
 // A feed's frames are counted as the voice's own: frame k is the k-th frame the voice
 // gives. A feed is made for one set of stretch settings from one frame on (its origin);
-// a change of rate, transposition, formants or looping makes a new feed from the frame
-// being heard, whose stretcher is fed again from the source position heard there, and
-// the voice splices over into it (fed_voice.hpp).
+// a change of rate, transposition, formants or looping makes a new feed from a frame
+// just after the one being heard, whose stretcher is fed again from the source position
+// the older feed has there, and the voice splices over into it (fed_voice.hpp).
 //
-// Threads: the engine makes a feed and renders its first frames (make_stretch_feed);
-// then the stretch thread (stretch_ahead.hpp) keeps it rendered ahead of the mixer. The
+// Threads: the engine (a new voice) or the stretch thread (a change) makes a feed and
+// renders its first frames (make_stretch_feed); then the stretch thread
+// (stretch_ahead.hpp) keeps it rendered ahead of the mixer, paced. The
 // mixer reads the frames below ready() and says how far it has read (note_read); the
 // ring keeps every frame the mixer may step back to.
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -66,9 +68,14 @@ class StretchFeed {
     // frames, while the ring has room ahead of the mixer and the source has the frames
     // published. Returns the frames rendered. Takes the feed's own lock.
     std::size_t render(std::size_t most);
-    // No longer read past the splice into a newer feed: the stretch thread leaves it.
-    void supersede() noexcept { superseded_.store(true, std::memory_order_relaxed); }
-    bool superseded() const noexcept { return superseded_.load(std::memory_order_relaxed); }
+    // No longer read from frame `until` on (past the splice into a newer feed): the stretch
+    // thread leaves it once it has rendered up to there.
+    void supersede(std::uint64_t until) noexcept {
+        superseded_at_.store(until, std::memory_order_relaxed);
+    }
+    bool superseded() const noexcept {
+        return ready() >= superseded_at_.load(std::memory_order_relaxed);
+    }
     // Output frames its stretcher had nothing ready for (left silent).
     std::uint64_t starved_frames();
     // Whether it has rendered past the end of a region that does not loop.
@@ -95,7 +102,7 @@ class StretchFeed {
     std::vector<float> ring_;
     std::atomic<std::uint64_t> written_;
     std::atomic<std::uint64_t> read_peak_;
-    std::atomic<bool> superseded_{false};
+    std::atomic<std::uint64_t> superseded_at_{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<bool> ended_{false};  // rendered past the end of a region that does not loop
 
     // The stretch thread's own, under `mutex_`.

@@ -844,6 +844,8 @@ void drag(benchmark::State& state, audio::Play start, bool click, double per_sec
     const double seconds = run_seconds();
     const auto stats_before = audio::restretch_stats();
     const auto stream_before = pulse::pulse_stream_stats();
+    const auto silent_before = audio::silent_blocks_while_sounding();
+    const auto holds_before = audio::mixer_hold_stats();
     std::size_t runs = 0, longest = 0;
     double last_ms = 0, load = 0;
     int loads = 0;
@@ -893,6 +895,10 @@ void drag(benchmark::State& state, audio::Play start, bool click, double per_sec
     state.counters["stream_underflows"] =
         static_cast<double>(stream.underflows - stream_before.underflows);
     state.counters["load"] = load / std::max(loads, 1);
+    state.counters["silent_blocks"] =
+        static_cast<double>(audio::silent_blocks_while_sounding() - silent_before);
+    state.counters["preempted_holds"] =
+        static_cast<double>(audio::mixer_hold_stats().preempted - holds_before.preempted);
 }
 
 // The pitch slider over a looping pad shifted 3 semitones up, in 0.1 steps between 2 and

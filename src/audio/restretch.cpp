@@ -119,10 +119,17 @@ void splice_made_feed(EngineState& state) {
             return;  // still being made (an older one is not wanted)
         r.made = std::move(made);
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < r.look_again)
+        return;
     const QueueAhead ahead = queue_ahead(state);
     const std::size_t reach = replace_reach(state, ahead);
     std::shared_ptr<StretchFeed> gone;
     bool again = false;
+    // What the sound has to go before the splice can be made.
+    const auto wait_frames = [&](std::uint64_t frames) {
+        r.look_again = now + std::chrono::microseconds(frames * 1000000 / state.device_rate);
+    };
     {
         MixerLock lock(*state.mixer);
         const Mixer& m = state.mixer->mixer;
@@ -135,8 +142,11 @@ void splice_made_feed(EngineState& state) {
         const std::uint64_t heard = frame_heard(*v, m, ahead);
         // Before the feed it reads now is heard, the one before that still sounds: a
         // splice now would take it away.
-        if (v->fed.older && v->fed.feed->origin() > heard)
+        if (v->fed.older && v->fed.feed->origin() > heard) {
+            if (v->target > 0)
+                wait_frames(v->fed.feed->origin() - heard);
             return;
+        }
         const std::uint64_t from = std::max(heard, made->origin());
         if (made->ready() < from + reach && !made->finished())
             return;  // the replace would find it short: it renders on first

@@ -15,6 +15,7 @@
 // newest settings win), and is ordered once the one out is spliced; asking for the
 // settings already asked orders nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -38,6 +39,9 @@ struct Restretch {
     std::optional<MadeFeed> made;       // made for it, not spliced yet
     std::optional<StretchWanted> next;  // asked while it was out
     StretchSettings asked;              // the newest settings asked for the voice
+    // The made feed is looked at again from then on (the frame heard it waits for comes
+    // no sooner), so that the mixer lock is not taken at every wake-up.
+    std::chrono::steady_clock::time_point look_again;
 };
 
 // The current stretched voice goes on with `params` (rate, transposition, formants) and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "audio/engine_state.hpp"
 #include "audio/output_stats.hpp"
@@ -124,7 +125,7 @@ void splice_made_feed(EngineState& state) {
         return;
     const QueueAhead ahead = queue_ahead(state);
     const std::size_t reach = replace_reach(state, ahead);
-    std::shared_ptr<StretchFeed> gone;
+    std::vector<std::shared_ptr<StretchFeed>> gone;
     bool again = false;
     // What the sound has to go before the splice can be made.
     const auto wait_frames = [&](std::uint64_t frames) {
@@ -140,11 +141,10 @@ void splice_made_feed(EngineState& state) {
         }
         const std::shared_ptr<StretchFeed>& made = r.made->feed;
         const std::uint64_t heard = frame_heard(*v, m, ahead);
-        // Before the feed it reads now is heard, the one before that still sounds: a
-        // splice now would take it away.
-        if (v->fed.older && v->fed.feed->origin() > heard) {
-            if (v->target > 0)
-                wait_frames(v->fed.feed->origin() - heard);
+        // The voice keeps every feed the mixer may still step back into: with as many as
+        // it keeps, the splice waits until the oldest is behind the step-back reach.
+        if (!can_splice(v->fed)) {
+            wait_frames(state.device_rate / 100);
             return;
         }
         const std::uint64_t from = std::max(heard, made->origin());
@@ -178,7 +178,7 @@ void splice_made_feed(EngineState& state) {
         if (!order_feed(state, next))
             forget_orders(state);
     }
-    gone.reset();  // freed here, after the lock
+    gone.clear();  // freed here, after the lock
 }
 
 bool restretch_pending(const EngineState& state) noexcept {

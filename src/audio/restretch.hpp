@@ -39,8 +39,8 @@ struct Restretch {
     std::optional<MadeFeed> made;       // made for it, not spliced yet
     std::optional<StretchWanted> next;  // asked while it was out
     StretchSettings asked;              // the newest settings asked for the voice
-    // The made feed is looked at again from then on (the frame heard it waits for comes
-    // no sooner), so that the mixer lock is not taken at every wake-up.
+    // With as many older feeds as a voice keeps, the made one is looked at again from then
+    // on, so that the mixer lock is not taken at every wake-up.
     std::chrono::steady_clock::time_point look_again;
 };
 

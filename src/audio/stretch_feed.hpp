@@ -63,6 +63,9 @@ class StretchFeed {
     }
     // Mixer: it has read up to frame k; the ring keeps what lies a step back from there.
     void note_read(std::uint64_t k) noexcept;
+    // How far behind the furthest frame read the ring keeps its frames: the mixer's
+    // step-back reach and a block.
+    std::size_t kept_behind() const noexcept { return back_; }
 
     // Stretch thread (or the engine before the hand-over): renders on, up to `most`
     // frames, while the ring has room ahead of the mixer and the source has the frames

@@ -846,6 +846,7 @@ void drag(benchmark::State& state, audio::Play start, bool click, double per_sec
     const auto stream_before = pulse::pulse_stream_stats();
     const auto silent_before = audio::silent_blocks_while_sounding();
     const auto holds_before = audio::mixer_hold_stats();
+    const auto short_before = audio::fed_frames_short();
     std::size_t runs = 0, longest = 0;
     double last_ms = 0, load = 0;
     int loads = 0;
@@ -899,6 +900,8 @@ void drag(benchmark::State& state, audio::Play start, bool click, double per_sec
         static_cast<double>(audio::silent_blocks_while_sounding() - silent_before);
     state.counters["preempted_holds"] =
         static_cast<double>(audio::mixer_hold_stats().preempted - holds_before.preempted);
+    state.counters["fed_short_ms"] =
+        static_cast<double>(audio::fed_frames_short() - short_before) * 1000.0 / kRate;
 }
 
 // The pitch slider over a looping pad shifted 3 semitones up, in 0.1 steps between 2 and

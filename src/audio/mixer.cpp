@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/note_rings.hpp"
+#include "audio/output_stats.hpp"
 #include "audio/step_back.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
@@ -145,8 +146,10 @@ Rendered render_fed(Voice& v, Mixer& m, float* buf, std::size_t frames) noexcept
     v.position = fed_place(fed_position(f, f.at), v.looping, n);
     if (!v.looping && v.position >= n)
         return {true, k};
-    if (k < frames && !fed_finished(f))
+    if (k < frames && !fed_finished(f)) {
         m.waiting_for_source = true;
+        note_fed_short(frames - k);
+    }
     return {false, k};
 }
 

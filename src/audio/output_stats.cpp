@@ -7,6 +7,7 @@ namespace {
 
 std::atomic<std::uint64_t> silent_blocks{0};
 std::atomic<std::uint64_t> deferred{0};
+std::atomic<std::uint64_t> fed_short{0};
 std::atomic<std::uint64_t> holds{0};
 std::atomic<std::uint64_t> longest_hold{0};
 std::atomic<std::uint64_t> preempted_holds{0};
@@ -31,6 +32,14 @@ std::uint64_t deferred_blocks() noexcept {
 
 void note_deferred_block() noexcept {
     deferred.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t fed_frames_short() noexcept {
+    return fed_short.load(std::memory_order_relaxed);
+}
+
+void note_fed_short(std::uint64_t frames) noexcept {
+    fed_short.fetch_add(frames, std::memory_order_relaxed);
 }
 
 MixerHoldStats mixer_hold_stats() noexcept {

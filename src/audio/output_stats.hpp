@@ -13,9 +13,14 @@ std::uint64_t silent_blocks_while_sounding() noexcept;
 // mixer (not heard: the device still held enough sound).
 std::uint64_t deferred_blocks() noexcept;
 
+// Frames a stretched voice was left silent for because its feed had not rendered them
+// when the device could wait no longer.
+std::uint64_t fed_frames_short() noexcept;
+
 // The callback's side; real-time safe.
 void note_silent_block() noexcept;
 void note_deferred_block() noexcept;
+void note_fed_short(std::uint64_t frames) noexcept;
 
 // How long the engine held the mixer lock, over the process's life: the longest hold,
 // and the holds during which its thread was preempted, or in the instants around them

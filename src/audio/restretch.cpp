@@ -18,6 +18,11 @@ namespace {
 // a feed that late is made again.
 constexpr double kMostJumpSeconds = 0.005;
 
+// A made feed still too short for the splice after this long has been left behind by the
+// sound (it renders ahead of where the mixer reads it, which it never does before the
+// splice): it is made again.
+constexpr auto kLongestWaitForMade = std::chrono::milliseconds(250);
+
 Voice* voice_with_serial(Mixer& m, std::uint64_t serial) noexcept {
     for (Voice& v : m.voices)
         if (v.serial == serial && !v.released)
@@ -119,6 +124,7 @@ void splice_made_feed(EngineState& state) {
         if (!made || made->order != r.order)
             return;  // still being made (an older one is not wanted)
         r.made = std::move(made);
+        r.made_at = std::chrono::steady_clock::now();
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < r.look_again)
@@ -148,11 +154,14 @@ void splice_made_feed(EngineState& state) {
             return;
         }
         const std::uint64_t from = std::max(heard, made->origin());
-        if (made->ready() < from + reach && !made->finished())
-            return;  // the replace would find it short: it renders on first
+        const bool short_of_reach = made->ready() < from + reach && !made->finished();
+        // The replace would find it short: it renders on first. One the sound has left
+        // behind for longer than it takes to render is made again.
+        if (short_of_reach && now - r.made_at < kLongestWaitForMade)
+            return;
         const double late = static_cast<double>(from - made->origin());
         const double jump = late * std::abs(made->settings().rate - v->fed.feed->settings().rate);
-        if (jump > kMostJumpSeconds * state.device_rate) {
+        if (short_of_reach || jump > kMostJumpSeconds * state.device_rate) {
             again = true;
             note_restretch_made_again();
         } else {
@@ -166,8 +175,8 @@ void splice_made_feed(EngineState& state) {
     r.made.reset();
     r.order = 0;
     if (again) {
-        // Made too late to start where it was made for: made again, later (the stretch
-        // thread now knows it takes longer).
+        // Made too late to start where it was made for, or left behind: made again,
+        // later (the stretch thread now knows it takes longer).
         if (!r.next)
             r.next = made_for;
     } else {

@@ -37,6 +37,7 @@ struct Restretch {
     std::uint64_t voice = 0;            // the serial of the voice they are for
     std::uint64_t order = 0;            // the order out (0: none)
     std::optional<MadeFeed> made;       // made for it, not spliced yet
+    std::chrono::steady_clock::time_point made_at;
     std::optional<StretchWanted> next;  // asked while it was out
     StretchSettings asked;              // the newest settings asked for the voice
     // With as many older feeds as a voice keeps, the made one is looked at again from then

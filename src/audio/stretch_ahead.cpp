@@ -96,13 +96,18 @@ std::shared_ptr<StretchFeed> StretchAhead::make(const FeedOrder& o) {
     const auto began = std::chrono::steady_clock::now();
     // The new sound starts where the one before it stands at its first frame: frame and
     // position are taken together, so a change of rate moves nothing in the file.
-    const std::uint64_t origin = order_origin(o, began, margin_frames(o.mixer_rate));
+    // At the same rate a splice later than the first frame moves nothing in the file
+    // either: the feed then starts at the frame heard, so that it is heard as soon as it
+    // is made, and renders the margin more before it is handed over.
+    const std::uint64_t margin = margin_frames(o.mixer_rate);
+    const bool same_rate = o.before && o.before->settings().rate == o.settings.rate;
+    const std::uint64_t origin = order_origin(o, began, same_rate ? 0 : margin);
     double position = 0;
     if (o.before)
         position = fed_place(o.before->position_at(origin), o.before->settings().looping,
                              audio_length(o.audio));
     auto feed = make_stretch_feed(o.audio, o.params, o.settings, origin, position, o.mixer_rate,
-                                  o.first_frames);
+                                  o.first_frames + (same_rate ? margin : 0));
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::lock_guard lock(mu_);
@@ -136,7 +141,8 @@ void StretchAhead::run(const std::function<void()>& on_start) {
                 std::lock_guard lock(mu_);
                 made_ = MadeFeed{order->voice, number, std::move(made)};
             }
-            continue;
+            // A round of pieces follows every feed made: changes that come as fast as
+            // feeds are made never hold up the feeds that sound.
         }
         bool rendered = false;
         for (std::size_t i = 0; i < feeds.size();) {
@@ -150,7 +156,7 @@ void StretchAhead::run(const std::function<void()>& on_start) {
                 rendered = true;
             ++i;
         }
-        if (rendered) {
+        if (rendered || order) {
             // A round takes a few milliseconds at most; blocking after it keeps a
             // real-time thread within its bound, and lets the machine's others run.
             std::this_thread::sleep_for(kRoundRest);

@@ -28,7 +28,7 @@ constexpr std::uint64_t kFirstMarginMs = 20;
 // Once its first frames are made, a feed renders on at most this many times as fast as
 // it sounds (until it is the second ahead): a feed that a change soon replaces has cost
 // little more than what was heard of it, and the device's queue still deepens.
-constexpr double kPace = 2.0;
+constexpr double kPace = 4.0;
 
 // Output frames a primed stretcher holds ready: a piece's catch-up frames see to the rest.
 constexpr std::size_t kPrimedReserve = 512;

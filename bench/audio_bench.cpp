@@ -36,7 +36,7 @@ enum Kind { kPlain, kRepitch, kStretchR2, kStretchR3 };
 
 audio::Voice make_voice(std::shared_ptr<const dsp::ProcessedRegion> region, Kind kind) {
     audio::Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.looping = true;
     v.gain = 1.0f;
     if (kind == kRepitch) {

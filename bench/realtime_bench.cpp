@@ -29,7 +29,15 @@
 // - after a play of a file that takes long to open or load (a named pipe whose open
 //   waits for a writer, an RF64 of 1 s with a 10 GB sparse tail, a WAV followed by
 //   200 MB of written zeros): the first sound of a one-shot played 1.5 s later, and of
-//   another after a stop.
+//   another after a stop;
+// - a hand dragging a control at 5, 10, 30 and 60 changes a second for the run's length:
+//   the pitch slider over a looping pitch-shifted pad, and the tempo under the synced loop
+//   with the metronome (VESK_REALTIME_BUSY busy threads beside, default none; run a build
+//   beside it by hand): the runs of exact silence of 20 ms or more at the monitor, the
+//   time from the last change (a step well away from the drag's range) to its first
+//   piece at the monitor, what the engine did with the changes (asked, spliced, made
+//   again for being late, and the furthest a splice moved the voice in its file) and the
+//   frames a stretched voice was short when the device could wait no longer.
 
 #include <atomic>
 #include <chrono>
@@ -137,7 +145,7 @@ void write_midi(const std::filesystem::path& path, const std::vector<records::Se
 // A kick, snare and hat kit; a one-bar drum loop and a 3-minute drum part at 120 BPM.
 struct Files {
     test::TempDir dir;
-    std::filesystem::path tone, loop_midi, long_midi, long_wav, synced_loop;
+    std::filesystem::path tone, loop_midi, long_midi, long_wav, synced_loop, pad;
     audio::PlayKit kit;
     Files() {
         tone = dir / "tone.wav";
@@ -171,6 +179,8 @@ struct Files {
         // A 100 BPM bar, a steady tone so that its pitch can be read back.
         synced_loop = dir / "loop.wav";
         test::write_wav(synced_loop, test::tone(880, 2.4, 0.5, kRate, 2), test::WavFormat::Float32);
+        pad = dir / "pad.wav";
+        test::write_wav(pad, test::tone(660, 10.0, 0.5, kRate, 2), test::WavFormat::Float32);
     }
 };
 
@@ -913,6 +923,123 @@ void BM_OneShotAfterAHeldFileNullSink(benchmark::State& state) {
     state.counters["load"] = load_average();
 }
 
+// A hand dragging a control: `step(i)` is the i-th change, `per_second` of them a second
+// for the run's length, then `last`, a step the monitor tells apart by its tone (a
+// crossing rate under `last_below`).
+template <typename Step>
+void drag(benchmark::State& state, audio::Play start, bool click, double per_second, Step step,
+          audio::SetParams last, double last_below) {
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    r.send(audio::SetClick{click});
+    r.send(std::move(start));
+    std::this_thread::sleep_for(2s);  // a new stream runs slowly at first
+    const char* busy_env = std::getenv("VESK_REALTIME_BUSY");
+    BusyThreads busy(busy_env ? std::atoi(busy_env) : 0);
+    const double seconds = run_seconds();
+    const auto stats_before = audio::restretch_stats();
+    const auto stream_before = pulse::pulse_stream_stats();
+    const auto silent_before = audio::silent_blocks_while_sounding();
+    const auto holds_before = audio::mixer_hold_stats();
+    const auto short_before = audio::fed_frames_short();
+    std::size_t runs = 0, longest = 0;
+    double last_ms = 0, load = 0;
+    int loads = 0;
+    Heard heard;
+    for (auto _ : state) {
+        (void)r.monitor->take();
+        std::vector<float> all;
+        const auto t0 = Clock::now();
+        auto next = t0;
+        for (int i = 0; Clock::now() - t0 < std::chrono::duration<double>(seconds); ++i) {
+            r.send(step(i));
+            next += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / per_second));
+            std::this_thread::sleep_until(next);
+            const std::vector<float> piece = r.monitor->take();
+            all.insert(all.end(), piece.begin(), piece.end());
+            if (i % static_cast<int>(per_second) == 0) {
+                load += load_average();
+                ++loads;
+            }
+        }
+        const auto t_last = Clock::now();
+        r.send(last);
+        heard.listen(*r.monitor, 1s);
+        for (const auto& piece : heard.pieces)
+            all.insert(all.end(), piece.second.begin(), piece.second.end());
+        bool sounding = true;
+        runs += silent_runs(all, kRate / 50, sounding, longest);
+        last_ms = heard
+                      .first_ms(t_last,
+                                [&](const std::vector<float>& f) {
+                                    return f.size() >= 96 && peak(f) > 0.1f
+                                           && crossing_rate(f) < last_below;
+                                })
+                      .value_or(1000);
+    }
+    r.send(audio::Stop{});
+    const auto stats = audio::restretch_stats();
+    const auto stream = pulse::pulse_stream_stats();
+    state.counters["gaps_20ms"] = static_cast<double>(runs);
+    state.counters["longest_gap_ms"] = static_cast<double>(longest) * 1000.0 / kRate;
+    state.counters["last_change_ms"] = last_ms;
+    state.counters["changes_asked"] = static_cast<double>(stats.asked - stats_before.asked);
+    state.counters["feeds_spliced"] = static_cast<double>(stats.spliced - stats_before.spliced);
+    state.counters["made_again"] = static_cast<double>(stats.made_again - stats_before.made_again);
+    state.counters["largest_jump_ms"] = static_cast<double>(stats.largest_jump_us) / 1000.0;
+    state.counters["stream_underflows"] =
+        static_cast<double>(stream.underflows - stream_before.underflows);
+    state.counters["load"] = load / std::max(loads, 1);
+    state.counters["silent_blocks"] =
+        static_cast<double>(audio::silent_blocks_while_sounding() - silent_before);
+    state.counters["preempted_holds"] =
+        static_cast<double>(audio::mixer_hold_stats().preempted - holds_before.preempted);
+    state.counters["fed_short_ms"] =
+        static_cast<double>(audio::fed_frames_short() - short_before) * 1000.0 / kRate;
+}
+
+// The pitch slider over a looping pad shifted 3 semitones up, in 0.1 steps between 2 and
+// 4 semitones; the last change takes it 9 semitones down (660 Hz to 392 Hz).
+void BM_PitchSliderNullSink(benchmark::State& state) {
+    audio::Play pad = play_of(files().pad, 1, true);
+    pad.params.mode = records::Mode::kStretch;
+    pad.params.semitones = 3;
+    const records::ProcessParams base = pad.params;
+    const auto step = [base](int i) {
+        audio::SetParams c{base};
+        const int k = i % 40;  // up 2 semitones, down 4, up 2
+        c.params.semitones = 3 + 0.1 * (k < 10 ? k : k < 30 ? 20 - k : k - 40);
+        return c;
+    };
+    audio::SetParams last{base};
+    last.params.semitones = -9;
+    // 2 crossings per period: under three quarters of the drag's lowest (741 Hz).
+    drag(state, std::move(pad), false, static_cast<double>(state.range(0)), step, last,
+         0.75 * 2 * 741.0 / kRate);
+}
+
+// The project tempo dragged under the synced loop with the metronome: its rate in 0.01
+// steps between 1.0 and 1.4; the last change keeps the tempo and takes the tone an octave
+// down, so that the monitor tells when the last feed is heard.
+void BM_TempoDragNullSink(benchmark::State& state) {
+    audio::Play loop = synced_play(1);
+    const records::ProcessParams base = loop.params;
+    const auto step = [base](int i) {
+        audio::SetParams c{base};
+        const int k = i % 80;  // 1.2 up to 1.4, down to 1.0, up to 1.2
+        c.params.rate = 1.2 + 0.01 * (k < 20 ? k : k < 60 ? 40 - k : k - 80);
+        return c;
+    };
+    audio::SetParams last{base};
+    last.params.semitones = -12;
+    drag(state, std::move(loop), true, static_cast<double>(state.range(0)), step, last,
+         0.75 * 2 * 880.0 / kRate);
+}
+
 void BM_SilentBlocksFake(benchmark::State& s) {
     silent_blocks(s, false);
 }
@@ -935,6 +1062,20 @@ BENCHMARK(BM_LongWavGapsPaplay)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SyncedLoopGapsNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SyncedLoopChangesNullSink)->Iterations(8)->Unit(benchmark::kSecond);
 BENCHMARK(BM_NoteFirstSoundNullSink)->Iterations(8)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PitchSliderNullSink)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_TempoDragNullSink)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_OneShotAfterAHeldFileNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransportDuringRenderFake)
     ->UseManualTime()

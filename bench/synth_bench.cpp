@@ -29,7 +29,7 @@ constexpr std::size_t kBlock = 512;
 void synth_voices(benchmark::State& state, records::Preset preset) {
     audio::Mixer m = audio::mixer_new(kRate, 0.8f);
     for (int i = 0; i < 64; ++i)
-        m.synth_voices.push_back(synth::synth_voice_new(static_cast<float>(36 + i % 48),
+        m.notes.voices.push_back(synth::synth_voice_new(static_cast<float>(36 + i % 48),
                                                         ~std::uint64_t{0} / 2, 0.2f, preset, kRate,
                                                         synth::next_seed()));
     std::vector<float> buf(2 * kBlock);

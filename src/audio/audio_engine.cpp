@@ -91,12 +91,12 @@ void clear_voices(EngineState& state) {
     notes.reserve(synth::kSynthVoiceRoom);
     MixerLock lock(*state.mixer);
     std::swap(state.mixer->mixer.voices, voices);
-    std::swap(state.mixer->mixer.synth_voices, notes);
+    std::swap(state.mixer->mixer.notes.voices, notes);
 }
 
 void on_event(EngineState& state, EngineEvent& event) {
     if (auto* ended = std::get_if<Ended>(&event)) {
-        emit(state, ended_status(ended->id));
+        note_voice_end(state, *ended);
         return;
     }
     auto& error = std::get<StreamError>(event);
@@ -216,7 +216,7 @@ void idle_check(EngineState& state) {
         sounding = view->voices > 0 || view->synth_voices > 0;
     } else {
         MixerLock lock(*state.mixer);
-        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.synth_voices.empty();
+        sounding = !state.mixer->mixer.voices.empty() || !state.mixer->mixer.notes.voices.empty();
     }
     // A play whose files are loading is about to sound.
     sounding = sounding || state.seq.sequence || state.load;
@@ -234,9 +234,13 @@ void idle_check(EngineState& state) {
 void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& commands) {
     for (;;) {
         // Every 20 ms while a pattern plays: each wake-up steps the sequencer.
-        const auto deadline = std::chrono::steady_clock::now()
-                              + (state.seq.sequence ? std::chrono::milliseconds(20)
-                                                    : std::chrono::milliseconds(5000));
+        // Every 2 ms while a stretched voice's new feed is being made or a voice's end
+        // is not heard yet: each is taken up as soon as it is due.
+        const auto deadline =
+            std::chrono::steady_clock::now()
+            + (restretch_pending(state) || ends_held(state) ? std::chrono::milliseconds(2)
+               : state.seq.sequence                         ? std::chrono::milliseconds(20)
+                                                            : std::chrono::milliseconds(5000));
         const auto ready = base::select_until(deadline, commands, state.events_rx, state.notices_rx,
                                               state.rendered_rx, state.loaded_rx);
         if (ready && *ready == 0) {
@@ -277,6 +281,8 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
                 state.clip_renderer->release(std::move(loaded->audio));
             }
         }
+        splice_made_feed(state);
+        report_heard_ends(state);
         replace_stale_queue(state);
         sequencer_tick(state);
         idle_check(state);

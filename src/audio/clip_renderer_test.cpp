@@ -35,10 +35,10 @@ TEST(ReleasedBuffers, RemovedVoicesHandOverLargeRegionsAndTheRendererFreesThem) 
 
     // Freed directly or through the retired ring, the same rule: only large regions go.
     Voice big, small, ringed;
-    big.region = region_of(kReleasedRegionSamples);
-    small.region = region_of(1024);
-    ringed.region = region_of(2 * kReleasedRegionSamples);
-    const std::weak_ptr<const dsp::ProcessedRegion> small_seen = small.region;
+    big.audio.region = region_of(kReleasedRegionSamples);
+    small.audio.region = region_of(1024);
+    ringed.audio.region = region_of(2 * kReleasedRegionSamples);
+    const std::weak_ptr<const dsp::ProcessedRegion> small_seen = small.audio.region;
     free_voice(shared, big);
     free_voice(shared, small);
     ASSERT_TRUE(shared.handover.retired_voices.try_push(std::move(ringed)));
@@ -47,7 +47,7 @@ TEST(ReleasedBuffers, RemovedVoicesHandOverLargeRegionsAndTheRendererFreesThem) 
     EXPECT_EQ(handed[0]->samples.size(), kReleasedRegionSamples);
     EXPECT_EQ(handed[1]->samples.size(), 2 * kReleasedRegionSamples);
     EXPECT_TRUE(small_seen.expired());
-    EXPECT_FALSE(big.region);
+    EXPECT_FALSE(big.audio.region);
 
     auto [tx, rx] = base::make_channel<ClipRendered>();
     auto renderer = ClipRenderer::start(std::move(tx), nullptr);

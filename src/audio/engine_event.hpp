@@ -10,9 +10,17 @@
 
 namespace vesk::audio {
 
-// A sample voice that was not released reached its end; `id` is its sample id.
+// A sample voice that was not released reached its end in the mixer's timeline; `id` is
+// its sample id. It is heard later (the device's queue), and a step back of the mixer
+// before `frame` may still take the end back (a loop switched on just before it).
 struct Ended {
     std::int64_t id = 0;
+    std::uint64_t serial = 0;  // the voice's
+    std::uint64_t frame = 0;   // the mixer frame it ended at
+    // Posted again when the mixer lets the ended voice go: once it can no longer step
+    // back before the end (over), or because it was released meanwhile (no end to report).
+    bool over = false;
+    bool released = false;
 };
 // The output stream reported an error.
 struct StreamError {
@@ -27,7 +35,7 @@ inline constexpr std::size_t kEngineEventCapacity = 64;
 class EndedSink {
   public:
     virtual ~EndedSink() = default;
-    virtual void post_ended(std::int64_t id) noexcept = 0;
+    virtual void post_ended(const Ended& ended) noexcept = 0;
 };
 
 }  // namespace vesk::audio

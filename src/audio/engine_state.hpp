@@ -14,9 +14,11 @@
 #include "audio/event_relay.hpp"
 #include "audio/file_loader.hpp"
 #include "audio/playback_status.hpp"
+#include "audio/restretch.hpp"
 #include "audio/sample_cache.hpp"
 #include "audio/shared_mixer.hpp"
 #include "audio/stretch_ahead.hpp"
+#include "audio/voice_end.hpp"
 #include "midi_audio/midi_clip_audio.hpp"
 
 namespace vesk::audio {
@@ -89,6 +91,9 @@ struct EngineState {
     std::optional<PendingLoad> load;
     // Keeps time-stretched voices rendered ahead; started with the first one.
     std::unique_ptr<StretchAhead> stretch_ahead;
+    Restretch restretch;
+    // Voices' ends not heard yet (voice_end.hpp).
+    std::vector<HeldEnd> ends_held;
     std::unique_ptr<OutputStream> stream;
     // What the stream holds queued no longer stands for what should sound: it is
     // replaced once the wake-up's commands and events are handled.
@@ -151,10 +156,11 @@ bool leaves_file_as_is(const records::ProcessParams& params);
 VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio,
                        const records::ProcessParams& params);
 void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> start, bool paused);
-// The current stretched voice goes on with `params` (rate, transposition, formants) and
-// `looping` from the frame being heard, its stretcher fed again from there. False when
-// there is no such voice.
-bool restretch_voice(EngineState& state, const records::ProcessParams& params, bool looping);
+// What a new stretched feed renders before the mixer has it (first_feed_frames for the
+// stream).
+std::size_t first_stretch_frames(const EngineState& state);
+// The stretch thread, started with the first stretched voice; null when it can't start.
+StretchAhead* stretch_thread(EngineState& state);
 void apply_voice_params(EngineState& state, std::optional<double> start, bool paused);
 // The current playback's voice made again with its params, from the frame heard.
 void reshape_at_frame_heard(EngineState& state);

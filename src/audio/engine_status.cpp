@@ -54,7 +54,7 @@ void emit_playback_status(EngineState& state, std::string_view state_text) {
         MixerLock lock(*state.mixer);
         const Mixer& m = state.mixer->mixer;
         if (const Voice* v = current_voice(state.mixer->mixer)) {
-            const dsp::ProcessedRegion& r = *v->region;
+            const dsp::ProcessedRegion& r = *v->audio.region;
             const double scale = v->time_scale;
             const double fps = static_cast<double>(r.sample_rate) / scale;
             const std::uint64_t heard = m.frames_rendered > queued ? m.frames_rendered - queued : 0;
@@ -67,7 +67,10 @@ void emit_playback_status(EngineState& state, std::string_view state_text) {
                          ? dsp::clamp_rate(v->params.rate) * scale
                          : scale;
             s.reverse = r.reversed;
-            s.looping = v->looping;
+            // A stretched voice loops as asked once its new feed is spliced in.
+            s.looping = state.restretch.voice == v->serial && is_fed(v->fed)
+                            ? state.restretch.asked.looping
+                            : v->looping;
         }
     }
     emit(state, s);

@@ -26,14 +26,14 @@ EventRelay::~EventRelay() {
 // Bounded MPMC ring after Vyukov: a producer claims ticket t when slot t % 64 carries
 // sequence t, writes, then publishes sequence t + 1; the consumer frees the slot with
 // sequence t + 64.
-void EventRelay::post_ended(std::int64_t id) noexcept {
+void EventRelay::post_ended(const Ended& ended) noexcept {
     std::uint64_t ticket = head_.load(std::memory_order_relaxed);
     for (;;) {
         Slot& slot = slots_[ticket % slots_.size()];
         const std::uint64_t seq = slot.sequence.load(std::memory_order_acquire);
         if (seq == ticket) {
             if (head_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_relaxed)) {
-                slot.id = id;
+                slot.ended = ended;
                 slot.sequence.store(ticket + 1, std::memory_order_release);
                 pending_.release();
                 return;
@@ -53,10 +53,10 @@ void EventRelay::run() {
             Slot& slot = slots_[tail_ % slots_.size()];
             if (slot.sequence.load(std::memory_order_acquire) != tail_ + 1)
                 break;
-            const std::int64_t id = slot.id;
+            const Ended ended = slot.ended;
             slot.sequence.store(tail_ + slots_.size(), std::memory_order_release);
             ++tail_;
-            (void)events_.try_send(Ended{id});
+            (void)events_.try_send(ended);
         }
         if (stop_.load(std::memory_order_acquire))
             return;

@@ -25,7 +25,7 @@ class EventRelay final : public EndedSink {
     static base::Result<std::unique_ptr<EventRelay>> start(base::Sender<EngineEvent> events);
     ~EventRelay() override;  // stops and joins the thread
 
-    void post_ended(std::int64_t id) noexcept override;
+    void post_ended(const Ended& ended) noexcept override;
 
   private:
     explicit EventRelay(base::Sender<EngineEvent> events);
@@ -35,7 +35,7 @@ class EventRelay final : public EndedSink {
     // Multi-producer ring: a slot is claimed by a ticket, published by its sequence.
     struct Slot {
         std::atomic<std::uint64_t> sequence{0};
-        std::int64_t id = 0;
+        Ended ended;
     };
     std::array<Slot, kEngineEventCapacity> slots_;
     std::atomic<std::uint64_t> head_{0};  // next ticket to claim

@@ -1,5 +1,6 @@
 #include "audio/fake_output_device.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,9 @@ struct FakeOutputDevice::State {
     std::size_t built = 0;
     std::size_t queue_frames = 0;
     std::size_t replacements = 0;
+    // Read without `mu`, as a device answers them lock-free.
+    std::atomic<std::size_t> replace_write{0};
+    std::atomic<std::size_t> replace_lead{0};
     std::atomic<std::size_t> queued_frames{0};  // read without `mu`
 
     // The running stream: set by start(), cleared when that stream goes.
@@ -74,12 +78,22 @@ class FakeStream final : public OutputStream {
             return;
         ++state_->replacements;
         const std::size_t frame_bytes = config_.channels * sample_format_bytes(config_.format);
-        const std::size_t back = state_->rewind(state_->queued.size() / frame_bytes);
-        state_->queued.resize(state_->queued.size() - back * frame_bytes);
-        state_->queued_frames = state_->queued.size() / frame_bytes;
+        std::vector<unsigned char>& queued = state_->queued;
+        const std::size_t lead = std::min(state_->replace_lead.load(), queued.size() / frame_bytes);
+        const std::size_t back = state_->rewind(queued.size() / frame_bytes - lead);
+        queued.resize(queued.size() - back * frame_bytes);
+        const std::size_t write = state_->replace_write;
+        if (back > 0 && write > 0) {
+            const std::size_t had = queued.size();
+            queued.resize(had + write * frame_bytes);
+            state_->data(queued.data() + had, write * config_.channels, false);
+        }
+        state_->queued_frames = queued.size() / frame_bytes;
     }
 
     std::size_t queued_frames() const override { return state_->queued_frames; }
+    std::size_t replace_lead_frames() const override { return state_->replace_lead; }
+    std::size_t replace_write_frames() const override { return state_->replace_write; }
 
   private:
     std::shared_ptr<FakeOutputDevice::State> state_;
@@ -164,6 +178,12 @@ void FakeOutputDevice::fail_start(std::optional<std::string> text) {
 void FakeOutputDevice::set_queue_frames(std::size_t frames) {
     std::lock_guard lock(state_->mu);
     state_->queue_frames = frames;
+}
+
+void FakeOutputDevice::set_replace_write(std::size_t frames, std::size_t lead) {
+    std::lock_guard lock(state_->mu);
+    state_->replace_write = frames;
+    state_->replace_lead = lead;
 }
 
 bool FakeOutputDevice::stream_running() const {

@@ -7,7 +7,9 @@
 // By default nothing is queued: what a pull renders is what is heard. With a queue depth
 // the stream keeps that many frames rendered ahead of what is pulled, as a device with a
 // deep buffer does, and replace_queued() drops what the rewind callback steps back over
-// (rendered again by the next pull).
+// (rendered again by the next pull). With a replace write set, a replace steps back to
+// `lead` frames after what is pulled and renders `frames` at once, unable to wait, as the
+// PulseAudio layer writes the start of the queue again.
 
 #include <cstddef>
 #include <memory>
@@ -48,6 +50,9 @@ class FakeOutputDevice final : public OutputDevice {
     void fail_start(std::optional<std::string> text);
     // Frames of the stream's queue kept rendered ahead of what is pulled (0: none).
     void set_queue_frames(std::size_t frames);
+    // A replace renders `frames` at once from `lead` frames after what is pulled (0: it
+    // leaves the whole queue to the next pull).
+    void set_replace_write(std::size_t frames, std::size_t lead);
 
     // The running stream, if any.
     bool stream_running() const;

@@ -45,7 +45,7 @@ Mixer mixer_with_stretched_voice(const std::shared_ptr<const dsp::ProcessedRegio
     Mixer m = mixer_new(kRate, 1.0f);
     m.click_enabled = true;
     Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.read_mode = ReadMode::Stretch;
     v.params.mode = records::Mode::kStretch;
     v.params.rate = 1.2;
@@ -113,7 +113,7 @@ TEST(FedVoice, ANewerFeedIsSplicedInWhereTheMixerReadsNext) {
         records::ProcessParams p = v.params;
         p.semitones = -5;
         const auto newer = feed_of(region, p, 2000, fed_position(v.fed, 2000));
-        EXPECT_EQ(splice_into(v.fed, newer), nullptr);
+        EXPECT_TRUE(splice_into(v.fed, newer).empty());
         EXPECT_TRUE(older->superseded());
         ASSERT_EQ(rewind_mixer(m, c.back), c.back);
         mix_into(m, out, 5000, 500);
@@ -134,6 +134,54 @@ TEST(FedVoice, ANewerFeedIsSplicedInWhereTheMixerReadsNext) {
         // Its place in the source goes on from the older feed's at the change, at the rate.
         EXPECT_NEAR(fed_position(v.fed, 5000), older->position_at(2000) + 3000 * 1.2, 1e-6);
     }
+}
+
+// Changes come faster than the queue is replaced: three feeds spliced one after another,
+// then the mixer steps back before all their splices. Each frame is the feed's whose
+// splice it follows, none is silent, and the voice keeps only what it can step back to.
+TEST(FedVoice, StepsBackOverManySplicesAndEachFeedSoundsFromItsOwnFrame) {
+    const auto region = tone_region(60000);
+    Mixer m = mixer_with_stretched_voice(region);
+    m.click_enabled = false;
+    std::vector<float> out(2 * 12000);
+    std::vector<std::shared_ptr<StretchFeed>> feeds;
+    mix_into(m, out, 6000, 500);
+    for (int i = 0; i < 3; ++i) {
+        Voice& v = m.voices[0];
+        records::ProcessParams p = v.params;
+        p.semitones = -3.0 - i;
+        const std::uint64_t origin = 5000 + 1500 * static_cast<std::uint64_t>(i);
+        feeds.push_back(feed_of(region, p, origin, fed_position(v.fed, origin)));
+        EXPECT_TRUE(splice_into(v.fed, feeds.back()).empty());
+        mix_into(m, out, m.frames_rendered + 1000, 500);
+    }
+    ASSERT_EQ(rewind_mixer(m, 4500), 4500u);  // to frame 4500, before every splice
+    mix_into(m, out, 12000, 500);
+    std::size_t zeros = 0, longest = 0;
+    for (std::uint64_t j = 4500; j < 12000; ++j) {
+        const float* x = out.data() + 2 * j;
+        zeros = x[0] == 0.0f && x[1] == 0.0f ? zeros + 1 : 0;
+        longest = std::max(longest, zeros);
+        // Past each splice's cross-fade, that feed's own frame.
+        for (std::size_t i = 0; i < feeds.size(); ++i) {
+            const std::uint64_t from = feeds[i]->origin() + kFeedSpliceFrames;
+            const std::uint64_t to = i + 1 < feeds.size() ? feeds[i + 1]->origin() : 12000;
+            if (j >= from && j < to) {
+                float want[2];
+                feeds[i]->read_frame(j, want);
+                ASSERT_EQ(x[0], want[0]) << "feed " << i << " frame " << j;
+            }
+        }
+    }
+    EXPECT_LT(longest, 4u);
+    // Once the mixer is past the reach of a step back, a splice lets the older ones go.
+    std::vector<float> block(2 * 500);
+    while (m.frames_rendered < 52000)
+        mix_voices(m, block.data(), 500, nullptr);
+    Voice& v = m.voices[0];
+    const auto next = feed_of(region, v.params, v.fed.at, fed_position(v.fed, v.fed.at));
+    EXPECT_EQ(splice_into(v.fed, next).size(), 3u);
+    EXPECT_EQ(v.fed.olders, 1u);
 }
 
 // A feed made in the middle of the sound, as after a change, sounds from its first frame
@@ -168,7 +216,7 @@ TEST(FedVoice, AFeedBehindTheMixerIsWaitedFor) {
     const auto region = tone_region(30000);
     Mixer m = mixer_new(kRate, 1.0f);
     Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.read_mode = ReadMode::Stretch;
     v.params.rate = 1.5;
     v.looping = true;

@@ -31,8 +31,8 @@ void submit_render(EngineState& state, PendingClip pending) {
     if (!pending.first) {
         MixerLock lock(*state.mixer);
         if (const Voice* v = current_voice(state.mixer->mixer))
-            at = (static_cast<double>(v->region->start_frame) + v->position)
-                 / v->region->sample_rate * v->time_scale;
+            at = (static_cast<double>(v->audio.region->start_frame) + v->position)
+                 / v->audio.region->sample_rate * v->time_scale;
     }
     const double frame = at ? *at / pending.time_scale * state.device_rate : 0.0;
     state.clip_renderer->submit({pending.serial, *cur.midi, state.device_rate,
@@ -123,7 +123,7 @@ void on_clip_rendered(EngineState& state, const ClipRendered& rendered) {
         const Voice* v = current_voice(state.mixer->mixer);
         if (!v)
             return;
-        const dsp::ProcessedRegion& r = *v->region;
+        const dsp::ProcessedRegion& r = *v->audio.region;
         const double frame = r.reversed ? static_cast<double>(r.end_frame) - v->position
                                         : static_cast<double>(r.start_frame) + v->position;
         at = frame / r.sample_rate * v->time_scale;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/note_rings.hpp"
+#include "audio/output_stats.hpp"
 #include "audio/step_back.hpp"
 #include "base/saturating.hpp"
 #include "dsp/rate_pitch.hpp"
@@ -25,20 +26,12 @@ Mixer mixer_new(std::uint32_t sample_rate, float volume) {
     m.clicks = click_track_new(m.sample_rate);
     m.voices.reserve(kVoiceCapacity);
     m.retired.reserve(kRetiredCapacity);
-    m.synth_voices.reserve(synth::kSynthVoiceRoom);
-    m.retired_synth.reserve(synth::kSynthVoiceRoom);
+    m.notes = note_track_new();
     return m;
 }
 
 double voice_length(const Voice& v) noexcept {
-    if (v.shape)
-        return static_cast<double>(v.shape->frames);
-    if (v.source) {
-        const Availability a = availability(*v.source);
-        if (a.complete)
-            return static_cast<double>(a.frames);
-    }
-    return v.region ? static_cast<double>(v.region->frames) : 0.0;
+    return audio_length(v.audio);
 }
 
 Voice* current_voice(Mixer& mixer) noexcept {
@@ -74,9 +67,9 @@ Rendered render_direct(Voice& v, Mixer& m, float* buf, std::size_t frames, doubl
     const auto view_here = [&](std::size_t left) {
         const double from = std::max(std::floor(v.position) - behind, 0.0);
         return source_view(
-            *v.region, v.source.get(), base::saturating_cast<std::uint64_t>(from),
+            *v.audio.region, v.audio.source.get(), base::saturating_cast<std::uint64_t>(from),
             base::saturating_cast<std::uint64_t>(static_cast<double>(left) * r + 4.0 + behind),
-            v.shape ? &*v.shape : nullptr);
+            v.audio.shape ? &*v.audio.shape : nullptr);
     };
     const auto readable = [&](const SourceView& view) {
         return view.complete
@@ -150,16 +143,13 @@ Rendered render_fed(Voice& v, Mixer& m, float* buf, std::size_t frames) noexcept
         buf[2 * i] += x[2 * i] * v.gain;
         buf[2 * i + 1] += x[2 * i + 1] * v.gain;
     }
-    const double p = fed_position(f, f.at);
-    if (v.looping && n > 0) {
-        v.position = std::fmod(p, n);
-    } else {
-        v.position = p;
-        if (p >= n)
-            return {true, k};
-    }
-    if (k < frames && !fed_finished(f))
+    v.position = fed_place(fed_position(f, f.at), v.looping, n);
+    if (!v.looping && v.position >= n)
+        return {true, k};
+    if (k < frames && !fed_finished(f)) {
         m.waiting_for_source = true;
+        note_fed_short(frames - k);
+    }
     return {false, k};
 }
 
@@ -182,20 +172,8 @@ void retire(Mixer& m, std::size_t j, MixerHandOver* handover) noexcept {
 void retire_note(Mixer& m, synth::SynthVoice&& v, MixerHandOver& handover) noexcept {
     if (handover.retired_notes.try_push(std::move(v)))
         return;
-    if (m.retired_synth.size() < m.retired_synth.capacity())
-        m.retired_synth.push_back(std::move(v));
-}
-
-// A shaped voice whose source has ended at another length than the declared one takes
-// its region, gain and fades from the final length.
-void refresh_shape(Voice& v) noexcept {
-    if (!v.shape || !v.source)
-        return;
-    const Availability a = availability(*v.source);
-    if (a.complete && a.frames != v.shape_source_frames) {
-        v.shape = dsp::region_shape(a.frames, v.source->sample_rate, v.params);
-        v.shape_source_frames = a.frames;
-    }
+    if (m.notes.retired.size() < m.notes.retired.capacity())
+        m.notes.retired.push_back(std::move(v));
 }
 
 bool has_beat(const Voice& v) {
@@ -206,13 +184,13 @@ bool has_beat(const Voice& v) {
 
 bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
     for (const Voice& v : m.voices) {
-        if ((!v.source && !is_fed(v.fed)) || (v.gain <= 0 && v.target <= 0))
+        if ((!v.audio.source && !is_fed(v.fed)) || (v.gain <= 0 && v.target <= 0) || voice_ended(v))
             continue;
         const double r = (v.read_mode == ReadMode::Direct || !std::isfinite(v.params.rate))
                              ? 1.0
                              : dsp::clamp_rate(v.params.rate);
         const double span = static_cast<double>(frames) * r;
-        const dsp::RegionShape* shape = v.shape ? &*v.shape : nullptr;
+        const dsp::RegionShape* shape = v.audio.shape ? &*v.audio.shape : nullptr;
         if (is_fed(v.fed)) {
             if (fed_frames_ready(v.fed) < frames && !fed_finished(v.fed))
                 return false;
@@ -222,9 +200,9 @@ bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
         const double reach = v.read_mode == ReadMode::Direct ? 1.0 : 3.0;
         const double behind = v.read_mode == ReadMode::Direct ? 0.0 : 1.0;
         const double from = std::max(std::floor(v.position) - behind, 0.0);
-        const SourceView src =
-            source_view(*v.region, v.source.get(), base::saturating_cast<std::uint64_t>(from),
-                        base::saturating_cast<std::uint64_t>(span + 4.0 + behind), shape);
+        const SourceView src = source_view(
+            *v.audio.region, v.audio.source.get(), base::saturating_cast<std::uint64_t>(from),
+            base::saturating_cast<std::uint64_t>(span + 4.0 + behind), shape);
         if (!src.complete && !v.looping
             && (std::floor(v.position) + span + reach > static_cast<double>(src.ready)
                 || from < static_cast<double>(src.begin)))
@@ -235,16 +213,16 @@ bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
 
 std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
     for (const Voice& v : m.voices) {
-        if (v.released || !(v.target > 0))
+        if (v.released || !(v.target > 0) || voice_ended(v))
             continue;
         PlayingVoice p;
         p.beat = v.params.beat;
         p.rate = v.params.rate;
         p.read_mode = v.read_mode;
         p.position = v.position;
-        if (v.region) {
-            p.frames = v.region->frames;
-            p.sample_rate = v.region->sample_rate;
+        if (v.audio.region) {
+            p.frames = v.audio.region->frames;
+            p.sample_rate = v.audio.region->sample_rate;
         } else {
             p.beat.reset();  // nothing to count beats in
         }
@@ -255,17 +233,31 @@ std::optional<PlayingVoice> playing_voice(const Mixer& m) noexcept {
     return std::nullopt;
 }
 
+void add_notes(Mixer& m, std::vector<synth::SynthVoice>&& voices) noexcept {
+    add_notes(m.notes, std::move(voices), m.frames_rendered,
+              step_back_floor(m.frames_peak, m.sample_rate));
+}
+
+void release_notes_at(Mixer& m, bool sequence_only, std::uint64_t at) noexcept {
+    release_notes_at(m.notes, sequence_only, at);
+}
+
+void drop_unheard_sequence_notes(Mixer& m, std::uint64_t at) noexcept {
+    drop_unheard_sequence_notes(m.notes, at);
+}
+
 void absorb_added_notes(Mixer& m, MixerHandOver& handover) noexcept {
     synth::SynthVoice v;
     while (handover.added_notes.try_pop(v)) {
-        place_note(v, m.frames_rendered, earliest_frame(m));
-        if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
+        place_note(v, m.frames_rendered, step_back_floor(m.frames_peak, m.sample_rate));
+        std::vector<synth::SynthVoice>& notes = m.notes.voices;
+        if (notes.size() >= synth::kMaxSynthVoices) {
             // The oldest goes, as add_synth_voices keeps the newest 64.
-            retire_note(m, std::move(m.synth_voices.front()), handover);
-            std::move(m.synth_voices.begin() + 1, m.synth_voices.end(), m.synth_voices.begin());
-            m.synth_voices.pop_back();
+            retire_note(m, std::move(notes.front()), handover);
+            std::move(notes.begin() + 1, notes.end(), notes.begin());
+            notes.pop_back();
         }
-        m.synth_voices.push_back(std::move(v));
+        notes.push_back(std::move(v));
     }
 }
 
@@ -280,6 +272,19 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
     for (std::size_t j = 0; j < m.voices.size();) {
         Voice& v = m.voices[j];
         const bool may_click = m.click_enabled && !v.released;
+        if (voice_ended(v)) {
+            // Silent; gone once the mixer can no longer step back before its end.
+            const bool over =
+                step_back_floor(std::max(m.frames_peak, t + frames), m.sample_rate) >= v.ended_at;
+            if (v.released || over) {
+                if (ended)
+                    ended->post_ended({v.id, v.serial, v.ended_at, true, v.released});
+                retire(m, j, handover);
+            } else {
+                ++j;
+            }
+            continue;
+        }
         if (v.gain <= 0 && v.target <= 0) {
             if (v.released)
                 retire(m, j, handover);
@@ -289,21 +294,26 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         }
         if (!v.released && has_beat(v))
             grid_voice = true;
-        const double r = (v.read_mode == ReadMode::Direct || !std::isfinite(v.params.rate))
+        // A fed voice moves at the rate of the feed it reads.
+        const double r = is_fed(v.fed) ? fed_rate(v.fed, v.fed.at)
+                         : (v.read_mode == ReadMode::Direct || !std::isfinite(v.params.rate))
                              ? 1.0
                              : dsp::clamp_rate(v.params.rate);
         const double p0 = v.position;
-        refresh_shape(v);
+        refresh_shape(v.audio, v.params);
         const Rendered done =
             is_fed(v.fed) ? render_fed(v, m, buf, frames) : render_direct(v, m, buf, frames, r);
         if (may_click && has_beat(v))
-            beat_grid_clicks(m.clicks, *v.region, v.params, v.looping, p0, r, t, done.frames);
+            beat_grid_clicks(m.clicks, *v.audio.region, v.params, v.looping, p0, r, t, done.frames);
         note_block(v.history, t + done.frames, done.frames, p0, v.position, r,
                    v.looping ? voice_length(v) : 0.0);
-        if (done.done) {
-            if (!v.released && ended)
-                ended->post_ended(v.id);
+        if (done.done && v.released) {
             retire(m, j, handover);
+        } else if (done.done) {
+            v.ended_at = t + done.frames;
+            if (ended)
+                ended->post_ended({v.id, v.serial, v.ended_at});
+            ++j;
         } else if (v.released && v.gain <= 0 && v.target <= 0) {
             retire(m, j, handover);
         } else {
@@ -314,11 +324,11 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
         clock_clicks(m.clicks, *m.click_clock, t, frames);
     sound_clicks(m.clicks, buf, t, frames);
 
-    mix_notes(m, buf, frames);
+    mix_notes(m.notes, buf, t, frames, m.frames_peak, m.sample_rate);
     if (handover) {
-        while (!m.retired_synth.empty()
-               && handover->retired_notes.try_push(std::move(m.retired_synth.back())))
-            m.retired_synth.pop_back();
+        while (!m.notes.retired.empty()
+               && handover->retired_notes.try_push(std::move(m.notes.retired.back())))
+            m.notes.retired.pop_back();
     }
 
     // Master volume, smoothed per frame; the sum is limited to full scale.

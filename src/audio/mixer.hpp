@@ -23,6 +23,7 @@
 #include "audio/engine_event.hpp"
 #include "audio/fed_voice.hpp"
 #include "audio/metronome_clicks.hpp"
+#include "audio/note_rings.hpp"
 #include "audio/source_view.hpp"
 #include "audio/spsc_ring.hpp"
 #include "audio/voice_history.hpp"
@@ -35,19 +36,15 @@ namespace vesk::audio {
 
 enum class ReadMode : std::uint8_t { Direct = 0, Varispeed = 1, Stretch = 2 };
 
+inline constexpr std::uint64_t kNotEnded = std::numeric_limits<std::uint64_t>::max();
+
 struct Voice {
     records::ProcessParams params;  // the mixer reads rate, semitones, formants, beat, rhythm
     ReadMode read_mode = ReadMode::Direct;
     // Read mode Stretch: the sound rendered ahead for it, off the real-time thread.
     FedVoice fed;
-    std::shared_ptr<const dsp::ProcessedRegion> region;
-    // Set while the region is the file itself, still decoding: the frames come from here
-    // (never more than it has published) and `region` only gives the bounds.
-    std::shared_ptr<const DecodedAudio> source;
-    // With `source`: the region, gain and fades, applied frame by frame as it is read;
-    // taken again from the final length once the decode has ended with another one.
-    std::optional<dsp::RegionShape> shape;
-    std::uint64_t shape_source_frames = 0;  // the source length `shape` was taken for
+    // Its region, or the file itself read through a shape while it still decodes.
+    VoiceAudio audio;
     std::int64_t id = 0;
     double position = 0;  // frames of `region`
     std::uint64_t serial = 0;
@@ -56,9 +53,16 @@ struct Voice {
     float target = 1.0f;
     bool looping = false;
     bool released = false;
+    // The mixer frame it ended at (not looping, past its region's end): it is kept, silent,
+    // while the mixer may step back before it, and plays on when it does.
+    std::uint64_t ended_at = kNotEnded;
     // What it rendered in the mixer's last frames: how far stepping back moves it.
     VoiceHistory history;
 };
+
+inline bool voice_ended(const Voice& v) noexcept {
+    return v.ended_at != kNotEnded;
+}
 
 struct Mixer {
     std::optional<ClickClock> click_clock;
@@ -81,9 +85,8 @@ struct Mixer {
     // Voices taken out by mix_voices while the rings are full, freed by the engine
     // thread (MixerLock).
     std::vector<Voice> retired;
-    // Notes of the synthesiser (played notes and the sequencer's pattern), at most 64.
-    std::vector<synth::SynthVoice> synth_voices;
-    std::vector<synth::SynthVoice> retired_synth;
+    // Notes of the synthesiser (played notes and the sequencer's pattern).
+    NoteTrack notes;
 };
 
 inline constexpr std::size_t kVoiceCapacity = 64;
@@ -127,6 +130,13 @@ bool mixer_has_audio_for(const Mixer& mixer, std::size_t frames) noexcept;
 // the lock. With a hand-over, removed voices go to its retired rings first.
 void mix_voices(Mixer& mixer, float* buffer, std::size_t frames, EndedSink* ended,
                 MixerHandOver* handover = nullptr) noexcept;
+
+// The notes at the mixer's frame count (note_rings.hpp), engine thread, under the lock:
+// placed (allocates nothing), stopped at frame `at`, and the sequence's not heard by `at`
+// dropped.
+void add_notes(Mixer& mixer, std::vector<synth::SynthVoice>&& voices) noexcept;
+void release_notes_at(Mixer& mixer, bool sequence_only, std::uint64_t at) noexcept;
+void drop_unheard_sequence_notes(Mixer& mixer, std::uint64_t at) noexcept;
 
 // Moves the notes waiting in `added_notes` into the mixer as add_synth_voices would
 // (delays from the frame count now, the newest 64 kept); dropped ones are retired.

@@ -22,10 +22,8 @@ double moved_back(const Voice& v, double span) noexcept {
 }
 
 // The position frame k of a fed voice stands for, wrapped as the mixer reads it.
-double fed_place(const Voice& v, std::uint64_t k) noexcept {
-    const double p = fed_position(v.fed, k);
-    const double len = voice_length(v);
-    return v.looping && len > 0 ? std::fmod(p, len) : p;
+double fed_place_at(const Voice& v, std::uint64_t k) noexcept {
+    return fed_place(fed_position(v.fed, k), v.looping, voice_length(v));
 }
 
 }  // namespace
@@ -35,20 +33,19 @@ double position_at(const Voice& v, std::uint64_t frame) noexcept {
     if (since.frames == 0)
         return v.position;
     if (is_fed(v.fed))
-        return fed_place(v, v.fed.at > since.frames ? v.fed.at - since.frames : 0);
+        return fed_place_at(v, v.fed.at > since.frames ? v.fed.at - since.frames : 0);
     return moved_back(v, since.span);
 }
 
 bool mixer_can_step_back(const Mixer& m) noexcept {
-    return notes_can_step_back(m);
+    return notes_can_step_back(m.notes);
 }
 
 std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
     if (frames == 0 || !mixer_can_step_back(m))
         return 0;
     // Never further behind the furthest frame rendered than every unit keeps its sound.
-    const std::uint64_t reach = max_step_back_frames(m.sample_rate);
-    const std::uint64_t floor = m.frames_peak > reach ? m.frames_peak - reach : 0;
+    const std::uint64_t floor = step_back_floor(m.frames_peak, m.sample_rate);
     const std::uint64_t room = m.frames_rendered > floor ? m.frames_rendered - floor : 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
     if (n == 0)
@@ -58,9 +55,13 @@ std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
         const RenderedSince back = forget_since(v.history, start);
         if (back.frames == 0)
             continue;
+        // Stepped back before its end: it plays on from there (its end, if it comes
+        // again, is reported again).
+        if (v.ended_at != kNotEnded && start < v.ended_at)
+            v.ended_at = kNotEnded;
         if (is_fed(v.fed)) {
             step_fed_back(v.fed, back.frames);
-            v.position = fed_place(v, v.fed.at);
+            v.position = fed_place_at(v, v.fed.at);
         } else {
             v.position = moved_back(v, back.span);
         }

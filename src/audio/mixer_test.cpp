@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/mixer_rewind.hpp"
+
 namespace vesk::audio {
 namespace {
 
 struct CountingSink final : EndedSink {
     std::vector<std::int64_t> ids;
-    void post_ended(std::int64_t id) noexcept override { ids.push_back(id); }
+    void post_ended(const Ended& e) noexcept override {
+        if (!e.over)
+            ids.push_back(e.id);
+        finals += e.over && !e.released ? 1 : 0;
+    }
+    int finals = 0;
 };
 
 std::shared_ptr<dsp::ProcessedRegion> constant_region(std::size_t frames, float v = 0.5f) {
@@ -23,7 +30,7 @@ std::shared_ptr<dsp::ProcessedRegion> constant_region(std::size_t frames, float 
 
 Voice voice_of(std::shared_ptr<const dsp::ProcessedRegion> region, std::int64_t id = 1) {
     Voice v;
-    v.region = std::move(region);
+    v.audio.region = std::move(region);
     v.id = id;
     return v;
 }
@@ -44,9 +51,23 @@ TEST(Mixer, RampsEndsAndRelease) {
     EXPECT_FLOAT_EQ(buf[2 * 500], 0.5f);
     EXPECT_EQ(buf[2 * 1000], 0.0f);                     // ended at the region's end
     EXPECT_EQ(sink.ids, std::vector<std::int64_t>{5});  // never for the released voice
-    EXPECT_TRUE(m.voices.empty());
-    EXPECT_EQ(m.retired.size(), 2u);  // freed later by the engine thread
+    EXPECT_EQ(m.retired.size(), 1u);                    // freed later by the engine thread
     EXPECT_EQ(m.frames_rendered, 1200u);
+    // The ended voice is kept, silent, while the mixer may step back before its end...
+    ASSERT_EQ(m.voices.size(), 1u);
+    EXPECT_EQ(m.voices[0].ended_at, 1000u);
+    ASSERT_EQ(rewind_mixer(m, 400), 400u);
+    EXPECT_FALSE(voice_ended(m.voices[0]));
+    mix_voices(m, buf.data(), 400, &sink);
+    EXPECT_FLOAT_EQ(buf[2 * 199], 0.5f);  // it sounds again up to its end
+    EXPECT_EQ(buf[2 * 200], 0.0f);
+    EXPECT_EQ(sink.ids, (std::vector<std::int64_t>{5, 5}));
+    // ...and goes once it no longer can.
+    std::vector<float> rest(2 * 28800);
+    mix_voices(m, rest.data(), 28800, &sink);
+    EXPECT_TRUE(m.voices.empty());
+    EXPECT_EQ(sink.ids.size(), 2u);
+    EXPECT_EQ(sink.finals, 1);  // and says it is over
 }
 
 TEST(Mixer, VarispeedLoopWrapsAndSumIsClamped) {
@@ -57,7 +78,7 @@ TEST(Mixer, VarispeedLoopWrapsAndSumIsClamped) {
     v.params.rate = 1.5;
     v.looping = true;
     v.gain = 1.0f;
-    auto twin = voice_of(v.region);
+    auto twin = voice_of(v.audio.region);
     twin.read_mode = v.read_mode;
     twin.params = v.params;
     twin.looping = true;

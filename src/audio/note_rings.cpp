@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "audio/mixer.hpp"
 #include "synth/voice_list.hpp"
 
 namespace vesk::audio {
@@ -67,25 +66,32 @@ bool unheard(const synth::SynthVoice& v, std::uint64_t now) noexcept {
 // mixer's retired list while it has room, so that their rings are freed after the lock
 // rather than under it (the engine's own removals are freed here when it is full).
 template <class Gone>
-void take_out(Mixer& m, Gone gone) noexcept {
+void take_out(NoteTrack& t, Gone gone) noexcept {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < m.synth_voices.size(); ++i) {
-        synth::SynthVoice& v = m.synth_voices[i];
+    for (std::size_t i = 0; i < t.voices.size(); ++i) {
+        synth::SynthVoice& v = t.voices[i];
         if (gone(v)) {
-            if (m.retired_synth.size() < m.retired_synth.capacity())
-                m.retired_synth.push_back(std::move(v));
+            if (t.retired.size() < t.retired.capacity())
+                t.retired.push_back(std::move(v));
             continue;
         }
         if (kept != i)
-            m.synth_voices[kept] = std::move(v);
+            t.voices[kept] = std::move(v);
         ++kept;
     }
     // Shrinking never reallocates; the voices moved away left empty husks.
-    while (m.synth_voices.size() > kept)
-        m.synth_voices.pop_back();
+    while (t.voices.size() > kept)
+        t.voices.pop_back();
 }
 
 }  // namespace
+
+NoteTrack note_track_new() {
+    NoteTrack t;
+    t.voices.reserve(synth::kSynthVoiceRoom);
+    t.retired.reserve(synth::kSynthVoiceRoom);
+    return t;
+}
 
 std::size_t note_ring_frames(std::uint32_t rate) noexcept {
     return static_cast<std::size_t>(max_step_back_frames(rate)) + kLargestBlock + kSpliceFrames;
@@ -110,29 +116,25 @@ void place_note(synth::SynthVoice& v, std::uint64_t now, std::uint64_t earliest)
     v.start_frame = at + v.delay;
 }
 
-void add_notes(Mixer& m, std::vector<synth::SynthVoice>&& voices) noexcept {
+void add_notes(NoteTrack& t, std::vector<synth::SynthVoice>&& voices, std::uint64_t now,
+               std::uint64_t earliest) noexcept {
     for (synth::SynthVoice& v : voices) {
-        place_note(v, m.frames_rendered, earliest_frame(m));
-        if (m.synth_voices.size() >= synth::kMaxSynthVoices) {
+        place_note(v, now, earliest);
+        if (t.voices.size() >= synth::kMaxSynthVoices) {
             // The oldest goes: the newest 64 are kept.
-            if (m.retired_synth.size() < m.retired_synth.capacity())
-                m.retired_synth.push_back(std::move(m.synth_voices.front()));
-            m.synth_voices.erase(m.synth_voices.begin());
+            if (t.retired.size() < t.retired.capacity())
+                t.retired.push_back(std::move(t.voices.front()));
+            t.voices.erase(t.voices.begin());
         }
-        m.synth_voices.push_back(std::move(v));
+        t.voices.push_back(std::move(v));
     }
 }
 
-std::uint64_t earliest_frame(const Mixer& m) noexcept {
-    const std::uint64_t reach = max_step_back_frames(m.sample_rate);
-    return m.frames_peak > reach ? m.frames_peak - reach : 0;
-}
-
-void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
-    const auto rate = static_cast<float>(m.sample_rate);
-    const std::uint64_t from = m.frames_rendered;
+void mix_notes(NoteTrack& t, float* buf, std::uint64_t from, std::size_t frames, std::uint64_t peak,
+               std::uint32_t sample_rate) noexcept {
+    const auto rate = static_cast<float>(sample_rate);
     const std::uint64_t end = from + frames;
-    for (synth::SynthVoice& v : m.synth_voices) {
+    for (synth::SynthVoice& v : t.voices) {
         if (v.ahead.empty()) {
             synth::synth_voice_render(v, buf, 2 * frames, frames, rate);
             continue;
@@ -142,25 +144,24 @@ void mix_notes(Mixer& m, float* buf, std::size_t frames) noexcept {
     }
     // A note goes once it is finished and, kept ahead, once the mixer can no longer
     // step back into its sound. With no room to retire it here, it stays for now.
-    const std::uint64_t peak = std::max(m.frames_peak, end);
-    const std::uint64_t back = max_step_back_frames(m.sample_rate);
-    take_out(m, [&](const synth::SynthVoice& v) {
-        const bool gone = v.ahead.empty() ? synth::synth_voice_finished(v)
-                                          : v.rendered_out && v.until + back <= peak;
-        return gone && m.retired_synth.size() < m.retired_synth.capacity();
+    const std::uint64_t floor = step_back_floor(std::max(peak, end), sample_rate);
+    take_out(t, [&](const synth::SynthVoice& v) {
+        const bool gone =
+            v.ahead.empty() ? synth::synth_voice_finished(v) : v.rendered_out && v.until <= floor;
+        return gone && t.retired.size() < t.retired.capacity();
     });
 }
 
-bool notes_can_step_back(const Mixer& m) noexcept {
-    return std::all_of(m.synth_voices.begin(), m.synth_voices.end(),
+bool notes_can_step_back(const NoteTrack& t) noexcept {
+    return std::all_of(t.voices.begin(), t.voices.end(),
                        [](const synth::SynthVoice& v) { return !v.ahead.empty(); });
 }
 
-void release_notes_at(Mixer& m, bool sequence_only, std::uint64_t now) noexcept {
-    take_out(m, [&](const synth::SynthVoice& v) {
+void release_notes_at(NoteTrack& t, bool sequence_only, std::uint64_t now) noexcept {
+    take_out(t, [&](const synth::SynthVoice& v) {
         return (!sequence_only || v.from_sequence) && unheard(v, now);
     });
-    for (synth::SynthVoice& v : m.synth_voices) {
+    for (synth::SynthVoice& v : t.voices) {
         if (sequence_only && !v.from_sequence)
             continue;
         // Sound kept past the frame count is what the note would play held: the release
@@ -174,8 +175,8 @@ void release_notes_at(Mixer& m, bool sequence_only, std::uint64_t now) noexcept 
     }
 }
 
-void drop_unheard_sequence_notes(Mixer& m, std::uint64_t now) noexcept {
-    take_out(m, [&](const synth::SynthVoice& v) { return v.from_sequence && unheard(v, now); });
+void drop_unheard_sequence_notes(NoteTrack& t, std::uint64_t now) noexcept {
+    take_out(t, [&](const synth::SynthVoice& v) { return v.from_sequence && unheard(v, now); });
 }
 
 }  // namespace vesk::audio

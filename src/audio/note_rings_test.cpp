@@ -28,7 +28,7 @@ Mixer with_note(std::uint64_t length, std::uint64_t delay = 0,
         synth::synth_voice_new(57, length, 1.0f, preset, kRate, 7)};
     notes[0].delay = delay;
     keep_notes_ahead(notes, kRate);
-    synth::add_synth_voices(m.synth_voices, std::move(notes), 0);
+    synth::add_synth_voices(m.notes.voices, std::move(notes), 0);
     return m;
 }
 
@@ -92,17 +92,17 @@ TEST(NoteRings, ANoteNotHeardYetIsDroppedAndAFinishedOneStaysWhileItMayBeHeard) 
     (void)mix(m, 30);
     ASSERT_EQ(rewind_mixer(m, 20 * kBlock), 20 * kBlock);
     release_notes_at(m, false, m.frames_rendered);
-    EXPECT_TRUE(m.synth_voices.empty());
+    EXPECT_TRUE(m.notes.voices.empty());
     const auto after = mix(m, 20);
     EXPECT_EQ(rms(after, 0, 20 * kBlock), 0.0);
 
     // 10 ms of a pluck, whose release has ended by 0.45 s.
     Mixer shortnote = with_note(480, 0, records::Preset::kPluck);
     (void)mix(shortnote, 100);  // 1 s: finished, and still within reach
-    ASSERT_EQ(shortnote.synth_voices.size(), 1u);
-    EXPECT_TRUE(shortnote.synth_voices[0].rendered_out);
+    ASSERT_EQ(shortnote.notes.voices.size(), 1u);
+    EXPECT_TRUE(shortnote.notes.voices[0].rendered_out);
     (void)mix(shortnote, 100);  // 2 s: nothing can step back into it any more
-    EXPECT_TRUE(shortnote.synth_voices.empty());
+    EXPECT_TRUE(shortnote.notes.voices.empty());
 }
 
 }  // namespace

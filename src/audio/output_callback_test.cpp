@@ -12,7 +12,7 @@ namespace vesk::audio {
 namespace {
 
 struct NoSink final : EndedSink {
-    void post_ended(std::int64_t) noexcept override {}
+    void post_ended(const Ended&) noexcept override {}
 };
 
 // Holds the mixer lock on another thread, as the engine does during a hand-over.
@@ -50,7 +50,7 @@ TEST(OutputCallback, ABlockFoundLockedWaitsForTheNextRequestWhenTheDeviceCanWait
     region->frames = region->end_frame = 48000;
     region->sample_rate = 48000;
     Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.id = 1;
     v.gain = v.target = 1.0f;
     shared->mixer.voices.push_back(std::move(v));
@@ -103,8 +103,8 @@ TEST(OutputCallback, ABlockPastTheDecodedAudioWaitsWhileTheDeviceCan) {
     region->frames = region->end_frame = 48000;
     region->sample_rate = 48000;
     Voice v;
-    v.region = region;
-    v.source = source;
+    v.audio.region = region;
+    v.audio.source = source;
     v.id = 1;
     v.gain = v.target = 1.0f;
     shared->mixer.voices.push_back(std::move(v));

@@ -74,8 +74,9 @@ class OutputStream {
     // again in its place, so that a change is heard at once rather than behind the whole
     // queue. Called on the engine thread after a change; may take the layer's lock.
     virtual void replace_queued() {}
-    // Frames written and not yet heard, as the layer last saw them (0 when it does not
-    // know): what the source's own count of frames is ahead of the sound. Lock-free.
+    // Frames written and not yet heard, as of now (0 when the layer does not know): what
+    // the source's own count of frames is ahead of the sound. Engine thread; may take the
+    // layer's lock, as a count kept only when the layer writes runs stale between writes.
     virtual std::size_t queued_frames() const { return 0; }
     // How far after the frame being heard a replace starts (the time the layer's server
     // takes to see what is written): a change placed at the frame being heard plus this

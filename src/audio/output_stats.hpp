@@ -13,9 +13,14 @@ std::uint64_t silent_blocks_while_sounding() noexcept;
 // mixer (not heard: the device still held enough sound).
 std::uint64_t deferred_blocks() noexcept;
 
+// Frames a stretched voice was left silent for because its feed had not rendered them
+// when the device could wait no longer.
+std::uint64_t fed_frames_short() noexcept;
+
 // The callback's side; real-time safe.
 void note_silent_block() noexcept;
 void note_deferred_block() noexcept;
+void note_fed_short(std::uint64_t frames) noexcept;
 
 // How long the engine held the mixer lock, over the process's life: the longest hold,
 // and the holds during which its thread was preempted, or in the instants around them
@@ -29,5 +34,21 @@ MixerHoldStats mixer_hold_stats() noexcept;
 
 // The engine's side, on leaving a hold.
 void note_mixer_hold(std::uint64_t ns, bool preempted) noexcept;
+
+// Changes to stretched voices over the process's life: the changes asked, the feeds
+// spliced in for them, those made again for being too late to start where they were made
+// for, and the furthest a splice moved a voice in its file.
+struct RestretchStats {
+    std::uint64_t asked = 0;
+    std::uint64_t spliced = 0;
+    std::uint64_t made_again = 0;
+    std::uint64_t largest_jump_us = 0;  // microseconds of the file
+};
+RestretchStats restretch_stats() noexcept;
+
+// The engine's side.
+void note_restretch_asked() noexcept;
+void note_restretch_spliced(double jump_seconds) noexcept;
+void note_restretch_made_again() noexcept;
 
 }  // namespace vesk::audio

@@ -206,6 +206,67 @@ TEST(DeepQueue, AfterARateChangeEveryChangeGoesOnFromTheFrameHeard) {
     }
 }
 
+// The mixer runs ahead of the sound by the queue, so a play without looping ends there
+// before its end is heard: a loop switched on then still wraps it, and the end, when it
+// comes, is reported once it is heard. Played directly and stretched.
+TEST(DeepQueue, LoopSwitchedOnAfterTheMixerPassedTheEndStillWraps) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, kRate);  // 1 s
+    struct Case {
+        const char* name;
+        double rate;        // stretched when not 1
+        std::size_t heard;  // blocks heard before the switch, from 0.5 s in
+        bool loop;
+    } cases[] = {
+        {"direct", 1.0, 38, true},
+        {"direct, no switch", 1.0, 38, false},
+        {"stretched", 1.2, 28, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::EngineHarness h;
+        h.fake->set_queue_frames(kQueue);
+        records::ProcessParams p;
+        p.mode = records::Mode::kStretch;
+        p.rate = c.rate;
+        h.send(testing::EngineHarness::play(file, 7, 0.5, p));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+        for (std::size_t i = 0; i < c.heard; ++i)
+            h.fake->pull(kBlock);
+        // Under 150 ms (the queue) are left to hear: the mixer has passed the end.
+        const double left = (0.5 * kRate - static_cast<double>(c.heard * kBlock) * c.rate) / c.rate;
+        ASSERT_LT(left, static_cast<double>(kQueue));
+        ASSERT_GT(left, 0.0);
+        EXPECT_TRUE(h.playback->quiet());  // not heard yet: no end
+        if (c.loop) {
+            h.send(SetLoop{true});
+            ASSERT_EQ(h.playback->next()["looping"], true);
+            ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
+        }
+        // From 100 ms after the end on, the start of the file again, or silence.
+        const auto heard_to_end = static_cast<std::size_t>(left);
+        std::vector<float> out;
+        while (out.size() / 2 < heard_to_end + 4800 + 4800) {
+            const std::vector<float> b = h.fake->pull(kBlock);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        float after = 0;
+        for (std::size_t f = heard_to_end + 4800; f < heard_to_end + 9600; ++f)
+            after = std::max(after, std::abs(out[2 * f]));
+        if (c.loop) {
+            EXPECT_GT(after, 0.0f);
+            if (c.rate == 1.0) {
+                EXPECT_FLOAT_EQ(out[2 * (heard_to_end + 4800)], value_of(4800));
+            }
+            EXPECT_TRUE(h.playback->quiet());
+        } else {
+            EXPECT_EQ(after, 0.0f);
+            EXPECT_EQ(h.playback->next()["state"], "ended");
+        }
+    }
+}
+
 // A looping region of 1000 frames after 1500 frames rendered at rate 1 (Direct) and 1.5
 // (Varispeed): stepped back 700 frames, each is where it was 700 frames before.
 TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
@@ -220,7 +281,7 @@ TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
         region->frames = region->end_frame = 1000;
         region->sample_rate = kRate;
         Voice v;
-        v.region = region;
+        v.audio.region = region;
         v.read_mode = c.mode;
         v.params.rate = c.rate;
         v.looping = true;
@@ -245,7 +306,7 @@ TEST(MixerRewind, VoicesStepBackOverWhatTheyRendered) {
 // is.
 TEST(MixerRewind, ANoteNotKeptAheadKeepsTheQueue) {
     Mixer m = mixer_new(kRate, 1.0f);
-    m.synth_voices.push_back(
+    m.notes.voices.push_back(
         synth::synth_voice_new(60, 4800, 1.0f, records::Preset::kKeys, kRate, 1));
     std::vector<float> buf(2 * 480);
     mix_voices(m, buf.data(), 480, nullptr);

@@ -25,13 +25,11 @@ std::optional<VoiceSnapshot> snapshot(EngineState& state) {
     const Voice* v = current_voice(state.mixer->mixer);
     if (!v)
         return std::nullopt;
-    const dsp::ProcessedRegion& r = *v->region;
+    const dsp::ProcessedRegion& r = *v->audio.region;
     const double at = position_at(*v, std::min(change_frame(m, ahead), m.frames_rendered));
     const double frame = r.reversed ? static_cast<double>(r.end_frame) - at
                                     : static_cast<double>(r.start_frame) + at;
-    return VoiceSnapshot{{v->region, v->source, v->shape, v->shape_source_frames},
-                         frame / r.sample_rate * v->time_scale,
-                         v->target == 0,
+    return VoiceSnapshot{v->audio, frame / r.sample_rate * v->time_scale, v->target == 0,
                          v->read_mode};
 }
 
@@ -150,13 +148,21 @@ void handle(EngineState& state, const SetLoop& c) {
         }
     }
     // A stretched voice's sound is rendered ahead as it loops or ends: made again from
-    // the frame being heard.
+    // the frame being heard (nothing when it already does so).
     const bool restretched =
         state.current && restretch_voice(state, state.current->params, c.looping);
     if (!restretched) {
-        MixerLock lock(*state.mixer);
-        if (Voice* v = current_voice(state.mixer->mixer))
-            v->looping = c.looping;
+        bool changed = false;
+        {
+            MixerLock lock(*state.mixer);
+            if (Voice* v = current_voice(state.mixer->mixer)) {
+                changed = v->looping != c.looping;
+                v->looping = c.looping;
+            }
+        }
+        // The mixer may have passed the end of the play already, ahead of the sound.
+        if (changed)
+            hear_changes_now(state);
     }
     emit_play_state(state);
 }
@@ -175,6 +181,10 @@ void handle(EngineState& state, const SetParams& c) {
     }
     const records::ProcessParams old = state.current->params;
     const records::ProcessParams& p = c.params;
+    if (p == old) {  // sent again, as the page does after a change: nothing to make
+        emit_play_state(state);
+        return;
+    }
     state.current->params = p;
     auto snap = snapshot(state);
     if (!snap)
@@ -192,7 +202,7 @@ void handle(EngineState& state, const SetParams& c) {
         in_place && needed == ReadMode::Stretch
         && (p.rate != old.rate || p.semitones != old.semitones || p.formants != old.formants);
     if (restretch && restretch_voice(state, p, state.current->looping)) {
-        // made again, and its params taken, from the frame being heard
+        // its params taken at once, its sound once its new feed is made
     } else if (in_place) {
         // The mixer applies rate, semitones, formants and beat from its copy.
         {

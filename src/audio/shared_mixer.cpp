@@ -45,8 +45,8 @@ MixerLock::~MixerLock() {
     Mixer& m = shared_.mixer;
     if (!m.retired.empty() && shared_.spare_voices.empty())
         std::swap(m.retired, shared_.spare_voices);
-    if (!m.retired_synth.empty() && shared_.spare_notes.empty())
-        std::swap(m.retired_synth, shared_.spare_notes);
+    if (!m.notes.retired.empty() && shared_.spare_notes.empty())
+        std::swap(m.notes.retired, shared_.spare_notes);
     shared_.sounding.store(mixer_sounding(m), std::memory_order_relaxed);
     const std::int64_t held = now_ns() - taken_ns_;
     lock_.unlock();
@@ -78,17 +78,17 @@ void free_retired(SharedMixer& shared) {
 }
 
 void free_voice(SharedMixer& shared, Voice& voice) {
-    if (voice.region && shared.release_region
-        && voice.region->samples.capacity() >= kReleasedRegionSamples)
-        shared.release_region(std::move(voice.region));
+    if (voice.audio.region && shared.release_region
+        && voice.audio.region->samples.capacity() >= kReleasedRegionSamples)
+        shared.release_region(std::move(voice.audio.region));
     voice = Voice{};
 }
 
 bool mixer_sounding(const Mixer& m) noexcept {
-    if (!m.synth_voices.empty() || click_ringing(m.clicks, m.frames_rendered))
+    if (!m.notes.voices.empty() || click_ringing(m.clicks, m.frames_rendered))
         return true;
     for (const Voice& v : m.voices)
-        if (v.gain > 0 || v.target > 0)
+        if ((v.gain > 0 || v.target > 0) && !voice_ended(v))
             return true;
     return false;
 }
@@ -102,8 +102,8 @@ void publish_view(SharedMixer& shared) noexcept {
     v.epoch = shared.epoch;
     v.frames_rendered = m.frames_rendered;
     v.voices = m.voices.size();
-    v.synth_voices = m.synth_voices.size();
-    v.retired_waiting = !m.retired.empty() || !m.retired_synth.empty();
+    v.synth_voices = m.notes.voices.size();
+    v.retired_waiting = !m.retired.empty() || !m.notes.retired.empty();
     v.playing = playing_voice(m);
 }
 

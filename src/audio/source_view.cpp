@@ -1,6 +1,7 @@
 #include "audio/source_view.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace vesk::audio {
 
@@ -96,6 +97,31 @@ void refresh_shape(VoiceAudio& audio, const records::ProcessParams& params) noex
         audio.shape = dsp::region_shape(a.frames, audio.source->sample_rate, params);
         audio.shape_source_frames = a.frames;
     }
+}
+
+double audio_length(const VoiceAudio& audio) noexcept {
+    if (audio.shape)
+        return static_cast<double>(audio.shape->frames);
+    if (audio.source) {
+        const Availability a = availability(*audio.source);
+        if (a.complete)
+            return static_cast<double>(a.frames);
+    }
+    return audio.region ? static_cast<double>(audio.region->frames) : 0.0;
+}
+
+void wait_for_view(const VoiceAudio& audio, std::uint64_t from, std::size_t n) {
+    if (!audio.source || !audio.source->progress || !audio.region)  // decoded in one piece
+        return;
+    const dsp::RegionShape* shape = audio.shape ? &*audio.shape : nullptr;
+    DecodeProgress& progress = *audio.source->progress;
+    std::unique_lock lock(progress.mutex);
+    progress.changed.wait(lock, [&] {
+        if (progress.done.load(std::memory_order_acquire))
+            return true;
+        const SourceView view = source_view(*audio.region, audio.source.get(), from, n, shape);
+        return view.begin <= from && view.ready >= std::min<std::uint64_t>(from + n, view.frames);
+    });
 }
 
 }  // namespace vesk::audio

@@ -67,4 +67,12 @@ std::uint64_t read_source_frames(const dsp::ProcessedRegion& region, std::uint64
 // its region, gain and fades from the final length.
 void refresh_shape(VoiceAudio& audio, const records::ProcessParams& params) noexcept;
 
+// The frame count the audio has, as a looping read wraps at: the shape's, the decoded
+// length once the decode has ended, else the region's.
+double audio_length(const VoiceAudio& audio) noexcept;
+
+// Waits until frames [from, from + n) of the audio are readable, or its decode has ended
+// (at once when it is no decoding file). Never on the real-time thread.
+void wait_for_view(const VoiceAudio& audio, std::uint64_t from, std::size_t n);
+
 }  // namespace vesk::audio

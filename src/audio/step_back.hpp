@@ -19,4 +19,11 @@ inline std::uint64_t max_step_back_frames(std::uint32_t rate) noexcept {
     return static_cast<std::uint64_t>(rate) * kStepBackMs / 1000;
 }
 
+// The earliest frame the mixer may still step back to, the furthest it has rendered being
+// `peak`: what lies before it is heard, or as good as, for every unit.
+inline std::uint64_t step_back_floor(std::uint64_t peak, std::uint32_t rate) noexcept {
+    const std::uint64_t reach = max_step_back_frames(rate);
+    return peak > reach ? peak - reach : 0;
+}
+
 }  // namespace vesk::audio

@@ -1,8 +1,11 @@
 #include "audio/stretch_ahead.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
+#include "audio/fed_voice.hpp"
 #include "base/spawn.hpp"
 
 namespace vesk::audio {
@@ -16,7 +19,23 @@ constexpr std::size_t kTurnFrames = 2048;
 constexpr auto kIdleWait = std::chrono::milliseconds(10);
 constexpr auto kRoundRest = std::chrono::microseconds(100);
 
+// A feed ordered by a change starts this long after the frame heard beyond twice what
+// the last ones took to make: the engine's wake-up and the replace of the device's queue.
+constexpr double kHandOverSeconds = 0.008;
+constexpr double kLeastMarginSeconds = 0.012;
+constexpr double kMostMarginSeconds = 0.150;
+
 }  // namespace
+
+std::uint64_t order_origin(const FeedOrder& o, std::chrono::steady_clock::time_point now,
+                           std::uint64_t margin) noexcept {
+    std::uint64_t k = o.heard;
+    if (o.moving) {
+        const double since = std::max(0.0, std::chrono::duration<double>(now - o.asked).count());
+        k += static_cast<std::uint64_t>(since * o.mixer_rate) + margin;
+    }
+    return std::max(k, o.before ? o.before->origin() : 0);
+}
 
 base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start(std::function<void()> on_start) {
     std::unique_ptr<StretchAhead> s(new StretchAhead());
@@ -38,6 +57,7 @@ StretchAhead::~StretchAhead() {
 }
 
 void StretchAhead::add(const std::shared_ptr<StretchFeed>& feed) {
+    feed->pace_from_now();
     {
         std::lock_guard lock(mu_);
         added_.push_back(feed);
@@ -45,11 +65,64 @@ void StretchAhead::add(const std::shared_ptr<StretchFeed>& feed) {
     wake_.notify_all();
 }
 
+std::uint64_t StretchAhead::order(FeedOrder order) {
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(mu_);
+        number = ++orders_;
+        ordered_ = std::move(order);
+        ordered_number_ = number;
+    }
+    wake_.notify_all();
+    return number;
+}
+
+std::optional<MadeFeed> StretchAhead::take_made() {
+    std::lock_guard lock(mu_);
+    return std::exchange(made_, std::nullopt);
+}
+
+std::uint64_t StretchAhead::margin_frames(std::uint32_t rate) const {
+    double seconds = 0;
+    {
+        std::lock_guard lock(mu_);
+        seconds = make_seconds_;
+    }
+    seconds = std::clamp(2 * seconds + kHandOverSeconds, kLeastMarginSeconds, kMostMarginSeconds);
+    return static_cast<std::uint64_t>(seconds * rate);
+}
+
+std::shared_ptr<StretchFeed> StretchAhead::make(const FeedOrder& o) {
+    const auto began = std::chrono::steady_clock::now();
+    // The new sound starts where the one before it stands at its first frame: frame and
+    // position are taken together, so a change of rate moves nothing in the file.
+    // At the same rate a splice later than the first frame moves nothing in the file
+    // either: the feed then starts at the frame heard, so that it is heard as soon as it
+    // is made, and renders the margin more before it is handed over.
+    const std::uint64_t margin = margin_frames(o.mixer_rate);
+    const bool same_rate = o.before && o.before->settings().rate == o.settings.rate;
+    const std::uint64_t origin = order_origin(o, began, same_rate ? 0 : margin);
+    double position = 0;
+    if (o.before)
+        position = fed_place(o.before->position_at(origin), o.before->settings().looping,
+                             audio_length(o.audio));
+    auto feed = make_stretch_feed(o.audio, o.params, o.settings, origin, position, o.mixer_rate,
+                                  o.first_frames + (same_rate ? margin : 0));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::lock_guard lock(mu_);
+    // Quick to rise on a busy machine, slow to fall.
+    make_seconds_ = took > make_seconds_ ? took : 0.8 * make_seconds_ + 0.2 * took;
+    return feed;
+}
+
 void StretchAhead::run(const std::function<void()>& on_start) {
     if (on_start)
         on_start();
     std::vector<std::weak_ptr<StretchFeed>> feeds;
     for (;;) {
+        std::optional<FeedOrder> order;
+        std::uint64_t number = 0;
         {
             std::unique_lock lock(mu_);
             if (stop_)
@@ -57,6 +130,19 @@ void StretchAhead::run(const std::function<void()>& on_start) {
             for (auto& f : added_)
                 feeds.push_back(std::move(f));
             added_.clear();
+            order = std::exchange(ordered_, std::nullopt);
+            number = ordered_number_;
+        }
+        if (order) {
+            std::shared_ptr<StretchFeed> made = make(*order);
+            made->pace_from_now();
+            feeds.push_back(made);
+            {
+                std::lock_guard lock(mu_);
+                made_ = MadeFeed{order->voice, number, std::move(made)};
+            }
+            // A round of pieces follows every feed made: changes that come as fast as
+            // feeds are made never hold up the feeds that sound.
         }
         bool rendered = false;
         for (std::size_t i = 0; i < feeds.size();) {
@@ -70,14 +156,15 @@ void StretchAhead::run(const std::function<void()>& on_start) {
                 rendered = true;
             ++i;
         }
-        if (rendered) {
+        if (rendered || order) {
             // A round takes a few milliseconds at most; blocking after it keeps a
             // real-time thread within its bound, and lets the machine's others run.
             std::this_thread::sleep_for(kRoundRest);
             continue;
         }
         std::unique_lock lock(mu_);
-        wake_.wait_for(lock, kIdleWait, [this] { return stop_ || !added_.empty(); });
+        wake_.wait_for(lock, kIdleWait,
+                       [this] { return stop_ || !added_.empty() || ordered_.has_value(); });
     }
 }
 

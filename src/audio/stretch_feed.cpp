@@ -1,6 +1,7 @@
 #include "audio/stretch_feed.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/step_back.hpp"
@@ -23,6 +24,11 @@ constexpr std::uint64_t kFirstMs = 170;
 // Else beyond what a replace writes at once: the time from the feed's first frame to the
 // replace (the making of the feed itself among it).
 constexpr std::uint64_t kFirstMarginMs = 20;
+
+// Once its first frames are made, a feed renders on at most this many times as fast as
+// it sounds (until it is the second ahead): a feed that a change soon replaces has cost
+// little more than what was heard of it, and the device's queue still deepens.
+constexpr double kPace = 4.0;
 
 // Output frames a primed stretcher holds ready: a piece's catch-up frames see to the rest.
 constexpr std::size_t kPrimedReserve = 512;
@@ -52,6 +58,7 @@ StretchFeed::StretchFeed(VoiceAudio audio, const records::ProcessParams& params,
                 + frames_for_ms(mixer_rate, kAheadMs) + kPiece),
       back_(static_cast<std::size_t>(max_step_back_frames(mixer_rate)) + kLargestBlock),
       ahead_(frames_for_ms(mixer_rate, kAheadMs)),
+      rate_(mixer_rate == 0 ? 48000 : mixer_rate),
       ring_(2 * capacity_, 0.0f),
       written_(origin),
       read_peak_(origin),
@@ -69,7 +76,7 @@ void StretchFeed::note_read(std::uint64_t k) noexcept {
         read_peak_.store(k, std::memory_order_release);
 }
 
-void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& wait) {
+void StretchFeed::prime() {
     std::lock_guard lock(mutex_);
     const dsp::ProcessedRegion& region = *audio_.region;
     const DecodedAudio* source = audio_.source.get();
@@ -90,8 +97,8 @@ void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& w
         const std::uint64_t have = wraps ? want : std::min<std::uint64_t>(p, want);
         const std::uint64_t from =
             wraps ? (p + view.frames * (want / view.frames + 1) - want) % view.frames : p - have;
-        if (wait && source && !wraps)
-            wait(from, static_cast<std::size_t>(have));
+        if (!wraps)
+            wait_for_view(audio_, from, static_cast<std::size_t>(have));
         view = source_view(region, source, from, have, shape);
         const bool readable = view.complete || (view.begin <= from && view.ready >= from + have);
         if (readable) {
@@ -103,8 +110,7 @@ void StretchFeed::prime(const std::function<void(std::uint64_t, std::size_t)>& w
         *stretcher_, settings_.rate,
         [&](float* out, std::size_t n) {
             // A source still decoding is waited for up to the frames read here.
-            if (wait && source)
-                wait(p, n);
+            wait_for_view(audio_, p, n);
             view = source_view(region, source, p, n, shape);
             p = read_source_frames(view, p, n, looping && view.complete, out);
         },
@@ -124,6 +130,25 @@ std::size_t StretchFeed::render(std::size_t most) {
     return render_locked(most);
 }
 
+void StretchFeed::pace_from_now() {
+    std::lock_guard lock(mutex_);
+    paced_since_ = std::chrono::steady_clock::now();
+    paced_from_ = written_.load(std::memory_order_relaxed);
+    paced_ = true;
+}
+
+std::uint64_t StretchFeed::horizon() const {
+    const std::uint64_t peak = read_peak_.load(std::memory_order_acquire);
+    const std::uint64_t ahead = peak + ahead_;
+    if (!paced_)
+        return ahead;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - paced_since_).count();
+    const auto paced =
+        paced_from_ + static_cast<std::uint64_t>(seconds * kPace * static_cast<double>(rate_));
+    return std::min(ahead, paced);
+}
+
 std::size_t StretchFeed::render_locked(std::size_t most) {
     if (!stretcher_ || ended_.load(std::memory_order_relaxed))
         return 0;
@@ -136,13 +161,14 @@ std::size_t StretchFeed::render_locked(std::size_t most) {
     constexpr std::size_t kAhead = dsp::Stretcher::kAheadFrames;
     const std::size_t in_capacity = kInFrames - kAhead;
     std::size_t done = 0;
+    const std::uint64_t until = horizon();
     while (done < most) {
         const std::uint64_t w = written_.load(std::memory_order_relaxed);
-        const std::uint64_t peak = read_peak_.load(std::memory_order_acquire);
-        if (w >= peak + ahead_)
+        if (w >= until)
             break;
-        const std::size_t b = static_cast<std::size_t>(
-            std::min<std::uint64_t>({kPiece, most - done, peak + ahead_ - w}));
+        // Whole pieces, though one goes past the horizon: a stretcher fed a few frames at a
+        // time costs far more per frame.
+        const std::size_t b = std::min(kPiece, most - done);
         const SourceView src = source_view(region, source, stretch_pos_, in_capacity, shape);
         const double carry = carry_ + static_cast<double>(b) * r;
         const double whole = std::floor(carry);
@@ -187,13 +213,14 @@ std::size_t StretchFeed::render_locked(std::size_t most) {
     return done;
 }
 
-std::shared_ptr<StretchFeed> make_stretch_feed(
-    VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
-    std::uint64_t origin, double position, std::uint32_t mixer_rate, std::size_t first_frames,
-    const std::function<void(std::uint64_t, std::size_t)>& wait) {
+std::shared_ptr<StretchFeed> make_stretch_feed(VoiceAudio audio,
+                                               const records::ProcessParams& params,
+                                               StretchSettings settings, std::uint64_t origin,
+                                               double position, std::uint32_t mixer_rate,
+                                               std::size_t first_frames) {
     auto feed = std::make_shared<StretchFeed>(std::move(audio), params, settings, origin, position,
                                               mixer_rate);
-    feed->prime(wait);
+    feed->prime();
     feed->render(first_frames);
     return feed;
 }

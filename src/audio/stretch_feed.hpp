@@ -5,19 +5,21 @@
 //
 // A feed's frames are counted as the voice's own: frame k is the k-th frame the voice
 // gives. A feed is made for one set of stretch settings from one frame on (its origin);
-// a change of rate, transposition, formants or looping makes a new feed from the frame
-// being heard, whose stretcher is fed again from the source position heard there, and
-// the voice splices over into it (fed_voice.hpp).
+// a change of rate, transposition, formants or looping makes a new feed from a frame
+// just after the one being heard, whose stretcher is fed again from the source position
+// the older feed has there, and the voice splices over into it (fed_voice.hpp).
 //
-// Threads: the engine makes a feed and renders its first frames (make_stretch_feed);
-// then the stretch thread (stretch_ahead.hpp) keeps it rendered ahead of the mixer. The
+// Threads: the engine (a new voice) or the stretch thread (a change) makes a feed and
+// renders its first frames (make_stretch_feed); then the stretch thread
+// (stretch_ahead.hpp) keeps it rendered ahead of the mixer, paced. The
 // mixer reads the frames below ready() and says how far it has read (note_read); the
 // ring keeps every frame the mixer may step back to.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +36,7 @@ struct StretchSettings {
     bool formants = false;
     bool looping = false;
     dsp::StretchEngine engine = dsp::StretchEngine::Faster;
+    bool operator==(const StretchSettings&) const = default;
 };
 
 class StretchFeed {
@@ -60,24 +63,37 @@ class StretchFeed {
     }
     // Mixer: it has read up to frame k; the ring keeps what lies a step back from there.
     void note_read(std::uint64_t k) noexcept;
+    // How far behind the furthest frame read the ring keeps its frames: the mixer's
+    // step-back reach and a block.
+    std::size_t kept_behind() const noexcept { return back_; }
 
     // Stretch thread (or the engine before the hand-over): renders on, up to `most`
     // frames, while the ring has room ahead of the mixer and the source has the frames
     // published. Returns the frames rendered. Takes the feed's own lock.
     std::size_t render(std::size_t most);
-    // No longer read past the splice into a newer feed: the stretch thread leaves it.
-    void supersede() noexcept { superseded_.store(true, std::memory_order_relaxed); }
-    bool superseded() const noexcept { return superseded_.load(std::memory_order_relaxed); }
+    // No longer read from frame `until` on (past the splice into a newer feed): the stretch
+    // thread leaves it once it has rendered up to there.
+    void supersede(std::uint64_t until) noexcept {
+        superseded_at_.store(until, std::memory_order_relaxed);
+    }
+    bool superseded() const noexcept {
+        return ready() >= superseded_at_.load(std::memory_order_relaxed);
+    }
     // Output frames its stretcher had nothing ready for (left silent).
     std::uint64_t starved_frames();
     // Whether it has rendered past the end of a region that does not loop.
     bool finished() const noexcept { return ended_.load(std::memory_order_relaxed); }
-    // Engine thread: primes the stretcher from the start position, reading the source
-    // through `wait` first where it still decodes.
-    void prime(const std::function<void(std::uint64_t from, std::size_t frames)>& wait);
+    // Primes the stretcher from the start position, waiting for the source's frames
+    // where it still decodes.
+    void prime();
+    // From now on it renders no faster than a few times as it sounds (until it is the
+    // whole second ahead).
+    void pace_from_now();
 
   private:
     std::size_t render_locked(std::size_t most);
+    // The frame it may render up to now. Under `mutex_`.
+    std::uint64_t horizon() const;
 
     const std::uint64_t origin_;
     const double position_;  // source position of the origin frame
@@ -85,10 +101,11 @@ class StretchFeed {
     const std::size_t capacity_;  // frames of the ring
     const std::size_t back_;      // frames kept behind the mixer's furthest read
     const std::size_t ahead_;     // frames rendered ahead of it
+    const std::uint32_t rate_;    // the mixer's
     std::vector<float> ring_;
     std::atomic<std::uint64_t> written_;
     std::atomic<std::uint64_t> read_peak_;
-    std::atomic<bool> superseded_{false};
+    std::atomic<std::uint64_t> superseded_at_{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<bool> ended_{false};  // rendered past the end of a region that does not loop
 
     // The stretch thread's own, under `mutex_`.
@@ -100,16 +117,20 @@ class StretchFeed {
     double carry_ = 0;
     std::vector<float> in_;
     std::vector<float> out_;
+    bool paced_ = false;
+    std::chrono::steady_clock::time_point paced_since_;
+    std::uint64_t paced_from_ = 0;
 };
 
 // A feed for `audio` with `params`, giving the voice's frames from `origin` on from source
 // position `position` (frames of the region), its stretcher primed and its first
-// `first_frames` rendered (first_feed_frames). `wait(from, frames)` waits until source
-// frames are published where the file still decodes (engine thread).
-std::shared_ptr<StretchFeed> make_stretch_feed(
-    VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
-    std::uint64_t origin, double position, std::uint32_t mixer_rate, std::size_t first_frames,
-    const std::function<void(std::uint64_t from, std::size_t frames)>& wait = {});
+// `first_frames` rendered (first_feed_frames). Where the file still decodes
+// it waits for the frames it reads (never on the real-time thread).
+std::shared_ptr<StretchFeed> make_stretch_feed(VoiceAudio audio,
+                                               const records::ProcessParams& params,
+                                               StretchSettings settings, std::uint64_t origin,
+                                               double position, std::uint32_t mixer_rate,
+                                               std::size_t first_frames);
 
 // The frames a new feed renders before it is handed over: what a replace of the device's
 // queue writes at once (`written`, past the `lead` it starts at) and the time until that

@@ -27,9 +27,8 @@ std::shared_ptr<DecodedAudio> decoded_file() {
 
 // A stretching voice's feed, made from its start as a new voice's is.
 void prime(Voice& v, double rate) {
-    v.fed.feed = make_stretch_feed(VoiceAudio{v.region, v.source, v.shape, v.shape_source_frames},
-                                   v.params, {rate, v.params.semitones, false, v.looping}, 0, 0,
-                                   48000, first_feed_frames(48000));
+    v.fed.feed = make_stretch_feed(v.audio, v.params, {rate, v.params.semitones, false, v.looping},
+                                   0, 0, 48000, first_feed_frames(48000));
 }
 
 // Everything the voice gives from its start at full gain, in blocks as the device asks;
@@ -99,20 +98,17 @@ TEST(VoiceAudio, ADecodedFilePlaysInPlaceAsItsProcessedCopy) {
         copy.params = p;
         copy.read_mode = needed_read_mode(p, rate);
         copy.looping = c.looping;
-        copy.region = std::make_shared<const dsp::ProcessedRegion>(
+        copy.audio.region = std::make_shared<const dsp::ProcessedRegion>(
             dsp::apply_fades_and_gain(audio->samples, audio->sample_rate, p));
         Voice shaped;
         shaped.params = p;
         shaped.read_mode = copy.read_mode;
         shaped.looping = c.looping;
-        shaped.region = in_place.region;
-        shaped.source = in_place.source;
-        shaped.shape = in_place.shape;
-        shaped.shape_source_frames = in_place.shape_source_frames;
-        ASSERT_EQ(shaped.region->frames, copy.region->frames);
-        EXPECT_EQ(shaped.region->start_frame, copy.region->start_frame);
-        EXPECT_EQ(shaped.region->end_frame, copy.region->end_frame);
-        EXPECT_EQ(shaped.region->reversed, copy.region->reversed);
+        shaped.audio = in_place;
+        ASSERT_EQ(shaped.audio.region->frames, copy.audio.region->frames);
+        EXPECT_EQ(shaped.audio.region->start_frame, copy.audio.region->start_frame);
+        EXPECT_EQ(shaped.audio.region->end_frame, copy.audio.region->end_frame);
+        EXPECT_EQ(shaped.audio.region->reversed, copy.audio.region->reversed);
         if (copy.read_mode == ReadMode::Stretch) {
             prime(copy, rate);
             prime(shaped, rate);
@@ -120,7 +116,7 @@ TEST(VoiceAudio, ADecodedFilePlaysInPlaceAsItsProcessedCopy) {
 
         // Past the end: a looping voice wraps, another ends.
         const std::size_t n =
-            static_cast<std::size_t>(static_cast<double>(copy.region->frames) * 1.5 / rate);
+            static_cast<std::size_t>(static_cast<double>(copy.audio.region->frames) * 1.5 / rate);
         const std::vector<float> want = heard(std::move(copy), n);
         const std::vector<float> got = heard(std::move(shaped), n);
         for (std::size_t i = 0; i < want.size(); ++i)

@@ -60,7 +60,7 @@ std::vector<float> engine_direct_output(const fs::path& source, const records::P
         dsp::apply_fades_and_gain(loaded->samples, loaded->sample_rate, p));
     audio::Mixer m = audio::mixer_new(loaded->sample_rate, 1.0f);
     audio::Voice v;
-    v.region = region;
+    v.audio.region = region;
     v.params = p;
     v.gain = 1.0f;
     v.target = 1.0f;

@@ -184,7 +184,17 @@ class PulseStream final : public OutputStream {
         replaced_frames.fetch_add(back, std::memory_order_relaxed);
     }
 
-    std::size_t queued_frames() const override { return queued_.load(std::memory_order_relaxed); }
+    std::size_t queued_frames() const override {
+        // The server's interpolated clock says what is heard now; the count kept at the
+        // last write only what was heard then, which lags by up to a deep queue's refill.
+        LoopLock lock(conn_->loop);
+        if (ready_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            if (const std::optional<std::uint64_t> heard = heard_frame())
+                return static_cast<std::size_t>(written_frames_ > *heard ? written_frames_ - *heard
+                                                                         : 0);
+        }
+        return queued_.load(std::memory_order_relaxed);
+    }
 
     std::size_t replace_write_frames() const override {
         return shallow_frames_.load(std::memory_order_relaxed);

@@ -10,10 +10,11 @@
 // the engine thread the new feed is spliced in (fed_voice.hpp) once it holds what the
 // replace of the queue writes; until then the older feed sounds on. The splice lands at
 // the new feed's first frame, so the voice moves nothing in its file; a feed made too late
-// for that (the frame heard has passed its first by more than a rate change can bear) is
-// made again. One order is out at a time: what is asked meanwhile waits and folds (the
-// newest settings win), and is ordered once the one out is spliced; asking for the
-// settings already asked orders nothing.
+// for that (the frame heard has passed its first by more than a rate change can bear), or
+// left behind by the sound, is made again. At an unchanged rate a later splice moves
+// nothing either, so such a feed starts at the frame heard and is heard once it is made. One order
+// is out at a time: what is asked meanwhile waits and folds (the newest settings win), and is
+// ordered once the one out is spliced; asking for the settings already asked orders nothing.
 
 #include <chrono>
 #include <cstdint>
@@ -34,12 +35,12 @@ struct StretchWanted {
 
 // The engine's side of the orders, for the current voice.
 struct Restretch {
-    std::uint64_t voice = 0;            // the serial of the voice they are for
-    std::uint64_t order = 0;            // the order out (0: none)
-    std::optional<MadeFeed> made;       // made for it, not spliced yet
-    std::chrono::steady_clock::time_point made_at;
-    std::optional<StretchWanted> next;  // asked while it was out
-    StretchSettings asked;              // the newest settings asked for the voice
+    std::uint64_t voice = 0;                        // the serial of the voice they are for
+    std::uint64_t order = 0;                        // the order out (0: none)
+    std::optional<MadeFeed> made;                   // made for it, not spliced yet
+    std::chrono::steady_clock::time_point made_at;  // when it was taken from the stretch thread
+    std::optional<StretchWanted> next;              // asked while it was out
+    StretchSettings asked;                          // the newest settings asked for the voice
     // With as many older feeds as a voice keeps, the made one is looked at again from then
     // on, so that the mixer lock is not taken at every wake-up.
     std::chrono::steady_clock::time_point look_again;

@@ -23,8 +23,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # One browser suite: its file run by node's test runner against the program and Debian's
-# Chromium, under the web label with its time limit.
+# Chromium, under the web label with its time limit. The limit is the optimised build's: a
+# sanitizer build of the program does the same work several times slower (indexing a
+# library of full tracks above all), as every test binary's limit allows.
 function(vesk_browser_suite name file timeout)
+  if(VESK_SANITIZE)
+    math(EXPR timeout "${timeout} * 3")
+  endif()
   add_test(NAME ${name}
            COMMAND ${VESK_NODE} --test --test-reporter=spec ${file}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)

@@ -331,9 +331,9 @@ TEST_F(DispatcherTest, IntegerListsReadFromTheTextAnswerAsParsedOnes) {
 }
 
 TEST(DispatcherMemory, RunningOutOfMemoryAnswersWithTheSentence) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address sanitizer's operator new never throws std::bad_alloc: an "
-                    "allocation it cannot make ends the process with its report, under an "
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's operator new never throws std::bad_alloc: an allocation "
+                    "its allocator cannot make ends the process with its report, under an "
                     "address-space limit and with allocator_may_return_null=1 alike, so no "
                     "call can meet the failure this test answers";
 #endif

@@ -62,7 +62,21 @@ bool close_library_db(std::shared_ptr<Db> db, std::chrono::milliseconds wait) {
         std::lock_guard lock(kept_mu);
         close = kept->emplace_back(std::make_unique<LibraryClose>(std::move(db))).get();
     }
-    return close->wait_for(wait);
+    if (!close->wait_for(wait))
+        return false;
+    // Done: its thread ends in a moment and is joined, not left behind.
+    std::unique_ptr<LibraryClose> ended;
+    {
+        std::lock_guard lock(kept_mu);
+        for (auto it = kept->begin(); it != kept->end(); ++it) {
+            if (it->get() == close) {
+                ended = std::move(*it);
+                kept->erase(it);
+                break;
+            }
+        }
+    }
+    return true;  // `ended` joins its thread here
 }
 
 }  // namespace vesk::db

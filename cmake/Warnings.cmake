@@ -11,6 +11,13 @@ target_compile_options(vesk_warnings INTERFACE
 add_compile_options(-ffp-contract=off)
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
+# A sanitizer build checks the code as it runs, at -O1 as the sanitizers advise: at -O0
+# it runs several times slower again, and tests of timing and of large inputs measure
+# the unoptimized standard library rather than the program. Assertions stay on.
+if(VESK_SANITIZE)
+  add_compile_options(-O1)
+endif()
+
 if(VESK_SANITIZE STREQUAL "address")
   # The program's copies of the standard library's inline functions carry the checks and
   # stay its own: the system libraries bind to the executable's exported symbols, and on

@@ -218,7 +218,9 @@ TEST(BusyExit, AStopDuringSearchesLeavesTheLibraryWhole) {
         }
     });
     auto long_answer = std::async(std::launch::async, [&] { return page.call(long_search, 300); });
-    (void)long_answer.wait_for(3s);
+    // Refused without a search: in moments, beside the searches (a searched one would take
+    // minutes). Sending and reading the text take a while on a busy machine.
+    EXPECT_EQ(long_answer.wait_for(60s), std::future_status::ready);
     for (int i = 0; i < 500 && answered.load() == 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_GT(answered.load(), 0);

@@ -2,6 +2,7 @@
 // connections, caps per client address, deadlines of heads and reads, kept connections,
 // floods and event streams; the page's calls always get through.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -402,14 +403,32 @@ TEST_F(FloodTest, AnAnswerUnderWayIsNeverCutToMakeRoom) {
         ASSERT_FALSE(more.empty()) << got;
         got += more;
     }
+    // The client goes on reading, slowly, while the others arrive: a reader that stops
+    // for longer than the write timeout is cut whatever else happens.
+    std::atomic<bool> flooded{false};
+    std::atomic<std::size_t> read_so_far{got.size()};
+    std::thread reader([&] {
+        while (!flooded.load()) {
+            for (int i = 0; i < 4; ++i)
+                got += some_of(fd, 100);
+            read_so_far = got.size();
+            std::this_thread::sleep_for(100ms);
+        }
+        got += answer_of(fd);
+    });
     std::vector<int> idle;
     for (int i = 0; i < 300; ++i) {
         const int other = connect_from();
-        ASSERT_GE(other, 0);
+        if (other < 0) {
+            ADD_FAILURE() << "connection " << i << " failed";
+            break;
+        }
         idle.push_back(other);
     }
-    EXPECT_TRUE(closed_by_server(idle.front(), 20000)) << "no room was made";
-    got += answer_of(fd);
+    EXPECT_TRUE(!idle.empty() && closed_by_server(idle.front(), 20000)) << "no room was made";
+    EXPECT_LT(read_so_far.load(), large.size()) << "the file was no longer under way";
+    flooded = true;
+    reader.join();
     ::close(fd);
     for (int other : idle)
         ::close(other);

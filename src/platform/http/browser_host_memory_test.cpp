@@ -100,7 +100,9 @@ TEST_F(BodyMemoryTest, LargeBodiesInFlightShareThePoolAndSmallCallsPassThem) {
         ::close(fd);
     EXPECT_TRUE(eventually([&] { return shell::call_memory_left() == left; }));
 
-    // And a large call fits again.
+    // And a large call fits again. Reading and parsing it can take seconds on a busy
+    // machine or under a sanitizer, longer than the client's default wait.
+    client->set_read_timeout(60, 0);
     auto large = ipc(start + "}" + std::string(body - start.size() - 1, ' '), bearer(token));
     ASSERT_TRUE(large);
     EXPECT_NE(large->body.find(R"("ok":true)"), std::string::npos) << large->body.substr(0, 300);

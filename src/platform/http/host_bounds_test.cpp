@@ -185,30 +185,40 @@ std::size_t resident_bytes() {
 }
 
 // Readers of one large file that do not read hold it once between them, not a copy
-// each: a crowd of them costs about the file, not the crowd times the file.
+// each: a crowd of them costs about the file, not the crowd times the file. What a
+// crowd of connections costs whatever they read (their threads, and far more of that
+// under a sanitizer) is measured on a small file and allowed for.
 TEST_F(HostBoundsTest, ReadersOfOneFileShareItsBody) {
     httplib::Client client("127.0.0.1", rig->host.port());
     auto first = client.Get("/assets/large.js");
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->body == large);
-    const std::size_t before = resident_bytes();
     constexpr int kReaders = 48;
-    std::vector<int> readers;
-    for (int i = 0; i < kReaders; ++i) {
-        const int fd = open_connection();
-        ASSERT_GE(fd, 0);
-        readers.push_back(fd);
-        ASSERT_TRUE(send_all(fd, "GET /assets/large.js HTTP/1.1\r\n" + host_field + "\r\n"));
-    }
-    // Every answer has begun once its first bytes came.
-    for (const int fd : readers) {
-        pollfd p{fd, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 20000), 1);
-    }
-    const std::size_t after = resident_bytes();
-    for (const int fd : readers)
-        ::close(fd);
-    EXPECT_LT(after - std::min(after, before), 8 * large.size());
+    // The growth while a crowd that reads nothing waits on `path`.
+    const auto crowd_growth = [&](const std::string& path) -> std::size_t {
+        const std::size_t before = resident_bytes();
+        std::vector<int> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            const int fd = open_connection();
+            EXPECT_GE(fd, 0);
+            if (fd < 0)
+                break;
+            readers.push_back(fd);
+            EXPECT_TRUE(send_all(fd, "GET " + path + " HTTP/1.1\r\n" + host_field + "\r\n"));
+        }
+        // Every answer has begun once its first bytes came.
+        for (const int fd : readers) {
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 20000), 1);
+        }
+        const std::size_t after = resident_bytes();
+        for (const int fd : readers)
+            ::close(fd);
+        return after - std::min(after, before);
+    };
+    const std::size_t connections = crowd_growth("/assets/main.js");
+    const std::size_t readers = crowd_growth("/assets/large.js");
+    EXPECT_LT(readers, connections + 8 * large.size()) << "connections alone: " << connections;
 }
 
 // A client that takes gzip but not Brotli gets the file as it is: compressing it

@@ -117,6 +117,8 @@ class StandInRealtimeKit {
             g_main_loop_quit(loop_);
         if (thread_.joinable())
             thread_.join();
+        if (loop_)
+            g_main_loop_unref(loop_);
         if (daemon_ > 0) {
             ::kill(daemon_, SIGTERM);
             int status = 0;

@@ -18,6 +18,7 @@
 #include "platform/desktop/gio_trash.hpp"
 #include "platform/desktop/xdg_folders.hpp"
 #include "shell/app_state.hpp"
+#include "shell/call.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state_registry.hpp"
@@ -79,15 +80,16 @@ class CommandFixture : public ::testing::Test {
         return run_on(dispatcher_, command, args);
     }
 
-    // The call through `dispatcher`; the wait only bounds a test that fails.
+    // The call through `dispatcher`, read from its text as the host reads the page's;
+    // the wait only bounds a test that fails.
     Answer run_on(shell::Dispatcher& dispatcher, const std::string& command,
                   const std::string& args) {
         using namespace std::chrono_literals;
         auto promise = std::make_shared<std::promise<Answer>>();
         auto answer = promise->get_future();
-        shell::Call call;
-        call.command = command;
-        call.args = std::make_shared<const json::Value>(nlohmann::json::parse(args));
+        shell::Call call = shell::read_call_message(R"({"cmd": )" + nlohmann::json(command).dump()
+                                                    + R"(, "args": )" + args + "}");
+        EXPECT_EQ(call.command, command) << "not a call: " << args.substr(0, 200);
         call.reply = shell::Reply(
             [promise](bool ok, std::string payload) {
                 promise->set_value(Answer{ok, std::move(payload)});

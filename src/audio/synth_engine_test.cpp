@@ -55,16 +55,15 @@ void play_ramp(EngineHarness& h, Ramp& r, std::optional<double> start = {},
     play.looping = true;
     play.start = start;
     play.params.beat = beat;
+    // A long file plays while it decodes and is silent where the decode is behind. Played
+    // normalised it starts only once the whole file is decoded, and the plain voice then
+    // reads the same decode; a change while it decodes would make the plain voice at once.
+    // Nothing is pulled meanwhile: the voice still stands at its start with its gain at 0.
+    const records::ProcessParams plain = play.params;
+    play.params.normalize = true;
     h.send(play);
     EXPECT_EQ(h.playback->next()["state"], "playing");
-    // A long file plays while it decodes and is silent where the decode is behind;
-    // normalising it waits for the whole file, so no pulled block finds it behind.
-    // Nothing is pulled meanwhile: the voice still stands at its start with its gain at 0.
-    records::ProcessParams normalised = play.params;
-    normalised.normalize = true;
-    h.send(SetParams{normalised});
-    EXPECT_EQ(h.playback->next()["state"], "playing");
-    h.send(SetParams{play.params});
+    h.send(SetParams{plain});
     EXPECT_EQ(h.playback->next()["state"], "playing");
     r.start = start ? *start * kRate : 0.0;
 }

@@ -330,10 +330,16 @@ TEST(MidiClipEngine, AClipSoundsFromItsFirstPieceAndTheRestFollowsSampleForSampl
     source.file = std::make_shared<const midi::MidiFile>(*midi::load_midi_file(file));
     source.beat_length = 0.5;
     const auto expected = sounding(midi_audio::render_midi_clip_audio(source, kRate).samples);
-    for (int pulls = 0; pulls < 4000 && sounding(heard).size() < expected.size(); ++pulls) {
+    // Counted block by block: counting the whole of what was heard after every pull would
+    // cost the square of the clip's length.
+    std::size_t sounded = first;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sounded < expected.size() && std::chrono::steady_clock::now() < deadline) {
         const auto block = h.fake->pull(4096);
         heard.insert(heard.end(), block.begin(), block.end());
-        if (sounding(block).empty())
+        const std::size_t more = sounding(block).size();
+        sounded += more;
+        if (more == 0)
             std::this_thread::sleep_for(1ms);
     }
     const auto got = sounding(heard);
@@ -357,7 +363,8 @@ TEST(MidiClipEngine, ASeekAheadOfTheRenderedFramesMovesTheRenderThere) {
     // would wait for ten more. Rendered from the seek on, one piece makes it sound.
     gate->allow();
     std::size_t heard = 0;
-    for (int pulls = 0; pulls < 2000 && heard == 0; ++pulls) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (heard == 0 && std::chrono::steady_clock::now() < deadline) {
         for (float v : h.fake->pull(1024))
             heard += v != 0.0f;
         if (heard == 0)

@@ -12,9 +12,13 @@
 namespace vesk::audio {
 namespace {
 
+// A buffer of `mib` MiB as a decode behind playback allocates it: the cache counts what
+// is allocated, and nothing is written, so even a sanitizer build makes gigabytes at once.
 std::shared_ptr<const DecodedAudio> of_mib(std::uint64_t mib) {
     auto a = std::make_shared<DecodedAudio>();
-    a->samples.resize(mib * 1024 * 1024 / 4);
+    a->filled_frames = mib * 1024 * 1024 / 8;
+    a->filled.reset(new float[2 * a->filled_frames]);
+    a->progress = std::make_shared<DecodeProgress>();
     a->sample_rate = 48000;
     return a;
 }

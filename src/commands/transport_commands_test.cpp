@@ -332,13 +332,16 @@ TEST_F(EngineTransportTest, PlaysASampleAndSteersItThroughTheEngine) {
     EXPECT_EQ(priority_slot(), kMissingFile);
 }
 
-// Whether the engine's stream sounds: some pulled block holds a sample that is not 0.
+// Whether the engine's stream sounds within 20 s: some pulled block holds a sample that
+// is not 0. Blocks are pulled in time, as a device pulls them: a stretched voice renders
+// ahead only a little faster than it sounds, and a busy machine may place it late.
 bool sounds(audio::FakeOutputDevice& device) {
-    for (int i = 0; i < 200; ++i) {
-        for (float v : device.pull(1024))
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (auto at = std::chrono::steady_clock::now(); at < deadline; at += 21ms) {
+        for (float v : device.pull(1024))  // 21.3 ms at 48 kHz
             if (v != 0.0f)
                 return true;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_until(at + 21ms);
     }
     return false;
 }

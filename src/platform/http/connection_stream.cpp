@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace vesk::platform::http {
@@ -14,6 +16,15 @@ namespace {
 
 // "\r\n\r\n" as the last four bytes, oldest in the highest byte.
 constexpr std::uint32_t kHeadEnd = 0x0d0a0d0a;
+
+// How often a wait to write looks whether the client took any of what is queued.
+constexpr std::chrono::milliseconds kQueueLook{250};
+
+// Bytes written to the socket that the client has not taken yet; -1 when unknown.
+int queued_bytes(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
 
 void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -156,6 +167,20 @@ ConnectionStream::Clock::time_point ConnectionStream::write_deadline() const {
     return std::min(due, by_rate);
 }
 
+bool ConnectionStream::wait_to_write() const {
+    auto due = write_deadline();
+    int queued = queued_bytes(fd_);
+    while (!wait(POLLOUT, std::min(due, Clock::now() + kQueueLook))) {
+        if (Clock::now() >= due)
+            return false;
+        const int now_queued = queued_bytes(fd_);
+        if (now_queued >= 0 && (queued < 0 || now_queued < queued))
+            due = write_deadline();
+        queued = now_queued;
+    }
+    return true;
+}
+
 bool ConnectionStream::is_readable() const {
     return begin_ < end_ || wait(POLLIN, read_deadline());
 }
@@ -163,7 +188,7 @@ bool ConnectionStream::is_readable() const {
 // Writable, and not closed by the client: a stream that only writes (the event
 // stream) learns this way that its reader has gone.
 bool ConnectionStream::is_writable() const {
-    if (!wait(POLLOUT, write_deadline()))
+    if (!wait_to_write())
         return false;
     if (reading_shut_ != nullptr && reading_shut_->load())
         return true;
@@ -189,7 +214,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN && wait(POLLOUT, write_deadline()))
+        if (n < 0 && errno == EAGAIN && wait_to_write())
             continue;
         return -1;
     }

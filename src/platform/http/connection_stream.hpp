@@ -5,7 +5,8 @@
 // slowly its bytes trickle in, and within a size (the library keeps every header it
 // reads, however many, and a line of any length); after the head, each read of the body waits at
 // most the read timeout. Every wait to read ends as soon as the server stops; answers already under
-// way are still written out, each write waiting at most the write timeout.
+// way are still written out, each write waiting at most the write timeout for the client to take
+// any of what is queued.
 //
 // The body is counted as it is read, whatever its framing (chunk sizes and trailers
 // included): past its limit, or when the request gave it no length, reads fail and the
@@ -79,6 +80,11 @@ class ConnectionStream final : public httplib::Stream {
 
     // When the next byte of the answer must have gone out.
     Clock::time_point write_deadline() const;
+    // Waits until the socket takes more of the answer. The write timeout counts from the
+    // last time the client took any of what is queued: the socket says it takes more
+    // only once half its buffer is free, which a slow but steady reader of a large
+    // answer can take longer than the timeout to free. False at the deadline.
+    bool wait_to_write() const;
 
     const int fd_;
     const int stop_fd_;

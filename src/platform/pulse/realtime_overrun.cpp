@@ -59,7 +59,7 @@ std::array<PublishedSeen, kWatchSlots> published{};
 std::atomic<pid_t> watch_tid{0};
 
 // What follows runs in the signal handler and in the watch thread: system calls made
-// directly, no allocation, no lock, nothing buffered. Nothing of it waits on a
+// directly, no allocation, no wait for a lock, nothing buffered. Nothing of it waits on a
 // sanitizer's runtime either, which may be busy on the very thread that overran.
 
 long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
@@ -148,24 +148,34 @@ void restore_limit() {
     sys(SYS_prlimit64, 0, RLIMIT_RTTIME, address(&limit), 0);
 }
 
-// A watched thread is taken out of real time by one way only: the one that takes it
-// off the watch. True when `tid` was not watched or was taken off here.
-bool claim(pid_t tid) {
+// Taken while a thread is taken out of real time, by the watch thread or by a handler
+// of the signal; nobody waits for it. Both ways may find the same thread at once: the
+// one that takes it second finds the thread out of real time already and says nothing.
+// One that finds it taken leaves the thread to a later look: the kernel warns again at
+// its next tick, and the watch thread looks again within its period.
+std::atomic_flag leaving = ATOMIC_FLAG_INIT;
+
+void unwatch(pid_t tid) {
     for (auto& slot : watched) {
         pid_t seen = tid;
-        if (slot.load(std::memory_order_relaxed) == tid)
-            return slot.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+        (void)slot.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
     }
-    return true;
 }
 
 void leave_realtime(pid_t tid) {
-    if (!claim(tid))
+    if (leaving.test_and_set(std::memory_order_acquire))
         return;
     sched_param normal{};
     normal.sched_priority = 0;
     // The reset-on-fork flag stays: a thread without privileges may not clear it.
-    if (sys(SYS_sched_setscheduler, tid, SCHED_OTHER | SCHED_RESET_ON_FORK, address(&normal)) != 0)
+    const bool left =
+        is_realtime(tid)
+        && sys(SYS_sched_setscheduler, tid, SCHED_OTHER | SCHED_RESET_ON_FORK, address(&normal))
+               == 0;
+    if (left)
+        unwatch(tid);
+    leaving.clear(std::memory_order_release);
+    if (!left)
         return;
     overruns.fetch_add(1, std::memory_order_relaxed);
     restore_limit();

@@ -169,7 +169,9 @@ struct EngineHarness {
     // and the mixer does not move, so such a pull is repeated.
     std::vector<float> pull_sounding(std::size_t frames) {
         std::vector<float> out;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // Up to 20 s: a busy machine may take long to place the voice.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
             out = fake->pull(frames);
             for (float v : out)
                 if (v != 0.0f)

@@ -90,21 +90,20 @@ TEST_F(SampleEditCommandsTest, RepeatedIdsActOnceOnEachRow) {
     }
 }
 
+// A library of a million samples in one source, made once by the build, copied in
+// before the fixture opens it.
+class MillionRowLibraryTest : public testing::EditFixture {
+  protected:
+    const char* library_rows() const override { return ""; }
+    void SetUp() override {
+        fs::copy_file(fs::path(VESK_MILLION_ROW_LIBRARY) / "library.db", dir_ / "library.db");
+        EditFixture::SetUp();
+    }
+};
+
 // The page's largest calls act on every row of a library of a million samples; read
-// from the call's text as a host reads it, they run to the end. The rows go in by one
-// statement that brings their sort keys (so the insert trigger writes no row twice),
-// in the order of every index (the paths are numbered to a fixed width), so each index
-// only grows at its end.
-TEST_F(SampleEditCommandsTest, CallsOnEveryRowOfAMillionRowLibraryRun) {
-    exec(*db_,
-         "BEGIN;"
-         "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 1000099)"
-         " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at,"
-         " dir_key, name_key)"
-         " SELECT i, 1, printf('/lib/x%07d', i), 'X', 'x' || i, 'wav', 1, 1, 1,"
-         " natsort_key('X'), natsort_key('x' || i) FROM n;"
-         "INSERT INTO collections (id, name, color, created_at) VALUES (5, 'all', 'red', 1);"
-         "COMMIT;");
+// from the call's text as a host reads it, they run to the end.
+TEST_F(MillionRowLibraryTest, CallsOnEveryRowRun) {
     ASSERT_EQ(count(*db_, "SELECT COUNT(*) FROM samples WHERE name_key IS NULL"), 0);
     std::string ids;
     for (std::int64_t id = 100; id < 1000100; ++id)

@@ -1,13 +1,18 @@
-// The generated library of the list-query comparison tests, made once per build so
-// that each test process opens a copy instead of filling 100,000 rows again.
+// The generated libraries of the tests, each made once per build so that each test
+// process opens a copy instead of filling its rows again.
 //
 //   generated_library DIR   writes DIR/previous.db (the library in the previous shape)
 //                           and DIR/library.db (the same file after the program's open
-//                           moved its waveforms and rolls out of the rows)
+//                           moved its waveforms and rolls out of the rows), for the
+//                           list-query comparison tests
+//   generated_library --million-rows DIR
+//                           writes DIR/library.db: source 1 with samples 100 to
+//                           1,000,099 and collection 5, for the test of calls on every
+//                           row (filling it takes a minute under the thread sanitizer)
 //
-// Unique names (the number at the end), with case, digit runs and accents that the
-// name order must get right; folders and packs repeat. Two rows in three have a
-// waveform, the others a roll.
+// In the comparison library, unique names (the number at the end), with case, digit runs
+// and accents that the name order must get right; folders and packs repeat. Two rows in
+// three have a waveform, the others a roll.
 
 #include <cstdio>
 #include <filesystem>
@@ -55,9 +60,35 @@ constexpr const char* kRows = R"(
     COMMIT;
     ANALYZE;)";
 
+// One statement brings every row with its sort keys, in the order of every index (the
+// paths are numbered to a fixed width): the insert trigger writes no row twice, and each
+// index only grows at its end.
+constexpr const char* kMillionRows =
+    "BEGIN;"
+    "INSERT INTO sources (id, path, name, added_at) VALUES (1, '/lib', 'Lib', 1);"
+    "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 1000099)"
+    " INSERT INTO samples (id, source_id, path, dir, name, ext, size, mtime, added_at,"
+    " dir_key, name_key)"
+    " SELECT i, 1, printf('/lib/x%07d', i), 'X', 'x' || i, 'wav', 1, 1, 1,"
+    " natsort_key('X'), natsort_key('x' || i) FROM n;"
+    "INSERT INTO collections (id, name, color, created_at) VALUES (5, 'all', 'red', 1);"
+    "COMMIT;";
+
 bool fail(const std::string& what) {
     std::fprintf(stderr, "generated_library: %s\n", what.c_str());
     return false;
+}
+
+// A file made under a temporary name, closed (its log checkpointed into it), takes its
+// own name.
+bool finish(const fs::path& part, const fs::path& name) {
+    if (fs::exists(part.string() + "-wal") && fs::file_size(part.string() + "-wal") != 0)
+        return fail(part.string() + " kept a write-ahead log");
+    std::error_code ec;
+    fs::rename(part, name, ec);
+    if (ec)
+        return fail("rename: " + ec.message());
+    return true;
 }
 
 // Both files under temporary names in `dir`, each closed (its log checkpointed into
@@ -87,30 +118,34 @@ bool make(const fs::path& dir) {
         if (!rolls || *rolls != 33333)
             return fail("the open moved no rolls out of the rows");
     }
-    for (const fs::path& part : {library, previous}) {
-        if (fs::exists(part.string() + "-wal") && fs::file_size(part.string() + "-wal") != 0)
-            return fail(part.string() + " kept a write-ahead log");
+    return finish(previous, dir / "previous.db") && finish(library, dir / "library.db");
+}
+
+bool make_million_rows(const fs::path& dir) {
+    const fs::path library = dir / "library.db.part";
+    {
+        auto db = open_library_db(library);
+        if (!db)
+            return fail(db.error().message);
+        if (auto made = (*db)->writer.lock()->execute_batch(kMillionRows); !made)
+            return fail(made.error().message);
     }
-    fs::rename(previous, dir / "previous.db", ec);
-    if (!ec)
-        fs::rename(library, dir / "library.db", ec);
-    if (ec)
-        return fail("rename: " + ec.message());
-    return true;
+    return finish(library, dir / "library.db");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: generated_library DIR\n");
+    const bool million = argc == 3 && std::string(argv[1]) == "--million-rows";
+    if (argc != 2 && !million) {
+        std::fprintf(stderr, "usage: generated_library [--million-rows] DIR\n");
         return 2;
     }
-    const fs::path dir = argv[1];
+    const fs::path dir = argv[argc - 1];
     std::error_code ec;
     fs::create_directories(dir, ec);
     for (const char* name : {"library.db", "previous.db", "library.db.part", "previous.db.part"})
         for (const char* suffix : {"", "-wal", "-shm"})
             fs::remove(dir / (std::string(name) + suffix), ec);
-    return make(dir) ? 0 : 1;
+    return (million ? make_million_rows(dir) : make(dir)) ? 0 : 1;
 }

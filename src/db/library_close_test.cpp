@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "db/collections.hpp"
+#include "db/connection.hpp"
 #include "test_support/test_library.hpp"
 
 namespace vesk::db {
@@ -86,7 +88,29 @@ TEST(CloseLibrary, AReadThatOutlastsTheWaitStillLeavesTheFileWhole) {
     auto held = db->reader.lock();
     LibraryClose close(db);
     EXPECT_FALSE(close.wait_for(50ms));
+    // The close's thread moves the log into the file while the read holds on; a busy
+    // machine may take a while to run it. Looked at quietly: a copy taken while the log
+    // moves in may be torn.
+    const auto moved_in = [&] {
+        const fs::path probe = dir / "probe";
+        std::error_code ec;
+        fs::create_directories(probe, ec);
+        fs::copy_file(dir / "library.db", probe / "library.db",
+                      fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return false;
+        auto copy = Connection::open(probe / "library.db");
+        if (!copy)
+            return false;
+        auto n = copy->query_row("SELECT count(*) FROM collections WHERE name = 'Last'", {},
+                                 [](const Row& row) { return row.integer(0); });
+        return n && *n == 1;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!moved_in() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(collections_in_copy(dir / "library.db", dir), 1);
+    EXPECT_FALSE(close.wait_for(0ms)) << "the close ended while a read held on";
     held.unlock();  // the close goes on and ends
     EXPECT_TRUE(close.wait_for(10s));
 }

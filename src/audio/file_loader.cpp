@@ -10,27 +10,9 @@
 
 namespace vesk::audio {
 
-FileLoader::~FileLoader() {
-    for (Load& l : loads_) {
-        if (l.ended->load(std::memory_order_acquire))
-            l.thread.join();
-        else
-            l.thread.detach();
-    }
-}
-
-void FileLoader::join_ended() {
-    std::erase_if(loads_, [](Load& l) {
-        if (!l.ended->load(std::memory_order_acquire))
-            return false;
-        l.thread.join();  // it has sent its result: only its return is left
-        return true;
-    });
-}
-
 std::optional<std::string> FileLoader::submit(std::uint64_t serial,
                                               std::function<LoadedFiles()> work) {
-    join_ended();
+    std::erase_if(loads_, [](const auto& ended) { return ended->load(std::memory_order_acquire); });
     if (loads_.size() >= kMaxLoads)
         return "too many files are still loading; try again once one has opened";
     auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -53,7 +35,8 @@ std::optional<std::string> FileLoader::submit(std::uint64_t serial,
         });
     if (!thread)
         return thread.error().message;
-    loads_.push_back({std::move(*thread), std::move(ended)});
+    thread->detach();
+    loads_.push_back(std::move(ended));
     return std::nullopt;
 }
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/decoded_audio.hpp"
@@ -39,10 +38,9 @@ class FileLoader {
   public:
     static constexpr std::size_t kMaxLoads = 8;
 
+    // Loads still under way when the loader goes run on (they own all they use), and
+    // their results go nowhere.
     explicit FileLoader(base::Sender<LoadedFiles> done) : done_(std::move(done)) {}
-    // Joins the loads that have ended; those still under way run on detached (they own
-    // all they use), and their results go nowhere.
-    ~FileLoader();
     FileLoader(const FileLoader&) = delete;
     FileLoader& operator=(const FileLoader&) = delete;
 
@@ -51,14 +49,11 @@ class FileLoader {
     std::optional<std::string> submit(std::uint64_t serial, std::function<LoadedFiles()> work);
 
   private:
-    struct Load {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-    void join_ended();
-
     base::Sender<LoadedFiles> done_;
-    std::vector<Load> loads_;
+    // Per load under way, set by its thread once its result is sent. The threads run
+    // detached from the start: the engine's own thread ends whenever its owner lets go,
+    // and a load that ended is never left waiting for it to join it.
+    std::vector<std::shared_ptr<std::atomic<bool>>> loads_;
 };
 
 }  // namespace vesk::audio

@@ -59,7 +59,12 @@ describe("keeping a sound as it is heard", () => {
     await select(page, "Beat Loop 02");
     await page.getByRole("button", { name: "Up one semitone" }).click();
     await page.locator(".preview-panel").getByText("+1 st").first().waitFor();
+    // The save answers once its render is written, which takes as long as the machine
+    // makes it (as the export below); the toast follows the answer.
+    const saved = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc" && JSON.parse(r.request().postData() ?? "{}").cmd === "save_variation", { timeout: 60000 });
     await keepMenu(page, "Save variation");
+    const answer = await (await saved).json();
+    assert.ok(answer.ok, answer.error);
     await toastText("Saved to Variations in your library").waitFor();
 
     const sent = view.sent.filter((c) => c.cmd === "save_variation").at(-1);

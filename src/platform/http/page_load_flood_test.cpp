@@ -52,25 +52,31 @@ const char* const kMain = R"(
 const n = Number(new URLSearchParams(location.search).get("n") ?? "0");
 const token = new URLSearchParams(location.hash.slice(1)).get("t");
 let whole = false;
+let why = "";
 try {
   const sheet = document.createElement("link");
   sheet.rel = "stylesheet";
   sheet.href = `/assets/page.css?n=${n}`;
-  const styled = new Promise((resolve) => { sheet.onload = sheet.onerror = resolve; });
+  const styled = new Promise((resolve) => {
+    sheet.onload = resolve;
+    sheet.onerror = () => { why += "the stylesheet failed; "; resolve(); };
+  });
   document.head.append(sheet);
   const parts = await Promise.all([0, 1, 2, 3].map((i) => import(`/assets/part${i}.js?n=${n}`)));
   await styled;
   const mark = getComputedStyle(document.body).getPropertyValue("--last").trim();
   whole = parts.every((part, i) => part.last === i) && mark === "1";
-} catch {
+  if (!whole) why += `parts ${parts.map((part) => part.last)}, mark "${mark}"`;
+} catch (e) {
   whole = false;
+  why += String(e);
 }
 for (let tries = 0; tries < 5; ++tries) {
   try {
     const answer = await fetch("/ipc", {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-      body: JSON.stringify({ cmd: "loaded", args: { n, whole } }),
+      body: JSON.stringify({ cmd: "loaded", args: { n, whole, why } }),
     });
     if (answer.ok) break;
   } catch {}
@@ -248,12 +254,16 @@ void load_pages_beside(Flood flood, int floods, std::vector<double>& call_times)
     std::mutex mu;  // guards loads
     std::condition_variable reported;
     std::vector<std::pair<std::int64_t, bool>> loads;
+    std::string broken;  // what each load that came broken saw
     std::vector<shell::CommandEntry> own;
     own.push_back({"loaded", [&](shell::CommandContext& ctx) -> base::Result<std::string> {
                        VESK_TRY_ASSIGN(const std::int64_t n, ctx.arg("n", json::read_i64));
                        VESK_TRY_ASSIGN(const bool whole, ctx.arg("whole", json::read_bool));
+                       VESK_TRY_ASSIGN(const std::string why, ctx.arg("why", json::read_string));
                        std::lock_guard lock(mu);
                        loads.emplace_back(n, whole);
+                       if (!whole)
+                           broken += "load " + std::to_string(n) + ": " + why + "\n";
                        reported.notify_all();
                        return std::string("null");
                    }});
@@ -314,7 +324,8 @@ void load_pages_beside(Flood flood, int floods, std::vector<double>& call_times)
     for (const auto& [n, came_whole] : seen)
         whole += came_whole ? 1 : 0;
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kLoads)) << "a load broke the chain";
-    EXPECT_EQ(whole, kLoads);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(whole, kLoads) << broken;
 }
 
 TEST(PageLoadFlood, EveryPageLoadComesWholeWhileOtherProcessesFloodTheHost) {

@@ -15,6 +15,7 @@ std::atomic<std::uint64_t> restretch_asked{0};
 std::atomic<std::uint64_t> restretch_spliced{0};
 std::atomic<std::uint64_t> restretch_again{0};
 std::atomic<std::uint64_t> restretch_jump_us{0};
+std::atomic<std::uint64_t> restretch_last_from{0};
 
 }  // namespace
 
@@ -60,14 +61,16 @@ RestretchStats restretch_stats() noexcept {
     return {restretch_asked.load(std::memory_order_relaxed),
             restretch_spliced.load(std::memory_order_relaxed),
             restretch_again.load(std::memory_order_relaxed),
-            restretch_jump_us.load(std::memory_order_relaxed)};
+            restretch_jump_us.load(std::memory_order_relaxed),
+            restretch_last_from.load(std::memory_order_relaxed)};
 }
 
 void note_restretch_asked() noexcept {
     restretch_asked.fetch_add(1, std::memory_order_relaxed);
 }
 
-void note_restretch_spliced(double jump_seconds) noexcept {
+void note_restretch_spliced(double jump_seconds, std::uint64_t from_frame) noexcept {
+    restretch_last_from.store(from_frame, std::memory_order_relaxed);
     restretch_spliced.fetch_add(1, std::memory_order_relaxed);
     const auto us = static_cast<std::uint64_t>(jump_seconds * 1e6);
     std::uint64_t seen = restretch_jump_us.load(std::memory_order_relaxed);

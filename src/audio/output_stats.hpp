@@ -43,12 +43,14 @@ struct RestretchStats {
     std::uint64_t spliced = 0;
     std::uint64_t made_again = 0;
     std::uint64_t largest_jump_us = 0;  // microseconds of the file
+    // The frame of the voice's sound where the latest splice started.
+    std::uint64_t last_splice_frame = 0;
 };
 RestretchStats restretch_stats() noexcept;
 
 // The engine's side.
 void note_restretch_asked() noexcept;
-void note_restretch_spliced(double jump_seconds) noexcept;
+void note_restretch_spliced(double jump_seconds, std::uint64_t from_frame) noexcept;
 void note_restretch_made_again() noexcept;
 
 }  // namespace vesk::audio

@@ -167,7 +167,7 @@ void splice_made_feed(EngineState& state) {
         } else {
             gone = splice_into(v->fed, made);
             v->looping = made->settings().looping;
-            note_restretch_spliced(jump / v->audio.region->sample_rate);
+            note_restretch_spliced(jump / v->audio.region->sample_rate, from);
         }
     }
     const StretchWanted made_for{state.current ? state.current->params : records::ProcessParams{},

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/output_stats.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/engine_harness.hpp"
 #include "test_support/temp_dir.hpp"
@@ -146,6 +147,9 @@ TEST(Restretch, ARateChangeMovesNothingInTheFileThoughTheReplaceIsLate) {
         hear(kLateBlocks);
         h.playback->release();
         ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 2));
+        // The frame of the voice's sound where the new rate starts: later on a slow
+        // machine, since its feed is made with a longer lead there.
+        const std::uint64_t spliced_at = restretch_stats().last_splice_frame;
         hear(400);
         std::size_t heard_at = 0;
         for (std::size_t f = static_cast<std::size_t>(changed); f < out.size() / 2; ++f) {
@@ -155,18 +159,25 @@ TEST(Restretch, ARateChangeMovesNothingInTheFileThoughTheReplaceIsLate) {
             }
         }
         ASSERT_GT(heard_at, 0u) << "no burst heard";
-        // The new rate starts at some frame s at or after the delayed replace; the file
+        // The new rate starts at a frame s at or after the delayed replace; the file
         // position goes on from there, so the burst is heard at where(s).
         const double position = 0.5 * kRate + changed * before;
         const auto where = [&](double s) {
             return s + (kBurstAt * kRate - (position + (s - changed) * before)) / after;
         };
         const double replaced = changed + kLateBlocks * kBlock;
-        // (s waits for the new feed, longer on a slow machine.)
-        const double a0 = where(replaced), a1 = where(replaced + 0.5 * kRate);
+        // The voice's first frame among those heard, for s among them.
+        std::size_t first_heard = 0;
+        while (first_heard < out.size() / 2 && std::abs(out[2 * first_heard]) < 1e-4f)
+            ++first_heard;
+        const double s = static_cast<double>(first_heard + spliced_at);
+        // A splice that came after the burst leaves it where the old rate places it.
+        const double at_old_rate = changed + (kBurstAt * kRate - position) / before;
+        const double expected = at_old_rate < s ? at_old_rate : where(s);
         const double tolerance = 0.015 * kRate;
-        EXPECT_GE(static_cast<double>(heard_at), std::min(a0, a1) - tolerance);
-        EXPECT_LE(static_cast<double>(heard_at), std::max(a0, a1) + tolerance);
+        EXPECT_GE(s, replaced - tolerance) << "the new rate started before the replace";
+        EXPECT_NEAR(static_cast<double>(heard_at), expected, tolerance)
+            << "spliced " << s - replaced << " frames after the replace";
     }
 }
 

@@ -234,11 +234,13 @@ TEST_F(HeadDeadlineTest, AHeadTrickledByteByByteIsDropped) {
     EXPECT_EQ(answer->status, 200);
 }
 
-// One thread for every connection, held by a client that sends its body slowly.
+// One thread for every connection, held by a client that sends its body slowly: a byte
+// every 50-100 ms, well within the read timeout even when a busy machine wakes the
+// sender late.
 class OneThreadTest : public SlowClientsTest {
   protected:
     void SetUp() override {
-        read_timeout = 200;
+        read_timeout = 600;
         SlowClientsTest::SetUp();
     }
     std::size_t max_threads() const override { return 1; }
@@ -257,7 +259,7 @@ TEST_F(OneThreadTest, ARequestThatWaitedForAThreadIsStillAnswered) {
     ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(head.size()));
     // The body a byte every 100 ms, within the read timeout: the thread stays with it
-    // for about 1.6 s.
+    // for about 1.6 s, longer than a head may take.
     std::thread trickle([&] {
         for (char c : body) {
             std::this_thread::sleep_for(100ms);

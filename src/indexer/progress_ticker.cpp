@@ -10,8 +10,11 @@ namespace vesk::indexer {
 
 records::IndexProgress current_index_progress(IndexerShared& shared) {
     records::IndexProgress p;
-    // Files whose listing waits for space are still to be looked at.
-    p.scanning = shared.scanning.load() > 0 || listings_wait(shared);
+    // A scan counts from when it is asked for until the analysis of what it listed is
+    // queued, which is after its walk ends; files whose listing waits for space are
+    // still to be looked at.
+    p.scanning =
+        shared.pending_scans->load() > 0 || shared.scanning.load() > 0 || listings_wait(shared);
     p.found = shared.found.load();
     p.done = shared.done.load();
     p.total = shared.total.load();

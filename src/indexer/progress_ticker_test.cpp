@@ -92,6 +92,20 @@ TEST(Ticker, LibraryChangedAtMostOnceASecondUnlessAPriorityResultLanded) {
     EXPECT_EQ(rec.count("library-changed"), 2u);  // nothing changed meanwhile
 }
 
+// A scan asked for, or one whose walk has ended but whose files' analysis is not yet
+// queued, is still scanning: the page never reads "done" with listed files unanalysed.
+TEST(Progress, ScanningFromTheAskUntilTheAnalysisIsQueued) {
+    IndexerShared shared;
+    EXPECT_FALSE(current_index_progress(shared).scanning);
+    shared.pending_scans->store(1);  // asked for, not started, or walked and not queued
+    EXPECT_TRUE(current_index_progress(shared).scanning);
+    shared.scanning = 1;  // walking
+    EXPECT_TRUE(current_index_progress(shared).scanning);
+    shared.scanning = 0;
+    shared.pending_scans->store(0);
+    EXPECT_FALSE(current_index_progress(shared).scanning);
+}
+
 TEST(Progress, RefreshingOnlyWhileAllWorkLeftIsReanalysis) {
     IndexerShared shared;
     shared.total = 13;

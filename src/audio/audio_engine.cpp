@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "audio/engine_state.hpp"
+#include "audio/failure_text.hpp"
 #include "base/diagnostics.hpp"
 #include "base/select.hpp"
 #include "base/spawn.hpp"
@@ -167,9 +168,7 @@ void run_guarded(EngineState& state, EngineCommand& command) {
     try {
         std::visit([&](auto& c) { run_command(state, c); }, command);
     } catch (const std::exception& e) {
-        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
-                            || dynamic_cast<const std::length_error*>(&e) != nullptr;
-        const std::string text = memory ? "not enough memory" : e.what();
+        const std::string text = failure_text(e);
         base::diag("audio command failed: ", text);
         const Play* play = std::get_if<Play>(&command);
         std::optional<std::int64_t> id = play ? std::optional(play->id) : std::nullopt;

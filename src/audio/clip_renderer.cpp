@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "audio/failure_text.hpp"
 #include "base/spawn.hpp"
 #include "midi_audio/clip_buffer.hpp"
 #include "midi_audio/clip_render.hpp"
@@ -97,12 +98,8 @@ std::pair<std::unique_ptr<ClipRenderer::Work>, std::shared_ptr<DecodedAudio>> Cl
         region.end_frame = region.frames;
         out.region = std::make_shared<const dsp::ProcessedRegion>(std::move(region));
         out.audio = audio;
-    } catch (const std::bad_alloc&) {
-        out.error = "not enough memory";
-    } catch (const std::length_error&) {
-        out.error = "not enough memory";
     } catch (const std::exception& e) {
-        out.error = e.what();
+        out.error = failure_text(e);
     }
     if (!out.error.empty()) {
         (void)done_.send(std::move(out));

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "audio/failure_text.hpp"
 #include "base/spawn.hpp"
 
 namespace vesk::audio {
@@ -22,10 +23,8 @@ std::optional<std::string> FileLoader::submit(std::uint64_t serial,
             try {
                 result = work();
             } catch (const std::exception& e) {
-                const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
-                                    || dynamic_cast<const std::length_error*>(&e) != nullptr;
                 result = LoadedFiles{};
-                result.error = memory ? "not enough memory" : e.what();
+                result.error = failure_text(e);
             }
             result.serial = serial;
             // What it holds is freed here, not on the engine thread, when nobody wants it.

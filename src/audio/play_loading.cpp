@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "audio/engine_state.hpp"
+#include "audio/failure_text.hpp"
 #include "base/diagnostics.hpp"
 #include "base/saturating.hpp"
 #include "midi/drum_class.hpp"
@@ -212,9 +213,7 @@ void on_loaded(EngineState& state, LoadedFiles& loaded) {
     try {
         go_on(state, load, loaded);
     } catch (const std::exception& e) {
-        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr
-                            || dynamic_cast<const std::length_error*>(&e) != nullptr;
-        const std::string text = memory ? "not enough memory" : e.what();
+        const std::string text = failure_text(e);
         base::diag("audio command failed: ", text);
         if (state.current && state.current->id == load.play.id) {
             state.current.reset();

@@ -441,10 +441,10 @@ std::string fmt_chunk(std::uint32_t tag, std::uint32_t channels, std::uint32_t b
 }
 
 // Zeros or never-written space past a file's chunks (a recorder that pre-allocates, a
-// copy from a damaged card, a truncate over a header that declares hours) are not audio:
+// copy from a damaged card, a truncate that cut a header declaring hours) are not audio:
 // the file decodes to the second it holds and the rest is not read, neither by the
-// chunk walk nor by the library. A sound chunk whose size is open, too long or more than
-// was written ends where the data written to the file ends. The files are sparse.
+// chunk walk nor by the library. A sound chunk whose size is open or runs past the end
+// of the file ends where the data written to the file ends. The files are sparse.
 TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
     const std::string wav = read_file(source());
     const std::string aiff =
@@ -453,10 +453,10 @@ TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
         read_file(make("plain_rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}));
     std::string bw64 = rf64;
     bw64.replace(0, 4, "BW64");
-    const std::uint64_t k10GB = 10'000'000'000ull, k4GiB = 4ull << 30;
+    const std::uint64_t k10GB = 10'000'000'000ull, k2GiB = 2ull << 30;
     std::string rf64_claiming = rf64;  // ds64's data size: 10 GB
     rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(1410065408u, false) + u32(2, false));
-    // Sound chunks of 0xFFFFFFD0 bytes over a file that truncate made 4 GiB.
+    // Sound chunks of 0xFFFFFFD0 bytes in a file that truncate made 2 GiB.
     const auto declared = [](std::string file, bool be) {
         file.replace(file.find(be ? "SSND" : "data") + 4, 4, u32(0xFFFFFFD0u, be));
         return file;
@@ -482,10 +482,10 @@ TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
         {"open.aiff", with_open_sizes(aiff, true), 3ull << 30, true},
         {"rf64.wav", rf64, k10GB, false},
         {"bw64.wav", bw64, k10GB, false},
-        {"rf64-claiming.wav", rf64_claiming, k10GB + 100000, true},
-        {"declared.wav", declared(wav, false), k4GiB, true},
-        {"declared.aiff", declared(aiff, true), k4GiB, true},
-        {"declared-u8.wav", declared(u8, false), k4GiB, true, 8000},
+        {"rf64-claiming.wav", rf64_claiming, k10GB / 2, true},
+        {"declared.wav", declared(wav, false), k2GiB, true},
+        {"declared.aiff", declared(aiff, true), k2GiB, true},
+        {"declared-u8.wav", declared(u8, false), k2GiB, true, 8000},
         {"padded.caf", caf, k10GB, false},
         {"open.caf", open_caf, k10GB, true},
     };
@@ -630,10 +630,20 @@ void Layouts::decode_layouts(bool with_holes) {
                                       + u32(static_cast<std::uint32_t>(fmt.size()), false) + fmt
                                       + "data" + std::string(4, '\xFF');
     std::string declared_head = streamed_head;  // a data size that a truncate overstated
-    declared_head.replace(declared_head.size() - 4, 4, u32(3u << 20, false));
-    std::string rf64_claiming = rf64;  // ds64's data size, 20 MiB
-    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(3u << 20, false) + u32(0, false));
+    declared_head.replace(declared_head.size() - 4, 4, u32(8u << 20, false));
+    std::string sized_head = streamed_head;  // the audio, then a hole of 3 MiB of silence
+    sized_head.replace(
+        4, 4,
+        u32(static_cast<std::uint32_t>(sized_head.size() - 8 + pcm.size() + (3u << 20)), false));
+    sized_head.replace(sized_head.size() - 4, 4,
+                       u32(static_cast<std::uint32_t>(pcm.size() + (3u << 20)), false));
+    std::string rf64_claiming = rf64;  // ds64's data size, 8 MiB
+    rf64_claiming.replace(rf64.find("ds64") + 16, 8, u32(8u << 20, false) + u32(0, false));
     rf64_claiming.resize(rf64.find("data") + 8 + pcm.size());
+    std::string rf64_sized = rf64_claiming;  // ds64's data size: the audio and 3 MiB
+    rf64_sized.replace(
+        rf64.find("ds64") + 16, 8,
+        u32(static_cast<std::uint32_t>(pcm.size() + (3u << 20)), false) + u32(0, false));
 
     const std::string caf = read_file(make("plain.caf", {"-c:a", "pcm_s16le"}));
     std::string caf_zeros_before = caf;  // 100 empty 12-byte chunks before the sound
@@ -673,6 +683,8 @@ void Layouts::decode_layouts(bool with_holes) {
         {"hole-at-end.wav", {{streamed_head + pcm}, {"", 2 << 20}}, true},
         {"declared-past-written.wav", {{declared_head + pcm}, {"", 3 << 20}}, true},
         {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 3 << 20}}, true},
+        {"sized-hole-to-the-end.wav", {{sized_head + pcm}, {"", 3 << 20}}, false, 3 << 20},
+        {"rf64-sized-hole-to-the-end.wav", {{rf64_sized}, {"", 3 << 20}}, false, 3 << 20},
     };
     const bool holes = makes_holes(dir_->path());
     for (const auto& c : cases) {

@@ -226,11 +226,13 @@ std::string rf64(const std::string& magic, std::uint64_t data_size, std::size_t 
 
 // Zeros, unwritten space or a flood of tiny chunks: the walk reads no more than the
 // bytes written before the sound and a bounded amount past it, leaps holes, and the
-// decoder's view of the file ends where its chunks or its written data end. Sizes that
+// decoder's view of the file ends where its chunks end, or where its written data ends
+// when a sound chunk's size is open or runs past the file. Sizes that
 // were right stay unpatched; a size that was wrong becomes what the walk followed.
 TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
     test::TempDir dir;
-    const std::uint64_t k256MiB = 256ull << 20, k4GiB = 4ull << 30, k10GB = 10'000'000'000ull;
+    const std::uint64_t k256MiB = 256ull << 20, k2GiB = 2ull << 30, k4GiB = 4ull << 30,
+                        k10GB = 10'000'000'000ull;
     const auto tiny = [](std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i)
@@ -250,6 +252,7 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
         bool be = false;
         std::string tail = {};               // written at the end of the file
         std::vector<HeaderPatch> runs = {};  // sizes that make a run of zeros one chunk
+        bool cut = false;                    // the sound chunk runs past the end of the file
     };
     const std::uint64_t block = meta::BlockReader::kBlockSize;
     const std::vector<Case> cases = {
@@ -282,9 +285,24 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
          std::nullopt, 2 * block},
         {"wav, data size 0", container(false, 0, {{"fmt ", 16, 16}, {"data", 0, 100}}), k10GB, 0, 0,
          2 * block},
+        // A truncate that cut the sound short: it ends where the written data ends.
         {"wav, data size past a truncated end",
-         container(false, 0xFFFFFFF4u, {{"fmt ", 16, 16}, {"data", 0xFFFFFFD0u, 100}}), k4GiB, 0, 0,
-         2 * block},
+         container(false, 0xFFFFFFF4u, {{"fmt ", 16, 16}, {"data", 0xFFFFFFD0u, 100}}),
+         k2GiB,
+         0,
+         28,
+         2 * block,
+         false,
+         {},
+         {},
+         true},
+        // A size that fits the file is believed: the hole inside the sound is silence.
+        {"wav, data size that fits, a hole inside the sound",
+         container(false, 0xFFFFFFF4u, {{"fmt ", 16, 16}, {"data", 0xFFFFFFD0u, 100}}), k4GiB,
+         0xFFFFFFFCu, std::nullopt, 2 * block},
+        {"aiff, SSND size that fits, a hole inside the sound",
+         container(true, 0xFFFFFFF6u, {{"COMM", 18, 18}, {"SSND", 0xFFFFFFD0u, 100}}), k4GiB,
+         0xFFFFFFFEu, std::nullopt, 2 * block, true},
         {"aiff, open sizes",
          container(true, 0xFFFFFFFFu, {{"COMM", 18, 18}, {"SSND", 0xFFFFFFFFu, 100}}), k10GB, 0, 0,
          2 * block, true},
@@ -292,8 +310,18 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
          2 * block},
         {"bw64, right sizes, a sparse tail", rf64("BW64", 100, 100), k10GB, 180, std::nullopt,
          2 * block},
-        {"rf64, ds64 claiming 10 GB", rf64("RF64", k10GB, 100), k10GB + 1000, 0, std::nullopt,
-         2 * block},
+        {"rf64, ds64 claiming 10 GB of a 5 GB file",
+         rf64("RF64", k10GB, 100),
+         k10GB / 2,
+         0,
+         std::nullopt,
+         2 * block,
+         false,
+         {},
+         {},
+         true},
+        {"rf64, ds64 of 10 GB that fits, a hole inside the sound", rf64("RF64", k10GB, 100),
+         k10GB + 1000, k10GB + 80, std::nullopt, 2 * block},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,7 +345,7 @@ TEST(HeaderRepair, WalkIsBoundedWhateverSurroundsTheSound) {
         const HeaderRepair r =
             plan_header_repair(length, counted.read_at(), holes_of(*file, length));
         EXPECT_LE(counted.bytes, c.reads);
-        EXPECT_FALSE(r.cut_chunk);
+        EXPECT_EQ(r.cut_chunk, c.cut);
         if (c.end == 0xFFFFFFFF) {
             EXPECT_LT(r.end, length);
             EXPECT_GE(r.end, meta::kMaxReadPastSound / 2);

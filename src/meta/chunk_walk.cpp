@@ -125,10 +125,12 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
         none.end = length;
         return none;
     };
+    // The written end cuts the file only past a sound chunk whose size fits the file:
+    // what that size holds is sound, holes included.
     const auto finish = [&](std::uint64_t position) {
         if (plan.followed == 0)
             plan.followed = position;
-        plan.end = std::min(plan.end, written);
+        plan.end = std::min(plan.end, std::max(written, plan.sound_end));
         return plan;
     };
 
@@ -199,14 +201,15 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
                 caf ? negative
                     : !sized_by_ds64 && (size_field == 0xFFFFFFFFu || (!form && size_field == 0));
             const std::uint64_t from = position + head_size;
-            const std::uint64_t declared_end = open || runs_past ? length : from + chunk.size;
-            plan.sound_end = std::clamp(written, from, declared_end);
-            if (open || runs_past || plan.sound_end < declared_end) {
+            if (open || runs_past) {
                 // The sound holds the rest of the file, as far as it was written.
+                plan.sound_end = std::clamp(written, from, length);
                 plan.end = plan.sound_end;
                 plan.cut_chunk = runs_past && !negative;
                 return finish(plan.cut_chunk ? position : plan.end);
             }
+            // A size that fits the file is believed: a hole inside it is silence.
+            plan.sound_end = from + chunk.size;
             past_sound = true;
             read_at_sound = bytes_read;
         } else if (runs_past) {

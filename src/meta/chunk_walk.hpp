@@ -10,13 +10,16 @@
 // as empty chunks) and any number of small chunks. Its cost there is bounded by the
 // bytes written before the sound: holes are leapt without reading them.
 //
-// The sound chunk ends at its declared end (for RF64 and BW64, the size in "ds64"), at
-// the end of the file when its size is open (0xFFFFFFFF, or 0 in RIFF, negative in CAF,
-// as streaming writers leave it) or runs past the end, and never past where the file's written data
-// ends (see written_end.hpp). When it ends early for one of these reasons the walk ends
-// with it; otherwise the walk goes on past it, until a chunk id of four zero bytes (a
-// file padded with zeros), a chunk that runs past the end of the file, the end of the
-// file, or kMaxReadPastSound bytes read past the sound.
+// A sound chunk whose declared size (for RF64 and BW64, the size in "ds64") fits the
+// file ends there, whatever the file system says of the bytes inside it: a hole there
+// is the silence a sparse copy left out. Only when the size is open (0xFFFFFFFF, or 0 in
+// RIFF, negative in CAF, as streaming writers leave it) or runs past the end of the file
+// does the sound end at the end of the file, and then never past where the file's
+// written data ends (see written_end.hpp); the walk ends with it. Past a sound chunk of
+// a size that fits, the walk goes on until a chunk id of four zero bytes (a file padded
+// with zeros), a chunk that runs past the end of the file, the end of the file, or
+// kMaxReadPastSound bytes read past the sound; the file ends there for its readers, or
+// where its written data ends if that is earlier, but never before the sound's end.
 
 #include <array>
 #include <cstdint>

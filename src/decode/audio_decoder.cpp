@@ -133,6 +133,8 @@ base::Result<AudioDecoder> AudioDecoder::open(AudioFile file) {
     }
     if (impl->stream_index < 0)
         return base::fail("no audio track");
+    if (!impl->file.impl().refused_codec.empty())
+        return base::fail("unsupported codec: " + impl->file.impl().refused_codec);
     AVStream* stream = ctx->streams[impl->stream_index];
     const AVCodecParameters* par = stream->codecpar;
     for (unsigned i = 0; i < ctx->nb_streams; ++i)

@@ -1,5 +1,6 @@
 #include "decode/audio_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "decode/audio_file_impl.hpp"
+#include "decode/header_codec.hpp"
 #include "decode/header_plan_cache.hpp"
 #include "decode/supported_audio.hpp"
 
@@ -139,6 +141,56 @@ void find_24_in_32(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t 
         });
 }
 
+AVCodecID codec_id_of(SampleCoding coding) {
+    switch (coding) {
+        case SampleCoding::s8:
+            return AV_CODEC_ID_PCM_S8;
+        case SampleCoding::s16le:
+            return AV_CODEC_ID_PCM_S16LE;
+        case SampleCoding::s16be:
+            return AV_CODEC_ID_PCM_S16BE;
+        case SampleCoding::s24le:
+            return AV_CODEC_ID_PCM_S24LE;
+        case SampleCoding::s24be:
+            return AV_CODEC_ID_PCM_S24BE;
+        case SampleCoding::s32le:
+            return AV_CODEC_ID_PCM_S32LE;
+        case SampleCoding::s32be:
+            return AV_CODEC_ID_PCM_S32BE;
+        case SampleCoding::f32be:
+            return AV_CODEC_ID_PCM_F32BE;
+        case SampleCoding::f64be:
+            return AV_CODEC_ID_PCM_F64BE;
+        case SampleCoding::as_probed:
+        case SampleCoding::refused:
+            break;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+// The codec the header names replaces the library's choice on the stream itself, block
+// size and byte rate with it, so that packets, lengths and seeks follow the true layout.
+void name_header_codec(AudioFile::Impl& impl, const std::optional<HeaderRepair>& plan) {
+    if (!plan || plan->codec.coding == SampleCoding::as_probed)
+        return;
+    if (plan->codec.coding == SampleCoding::refused) {
+        impl.refused_codec = plan->codec.refusal;
+        return;
+    }
+    AVFormatContext* ctx = impl.format;
+    const std::string_view name = ctx->iformat ? ctx->iformat->name : "";
+    if ((name != "wav" && name != "aiff") || ctx->nb_streams != 1)
+        return;
+    AVCodecParameters* par = ctx->streams[0]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO)
+        return;
+    const auto bytes = static_cast<int>(plan->codec.bytes_per_sample);
+    par->codec_id = codec_id_of(plan->codec.coding);
+    par->bits_per_coded_sample = 8 * bytes;
+    par->block_align = bytes * std::max(par->ch_layout.nb_channels, 1);
+    par->bit_rate = std::int64_t{par->sample_rate} * par->block_align * 8;
+}
+
 // WAV and AIFF with plain PCM: the header alone gives codec, rate, channels and
 // length; the stream-info probe (which reads and decodes packets) adds nothing.
 bool header_is_enough(const AudioFile::Impl& impl) {
@@ -173,6 +225,7 @@ bool header_is_enough(const AudioFile::Impl& impl) {
 void find_stream_info(AudioFile::Impl& impl, const FileHandle& file, std::uint64_t length,
                       const std::optional<HeaderRepair>& plan, Probe probe_depth) {
     find_24_in_32(impl, file, length, plan);
+    name_header_codec(impl, plan);
     AVFormatContext* ctx = impl.format;
     if (probe_depth == Probe::header_when_enough && header_is_enough(impl)) {
         // The library would still hold the first packets back (up to 5 MB, about 10 ms

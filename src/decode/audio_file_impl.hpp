@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <string>
 
 #include "decode/audio_file.hpp"
 #include "decode/patched_file_source.hpp"
@@ -22,6 +23,8 @@ struct AudioFile::Impl {
     // Set only for the WAV layouts the library calls "pcm_f24le"; their samples are
     // decoded as 32-bit integers.
     Wav24In32 wav_24_in_32 = Wav24In32::none;
+    // Why the decoder must not be opened for a header the library would read as noise.
+    std::string refused_codec;
 
     Impl() = default;
     Impl(const Impl&) = delete;

@@ -6,7 +6,8 @@
 // the walk could follow (a chunk running past the end of the file is left out); in
 // big-endian FORM files a repeated "COMT" or "MARK" chunk is renamed "VESK" so that
 // readers skip it; and a long run of zeros before the sound is given sizes that make it
-// one empty chunk, which the decoding library skips at once.
+// one empty chunk, which the decoding library skips at once. Where the library takes the
+// wrong codec for a header, the plan names the right one (header_codec.hpp).
 //
 // The plan also says where the decoder's view of the file ends (`end`), so that the
 // decoding library never reads the zeros or unwritten space past it.
@@ -18,20 +19,14 @@
 #include <span>
 #include <vector>
 
+#include "decode/header_codec.hpp"
+#include "decode/header_patch.hpp"
 #include "meta/chunk_walk.hpp"
 
 namespace vesk::decode {
 
 // Renames beyond this many are not planned (a reader then sees the later repeats).
 inline constexpr std::size_t kMaxRenames = 4096;
-
-// One replacement of four bytes in the file as the decoder sees it.
-struct HeaderPatch {
-    std::uint64_t offset = 0;             // where the four bytes start
-    std::array<std::uint8_t, 4> bytes{};  // in file order
-
-    friend bool operator==(const HeaderPatch&, const HeaderPatch&) = default;
-};
 
 struct HeaderRepair {
     std::vector<HeaderPatch> patches;  // in the order found, the container size last
@@ -40,6 +35,7 @@ struct HeaderRepair {
     std::uint64_t end = 0;
     meta::Container container = meta::Container::none;
     std::optional<meta::WalkedChunk> format;  // the walk's format chunk
+    HeaderCodec codec;  // the sample coding the header names, where the library errs
 
     friend bool operator==(const HeaderRepair&, const HeaderRepair&) = default;
 };

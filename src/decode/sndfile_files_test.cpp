@@ -1,0 +1,186 @@
+// Files written by libsndfile, decoded here and read back by libsndfile itself: every
+// sample must be the one libsndfile reads (as 32-bit floats, full scale 1.0, which both
+// derive from the stored integers by one rounding).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include "decode/audio_decoder.hpp"
+#include "decode/decode_all.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/tools.hpp"
+
+namespace vesk::decode {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 44100;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// `tone_s` seconds of a stereo sine (-3 dBFS on the left, a softer one on the right),
+// then `silence_s` seconds of zeros, in libsndfile's `format`.
+bool write_with_sndfile(const fs::path& path, int format, double tone_s, double silence_s) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const auto tone = static_cast<std::size_t>(tone_s * kRate);
+    const auto total = tone + static_cast<std::size_t>(silence_s * kRate);
+    std::vector<double> frames(total * 2, 0.0);
+    for (std::size_t i = 0; i < tone; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        frames[2 * i] = 0.7079 * std::sin(2 * M_PI * 441 * t);
+        frames[2 * i + 1] = 0.25 * std::sin(2 * M_PI * 1000 * t + 0.3);
+    }
+    const sf_count_t n = sf_writef_double(file, frames.data(), static_cast<sf_count_t>(total));
+    sf_close(file);
+    return n == static_cast<sf_count_t>(total);
+}
+
+// Every sample libsndfile reads from `path`, as floats; empty when it cannot open it.
+std::vector<float> read_with_sndfile(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(
+        sf_read_float(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(file);
+    return samples;
+}
+
+// The four bytes at the first `id` in the file, replaced; false when there is none.
+bool replace_after(std::string& bytes, const std::string& id, std::size_t skip,
+                   const std::string& with) {
+    const auto at = bytes.find(id);
+    if (at == std::string::npos)
+        return false;
+    bytes.replace(at + skip, with.size(), with);
+    return true;
+}
+
+std::size_t mismatches(const std::vector<float>& a, const std::vector<float>& b) {
+    std::size_t n = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+class SndfileFiles : public ::testing::Test {
+  protected:
+    test::TempDir dir_;
+};
+
+// Big-endian WAVs (RIFX) and AIFF-C files of little-endian ('sowt' and the ids libsndfile
+// writes for 24 and 32 bits) or big-endian ('twos') samples of every width read as
+// libsndfile reads them, never as samples of another byte order or width.
+TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
+    struct Case {
+        const char* name;
+        int format;
+        // A compression id put over the one libsndfile wrote (the samples stay as written).
+        const char* id_from = nullptr;
+        const char* id_to = nullptr;
+        std::uint32_t bits = 0;
+    };
+    const int rifx = SF_FORMAT_WAV | SF_ENDIAN_BIG;
+    const int aifc_le = SF_FORMAT_AIFF | SF_ENDIAN_LITTLE;
+    const std::vector<Case> cases = {
+        {"rifx-u8.wav", rifx | SF_FORMAT_PCM_U8, nullptr, nullptr, 8},
+        {"rifx-16.wav", rifx | SF_FORMAT_PCM_16, nullptr, nullptr, 16},
+        {"rifx-24.wav", rifx | SF_FORMAT_PCM_24, nullptr, nullptr, 24},
+        {"rifx-32.wav", rifx | SF_FORMAT_PCM_32, nullptr, nullptr, 32},
+        {"rifx-float.wav", rifx | SF_FORMAT_FLOAT, nullptr, nullptr, 32},
+        {"rifx-double.wav", rifx | SF_FORMAT_DOUBLE, nullptr, nullptr, 64},
+        {"sowt-16.aifc", aifc_le | SF_FORMAT_PCM_16, nullptr, nullptr, 16},
+        {"le-24.aifc", aifc_le | SF_FORMAT_PCM_24, nullptr, nullptr, 24},
+        {"le-32.aifc", aifc_le | SF_FORMAT_PCM_32, nullptr, nullptr, 32},
+        {"sowt-24.aifc", aifc_le | SF_FORMAT_PCM_24, "42n1", "sowt", 24},
+        {"sowt-32.aifc", aifc_le | SF_FORMAT_PCM_32, "23ni", "sowt", 32},
+        {"twos-24.aifc", SF_FORMAT_AIFF | SF_ENDIAN_BIG | SF_FORMAT_PCM_24, "in24", "twos", 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path written = dir_ / (std::string("written-") + c.name);
+        ASSERT_TRUE(write_with_sndfile(written, c.format, 0.5, 0.0));
+        const std::vector<float> expected = read_with_sndfile(written);
+        ASSERT_EQ(expected.size(), 2u * kRate / 2);
+        fs::path path = written;
+        if (c.id_from) {
+            std::string bytes = read_file(written);
+            ASSERT_TRUE(replace_after(bytes, c.id_from, 0, c.id_to));
+            path = dir_ / c.name;
+            write_file(path, bytes);
+        }
+        std::vector<float> samples;
+        auto info = decode_all(path, std::nullopt, samples);
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_EQ(info->frames, static_cast<std::uint64_t>(kRate / 2));
+        EXPECT_EQ(info->bits_per_sample, c.bits);
+        EXPECT_EQ(mismatches(samples, expected), 0u);
+        // The declared length is the header's, as the packets' is.
+        EXPECT_EQ(info->track_frames, static_cast<std::uint64_t>(kRate / 2));
+        // A seek lands where the header's layout puts the frame.
+        auto decoder = open_decoder(path);
+        ASSERT_TRUE(decoder);
+        ASSERT_TRUE(decoder->seek(kRate / 4));
+        auto buffer = decoder->next();
+        ASSERT_TRUE(buffer && *buffer);
+        ASSERT_TRUE((*buffer)->stamp);
+        const auto at = static_cast<std::size_t>(*(*buffer)->stamp) * 2;
+        ASSERT_LE(at + 2, expected.size());
+        EXPECT_EQ((*buffer)->samples[0], expected[at]);
+        EXPECT_EQ((*buffer)->samples[1], expected[at + 1]);
+    }
+}
+
+// A header of a layout no reader here takes is refused with a sentence, not decoded.
+TEST_F(SndfileFiles, LayoutsWithoutAFaithfulReadingAreRefused) {
+    const fs::path rifx24 = dir_ / "rifx-24.wav";
+    ASSERT_TRUE(
+        write_with_sndfile(rifx24, SF_FORMAT_WAV | SF_ENDIAN_BIG | SF_FORMAT_PCM_24, 0.1, 0));
+    const fs::path le24 = dir_ / "le-24.aifc";
+    ASSERT_TRUE(
+        write_with_sndfile(le24, SF_FORMAT_AIFF | SF_ENDIAN_LITTLE | SF_FORMAT_PCM_24, 0.1, 0));
+    std::string in_four = read_file(rifx24);  // 24-bit samples said to fill 4-byte blocks
+    ASSERT_TRUE(replace_after(in_four, "fmt ", 20, std::string("\0\x08", 2)));
+    std::string adpcm = read_file(rifx24);  // a format tag of a compressed codec
+    ASSERT_TRUE(replace_after(adpcm, "fmt ", 8, std::string("\0\x02", 2)));
+    std::string wide = read_file(le24);  // 'sowt' samples of 40 bits
+    ASSERT_TRUE(replace_after(wide, "42n1", 0, "sowt"));
+    ASSERT_TRUE(replace_after(wide, "COMM", 14, std::string("\0\x28", 2)));
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"in-four.wav", in_four}, {"adpcm.wav", adpcm}, {"wide.aifc", wide}}) {
+        SCOPED_TRACE(name);
+        write_file(dir_ / name, bytes);
+        std::vector<float> samples;
+        auto info = decode_all(dir_ / name, std::nullopt, samples);
+        ASSERT_FALSE(info);
+        EXPECT_TRUE(info.error().message.starts_with("unsupported ")) << info.error().message;
+        EXPECT_TRUE(samples.empty());
+    }
+}
+
+}  // namespace
+}  // namespace vesk::decode

@@ -182,5 +182,83 @@ TEST_F(SndfileFiles, LayoutsWithoutAFaithfulReadingAreRefused) {
     }
 }
 
+// Sparse copies (`cp --sparse=always`) of 3 s of tone and 8 s of silence, the silence
+// left as a hole that runs to the end of the file. Where the header's size fits the
+// file, the hole is the silence it was: the copy decodes to the same 11 s as the dense
+// file. Where the size is open or runs past the file, what was never written is not
+// sound: the copy ends with its written data, a block at most past the tone.
+TEST_F(SndfileFiles, SparseCopiesReadAsTheirHeadersSay) {
+    struct Case {
+        const char* name;
+        int format;
+        // Bytes put at the first `at` (plus `skip`) to make the size open or too long.
+        const char* at = nullptr;
+        std::size_t skip = 0;
+        std::string open = {};
+        const char* at2 = nullptr;
+        std::size_t skip2 = 0;
+        std::string open2 = {};
+    };
+    const std::string ff(4, '\xFF');
+    std::string ds64_10gb = std::string("\x00\xE4\x0B\x54\x02\x00\x00\x00", 8);  // 10 GB, LE
+    const std::vector<Case> cases = {
+        {"sized.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"sized.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"sized-rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"sized.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+        {"sized-24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"open.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "RIFF", 4, ff, "data", 4, ff},
+        {"open.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "FORM", 4, ff, "SSND", 4, ff},
+        {"claiming-rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "ds64", 16, ds64_10gb},
+        {"open.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, "data", 4, ff + ff},
+    };
+    std::size_t sparse_files = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dense = dir_ / (std::string("dense-") + c.name);
+        ASSERT_TRUE(write_with_sndfile(dense, c.format, 3.0, 8.0));
+        const std::vector<float> written = read_with_sndfile(dense);
+        ASSERT_EQ(written.size(), 2u * 11 * kRate);
+        if (c.at) {
+            std::string bytes = read_file(dense);
+            ASSERT_TRUE(replace_after(bytes, c.at, c.skip, c.open));
+            if (c.at2) {
+                ASSERT_TRUE(replace_after(bytes, c.at2, c.skip2, c.open2));
+            }
+            write_file(dense, bytes);
+        }
+        const fs::path sparse = dir_ / c.name;
+        ASSERT_EQ(
+            test::run_program("cp", {"--sparse=always", dense.string(), sparse.string()}).exit_code,
+            0);
+        struct stat st {};
+        ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
+        if (static_cast<std::uint64_t>(st.st_blocks) * 512 + (1 << 20)
+            > static_cast<std::uint64_t>(st.st_size))
+            continue;  // this file system kept the zeros
+        ++sparse_files;
+
+        std::vector<float> from_dense;
+        auto dense_info = decode_all(dense, std::nullopt, from_dense);
+        ASSERT_TRUE(dense_info) << dense_info.error().message;
+        EXPECT_EQ(mismatches(from_dense, written), 0u);
+        std::vector<float> samples;
+        auto info = decode_all(sparse, std::nullopt, samples);
+        ASSERT_TRUE(info) << info.error().message;
+        if (!c.at) {
+            EXPECT_EQ(info->frames, 11u * kRate);
+            EXPECT_EQ(mismatches(samples, written), 0u);
+            continue;
+        }
+        const std::size_t block_frames = static_cast<std::size_t>(st.st_blksize) / 4;
+        EXPECT_GE(info->frames, 3u * kRate);
+        EXPECT_LE(info->frames, 3u * kRate + block_frames);
+        ASSERT_LE(samples.size(), written.size());
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), written.begin()));
+    }
+    if (sparse_files == 0)
+        GTEST_SKIP() << "this file system makes no holes";
+}
+
 }  // namespace
 }  // namespace vesk::decode

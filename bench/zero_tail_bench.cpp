@@ -10,11 +10,17 @@
 //                             a sound chunk of 0xFFFFFFD0 bytes, a 4 GiB file (sparse);
 //                             the last 8-bit mono 8 kHz
 //   written_zeros_wav         sizes 0xFFFFFFFF, then 1 GB of zeros written to disk
+// The sizes that fit the file (padded_*, rf64_sparse, bw64_sparse, rf64_claiming and the
+// *_declared files, whose sound chunks end just inside it) are believed: their holes
+// inside the sound are silence, so rf64_claiming and the *_declared files last hours.
+// Then sparse copies (`cp --sparse=always`) of files the ffmpeg tool wrote with right
+// sizes, 3 s of tone and 8 s of silence each, which must list 11 s:
+//   sparse_wav, sparse_aiff, sparse_rf64, sparse_caf
 // For each: the time and the bytes read (the process's own read count) of opening,
 // decoding the whole file with the playback limit (what a play loads), the waveform
 // decode and the full analysis.
 //
-// zero_tail_bench [name]        runs one file only.
+// zero_tail_bench [name]        runs one file only ("sparse": the sparse copies).
 // zero_tail_bench --file PATH   measures the file at PATH.
 // zero_tail_bench --library     six slow files (rf64_sparse, bw64_sparse, rf64_claiming,
 //                               wav_declared, aiff_declared, wav_declared_u8) in one
@@ -47,6 +53,7 @@
 #include "indexer/library_indexer.hpp"
 #include "indexer/scan_thread.hpp"
 #include "platform/desktop/dir_watcher.hpp"
+#include "test_support/tools.hpp"
 
 namespace {
 
@@ -279,6 +286,51 @@ int run_library(const fs::path& dir, const std::vector<Slow>& slow) {
     std::_Exit(0);
 }
 
+// Sparse copies of 3 s of tone and 8 s of silence in files the ffmpeg tool wrote.
+int run_sparse_copies(const fs::path& dir) {
+    struct Copy {
+        const char* name;
+        const char* file;
+        std::vector<std::string> args;
+    };
+    const std::vector<Copy> copies = {
+        {"sparse_wav", "sparse.wav", {"-c:a", "pcm_s16le"}},
+        {"sparse_aiff", "sparse.aiff", {"-c:a", "pcm_s16be"}},
+        {"sparse_rf64", "sparse_rf64.wav", {"-c:a", "pcm_s16le", "-rf64", "always"}},
+        {"sparse_caf", "sparse.caf", {"-c:a", "pcm_s16le"}},
+    };
+    for (const Copy& c : copies) {
+        const fs::path dense = dir / (std::string("dense_") + c.file);
+        const fs::path sparse = dir / c.file;
+        std::vector<std::string> args = {"-y",
+                                         "-loglevel",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=frequency=441:sample_rate=44100:duration=3,"
+                                         "apad=whole_dur=11",
+                                         "-ac",
+                                         "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dense.string());
+        if (vesk::test::run_program("ffmpeg", args).exit_code != 0
+            || vesk::test::run_program("cp", {"--sparse=always", dense.string(), sparse.string()})
+                       .exit_code
+                   != 0) {
+            std::printf("%s: could not be made\n", c.name);
+            return 1;
+        }
+        const auto blocks = vesk::test::run_program("du", {"-B1", sparse.string()}).output;
+        std::printf("(%s on disk: %s bytes)\n", c.name,
+                    blocks.substr(0, blocks.find('\t')).c_str());
+        run_file(c.name, sparse);
+        fs::remove(dense);
+        fs::remove(sparse);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +374,11 @@ int main(int argc, char** argv) {
         return run_library(dir, slow);
     }
     int status = 0;
+    if (only == "sparse") {
+        status = run_sparse_copies(dir);
+        fs::remove_all(dir);
+        return status;
+    }
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name)
             continue;
@@ -334,6 +391,8 @@ int main(int argc, char** argv) {
         run_file(c.name, path);
         fs::remove(path);
     }
+    if (only.empty() && status == 0)
+        status = run_sparse_copies(dir);
     fs::remove_all(dir);
     return status;
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "decode/audio_decoder.hpp"
+#include "decode/audio_file.hpp"
 #include "decode/decode_all.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
@@ -141,6 +142,20 @@ TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
         EXPECT_EQ(mismatches(samples, expected), 0u);
         // The declared length is the header's, as the packets' is.
         EXPECT_EQ(info->track_frames, static_cast<std::uint64_t>(kRate / 2));
+        // The full stream-info probe sees the same codec as the header alone gives.
+        auto probed = open_audio(path, Probe::full);
+        ASSERT_TRUE(probed);
+        auto full = AudioDecoder::open(std::move(*probed));
+        ASSERT_TRUE(full) << full.error().message;
+        std::vector<float> from_full;
+        for (;;) {
+            auto buffer = full->next();
+            ASSERT_TRUE(buffer) << buffer.error().message;
+            if (!*buffer)
+                break;
+            from_full.insert(from_full.end(), (*buffer)->samples.begin(), (*buffer)->samples.end());
+        }
+        EXPECT_EQ(mismatches(from_full, expected), 0u);
         // A seek lands where the header's layout puts the frame.
         auto decoder = open_decoder(path);
         ASSERT_TRUE(decoder);

@@ -4,7 +4,9 @@
 // (a file extended with truncate, a pre-allocated recording that stopped) is not sound:
 // a long hole that runs to the end of the file is where the writer stopped, so the
 // file's data ends where that hole starts. A hole with written data after it is a run of
-// zeros that a sparse copy left out, and is read as the silence it was.
+// zeros that a sparse copy left out, and is read as the silence it was. The chunk walk
+// asks where the written data ends only where a header leaves the sound's size open or
+// gives one that runs past the file: a size that fits is believed, holes and all.
 
 #include <cstdint>
 

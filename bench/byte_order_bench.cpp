@@ -1,8 +1,9 @@
 // Big-endian WAVs (RIFX) and AIFF-C files of little-endian ('sowt', '42n1', '23ni') or
-// big-endian ('twos') samples, written by libsndfile: 0.5 s of a 441 Hz sine at -3 dBFS
-// on both channels. For each: the frames decoded, the samples that differ from what
-// libsndfile reads back (0 is exact), the peak the analysis lists (about -3.0 dB), and
-// the time of the whole decode and of the analysis.
+// big-endian ('twos') samples, written by libsndfile, and RIFX files written by sox
+// (longer format chunks): 0.5 s of a 441 Hz sine at -3 dBFS on both channels. For each:
+// the frames decoded, the samples that differ from what libsndfile reads back (0 is
+// exact; for sox's files, from its little-endian copy), the peak the analysis lists
+// (about -3.0 dB), and the time of the whole decode and of the analysis.
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "analysis/analyze_audio_file.hpp"
 #include "decode/decode_all.hpp"
+#include "test_support/tools.hpp"
 
 namespace {
 
@@ -87,6 +89,7 @@ int main() {
         int format;
         const char* id_from = nullptr;
         const char* id_to = nullptr;
+        std::vector<std::string> sox = {};  // made by sox with these options instead
     };
     const int rifx = SF_FORMAT_WAV | SF_ENDIAN_BIG;
     const int aifc_le = SF_FORMAT_AIFF | SF_ENDIAN_LITTLE;
@@ -103,18 +106,38 @@ int main() {
         {"42n1_24.aifc", aifc_le | SF_FORMAT_PCM_24},
         {"23ni_32.aifc", aifc_le | SF_FORMAT_PCM_32},
         {"twos_24.aifc", SF_FORMAT_AIFF | SF_ENDIAN_BIG | SF_FORMAT_PCM_24, "in24", "twos"},
+        {"sox_rifx_16.wav", 0, nullptr, nullptr, {"-b", "16"}},
+        {"sox_rifx_24.wav", 0, nullptr, nullptr, {"-b", "24"}},
+        {"sox_rifx_32.wav", 0, nullptr, nullptr, {"-b", "32"}},
+        {"sox_rifx_float.wav", 0, nullptr, nullptr, {"-b", "32", "-e", "floating-point"}},
+        {"sox_rifx_double.wav", 0, nullptr, nullptr, {"-b", "64", "-e", "floating-point"}},
     };
     int status = 0;
-    std::printf("%-16s %8s %10s %9s %9s %9s\n", "file", "frames", "differing", "peak dB",
+    std::printf("%-20s %8s %10s %9s %9s %9s\n", "file", "frames", "differing", "peak dB",
                 "decode s", "analyse s");
     for (const Case& c : cases) {
         const fs::path path = dir / c.name;
-        if (!write_with_sndfile(path, c.format)) {
-            std::printf("%-16s cannot be written\n", c.name);
+        fs::path reference = path;
+        bool written = false;
+        if (c.sox.empty()) {
+            written = write_with_sndfile(path, c.format);
+        } else {
+            std::vector<std::string> args = {"-n", "-B", "-r", "44100", "-c", "2"};
+            args.insert(args.end(), c.sox.begin(), c.sox.end());
+            args.insert(args.end(), {path.string(), "synth", "0.5", "sine", "441", "gain", "-3"});
+            reference = dir / (std::string("le_") + c.name);
+            written =
+                vesk::test::run_program("sox", args).exit_code == 0
+                && vesk::test::run_program("sox", {"-D", path.string(), "-L", reference.string()})
+                           .exit_code
+                       == 0;
+        }
+        if (!written) {
+            std::printf("%-20s cannot be written\n", c.name);
             status = 1;
             continue;
         }
-        const std::vector<float> expected = read_with_sndfile(path);
+        const std::vector<float> expected = read_with_sndfile(reference);
         if (c.id_from && !replace_id(path, c.id_from, c.id_to)) {
             status = 1;
             continue;
@@ -127,7 +150,7 @@ int main() {
         const auto analysis = vesk::analysis::analyze_audio_file(path, true, true);
         const double analyse_s = std::chrono::duration<double>(Clock::now() - t1).count();
         if (!info || !analysis) {
-            std::printf("%-16s error: %s\n", c.name,
+            std::printf("%-20s error: %s\n", c.name,
                         (!info ? info.error() : analysis.error()).message.c_str());
             continue;
         }
@@ -135,7 +158,7 @@ int main() {
                                                                  : expected.size() - samples.size();
         for (std::size_t i = 0; i < std::min(samples.size(), expected.size()); ++i)
             differing += samples[i] != expected[i];
-        std::printf("%-16s %8llu %10zu %9.2f %9.4f %9.4f\n", c.name,
+        std::printf("%-20s %8llu %10zu %9.2f %9.4f %9.4f\n", c.name,
                     static_cast<unsigned long long>(info->frames), differing,
                     analysis->peak_db ? *analysis->peak_db : -999.0, decode_s, analyse_s);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace vesk::decode {
@@ -39,9 +40,16 @@ constexpr std::uint32_t kTagFloat = 0x0003;
 constexpr std::uint32_t kTagAlaw = 0x0006;
 constexpr std::uint32_t kTagMulaw = 0x0007;
 
-// A RIFX format chunk: the fields of a WAV one, each big-endian.
-HeaderCodec rifx_codec(const std::array<std::uint8_t, 16>& fmt) {
-    const std::uint32_t tag = be16(&fmt[0]);
+constexpr std::uint32_t kTagExtensible = 0xFFFE;
+
+std::array<std::uint8_t, 4> be32_bytes(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+// The coding of a RIFX format chunk's first 16 bytes, the fields of a WAV one, each
+// big-endian; `tag` is the format tag, or the sub-format's for the extensible form.
+HeaderCodec rifx_coding(const std::uint8_t* fmt, std::uint32_t tag) {
     const std::uint32_t channels = be16(&fmt[2]);
     const std::uint32_t block_align = be16(&fmt[12]);
     const std::uint32_t bits = be16(&fmt[14]);
@@ -74,6 +82,58 @@ HeaderCodec rifx_codec(const std::array<std::uint8_t, 16>& fmt) {
     }
 }
 
+// The library reads only the 16-byte format chunk of a RIFX file (it refuses a longer
+// one, as sox writes for floats and for more than 16 bits). A longer one is shown to it
+// as those 16 bytes and then an unknown chunk that covers the rest, together with the
+// chunk that follows when the rest is too short to hold a chunk head (sox's "fact").
+// Nothing the library needs is in either: the sound chunk is never covered.
+bool show_short_format(const meta::WalkedChunk& format, std::uint64_t length,
+                       const meta::ReadAt& read_at, HeaderCodec& codec) {
+    const std::uint64_t body = format.body();
+    const std::uint64_t fake = body + 16;                     // the unknown chunk's head
+    std::uint64_t to = body + format.size + format.size % 2;  // where it must end
+    if (to < fake + 8) {
+        std::array<std::uint8_t, 8> next{};
+        if (to + next.size() > length || !read_at(to, next))
+            return false;
+        const std::string_view id(reinterpret_cast<const char*>(next.data()), 4);
+        const std::uint64_t size = (std::uint64_t{be16(&next[4])} << 16) | be16(&next[6]);
+        if (id == "data" || to + 8 + size > length)
+            return false;
+        to += 8 + size + size % 2;
+    }
+    codec.patches.push_back({format.position + 4, be32_bytes(16)});
+    codec.patches.push_back({fake, {'V', 'E', 'S', 'K'}});
+    codec.patches.push_back({fake + 4, be32_bytes(static_cast<std::uint32_t>(to - fake - 8))});
+    return true;
+}
+
+HeaderCodec rifx_codec(const meta::WalkedChunk& format, std::uint64_t length,
+                       const meta::ReadAt& read_at) {
+    std::array<std::uint8_t, 40> fmt{};
+    const std::uint64_t body = format.body();
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(format.size, fmt.size()));
+    if (wanted < 16 || body + wanted > length || !read_at(body, std::span(fmt).first(wanted)))
+        return {};  // the library finds no format either
+    std::uint32_t tag = be16(&fmt[0]);
+    if (tag == kTagExtensible) {
+        // The sub-format's tag leads its GUID; the rest of the GUID is not checked.
+        if (wanted < 40 || be16(&fmt[16]) < 22)
+            return refuse("big-endian WAV of an extensible format without its sub-format");
+        tag = be16(&fmt[24]);
+    }
+    HeaderCodec codec = rifx_coding(fmt.data(), tag);
+    if (codec.coding == SampleCoding::refused || format.size < 18)
+        return codec;
+    if (!show_short_format(format, length, read_at, codec))
+        return refuse("big-endian WAV whose format chunk the decoder cannot be shown");
+    if (tag != be16(&fmt[0]))
+        codec.patches.push_back({body,
+                                 {static_cast<std::uint8_t>(tag >> 8),
+                                  static_cast<std::uint8_t>(tag), fmt[2], fmt[3]}});
+    return codec;
+}
+
 // An AIFF-C "COMM" chunk: channels, frames, bits, rate (80 bits), compression id.
 HeaderCodec aifc_codec(const std::array<std::uint8_t, 22>& comm, std::uint64_t comm_body) {
     const std::string_view id(reinterpret_cast<const char*>(&comm[18]), 4);
@@ -97,7 +157,7 @@ HeaderCodec aifc_codec(const std::array<std::uint8_t, 22>& comm, std::uint64_t c
             return refuse("AIFF-C '" + std::string(id) + "' of " + std::to_string(bits)
                           + "-bit samples");
         // The library knows these little-endian samples only by the id 'sowt'.
-        c.patch = HeaderPatch{comm_body + 18, {'s', 'o', 'w', 't'}};
+        c.patches.push_back({comm_body + 18, {'s', 'o', 'w', 't'}});
     }
     return c;
 }
@@ -110,12 +170,8 @@ HeaderCodec header_codec(const meta::ChunkPlan& plan, std::uint64_t length,
         return {};
     const meta::WalkedChunk& format = *plan.format;
     const std::uint64_t body = format.body();
-    if (plan.container == meta::Container::rifx) {
-        std::array<std::uint8_t, 16> fmt{};
-        if (format.size < fmt.size() || body + fmt.size() > length || !read_at(body, fmt))
-            return {};  // the library finds no format either
-        return rifx_codec(fmt);
-    }
+    if (plan.container == meta::Container::rifx)
+        return rifx_codec(format, length, read_at);
     if (plan.container == meta::Container::form
         && std::string_view(plan.form.data(), plan.form.size()) == "AIFC") {
         std::array<std::uint8_t, 22> comm{};

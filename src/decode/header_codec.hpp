@@ -3,13 +3,14 @@
 // Private to the decode module: the sample coding that a header names where the
 // decoding library takes another. The library reads a big-endian WAV (RIFX) with the
 // little-endian codec of its format tag, an AIFF-C of 'sowt' (little-endian) samples as
-// 16-bit whatever their width, and refuses the little-endian AIFF-C ids '42n1' and
-// '23ni' that some writers use for 24 and 32 bits. Each of these is read with the codec
+// 16-bit whatever their width, and refuses a RIFX format chunk longer than 16 bytes and
+// the little-endian AIFF-C ids '42n1' and '23ni' that some writers use for 24 and 32
+// bits. Each of these is read with the codec
 // its header names, or refused with a sentence; never as noise.
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "decode/header_patch.hpp"
 #include "meta/chunk_walk.hpp"
@@ -34,8 +35,9 @@ struct HeaderCodec {
     SampleCoding coding = SampleCoding::as_probed;
     std::uint32_t bytes_per_sample = 0;  // of one channel's sample, when named
     std::string refusal;
-    // A compression id the library does not know, given one it reads in the same layout.
-    std::optional<HeaderPatch> patch;
+    // What makes the library read the header in the layout named: a compression id it
+    // does not know given one it reads alike, a longer format chunk shown as a short one.
+    std::vector<HeaderPatch> patches;
 
     friend bool operator==(const HeaderCodec&, const HeaderCodec&) = default;
 };

@@ -70,8 +70,8 @@ HeaderRepair plan_header_repair(std::uint64_t length, const ReadAt& read_at,
         for (const std::uint64_t at : repeats)
             repair.patches.push_back({at, {'V', 'E', 'S', 'K'}});
     repair.codec = header_codec(plan, length, read_at);
-    if (repair.codec.patch)
-        repair.patches.push_back(*repair.codec.patch);
+    repair.patches.insert(repair.patches.end(), repair.codec.patches.begin(),
+                          repair.codec.patches.end());
     skip_empty_runs(plan, repair.patches);
     // RF64 and BW64 give their sizes in "ds64"; the library does not read the 32-bit one.
     const bool sized_here =

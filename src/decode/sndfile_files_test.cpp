@@ -93,9 +93,10 @@ class SndfileFiles : public ::testing::Test {
     test::TempDir dir_;
 };
 
-// Big-endian WAVs (RIFX) and AIFF-C files of little-endian ('sowt' and the ids libsndfile
-// writes for 24 and 32 bits) or big-endian ('twos') samples of every width read as
-// libsndfile reads them, never as samples of another byte order or width.
+// Big-endian WAVs (RIFX, by libsndfile and by sox, whose format chunks are longer) and
+// AIFF-C files of little-endian ('sowt' and the ids libsndfile writes for 24 and 32
+// bits) or big-endian ('twos') samples of every width read as libsndfile reads them,
+// never as samples of another byte order or width.
 TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
     struct Case {
         const char* name;
@@ -104,8 +105,14 @@ TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
         const char* id_from = nullptr;
         const char* id_to = nullptr;
         std::uint32_t bits = 0;
+        // Made by sox with these options instead (its RIFX format chunks are longer).
+        std::vector<std::string> sox = {};
     };
     const int rifx = SF_FORMAT_WAV | SF_ENDIAN_BIG;
+    const auto sox = [](std::vector<std::string> options, const char* channels = "2") {
+        options.insert(options.begin(), {"-B", "-r", "44100", "-c", channels});
+        return options;
+    };
     const int aifc_le = SF_FORMAT_AIFF | SF_ENDIAN_LITTLE;
     const std::vector<Case> cases = {
         {"rifx-u8.wav", rifx | SF_FORMAT_PCM_U8, nullptr, nullptr, 8},
@@ -120,13 +127,37 @@ TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
         {"sowt-24.aifc", aifc_le | SF_FORMAT_PCM_24, "42n1", "sowt", 24},
         {"sowt-32.aifc", aifc_le | SF_FORMAT_PCM_32, "23ni", "sowt", 32},
         {"twos-24.aifc", SF_FORMAT_AIFF | SF_ENDIAN_BIG | SF_FORMAT_PCM_24, "in24", "twos", 24},
+        {"sox-rifx-16.wav", 0, nullptr, nullptr, 16, sox({"-b", "16"})},
+        {"sox-rifx-24.wav", 0, nullptr, nullptr, 24, sox({"-b", "24"})},
+        {"sox-rifx-32.wav", 0, nullptr, nullptr, 32, sox({"-b", "32"})},
+        {"sox-rifx-float.wav", 0, nullptr, nullptr, 32, sox({"-b", "32", "-e", "floating-point"})},
+        {"sox-rifx-double.wav", 0, nullptr, nullptr, 64, sox({"-b", "64", "-e", "floating-point"})},
+        {"sox-rifx-16-quad.wav", 0, nullptr, nullptr, 16, sox({"-b", "16"}, "4")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path written = dir_ / (std::string("written-") + c.name);
-        ASSERT_TRUE(write_with_sndfile(written, c.format, 0.5, 0.0));
-        const std::vector<float> expected = read_with_sndfile(written);
-        ASSERT_EQ(expected.size(), 2u * kRate / 2);
+        if (c.sox.empty()) {
+            ASSERT_TRUE(write_with_sndfile(written, c.format, 0.5, 0.0));
+        } else {
+            std::vector<std::string> args = {"-n"};
+            args.insert(args.end(), c.sox.begin(), c.sox.end());
+            args.insert(args.end(), {written.string(), "synth", "0.5", "sine", "441", "sine",
+                                     "1000", "gain", "-3"});
+            ASSERT_EQ(test::run_program("sox", args).exit_code, 0);
+        }
+        // libsndfile reads no extensible RIFX: its reference is sox's little-endian copy
+        // (the same samples; sox's own are 32-bit integers, which every width here holds).
+        fs::path reference = written;
+        if (!c.sox.empty()) {
+            reference = dir_ / (std::string("reference-") + c.name);
+            ASSERT_EQ(test::run_program("sox", {"-D", written.string(), "-L", reference.string()})
+                          .exit_code,
+                      0);
+        }
+        const std::vector<float> expected = read_with_sndfile(reference);
+        const std::size_t channels = c.sox.empty() ? 2 : std::stoul(c.sox[4]);
+        ASSERT_EQ(expected.size(), channels * kRate / 2);
         fs::path path = written;
         if (c.id_from) {
             std::string bytes = read_file(written);
@@ -163,7 +194,7 @@ TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
         auto buffer = decoder->next();
         ASSERT_TRUE(buffer && *buffer);
         ASSERT_TRUE((*buffer)->stamp);
-        const auto at = static_cast<std::size_t>(*(*buffer)->stamp) * 2;
+        const auto at = static_cast<std::size_t>(*(*buffer)->stamp) * channels;
         ASSERT_LE(at + 2, expected.size());
         EXPECT_EQ((*buffer)->samples[0], expected[at]);
         EXPECT_EQ((*buffer)->samples[1], expected[at + 1]);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -11,6 +10,10 @@ namespace {
 
 std::uint32_t be16(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 8) | std::uint32_t{p[1]};
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (be16(p) << 16) | be16(p + 2);
 }
 
 std::string hex16(std::uint32_t v) {
@@ -92,12 +95,14 @@ bool show_short_format(const meta::WalkedChunk& format, std::uint64_t length,
     const std::uint64_t body = format.body();
     const std::uint64_t fake = body + 16;                     // the unknown chunk's head
     std::uint64_t to = body + format.size + format.size % 2;  // where it must end
+    if (to > length)
+        return false;
     if (to < fake + 8) {
         std::array<std::uint8_t, 8> next{};
         if (to + next.size() > length || !read_at(to, next))
             return false;
         const std::string_view id(reinterpret_cast<const char*>(next.data()), 4);
-        const std::uint64_t size = (std::uint64_t{be16(&next[4])} << 16) | be16(&next[6]);
+        const std::uint64_t size = be32(&next[4]);
         if (id == "data" || to + 8 + size > length)
             return false;
         to += 8 + size + size % 2;

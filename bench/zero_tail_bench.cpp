@@ -6,6 +6,7 @@
 //   open_sparse_wav           sizes 0xFFFFFFFF, a 10 GB file (sparse)
 //   rf64_sparse, bw64_sparse  right ds64 sizes, a 10 GB file (sparse)
 //   rf64_claiming             ds64 claims 10 GB, a 10 GB file (sparse)
+//   rf64_past, bw64_past      ds64 claims 20 GB, a 10 GB file (sparse)
 //   wav_declared, aiff_declared, wav_declared_u8
 //                             a sound chunk of 0xFFFFFFD0 bytes, a 4 GiB file (sparse);
 //                             the last 8-bit mono 8 kHz
@@ -13,6 +14,8 @@
 // The sizes that fit the file (padded_*, rf64_sparse, bw64_sparse, rf64_claiming and the
 // *_declared files, whose sound chunks end just inside it) are believed: their holes
 // inside the sound are silence, so rf64_claiming and the *_declared files last hours.
+// The open sizes and those past the file (open_sparse_wav, rf64_past, bw64_past) end
+// where the written data ends.
 // Then sparse copies (`cp --sparse=always`) of files the ffmpeg tool wrote with right
 // sizes, 3 s of tone and 8 s of silence each, which must list 11 s:
 //   sparse_wav, sparse_aiff, sparse_rf64, sparse_caf
@@ -359,6 +362,8 @@ int main(int argc, char** argv) {
         {"rf64_sparse", rf64("RF64", kRate * 4), k10GB},
         {"bw64_sparse", rf64("BW64", kRate * 4), k10GB},
         {"rf64_claiming", rf64("RF64", k10GB - 200), k10GB},
+        {"rf64_past", rf64("RF64", 2 * k10GB), k10GB},
+        {"bw64_past", rf64("BW64", 2 * k10GB), k10GB},
         {"wav_declared", wav(0xFFFFFFF4u, 0xFFFFFFD0u), k4GiB},
         {"aiff_declared", aiff(0xFFFFFFD0u), k4GiB},
         {"wav_declared_u8", wav(0xFFFFFFF4u, 0xFFFFFFD0u, true), k4GiB},

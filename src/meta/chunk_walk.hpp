@@ -65,12 +65,13 @@ struct ChunkPlan {
     // The first "fmt " (RIFF family), "COMM" (FORM) or "desc" (CAF).
     std::optional<WalkedChunk> format;
     std::optional<WalkedChunk> sound;
-    // Where the sound chunk's audio ends in the file (as written); 0 without one.
+    // Where the sound chunk's audio ends in the file: its declared end when that fits the
+    // file, else where the written data ends; 0 without one.
     std::uint64_t sound_end = 0;
     // Where the chunks the walk followed end: the container size it supports + 8.
     std::uint64_t followed = 0;
     // Where the file ends for its readers: where the walk found the chunks or the
-    // written data to end, at most the file's length.
+    // written data to end, never before sound_end and at most the file's length.
     std::uint64_t end = 0;
     bool cut_chunk = false;  // the walk stopped at a chunk running past the end of the file
     std::vector<EmptyRun> empty_runs;  // the long runs of zeros (or holes) before the sound

@@ -651,10 +651,9 @@ void Layouts::decode_layouts(bool with_holes) {
     struct Case {
         const char* name;
         std::vector<Part> parts;
-        bool written_end = false;   // the sound ends where the written data ends
-        std::uint64_t silence = 0;  // bytes of holes read as the silence they are
+        bool written_end = false;  // the sound ends where the written data ends
     };
-    const std::uint64_t hole = 2 << 20;
+    const std::uint64_t hole = 4 << 20;
     const std::vector<Case> cases = {
         {"zero-id.wav",
          {{riff(before(wav_chunks, "data", {{std::string(4, '\0'), "abcdefghij"}}))}}},
@@ -675,7 +674,7 @@ void Layouts::decode_layouts(bool with_holes) {
         {"zeros-after.caf", {{caf + std::string(4096, '\0')}}},
         {"rf64.wav", {{rf64}, {"", 2 << 20}}},
         {"bw64.wav", {{bw64}, {"", 2 << 20}}},
-        {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}, false, hole},
+        {"hole-inside.wav", {{streamed_head + pcm}, {"", hole}, {pcm}}},
         {"hole-before-sound.wav",
          {{riff(before(wav_chunks, "data", zero_run(64))).substr(0, 36 + 24)},
           {"", 4 << 20},
@@ -683,8 +682,8 @@ void Layouts::decode_layouts(bool with_holes) {
         {"hole-at-end.wav", {{streamed_head + pcm}, {"", 2 << 20}}, true},
         {"declared-past-written.wav", {{declared_head + pcm}, {"", 3 << 20}}, true},
         {"rf64-claiming-more.wav", {{rf64_claiming}, {"", 3 << 20}}, true},
-        {"sized-hole-to-the-end.wav", {{sized_head + pcm}, {"", 3 << 20}}, false, 3 << 20},
-        {"rf64-sized-hole-to-the-end.wav", {{rf64_sized}, {"", 3 << 20}}, false, 3 << 20},
+        {"sized-hole-to-the-end.wav", {{sized_head + pcm}, {"", 3 << 20}}},
+        {"rf64-sized-hole-to-the-end.wav", {{rf64_sized}, {"", 3 << 20}}},
     };
     const bool holes = makes_holes(dir_->path());
     for (const auto& c : cases) {
@@ -703,11 +702,12 @@ void Layouts::decode_layouts(bool with_holes) {
         const std::uint64_t before_decode = bytes_read_so_far();
         auto info = decode_all(path, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
-        // No more than the written bytes cost: holes are not read.
+        // No more than the written bytes cost: holes are not read, also where they are
+        // silence inside the sound.
         std::uint64_t written = 0;
         for (const Part& p : c.parts)
             written += p.bytes.size();
-        EXPECT_LE(bytes_read_so_far() - before_decode, written + c.silence + (2 << 20));
+        EXPECT_LE(bytes_read_so_far() - before_decode, written + (2 << 20));
         if (!c.written_end) {
             EXPECT_TRUE(samples == expected)
                 << samples.size() << " samples, the tool " << expected.size();

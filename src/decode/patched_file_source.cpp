@@ -1,5 +1,6 @@
 #include "decode/patched_file_source.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "meta/written_end.hpp"
 
 namespace vesk::decode {
 
@@ -66,11 +68,41 @@ PatchedFileSource::PatchedFileSource(FileHandle file, std::uint64_t length,
                                      std::vector<HeaderPatch> patches)
     : patches_(std::move(patches)), file_(std::move(file)), length_(length) {}
 
+void PatchedFileSource::learn_extent(std::uint64_t at) {
+    // Holes only within the file as it is now: past its end a read ends the stream.
+    struct stat st {};
+    const std::uint64_t size =
+        ::fstat(file_.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : length_;
+    const std::uint64_t limit = std::min(length_, size);
+    extent_from_ = at;
+    extent_is_hole_ = false;
+    extent_to_ = length_;
+    if (at >= limit)
+        return;
+    const std::uint64_t written = meta::next_written(file_.fd(), at, limit);
+    if (written > at) {
+        extent_is_hole_ = true;
+        extent_to_ = written;
+        return;
+    }
+    extent_to_ = std::max(at + 1, meta::next_hole(file_.fd(), at, limit));
+}
+
 std::int64_t PatchedFileSource::read(std::span<std::uint8_t> out) {
     if (position_ >= length_)
         return 0;
     if (out.size() > length_ - position_)
         out = out.first(static_cast<std::size_t>(length_ - position_));
+    if (position_ < extent_from_ || position_ >= extent_to_)
+        learn_extent(position_);
+    if (out.size() > extent_to_ - position_)
+        out = out.first(static_cast<std::size_t>(extent_to_ - position_));
+    if (extent_is_hole_) {
+        std::memset(out.data(), 0, out.size());
+        apply_header_patches(patches_, position_, out);
+        position_ += out.size();
+        return static_cast<std::int64_t>(out.size());
+    }
     ssize_t n = 0;
     do {
         n = ::pread(file_.fd(), out.data(), out.size(), static_cast<off_t>(position_));

@@ -48,7 +48,9 @@ class PatchedFileSource {
     PatchedFileSource(FileHandle file, std::uint64_t length, std::vector<HeaderPatch> patches);
 
     // Reads up to out.size() bytes at the current position, overlays the patches and
-    // advances; 0 at the end (of `length` or of the file), -1 on a read error.
+    // advances; 0 at the end (of `length` or of the file), -1 on a read error. What lies
+    // in a hole (the silence a sparse copy left unwritten) is given as zeros without
+    // reading it, as the file system reports where holes are.
     std::int64_t read(std::span<std::uint8_t> out);
     // whence is SEEK_SET, SEEK_CUR or SEEK_END; returns the new position or -1.
     std::int64_t seek(std::int64_t offset, int whence);
@@ -58,10 +60,17 @@ class PatchedFileSource {
     const std::vector<HeaderPatch>& patches() const { return patches_; }
 
   private:
+    // Learns whether `at` lies in a hole or in written data, and where that ends.
+    void learn_extent(std::uint64_t at);
+
     std::vector<HeaderPatch> patches_;
     FileHandle file_;
     std::uint64_t position_ = 0;
     std::uint64_t length_ = 0;
+    // The extent of the file last learnt: [extent_from_, extent_to_), a hole or written.
+    std::uint64_t extent_from_ = 0;
+    std::uint64_t extent_to_ = 0;
+    bool extent_is_hole_ = false;
 };
 
 }  // namespace vesk::decode

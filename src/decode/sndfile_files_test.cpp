@@ -88,6 +88,18 @@ std::size_t mismatches(const std::vector<float>& a, const std::vector<float>& b)
     return n;
 }
 
+// Bytes this process has read through read-like calls so far, from the page cache or not.
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no read count in /proc/self/io";
+    return 0;
+}
+
 class SndfileFiles : public ::testing::Test {
   protected:
     test::TempDir dir_;
@@ -231,8 +243,9 @@ TEST_F(SndfileFiles, LayoutsWithoutAFaithfulReadingAreRefused) {
 // Sparse copies (`cp --sparse=always`) of 3 s of tone and 8 s of silence, the silence
 // left as a hole that runs to the end of the file. Where the header's size fits the
 // file, the hole is the silence it was: the copy decodes to the same 11 s as the dense
-// file. Where the size is open or runs past the file, what was never written is not
-// sound: the copy ends with its written data, a block at most past the tone.
+// file, and the hole is not read. Where the size is open or runs past the file, what
+// was never written is not sound: the copy ends with its written data, a block at most
+// past the tone.
 TEST_F(SndfileFiles, SparseCopiesReadAsTheirHeadersSay) {
     struct Case {
         const char* name;
@@ -289,8 +302,13 @@ TEST_F(SndfileFiles, SparseCopiesReadAsTheirHeadersSay) {
         ASSERT_TRUE(dense_info) << dense_info.error().message;
         EXPECT_EQ(mismatches(from_dense, written), 0u);
         std::vector<float> samples;
+        const std::uint64_t before = bytes_read_so_far();
         auto info = decode_all(sparse, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
+        // The hole is known from the file system, not read: the written blocks and the
+        // header's few reads of a block each cost, not the 1.4 MB of silence.
+        EXPECT_LE(bytes_read_so_far() - before,
+                  static_cast<std::uint64_t>(st.st_blocks) * 512 + (512 << 10));
         if (!c.at) {
             EXPECT_EQ(info->frames, 11u * kRate);
             EXPECT_EQ(mismatches(samples, written), 0u);

@@ -76,4 +76,8 @@ std::uint64_t next_written(int fd, std::uint64_t from, std::uint64_t length) {
     return from;
 }
 
+std::uint64_t next_hole(int fd, std::uint64_t from, std::uint64_t length) {
+    return from >= length ? length : std::max(from, extent_end(fd, from, length));
+}
+
 }  // namespace vesk::meta

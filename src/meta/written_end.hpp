@@ -24,4 +24,8 @@ std::uint64_t written_end(int fd, std::uint64_t length);
 // system reports no holes, the length when only a hole follows.
 std::uint64_t next_written(int fd, std::uint64_t from, std::uint64_t length);
 
+// The first byte at or after `from` that lies in a hole: the length when none does or the
+// file system reports no holes.
+std::uint64_t next_hole(int fd, std::uint64_t from, std::uint64_t length);
+
 }  // namespace vesk::meta

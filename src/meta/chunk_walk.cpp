@@ -125,8 +125,8 @@ ChunkPlan walk_chunks(std::uint64_t length, const ReadAt& read_at, const FileHol
         none.end = length;
         return none;
     };
-    // The written end cuts the file only past a sound chunk whose size fits the file:
-    // what that size holds is sound, holes included.
+    // The written end never cuts into a sound chunk whose size fits the file: what that
+    // size holds is sound, holes included.
     const auto finish = [&](std::uint64_t position) {
         if (plan.followed == 0)
             plan.followed = position;

@@ -19,6 +19,7 @@
 
 #include "analysis/analyze_audio_file.hpp"
 #include "decode/decode_all.hpp"
+#include "test_support/sndfile_read.hpp"
 #include "test_support/tools.hpp"
 
 namespace {
@@ -44,18 +45,6 @@ bool write_with_sndfile(const fs::path& path, int format) {
     const bool ok = sf_writef_double(file, frames.data(), kFrames) == kFrames;
     sf_close(file);
     return ok;
-}
-
-std::vector<float> read_with_sndfile(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    samples.resize(static_cast<std::size_t>(
-        sf_read_float(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
-    sf_close(file);
-    return samples;
 }
 
 // Puts `to` over the first `from` in the file (a compression id).
@@ -137,7 +126,7 @@ int main() {
             status = 1;
             continue;
         }
-        const std::vector<float> expected = read_with_sndfile(reference);
+        const std::vector<float> expected = vesk::test::read_floats_with_sndfile(reference);
         if (c.id_from && !replace_id(path, c.id_from, c.id_to)) {
             status = 1;
             continue;

@@ -14,6 +14,7 @@
 #include "decode/decode_all.hpp"
 #include "decode/supported_audio.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/bytes_read.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -402,18 +403,6 @@ TEST_F(DecodeFiles, DamagedHeadersDecodeWithoutTouchingTheFile) {
     }
 }
 
-// Bytes this process has read through read-like calls so far, from the page cache or not.
-std::uint64_t bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    ADD_FAILURE() << "no read count in /proc/self/io";
-    return 0;
-}
-
 // The container and sound chunk sizes set to 0xFFFFFFFF, as a streaming writer leaves them.
 std::string with_open_sizes(std::string file, bool be) {
     const std::string open(4, '\xFF');
@@ -498,11 +487,11 @@ TEST_F(DecodeFiles, ZerosAndUnwrittenSpacePastTheChunksAreNotRead) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         if (c.to_written_end && static_cast<std::uint64_t>(st.st_blocks) * 512 >= c.length)
             continue;  // this file system made no hole
-        const std::uint64_t before = bytes_read_so_far();
+        const std::uint64_t before = test::bytes_read_so_far();
         std::vector<float> samples;
         auto info = decode_all(path, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
-        EXPECT_LE(bytes_read_so_far() - before, 2u << 20);
+        EXPECT_LE(test::bytes_read_so_far() - before, 2u << 20);
         if (!c.to_written_end) {
             EXPECT_EQ(info->frames, c.frames);
             continue;
@@ -699,7 +688,7 @@ void Layouts::decode_layouts(bool with_holes) {
         const std::vector<float> expected = ffmpeg_frames(path);
         ASSERT_FALSE(expected.empty());
         std::vector<float> samples;
-        const std::uint64_t before_decode = bytes_read_so_far();
+        const std::uint64_t before_decode = test::bytes_read_so_far();
         auto info = decode_all(path, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
         // No more than the written bytes cost: holes are not read, also where they are
@@ -707,7 +696,7 @@ void Layouts::decode_layouts(bool with_holes) {
         std::uint64_t written = 0;
         for (const Part& p : c.parts)
             written += p.bytes.size();
-        EXPECT_LE(bytes_read_so_far() - before_decode, written + (2 << 20));
+        EXPECT_LE(test::bytes_read_so_far() - before_decode, written + (2 << 20));
         if (!c.written_end) {
             EXPECT_TRUE(samples == expected)
                 << samples.size() << " samples, the tool " << expected.size();

@@ -15,6 +15,8 @@
 #include "decode/audio_decoder.hpp"
 #include "decode/audio_file.hpp"
 #include "decode/decode_all.hpp"
+#include "test_support/bytes_read.hpp"
+#include "test_support/sndfile_read.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -58,19 +60,6 @@ bool write_with_sndfile(const fs::path& path, int format, double tone_s, double 
     return n == static_cast<sf_count_t>(total);
 }
 
-// Every sample libsndfile reads from `path`, as floats; empty when it cannot open it.
-std::vector<float> read_with_sndfile(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    samples.resize(static_cast<std::size_t>(
-        sf_read_float(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
-    sf_close(file);
-    return samples;
-}
-
 // The four bytes at the first `id` in the file, replaced; false when there is none.
 bool replace_after(std::string& bytes, const std::string& id, std::size_t skip,
                    const std::string& with) {
@@ -86,18 +75,6 @@ std::size_t mismatches(const std::vector<float>& a, const std::vector<float>& b)
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         n += a[i] != b[i];
     return n;
-}
-
-// Bytes this process has read through read-like calls so far, from the page cache or not.
-std::uint64_t bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    ADD_FAILURE() << "no read count in /proc/self/io";
-    return 0;
 }
 
 class SndfileFiles : public ::testing::Test {
@@ -167,7 +144,7 @@ TEST_F(SndfileFiles, EveryByteOrderAndWidthReadsAsLibsndfileReadsIt) {
                           .exit_code,
                       0);
         }
-        const std::vector<float> expected = read_with_sndfile(reference);
+        const std::vector<float> expected = test::read_floats_with_sndfile(reference);
         const std::size_t channels = c.sox.empty() ? 2 : std::stoul(c.sox[4]);
         ASSERT_EQ(expected.size(), channels * kRate / 2);
         fs::path path = written;
@@ -276,7 +253,7 @@ TEST_F(SndfileFiles, SparseCopiesReadAsTheirHeadersSay) {
         SCOPED_TRACE(c.name);
         const fs::path dense = dir_ / (std::string("dense-") + c.name);
         ASSERT_TRUE(write_with_sndfile(dense, c.format, 3.0, 8.0));
-        const std::vector<float> written = read_with_sndfile(dense);
+        const std::vector<float> written = test::read_floats_with_sndfile(dense);
         ASSERT_EQ(written.size(), 2u * 11 * kRate);
         if (c.at) {
             std::string bytes = read_file(dense);
@@ -302,12 +279,12 @@ TEST_F(SndfileFiles, SparseCopiesReadAsTheirHeadersSay) {
         ASSERT_TRUE(dense_info) << dense_info.error().message;
         EXPECT_EQ(mismatches(from_dense, written), 0u);
         std::vector<float> samples;
-        const std::uint64_t before = bytes_read_so_far();
+        const std::uint64_t before = test::bytes_read_so_far();
         auto info = decode_all(sparse, std::nullopt, samples);
         ASSERT_TRUE(info) << info.error().message;
         // The hole is known from the file system, not read: the written blocks and the
         // header's few reads of a block each cost, not the 1.4 MB of silence.
-        EXPECT_LE(bytes_read_so_far() - before,
+        EXPECT_LE(test::bytes_read_so_far() - before,
                   static_cast<std::uint64_t>(st.st_blocks) * 512 + (512 << 10));
         if (!c.at) {
             EXPECT_EQ(info->frames, 11u * kRate);

@@ -29,6 +29,18 @@ SndfileRead read_with_sndfile(const std::filesystem::path& path) {
     return r;
 }
 
+std::vector<float> read_floats_with_sndfile(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(
+        sf_read_float(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(file);
+    return samples;
+}
+
 namespace {
 
 template <class Keep>

@@ -21,6 +21,10 @@ struct SndfileRead {
 
 SndfileRead read_with_sndfile(const std::filesystem::path& path);
 
+// Every sample libsndfile reads from `path`, as floats (exact for float and double
+// files, which the integer reading rounds); empty when it cannot open it.
+std::vector<float> read_floats_with_sndfile(const std::filesystem::path& path);
+
 // What libsndfile and sox warn about in a WAV file, one a line: the warnings in
 // libsndfile's log (lines starting with "*", or saying what a value "should" be) and
 // the "WARN" lines of `sox --i` and `sox FILE -n stat`. Empty when both read it cleanly.

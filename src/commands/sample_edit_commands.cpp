@@ -111,7 +111,11 @@ Answer rename_samples(CommandContext& ctx) {
             scan = std::unique_lock(indexer->scan_lock);
         return records::to_json_text(indexer::rename_samples_worker(*db, rows, renames));
     };
-    return ctx.blocking(std::move(rename_samples_blocking));
+    // The files may lie on a drive that does not answer: answered from the blocking pool.
+    const shell::LaterAnswer later = ctx.answer_later();
+    later.on_blocking(
+        [later, rename = std::move(rename_samples_blocking)]() mutable { later.answer(rename()); });
+    return std::string();
 }
 
 // Whole seconds since 1970; an earlier time has no value.

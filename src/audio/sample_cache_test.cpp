@@ -192,5 +192,36 @@ TEST(SampleCache, DecodesStuckInAReadAreBoundedAndCounted) {
     EXPECT_TRUE(cache.load(dir / "local.wav", 48000, SampleCache::Wait::Early, 0, 3000));
 }
 
+// A file played again while its cancelled decode is still stuck in a read is decoded
+// anew: the cancelled one would never give the rest of the file.
+TEST(SampleCache, ACancelledDecodeIsNotServedAgain) {
+    test::TempDir dir;
+    const auto root = dir / "share";
+    std::filesystem::create_directories(root);
+    for (const char* name : {"a.wav", "b.wav"})
+        test::write_wav(root / name, test::noise(20, 0.5, 48000, 2), test::WavFormat::Pcm16);
+    auto share = test::StallingShare::start(root, dir / "mnt");
+    if (!share)
+        GTEST_SKIP() << "FUSE is not available here";
+    share->hold_reads_after(44 + 6 * 48000 * 4);
+    const auto held = [&](std::size_t n) {
+        while (share->held_reads() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    SampleCache cache;
+    auto first = cache.load(*share / "a.wav", 48000, SampleCache::Wait::Early, 0, 1);
+    ASSERT_TRUE(first);
+    held(1);
+    ASSERT_TRUE(cache.load(*share / "b.wav", 48000, SampleCache::Wait::Early, 0, 2));
+    held(2);
+    ASSERT_TRUE((*first)->progress->cancel.load());
+    auto again = cache.load(*share / "a.wav", 48000, SampleCache::Wait::Early, 0, 3);
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, *first);
+    EXPECT_FALSE((*again)->progress->cancel.load());
+    share->answer();
+    EXPECT_TRUE(whole_samples(**again).size() > 0);
+}
+
 }  // namespace
 }  // namespace vesk::audio

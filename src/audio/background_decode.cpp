@@ -286,7 +286,8 @@ struct Job {
 }  // namespace
 
 base::Result<std::optional<BackgroundDecode>> start_background_decode(
-    const std::filesystem::path& path, std::uint32_t rate, std::uint64_t first) {
+    const std::filesystem::path& path, std::uint32_t rate, std::uint64_t first,
+    const std::function<base::Result<void>()>& admit) {
     VESK_TRY_ASSIGN(decode::AudioDecoder decoder, decode::open_decoder(path));
     const decode::AudioFormat& f = decoder.format();
     const std::uint32_t file_rate = f.sample_rate;
@@ -333,6 +334,8 @@ base::Result<std::optional<BackgroundDecode>> start_background_decode(
     publish_frames(p, w.written);
     if (first > w.written)
         p.wanted.store(first, std::memory_order_relaxed);
+    if (admit)
+        VESK_TRY(admit());
     std::shared_ptr<const DecodedAudio> shared = w.audio;
     auto thread = base::spawn_named("vesk-decode", [job = std::move(job), more, &p]() mutable {
         try {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -29,8 +30,10 @@ inline constexpr double kDecodeBehindFromSeconds = 4.0;
 // A file at another rate is converted to `rate` as it decodes, frame for frame as the
 // whole-file loader converts it. Errors are those of the
 // whole-file loader for the same file: opening, a fatal error in the first buffer, "no
-// audio frames"; an error later ends the decode early and not exact.
+// audio frames"; an error later ends the decode early and not exact. `admit`, when
+// given, is asked just before the thread starts; its error is the decode's.
 base::Result<std::optional<BackgroundDecode>> start_background_decode(
-    const std::filesystem::path& path, std::uint32_t rate, std::uint64_t first = 0);
+    const std::filesystem::path& path, std::uint32_t rate, std::uint64_t first = 0,
+    const std::function<base::Result<void>()>& admit = {});
 
 }  // namespace vesk::audio

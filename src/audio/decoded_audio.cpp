@@ -14,7 +14,8 @@ void wait_for_frames(const DecodedAudio& audio, std::uint64_t from, std::uint64_
     DecodeProgress& p = *audio.progress;
     std::unique_lock lock(p.mutex);
     p.changed.wait(lock, [&] {
-        return p.done.load(std::memory_order_acquire) || frames_readable(audio, from, to);
+        return p.done.load(std::memory_order_acquire) || p.cancel.load(std::memory_order_relaxed)
+               || frames_readable(audio, from, to);
     });
 }
 
@@ -24,7 +25,10 @@ std::span<const float> whole_samples(const DecodedAudio& audio) {
     {
         DecodeProgress& p = *audio.progress;
         std::unique_lock lock(p.mutex);
-        p.changed.wait(lock, [&] { return p.done.load(std::memory_order_acquire); });
+        p.changed.wait(lock, [&] {
+            return p.done.load(std::memory_order_acquire)
+                   || p.cancel.load(std::memory_order_relaxed);
+        });
     }
     const std::uint64_t n = audio.progress->frames.load(std::memory_order_acquire);
     return std::span<const float>(audio.filled.get(), 2 * n);
@@ -43,6 +47,14 @@ void publish_chunk(DecodeProgress& progress, std::uint64_t chunk) {
         std::lock_guard lock(progress.mutex);
         progress.chunk_bits[chunk / 64].fetch_or(std::uint64_t{1} << (chunk % 64),
                                                  std::memory_order_release);
+    }
+    progress.changed.notify_all();
+}
+
+void cancel_decode(DecodeProgress& progress) {
+    {
+        std::lock_guard lock(progress.mutex);
+        progress.cancel.store(true, std::memory_order_relaxed);
     }
     progress.changed.notify_all();
 }

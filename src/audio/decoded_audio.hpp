@@ -122,11 +122,16 @@ inline bool frames_readable(const DecodedAudio& audio, std::uint64_t from,
 // what is readable.
 void request_frames_from(const DecodedAudio& audio, std::uint64_t at);
 
-// Engine thread: waits until frames [from, to) are readable or the decode has ended.
+// Waits until frames [from, to) are readable or the decode has ended or was cancelled
+// (a cancelled decode stuck in a read may never end).
 void wait_for_frames(const DecodedAudio& audio, std::uint64_t from, std::uint64_t to);
 
-// Engine thread: waits for the end of the decode; the frames it gave.
+// Waits for the end of the decode, or its cancel; the frames it gave (after a cancel,
+// those published so far).
 std::span<const float> whole_samples(const DecodedAudio& audio);
+
+// Asks the decoder to stop and wakes whoever waits for its frames.
+void cancel_decode(DecodeProgress& progress);
 
 // Decoder side: publishes `frames` frames (a count that only grows) and wakes waiters.
 void publish_frames(DecodeProgress& progress, std::uint64_t frames);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <set>
@@ -105,10 +106,14 @@ std::function<LoadedFiles()> midi_work(EngineState& state, const Play& c, bool w
     };
 }
 
-// Hands `work` to a load that `pending` waits for.
-bool submit(EngineState& state, PendingLoad pending, std::function<LoadedFiles()> work) {
+// Hands `work` to a load that `pending` waits for; the load it replaces is let go.
+// `file` is the file it reads, if any.
+bool submit(EngineState& state, PendingLoad pending, std::function<LoadedFiles()> work,
+            const std::filesystem::path& file = {}) {
     pending.serial = ++state.load_serial;
-    if (auto refused = state.loader->submit(pending.serial, std::move(work))) {
+    state.loader->let_go();
+    if (auto refused =
+            state.loader->submit(pending.serial, file.parent_path().string(), std::move(work))) {
         state.load.reset();
         if (pending.kind != PendingLoad::Kind::kReshape)
             emit(state, error_status(pending.play.id, "Can't play this file: " + *refused));
@@ -178,7 +183,8 @@ bool start_play_load(EngineState& state, const Play& play, PendingLoad::Kind kin
     std::function<LoadedFiles()> work = kind == Kind::kSample
                                             ? sample_work(state, play, generation)
                                             : midi_work(state, play, kind == Kind::kMidiClip);
-    return submit(state, std::move(pending), std::move(work));
+    const std::filesystem::path file = play.path;
+    return submit(state, std::move(pending), std::move(work), file);
 }
 
 bool reshape_when_decoded(EngineState& state) {
@@ -203,6 +209,8 @@ bool reshape_when_decoded(EngineState& state) {
 
 void drop_load(EngineState& state) {
     state.load.reset();
+    if (state.loader)
+        state.loader->let_go();
 }
 
 void on_loaded(EngineState& state, LoadedFiles& loaded) {

@@ -1,5 +1,7 @@
 #include "audio/sample_cache.hpp"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "audio/background_decode.hpp"
@@ -41,18 +43,70 @@ std::uint64_t SampleCache::decodes() const {
     return decodes_;
 }
 
+std::size_t SampleCache::left_behind() const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count_if(
+        retired_.begin(), retired_.end(),
+        [](const auto& d) { return !d.progress->done.load(std::memory_order_acquire); }));
+}
+
+std::uint64_t SampleCache::left_behind_bytes() const {
+    std::lock_guard lock(mu_);
+    return left_behind_bytes_locked(false);
+}
+
 SampleCache::~SampleCache() {
     if (decoding_)
         retire_locked(std::move(*decoding_));
-    for (Decoding& d : retired_)
-        if (d.thread.joinable())
+    // A decode stuck in a read is not waited for: its thread owns what it uses.
+    for (Decoding& d : retired_) {
+        if (!d.thread.joinable())
+            continue;
+        if (d.progress->done.load(std::memory_order_acquire))
             d.thread.join();
+        else
+            d.thread.detach();
+    }
 }
 
 void SampleCache::retire_locked(Decoding d) {
     if (!d.progress->done.load(std::memory_order_acquire))
-        d.progress->cancel.store(true, std::memory_order_relaxed);
+        cancel_decode(*d.progress);
     retired_.push_back(std::move(d));
+}
+
+std::uint64_t SampleCache::left_behind_bytes_locked(bool unkept) const {
+    std::uint64_t total = 0;
+    for (const Decoding& d : retired_) {
+        if (d.progress->done.load(std::memory_order_acquire))
+            continue;
+        if (unkept && std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+                return e.audio->progress == d.progress;
+            }))
+            continue;
+        total += d.bytes;
+    }
+    return total;
+}
+
+base::Result<void> SampleCache::admit_decode() {
+    std::vector<std::thread> ended;
+    bool room = false;
+    {
+        std::lock_guard lock(mu_);
+        ended = ended_locked();
+        room = retired_.size() + starting_ < kMaxLeftBehind
+               && left_behind_bytes_locked(false) < kBudgetBytes;
+        if (room)
+            ++starting_;
+    }
+    for (std::thread& t : ended)
+        t.join();
+    if (!room)
+        return base::fail(
+            "files that stopped answering are still being read; try again once their drive "
+            "answers");
+    return {};
 }
 
 std::vector<std::thread> SampleCache::ended_locked() {
@@ -87,12 +141,11 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::load(
     if (const auto& p = hit->audio->progress) {
         if (wait == Wait::Whole)
             (void)whole_samples(*hit->audio);
-        if (p->done.load(std::memory_order_acquire) && !p->exact.load()) {
-            // Cut short: a cancelled decode starts again; one that lost frames is decoded
-            // in one piece.
-            return decode(path, stamp, rate,
-                          wait == Wait::Early && p->cancel.load(std::memory_order_relaxed), first,
-                          generation);
+        const bool cancelled = p->cancel.load(std::memory_order_relaxed);
+        if (cancelled || (p->done.load(std::memory_order_acquire) && !p->exact.load())) {
+            // Cut short (or about to be: a cancelled decode may still be running): a
+            // cancelled decode starts again; one that lost frames is decoded in one piece.
+            return decode(path, stamp, rate, wait == Wait::Early && cancelled, first, generation);
         }
     }
     if (wait == Wait::Whole && hit->audio->progress) {
@@ -113,7 +166,13 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
     const std::filesystem::path& path, std::optional<FileStamp> stamp, std::uint32_t rate,
     bool early, std::uint64_t first, std::uint64_t generation) {
     if (early) {
-        auto started = start_background_decode(path, rate, first);
+        bool admitted = false;
+        auto started = start_background_decode(path, rate, first, [&]() -> base::Result<void> {
+            VESK_TRY(admit_decode());
+            admitted = true;
+            return {};
+        });
+        // Admitted, it started: it is kept below, where its place is given back.
         if (!started)
             return base::fail(started.error());
         if (*started) {
@@ -123,8 +182,11 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
                 // plays now would end early). The threads of those it ended are joined once
                 // they have, never waited for here.
                 std::lock_guard lock(mu_);
+                if (admitted)
+                    --starting_;
                 ++decodes_;
-                Decoding d{(*started)->audio->progress, std::move((*started)->thread)};
+                Decoding d{(*started)->audio->progress, std::move((*started)->thread),
+                           8 * allocated_frames(*(*started)->audio)};
                 if (decoding_ && generation < decoding_generation_) {
                     retire_locked(std::move(d));
                 } else {
@@ -162,7 +224,8 @@ void SampleCache::insert(std::filesystem::path path, std::optional<FileStamp> st
 void SampleCache::insert_locked(std::filesystem::path path, std::optional<FileStamp> stamp,
                                 std::shared_ptr<const DecodedAudio> audio) {
     entries_.push_front({std::move(path), stamp, std::move(audio)});
-    std::uint64_t total = 0;
+    // Buffers of decodes left behind are still held, whether kept here or not.
+    std::uint64_t total = left_behind_bytes_locked(true);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         total += 8 * allocated_frames(*entries_[i].audio);
         if (i > 0 && total > kBudgetBytes) {

@@ -7,6 +7,10 @@
 // A file that can play while it decodes (see background_decode.hpp) is kept from its
 // first buffer on; at most one such decode runs, the one of the newest load (by its
 // generation, whatever the order the loads get there in) cancels the others.
+// A cancelled decode stuck in a read (a drive that does not answer) keeps its thread and
+// its buffer until the read returns: such decodes left behind are bounded in number,
+// their buffers count against the budget, and past either bound a new decode is
+// refused with a sentence.
 //
 // Entries are keyed by path, file size and the nanosecond modification time, so a file
 // rewritten within the same second is decoded again rather than served stale.
@@ -39,6 +43,8 @@ class SampleCache {
   public:
     // 384 MiB of sample data; the front entry always stays, however large.
     static constexpr std::uint64_t kBudgetBytes = 402653184;
+    // Cancelled decodes that have not ended yet, at most.
+    static constexpr std::size_t kMaxLeftBehind = 6;
 
     SampleCache() = default;
     SampleCache(const SampleCache&) = delete;
@@ -65,6 +71,9 @@ class SampleCache {
     std::optional<std::uint32_t> front_rate() const;
     // Decodes done since creation (for tests and benchmarks).
     std::uint64_t decodes() const;
+    // Cancelled decodes that have not ended, and the bytes of their buffers.
+    std::size_t left_behind() const;
+    std::uint64_t left_behind_bytes() const;
 
     // Inserts at the front and trims to the budget (exposed for tests).
     void insert(std::filesystem::path path, std::optional<FileStamp> stamp,
@@ -79,6 +88,7 @@ class SampleCache {
     struct Decoding {
         std::shared_ptr<DecodeProgress> progress;
         std::thread thread;
+        std::uint64_t bytes = 0;  // of its buffer
     };
     base::Result<std::shared_ptr<const DecodedAudio>> decode(const std::filesystem::path& path,
                                                              std::optional<FileStamp> stamp,
@@ -92,6 +102,11 @@ class SampleCache {
     void retire_locked(Decoding d);
     // Under `mu_`: the retired decodes that have ended, to be joined without the lock.
     std::vector<std::thread> ended_locked();
+    // Under `mu_`: the bytes of the retired decodes still running; with `unkept`, only
+    // those whose audio no entry holds (the entries count their own).
+    std::uint64_t left_behind_bytes_locked(bool unkept) const;
+    // Takes a place for a decode about to start, or the sentence when there is none.
+    base::Result<void> admit_decode();
 
     mutable std::mutex mu_;  // guards everything below
     std::deque<Entry> entries_;
@@ -100,6 +115,7 @@ class SampleCache {
     std::optional<Decoding> decoding_;
     std::uint64_t decoding_generation_ = 0;
     std::vector<Decoding> retired_;
+    std::size_t starting_ = 0;  // decodes admitted whose thread is not yet kept here
 };
 
 }  // namespace vesk::audio

@@ -1,11 +1,15 @@
 #include "audio/sample_cache.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "dsp/loaded_audio.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/stalling_share.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -122,6 +126,101 @@ TEST(SampleCache, Budget) {
             cache.insert("f" + std::to_string(i), std::nullopt, of_mib(c.mib[i]));
         EXPECT_EQ(cache.size(), c.keep);
     }
+}
+
+// Decodes replaced by newer ones while stuck in a read are left behind with their
+// threads and buffers: at most kMaxLeftBehind of them, their buffers counted against
+// the budget whether an entry keeps them or not, and a decode past them is refused
+// until they end. A load waiting for frames of a decode that was cancelled wakes.
+TEST(SampleCache, DecodesStuckInAReadAreBoundedAndCounted) {
+    test::TempDir dir;
+    const auto root = dir / "share";
+    std::filesystem::create_directories(root);
+    const std::size_t files = SampleCache::kMaxLeftBehind + 2;
+    for (std::size_t i = 0; i < files; ++i)
+        test::write_wav(root / ("long" + std::to_string(i) + ".wav"),
+                        test::noise(20, 0.5, 48000, 2, static_cast<unsigned>(i)),
+                        test::WavFormat::Pcm16);
+    auto share = test::StallingShare::start(root, dir / "mnt");
+    if (!share)
+        GTEST_SKIP() << "FUSE is not available here";
+    share->hold_reads_after(44 + 6 * 48000 * 4);  // six seconds in
+
+    SampleCache cache;
+    std::shared_ptr<const DecodedAudio> first;
+    for (std::size_t i = 0; i + 1 < files; ++i) {
+        auto audio = cache.load(*share / ("long" + std::to_string(i) + ".wav"), 48000,
+                                SampleCache::Wait::Early, 0, i + 1);
+        ASSERT_TRUE(audio) << audio.error().message;
+        ASSERT_TRUE((*audio)->progress);
+        // Its decode reaches the held part before the next load cancels it.
+        while (share->held_reads() < i + 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i > 0)
+            continue;
+        first = *audio;
+        // Waits past what the file gives: only the cancel of the next load ends it.
+        std::thread waiter([a = first] { wait_for_frames(*a, 0, 19 * 48000); });
+        ASSERT_TRUE(cache.load(*share / "long1.wav", 48000, SampleCache::Wait::Early, 0, 2));
+        waiter.join();
+        while (share->held_reads() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++i;
+    }
+    const std::uint64_t bytes = 8 * allocated_frames(*first);
+    EXPECT_EQ(cache.left_behind(), SampleCache::kMaxLeftBehind);
+    EXPECT_EQ(cache.left_behind_bytes(), SampleCache::kMaxLeftBehind * bytes);
+
+    // One more is refused with a sentence, before its decode starts.
+    auto refused = cache.load(*share / ("long" + std::to_string(files - 1) + ".wav"), 48000,
+                              SampleCache::Wait::Early, 0, 2000);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("still being read"), std::string::npos);
+
+    // Buffers no entry keeps still count: with a large front entry, what they take
+    // leaves room for nothing beside it.
+    cache.insert("large", std::nullopt, of_mib(370));
+    EXPECT_EQ(cache.size(), 2u);  // the large one and one stalled file
+    cache.insert("small", std::nullopt, of_mib(1));
+    EXPECT_EQ(cache.size(), 1u) << "the left-behind buffers were not counted";
+
+    // Once the drive answers, the decodes end and new ones start.
+    share->answer();
+    while (cache.left_behind() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::write_wav(dir / "local.wav", test::noise(8, 0.5, 48000, 2), test::WavFormat::Pcm16);
+    EXPECT_TRUE(cache.load(dir / "local.wav", 48000, SampleCache::Wait::Early, 0, 3000));
+}
+
+// A file played again while its cancelled decode is still stuck in a read is decoded
+// anew: the cancelled one would never give the rest of the file.
+TEST(SampleCache, ACancelledDecodeIsNotServedAgain) {
+    test::TempDir dir;
+    const auto root = dir / "share";
+    std::filesystem::create_directories(root);
+    for (const char* name : {"a.wav", "b.wav"})
+        test::write_wav(root / name, test::noise(20, 0.5, 48000, 2), test::WavFormat::Pcm16);
+    auto share = test::StallingShare::start(root, dir / "mnt");
+    if (!share)
+        GTEST_SKIP() << "FUSE is not available here";
+    share->hold_reads_after(44 + 6 * 48000 * 4);
+    const auto held = [&](std::size_t n) {
+        while (share->held_reads() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    SampleCache cache;
+    auto first = cache.load(*share / "a.wav", 48000, SampleCache::Wait::Early, 0, 1);
+    ASSERT_TRUE(first);
+    held(1);
+    ASSERT_TRUE(cache.load(*share / "b.wav", 48000, SampleCache::Wait::Early, 0, 2));
+    held(2);
+    ASSERT_TRUE((*first)->progress->cancel.load());
+    auto again = cache.load(*share / "a.wav", 48000, SampleCache::Wait::Early, 0, 3);
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, *first);
+    EXPECT_FALSE((*again)->progress->cancel.load());
+    share->answer();
+    EXPECT_TRUE(whole_samples(**again).size() > 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/folder_commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sys/statfs.h>
 
 #include "base/json/read.hpp"
+#include "commands/file_reads.hpp"
 #include "commands/id_lists.hpp"
 #include "db/sources.hpp"
 #include "db/unicode_text.hpp"
@@ -120,12 +122,29 @@ constexpr SuggestedRow kSuggested[] = {
     {Base::kAbsolute, "/Library/Audio/Apple Loops", "Apple Loops"},
 };
 
+// One walk per folder list at a time, whichever calls ask for it.
+FileReads<std::string>& folder_reads() {
+    static FileReads<std::string> reads;
+    return reads;
+}
+
+// Folders may lie on a drive that does not answer: the walk runs on the blocking pool
+// and the call is answered from there.
+Answer answer_from_walk(CommandContext& ctx, const std::string& key,
+                        FileReads<std::string>::Read walk) {
+    const shell::LaterAnswer later = ctx.answer_later();
+    VESK_TRY(folder_reads().join(key, later, std::move(walk),
+                                 [later](const Answer& found) { later.answer(found); }));
+    return std::string();
+}
+
 Answer list_subfolders(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto path, ctx.arg("path", json::read_string));
+    const std::string key = "subfolders\n" + path;
     auto list_subfolders_blocking = [path = std::move(path)]() -> Answer {
         return records::to_json_text(read_subfolders(path, true));
     };
-    return ctx.blocking(std::move(list_subfolders_blocking));
+    return answer_from_walk(ctx, key, std::move(list_subfolders_blocking));
 }
 
 // The name is the folder's own name; a path without one ("/") is its own name. Each
@@ -134,6 +153,11 @@ Answer folder_candidates(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto paths, list_arg(ctx, "paths", kFolders, json::read_string));
     VESK_TRY_ASSIGN(auto sources, db::load_sources(*state->db));
+    // Per state: the library's folders are left out of the answer.
+    std::string key =
+        "candidates\n" + std::to_string(reinterpret_cast<std::uintptr_t>(state.get()));
+    for (const std::string& path : paths)
+        key += '\n' + path;
     auto folder_candidates_blocking = [paths = std::move(paths),
                                        sources = std::move(sources)]() -> Answer {
         std::vector<records::FolderCandidate> out;
@@ -152,7 +176,7 @@ Answer folder_candidates(CommandContext& ctx) {
         }
         return records::to_json_text(out);
     };
-    return ctx.blocking(std::move(folder_candidates_blocking));
+    return answer_from_walk(ctx, key, std::move(folder_candidates_blocking));
 }
 
 // Rows that exist, lie in no library folder (a row holding one stays) and are new.

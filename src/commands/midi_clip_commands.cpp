@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/json/read.hpp"
+#include "commands/file_reads.hpp"
 #include "commands/sample_lookups.hpp"
 #include "midi/clip_notes.hpp"
 #include "midi/drum_class.hpp"
@@ -83,15 +84,29 @@ base::Result<records::MidiClip> midi_clip_blocking(const std::filesystem::path& 
     return clip;
 }
 
+// One read per row at a time, whichever calls ask for it.
+FileReads<std::string>& midi_clip_reads() {
+    static FileReads<std::string> reads;
+    return reads;
+}
+
+// A read of the file waits for its drive, so it runs on the blocking pool, and the
+// call is answered from there.
 Answer midi_clip(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto id, ctx.arg("id", json::read_i64));
     VESK_TRY_ASSIGN(auto path, resolve_sample_path(*state, id));
     auto category = sample_category(*state, id);
-    return ctx.blocking([path = std::move(path), category = std::move(category)]() -> Answer {
+    const std::string key =
+        std::to_string(id) + '\n' + path.native() + '\n' + category.value_or("");
+    auto read = [path = std::move(path), category = std::move(category)]() -> Answer {
         VESK_TRY_ASSIGN(auto clip, midi_clip_blocking(path, category));
         return records::to_json_text(clip);
-    });
+    };
+    const shell::LaterAnswer later = ctx.answer_later();
+    VESK_TRY(midi_clip_reads().join(key, later, std::move(read),
+                                    [later](const Answer& clip) { later.answer(clip); }));
+    return std::string();
 }
 
 Answer save_midi(CommandContext& ctx) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "base/json/read.hpp"
+#include "commands/file_reads.hpp"
 #include "commands/id_lists.hpp"
 #include "db/analysis_queue.hpp"
 #include "db/library_db.hpp"
@@ -110,7 +111,11 @@ Answer rename_samples(CommandContext& ctx) {
             scan = std::unique_lock(indexer->scan_lock);
         return records::to_json_text(indexer::rename_samples_worker(*db, rows, renames));
     };
-    return ctx.blocking(std::move(rename_samples_blocking));
+    // The files may lie on a drive that does not answer: answered from the blocking pool.
+    const shell::LaterAnswer later = ctx.answer_later();
+    later.on_blocking(
+        [later, rename = std::move(rename_samples_blocking)]() mutable { later.answer(rename()); });
+    return std::string();
 }
 
 // Whole seconds since 1970; an earlier time has no value.
@@ -137,12 +142,23 @@ records::FileDates file_dates_of(const records::Sample& sample) {
     return dates;
 }
 
+// One read per list of rows at a time, whichever calls ask for it.
+FileReads<std::string>& file_dates_reads() {
+    static FileReads<std::string> reads;
+    return reads;
+}
+
+// A look at a file waits for its drive, so it runs on the blocking pool, and the call
+// is answered from there.
 Answer file_dates(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(auto ids, ids_arg(ctx, "ids"));
     if (ids.empty())
         return std::string("[]");
     VESK_TRY_ASSIGN(auto samples, db::samples_by_ids(*state->db, ids));
+    std::string key;
+    for (const auto& sample : samples)
+        key += std::to_string(sample.id) + '\n' + sample.path + '\n';
     auto file_dates_blocking = [samples = std::move(samples)]() -> Answer {
         std::vector<records::FileDates> dates;
         dates.reserve(samples.size());
@@ -150,7 +166,10 @@ Answer file_dates(CommandContext& ctx) {
             dates.push_back(file_dates_of(sample));
         return records::to_json_text(dates);
     };
-    return ctx.blocking(std::move(file_dates_blocking));
+    const shell::LaterAnswer later = ctx.answer_later();
+    VESK_TRY(file_dates_reads().join(key, later, std::move(file_dates_blocking),
+                                     [later](const Answer& dates) { later.answer(dates); }));
+    return std::string();
 }
 
 }  // namespace

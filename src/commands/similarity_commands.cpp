@@ -11,6 +11,7 @@
 #include "analysis/analyze_audio_file.hpp"
 #include "base/json/read.hpp"
 #include "base/saturating.hpp"
+#include "commands/file_reads.hpp"
 #include "db/library_db.hpp"
 #include "db/sample_rows.hpp"
 #include "db/similarity_inputs.hpp"
@@ -107,32 +108,45 @@ Answer find_similar(CommandContext& ctx) {
     return records::to_json_text(result);
 }
 
+// One read per file and search at a time, whichever calls ask for it.
+FileReads<std::string>& similar_to_file_reads() {
+    static FileReads<std::string> reads;
+    return reads;
+}
+
+// The file may lie on a drive that does not answer: the whole search runs on the
+// blocking pool (building an index there in place), and the call is answered from there.
 Answer similar_to_file(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(std::string path, ctx.arg("path", json::read_string));
     VESK_TRY_ASSIGN(const SearchArgs a, read_search_args(ctx));
     const std::filesystem::path file(std::move(path));
 
-    if (a.songs_only) {
-        auto file_profile_blocking = [db = state->db, file, a]() -> Answer {
+    auto similar_to_file_blocking = [state, file, a]() -> Answer {
+        if (a.songs_only) {
             VESK_TRY_ASSIGN(const auto analysis, analysis::analyze_audio_file(file, true, true));
             VESK_TRY_ASSIGN(auto similar, sounds::find_compatible_tracks(
-                                              *db, std::nullopt, file_profile(analysis), a.aspect,
-                                              a.source_id, a.limit));
+                                              *state->db, std::nullopt, file_profile(analysis),
+                                              a.aspect, a.source_id, a.limit));
             return records::to_json_text(similar);
-        };
-        return ctx.blocking(std::move(file_profile_blocking));
-    }
-
-    using Vector = std::array<float, records::kFeatureCount>;
-    auto analyse_file_blocking = [file]() -> base::Result<Vector> {
+        }
         VESK_TRY_ASSIGN(const auto analysis, analysis::analyze_audio_file(file, false, false));
         if (!analysis.features)
             return base::fail(kSilentFileMessage);
-        return analysis.features->vector;
+        const sounds::BlockingRunner in_place = [](sounds::IndexBuild build) {
+            return build();
+        };
+        return similar_to_vector(*state, in_place, analysis.features->vector, a);
     };
-    VESK_TRY_ASSIGN(const Vector vector, ctx.blocking(std::move(analyse_file_blocking)));
-    return similar_to_vector(*state, ctx, vector, a);
+    const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(state.get())) + '\n'
+                            + file.native() + '\n' + std::to_string(static_cast<int>(a.aspect))
+                            + '\n' + (a.source_id ? std::to_string(*a.source_id) : "-") + '\n'
+                            + (a.limit ? std::to_string(*a.limit) : "-")
+                            + (a.songs_only ? "\nsongs" : "");
+    const shell::LaterAnswer later = ctx.answer_later();
+    VESK_TRY(similar_to_file_reads().join(key, later, std::move(similar_to_file_blocking),
+                                          [later](const Answer& found) { later.answer(found); }));
+    return std::string();
 }
 
 // Null for a sample without a usable stored feature vector.
@@ -160,7 +174,17 @@ base::Result<SearchArgs> read_search_args(const CommandContext& ctx) {
 base::Result<std::string> similar_to_vector(AppState& state, const CommandContext& ctx,
                                             const std::array<float, records::kFeatureCount>& vector,
                                             const SearchArgs& a) {
-    VESK_TRY_ASSIGN(const auto index, library_similarity_index(state, ctx, false));
+    const sounds::BlockingRunner on_blocking_pool = [&ctx](sounds::IndexBuild build) {
+        return ctx.blocking(std::move(build));
+    };
+    return similar_to_vector(state, on_blocking_pool, vector, a);
+}
+
+base::Result<std::string> similar_to_vector(AppState& state,
+                                            const sounds::BlockingRunner& run_blocking,
+                                            const std::array<float, records::kFeatureCount>& vector,
+                                            const SearchArgs& a) {
+    VESK_TRY_ASSIGN(const auto index, library_similarity_index(state, run_blocking, false));
     VESK_TRY_ASSIGN(const auto counts, db::analysis_counts(*state.db));
     VESK_TRY_ASSIGN(const auto result,
                     sounds::similar_from_index(*state.db, *index, vector, a.aspect, a.source_id,
@@ -171,14 +195,20 @@ base::Result<std::string> similar_to_vector(AppState& state, const CommandContex
 base::Result<sounds::SharedIndex> library_similarity_index(AppState& state,
                                                            const CommandContext& ctx, bool songs,
                                                            const base::Clock& clock) {
-    const sounds::FeatureRowLoader load = [db = state.db](bool s) {
-        return sounds::library_feature_rows(*db, s);
-    };
     const sounds::BlockingRunner on_blocking_pool = [&ctx](sounds::IndexBuild build) {
         return ctx.blocking(std::move(build));
     };
+    return library_similarity_index(state, on_blocking_pool, songs, clock);
+}
+
+base::Result<sounds::SharedIndex> library_similarity_index(
+    AppState& state, const sounds::BlockingRunner& run_blocking, bool songs,
+    const base::Clock& clock) {
+    const sounds::FeatureRowLoader load = [db = state.db](bool s) {
+        return sounds::library_feature_rows(*db, s);
+    };
     return sounds::similarity_index(state.similarity_cache, state.db->current_generation(), songs,
-                                    load, on_blocking_pool, clock);
+                                    load, run_blocking, clock);
 }
 
 void register_similarity_commands(std::vector<shell::CommandEntry>& entries) {

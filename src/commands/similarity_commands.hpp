@@ -35,6 +35,11 @@ void register_similarity_commands(std::vector<shell::CommandEntry>& entries);
 base::Result<sounds::SharedIndex> library_similarity_index(
     shell::AppState& state, const shell::CommandContext& ctx, bool songs,
     const base::Clock& clock = base::system_clock());
+// The same with `run_blocking` building a new index (on a blocking thread already, it
+// runs the build in place).
+base::Result<sounds::SharedIndex> library_similarity_index(
+    shell::AppState& state, const sounds::BlockingRunner& run_blocking, bool songs,
+    const base::Clock& clock = base::system_clock());
 
 // The arguments the searches share, after the id, the path or the recording.
 struct SearchArgs {
@@ -50,6 +55,10 @@ base::Result<SearchArgs> read_search_args(const shell::CommandContext& ctx);
 // a Similar record with no target, its message when there are no items.
 base::Result<std::string> similar_to_vector(shell::AppState& state,
                                             const shell::CommandContext& ctx,
+                                            const std::array<float, records::kFeatureCount>& vector,
+                                            const SearchArgs& a);
+base::Result<std::string> similar_to_vector(shell::AppState& state,
+                                            const sounds::BlockingRunner& run_blocking,
                                             const std::array<float, records::kFeatureCount>& vector,
                                             const SearchArgs& a);
 

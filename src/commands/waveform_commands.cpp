@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "base/base64.hpp"
 #include "base/json/read.hpp"
+#include "commands/file_reads.hpp"
 #include "commands/sample_lookups.hpp"
 #include "db/sample_paths.hpp"
 #include "records/device_results.hpp"
@@ -71,6 +73,43 @@ SharedAudio cached_audio(AppState& state, std::int64_t id) {
     return entry->audio;
 }
 
+// One read per sample at a time, whichever calls ask for it.
+FileReads<SharedAudio>& waveform_reads() {
+    static FileReads<SharedAudio> reads;
+    return reads;
+}
+
+// The audio of sample `id`: the slot's when it still holds the row's file, else
+// decoded and kept in the slot. The stamp is taken before decoding, so a file changed
+// meanwhile is decoded again on the next request.
+base::Result<SharedAudio> read_waveform_audio(AppState& state, std::int64_t id) {
+    if (SharedAudio audio = cached_audio(state, id))
+        return audio;
+    VESK_TRY_ASSIGN(auto path, resolve_sample_path(state, id));
+    const FileStamp stamp = file_stamp(path).value_or(FileStamp{});
+    VESK_TRY_ASSIGN(auto decoded, analysis::decode_for_waveform(path));
+    WaveformCacheEntry entry{id, path, stamp.size, stamp.mtime,
+                             std::make_shared<const analysis::WaveformAudio>(std::move(decoded))};
+    SharedAudio audio = entry.audio;
+    std::lock_guard lock(state.waveform_cache.mutex);
+    state.waveform_cache.value = std::move(entry);
+    return audio;
+}
+
+Answer detail_of(const analysis::WaveformAudio& audio, double start, double end,
+                 std::uint64_t buckets) {
+    records::WaveformDetail detail;
+    for (const auto& bytes : render::waveform_buckets(audio, start, end, buckets))
+        detail.channels.push_back(base::base64_encode(bytes));
+    const double channels = audio.channels > 0 ? audio.channels : 1;
+    detail.duration = audio.sample_rate > 0 ? static_cast<double>(audio.samples.size()) / channels
+                                                  / static_cast<double>(audio.sample_rate)
+                                            : 0.0;
+    return records::to_json_text(detail);
+}
+
+// Even a look at the file's stamp waits for its drive, so all of it runs on the
+// blocking pool, and the call is answered from there.
 Answer waveform_detail(CommandContext& ctx) {
     VESK_TRY_ASSIGN(auto state, ctx.state<AppState>());
     VESK_TRY_ASSIGN(const std::int64_t id, ctx.arg("id", json::read_i64));
@@ -78,33 +117,17 @@ Answer waveform_detail(CommandContext& ctx) {
     VESK_TRY_ASSIGN(const double end, ctx.arg("end", json::read_f64));
     VESK_TRY_ASSIGN(const std::uint64_t buckets, ctx.arg("buckets", json::read_usize));
 
-    SharedAudio audio = cached_audio(*state, id);
-    if (!audio) {
-        VESK_TRY_ASSIGN(auto path, resolve_sample_path(*state, id));
-        // The stamp is taken before decoding, so a file changed meanwhile is decoded
-        // again on the next request.
-        auto waveform_detail_blocking =
-            [id, path = std::move(path)]() -> base::Result<WaveformCacheEntry> {
-            const FileStamp stamp = file_stamp(path).value_or(FileStamp{});
-            VESK_TRY_ASSIGN(auto decoded, analysis::decode_for_waveform(path));
-            return WaveformCacheEntry{
-                id, path, stamp.size, stamp.mtime,
-                std::make_shared<const analysis::WaveformAudio>(std::move(decoded))};
-        };
-        VESK_TRY_ASSIGN(auto entry, ctx.blocking(std::move(waveform_detail_blocking)));
-        audio = entry.audio;
-        std::lock_guard lock(state->waveform_cache.mutex);
-        state->waveform_cache.value = std::move(entry);
-    }
-
-    records::WaveformDetail detail;
-    for (const auto& bytes : render::waveform_buckets(*audio, start, end, buckets))
-        detail.channels.push_back(base::base64_encode(bytes));
-    const double channels = audio->channels > 0 ? audio->channels : 1;
-    detail.duration = audio->sample_rate > 0 ? static_cast<double>(audio->samples.size()) / channels
-                                                   / static_cast<double>(audio->sample_rate)
-                                             : 0.0;
-    return records::to_json_text(detail);
+    const shell::LaterAnswer later = ctx.answer_later();
+    // Per state and row: a test or benchmark may run several states side by side.
+    const std::string key =
+        std::to_string(reinterpret_cast<std::uintptr_t>(state.get())) + ':' + std::to_string(id);
+    VESK_TRY(waveform_reads().join(
+        key, later, [state, id] { return read_waveform_audio(*state, id); },
+        [later, start, end, buckets](const base::Result<SharedAudio>& audio) {
+            later.answer(audio ? detail_of(**audio, start, end, buckets)
+                               : Answer(base::fail(audio.error())));
+        }));
+    return std::string();
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 #include "commands/waveform_commands.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analysis/decode_for_waveform.hpp"
 #include "base/base64.hpp"
+#include "commands/file_reads.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/similarity_commands_fixture.hpp"
+#include "test_support/stalling_share.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -49,6 +54,20 @@ class WaveformCommandTest : public testing::SimilarityFixture {
                           int buckets = 2) {
         return ok("waveform_detail", R"({"id": )" + std::to_string(id) + ", " + region
                                          + R"(, "buckets": )" + std::to_string(buckets) + "}");
+    }
+    // A call under way; its answer comes through the future.
+    std::future<testing::Answer> start(const std::string& command, const std::string& args) {
+        auto promise = std::make_shared<std::promise<testing::Answer>>();
+        auto answer = promise->get_future();
+        shell::Call call =
+            shell::read_call_message(R"({"cmd": ")" + command + R"(", "args": )" + args + "}");
+        call.reply = shell::Reply(
+            [promise](bool ok, std::string payload) {
+                promise->set_value(testing::Answer{ok, std::move(payload)});
+            },
+            command);
+        dispatcher_.dispatch(std::move(call));
+        return answer;
     }
     std::shared_ptr<const analysis::WaveformAudio> slot_audio(std::int64_t id) {
         std::lock_guard lock(state_->waveform_cache.mutex);
@@ -143,6 +162,76 @@ TEST_F(WaveformCommandTest, FailuresAndTheSlot) {
     db::testing::exec(*db_, "DELETE FROM samples WHERE id = 1");
     EXPECT_EQ(decoded(detail(1)["channels"][0]), (Bytes{255, 128}));
     EXPECT_EQ(slot_audio(1), audio);
+}
+
+// Calls that read files on a drive that does not answer hold no command thread: the
+// page's other calls go on. Calls on one row share its read, and past the bound of
+// reads under way a call is refused with a sentence rather than holding a thread.
+TEST_F(WaveformCommandTest, ReadsOnADriveThatDoesNotAnswerHoldNoCallOfThePage) {
+    const auto root = dir_ / "share";
+    std::filesystem::create_directories(root);
+    constexpr int kRows = 70;
+    for (int i = 1; i <= kRows; ++i)
+        test::write_wav(root / (std::to_string(i) + ".wav"), blocks({0.5f}, 1));
+    auto share = test::StallingShare::start(root, dir_ / "mnt");
+    if (!share)
+        GTEST_SKIP() << "FUSE is not available here";
+    for (int i = 1; i <= kRows; ++i)
+        add_row(i, 1, (*share / (std::to_string(i) + ".wav")).string());
+    share->hold_opens();
+    share->hold_stats();
+
+    const auto call = [](int id) {
+        return R"({"id": )" + std::to_string(id) + R"(, "start": 0, "end": 1, "buckets": 2})";
+    };
+    std::vector<std::future<testing::Answer>> same, others, dates;
+    for (int i = 0; i < kRows; ++i)
+        same.push_back(start("waveform_detail", call(1)));
+    for (int id = 2; id <= kRows; ++id)
+        others.push_back(start("waveform_detail", call(id)));
+    for (int i = 0; i < 10; ++i)
+        dates.push_back(start("file_dates", R"({"ids": [1, 2]})"));
+
+    // The command threads (eight here) are free for everything else.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ok("get_sample", R"({"id": 2})").at("id"), 2);
+    EXPECT_EQ(ok("get_samples", R"({"ids": [3, 4]})").size(), 2u);
+
+    // Past the bound the calls are answered at once, while the reads still hang.
+    const auto refused_now = [&] {
+        std::size_t n = 0;
+        for (auto& f : others)
+            n += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return n;
+    };
+    const std::size_t past_bound = kRows - FileReads<int>::kMaxReads;
+    for (int i = 0; i < 3000 && refused_now() < past_bound; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(refused_now(), past_bound);
+
+    share->answer();
+    for (auto& f : same) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto a = f.get();
+        EXPECT_TRUE(a.ok) << a.payload;  // one read for all: none was past the bound
+    }
+    std::size_t refused = 0;
+    for (auto& f : others) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto a = f.get();
+        if (!a.ok) {
+            EXPECT_EQ(a.payload, kTooManyReads);
+            ++refused;
+        }
+    }
+    // The one row's read and the others up to the bound ran; file_dates reads on its own.
+    EXPECT_EQ(refused, past_bound);
+    for (auto& f : dates) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto a = f.get();
+        ASSERT_TRUE(a.ok) << a.payload;
+        EXPECT_EQ(a.value().size(), 2u);
+    }
 }
 
 TEST_F(WaveformCommandTest, AReusedIdOrARewrittenFileIsDecodedAgain) {

@@ -89,16 +89,21 @@ std::uint64_t SampleCache::left_behind_bytes_locked(bool unkept) const {
     return total;
 }
 
-base::Result<void> SampleCache::admit_decode() {
+base::Result<void> SampleCache::admit_decode(const std::filesystem::path& folder) {
     std::vector<std::thread> ended;
     bool room = false;
     {
         std::lock_guard lock(mu_);
         ended = ended_locked();
-        room = retired_.size() + starting_ < kMaxLeftBehind
+        const std::size_t held = retired_.size() + starting_.size();
+        const bool beside_held =
+            std::any_of(retired_.begin(), retired_.end(),
+                        [&](const Decoding& d) { return d.folder == folder; })
+            || std::find(starting_.begin(), starting_.end(), folder) != starting_.end();
+        room = (held < kMaxLeftBehind || (!beside_held && held < kMaxLeftBehind + kSpareLeftBehind))
                && left_behind_bytes_locked(false) < kBudgetBytes;
         if (room)
-            ++starting_;
+            starting_.push_back(folder);
     }
     for (std::thread& t : ended)
         t.join();
@@ -168,7 +173,7 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
     if (early) {
         bool admitted = false;
         auto started = start_background_decode(path, rate, first, [&]() -> base::Result<void> {
-            VESK_TRY(admit_decode());
+            VESK_TRY(admit_decode(path.parent_path()));
             admitted = true;
             return {};
         });
@@ -183,10 +188,11 @@ base::Result<std::shared_ptr<const DecodedAudio>> SampleCache::decode(
                 // they have, never waited for here.
                 std::lock_guard lock(mu_);
                 if (admitted)
-                    --starting_;
+                    starting_.erase(
+                        std::find(starting_.begin(), starting_.end(), path.parent_path()));
                 ++decodes_;
                 Decoding d{(*started)->audio->progress, std::move((*started)->thread),
-                           8 * allocated_frames(*(*started)->audio)};
+                           8 * allocated_frames(*(*started)->audio), path.parent_path()};
                 if (decoding_ && generation < decoding_generation_) {
                     retire_locked(std::move(d));
                 } else {

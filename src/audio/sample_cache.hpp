@@ -43,8 +43,11 @@ class SampleCache {
   public:
     // 384 MiB of sample data; the front entry always stays, however large.
     static constexpr std::uint64_t kBudgetBytes = 402653184;
-    // Cancelled decodes that have not ended yet, at most.
+    // Cancelled decodes that have not ended yet, at most; past them, files of a folder
+    // none of them is in still get a few more, so a drive that does not answer refuses
+    // only its own files.
     static constexpr std::size_t kMaxLeftBehind = 6;
+    static constexpr std::size_t kSpareLeftBehind = 2;
 
     SampleCache() = default;
     SampleCache(const SampleCache&) = delete;
@@ -89,6 +92,7 @@ class SampleCache {
         std::shared_ptr<DecodeProgress> progress;
         std::thread thread;
         std::uint64_t bytes = 0;  // of its buffer
+        std::filesystem::path folder;
     };
     base::Result<std::shared_ptr<const DecodedAudio>> decode(const std::filesystem::path& path,
                                                              std::optional<FileStamp> stamp,
@@ -105,8 +109,9 @@ class SampleCache {
     // Under `mu_`: the bytes of the retired decodes still running; with `unkept`, only
     // those whose audio no entry holds (the entries count their own).
     std::uint64_t left_behind_bytes_locked(bool unkept) const;
-    // Takes a place for a decode about to start, or the sentence when there is none.
-    base::Result<void> admit_decode();
+    // Takes a place for a decode of a file in `folder` about to start, or the sentence
+    // when there is none.
+    base::Result<void> admit_decode(const std::filesystem::path& folder);
 
     mutable std::mutex mu_;  // guards everything below
     std::deque<Entry> entries_;
@@ -115,7 +120,8 @@ class SampleCache {
     std::optional<Decoding> decoding_;
     std::uint64_t decoding_generation_ = 0;
     std::vector<Decoding> retired_;
-    std::size_t starting_ = 0;  // decodes admitted whose thread is not yet kept here
+    // Decodes admitted whose thread is not yet kept here, and their folders.
+    std::vector<std::filesystem::path> starting_;
 };
 
 }  // namespace vesk::audio

@@ -184,12 +184,19 @@ TEST(SampleCache, DecodesStuckInAReadAreBoundedAndCounted) {
     cache.insert("small", std::nullopt, of_mib(1));
     EXPECT_EQ(cache.size(), 1u) << "the left-behind buffers were not counted";
 
+    // A long file elsewhere still decodes while it plays: the drive holds only its own.
+    test::write_wav(dir / "local.wav", test::noise(8, 0.5, 48000, 2), test::WavFormat::Pcm16);
+    auto local = cache.load(dir / "local.wav", 48000, SampleCache::Wait::Early, 0, 2001);
+    ASSERT_TRUE(local) << local.error().message;
+    EXPECT_TRUE((*local)->progress);
+    wait_for_frames(**local, 0, 8 * 48000);
+
     // Once the drive answers, the decodes end and new ones start.
     share->answer();
     while (cache.left_behind() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    test::write_wav(dir / "local.wav", test::noise(8, 0.5, 48000, 2), test::WavFormat::Pcm16);
-    EXPECT_TRUE(cache.load(dir / "local.wav", 48000, SampleCache::Wait::Early, 0, 3000));
+    EXPECT_TRUE(cache.load(*share / ("long" + std::to_string(files - 1) + ".wav"), 48000,
+                           SampleCache::Wait::Early, 0, 3000));
 }
 
 // A file played again while its cancelled decode is still stuck in a read is decoded

@@ -34,8 +34,9 @@ constexpr pa_usec_t kQuietCheckUsec = PA_USEC_PER_SEC;
 // it takes to see the write, so that the sink has not taken its start meanwhile.
 constexpr pa_usec_t kReplaceAheadUsec = 5 * PA_USEC_PER_MSEC;
 
-// How long a new stream waits for the server's first report of it playing, at most.
-constexpr pa_usec_t kFirstReportUsec = 200 * PA_USEC_PER_MSEC;
+// How long a new stream waits for the server's first report of it playing, at most (it
+// comes within a few milliseconds from a sink that plays).
+constexpr pa_usec_t kFirstReportUsec = 50 * PA_USEC_PER_MSEC;
 
 // How much the stream queues while what it holds can be replaced: enough to ride out a
 // busy machine's stalls of the sound server's own threads, which a shorter queue does
@@ -241,9 +242,9 @@ class PulseStream final : public OutputStream {
 
     // Until the server reports where it reads while the stream plays, a replace can only
     // write behind the queue (a report from before the stream played says nothing of how
-    // much the sink takes at once as it starts). The first such report is waited for
-    // here, so that the first play lands just after what is heard, for as long as a
-    // server that answers at all takes; past that the stream opens all the same.
+    // much the sink takes at once as it starts), which is kept short meanwhile. The first
+    // such report is waited for here, briefly, so that the first play lands just after
+    // what is heard; a sink slow to start opens the stream without it.
     base::Result<> wait_for_playing_report() {
         report_late_ = false;
         pa_time_event* deadline = pa_context_rttime_new(
@@ -325,8 +326,11 @@ class PulseStream final : public OutputStream {
                     self->written_frames_ > *heard ? self->written_frames_ - *heard : 0;
                 queued = std::min(queued, static_cast<std::size_t>(ahead) * frame_bytes);
             }
-            // Never past the room the server gave: it counts no further.
-            const std::size_t fill_to = std::min(room, self->replaceable_ ? deep : shallow);
+            // Never past the room the server gave: it counts no further. Deep only once
+            // the server has reported the stream playing: before, a replace could only
+            // write behind the queue.
+            const std::size_t fill_to =
+                std::min(room, self->replaceable_ && heard ? deep : shallow);
             if (queued >= fill_to) {
                 self->queued_.store(queued / frame_bytes, std::memory_order_relaxed);
                 queued_ms.store(static_cast<std::uint32_t>(queued / frame_bytes * 1000

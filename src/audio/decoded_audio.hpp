@@ -94,9 +94,18 @@ struct ReadableRun {
 inline ReadableRun readable_run(const DecodedAudio& audio, std::uint64_t at,
                                 std::uint64_t reach) noexcept {
     const Availability a = availability(audio);
-    if (at < a.frames || a.complete)
+    if (a.complete)
         return {0, a.frames};
     const DecodeProgress& p = *audio.progress;
+    if (at < a.frames) {
+        // The frames decoded in order, and the chunks decoded ahead that they have just
+        // reached: the run does not shrink to the in-order part as that catches up.
+        std::uint64_t end = a.frames;
+        for (std::uint64_t c = a.frames / kChunkFrames; end < at + reach && chunk_published(p, c);
+             ++c)
+            end = std::max(end, std::min((c + 1) * kChunkFrames, audio.filled_frames));
+        return {0, end};
+    }
     std::uint64_t chunk = at / kChunkFrames;
     if (!chunk_published(p, chunk))
         return {at, at};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/queue_point.hpp"
+
 namespace vesk::audio {
 
 struct FakeOutputDevice::State {
@@ -21,7 +23,50 @@ struct FakeOutputDevice::State {
     // Read without `mu`, as a device answers them lock-free.
     std::atomic<std::size_t> replace_write{0};
     std::atomic<std::size_t> replace_lead{0};
-    std::atomic<std::size_t> queued_frames{0};  // read without `mu`
+    // Frames a replace stepped the source back to before what was pulled: the next
+    // render's first frames, which come too late to be heard.
+    std::size_t lost = 0;
+    // Frames the device takes as soon as a stream starts, unheard by the test.
+    std::size_t taken_at_start = 0;
+
+    // Where the running stream's queue stands; read without `mu`, as a device answers
+    // it without waiting for its callback.
+    mutable std::mutex timing_mu;  // guards the four below; held for no call
+    std::uint64_t pulled = 0;      // frames pulled since the stream started: its read index
+    std::size_t queued_frames = 0;
+    // After a start, the clock stands at the first frame until this many are pulled.
+    std::size_t clock_lag = 0;
+    // Whether the stream reports where it reads (else all written counts as taken).
+    bool reports = true;
+
+    QueueTiming timing() const {
+        std::lock_guard lock(timing_mu);
+        QueueTiming t;
+        t.written = pulled + queued_frames;
+        if (reports) {
+            t.taken = pulled;
+            t.clock = pulled < clock_lag ? 0 : pulled;
+        }
+        return t;
+    }
+    // Pulls `frames` of the running stream; the caller holds `mu`.
+    std::vector<unsigned char> pull_locked(std::size_t frames);
+    // Renders the lost frames and drops them; the caller holds `mu`.
+    void drop_lost() {
+        if (lost == 0)
+            return;
+        const std::size_t frame_bytes =
+            running_config.channels * sample_format_bytes(running_config.format);
+        std::vector<unsigned char> late(lost * frame_bytes);
+        data(late.data(), lost * running_config.channels, false);
+        lost = 0;
+    }
+
+    void note_queue(std::size_t frames_pulled, std::size_t frames_queued) {
+        std::lock_guard lock(timing_mu);
+        pulled += frames_pulled;
+        queued_frames = frames_queued;
+    }
 
     // The running stream: set by start(), cleared when that stream goes.
     const void* running = nullptr;
@@ -69,6 +114,14 @@ class FakeStream final : public OutputStream {
         state_->rewind = rewind_;
         state_->error = error_;
         state_->queued.clear();
+        state_->lost = 0;
+        {
+            std::lock_guard timing(state_->timing_mu);
+            state_->pulled = 0;
+            state_->queued_frames = 0;
+        }
+        if (state_->taken_at_start > 0)
+            (void)state_->pull_locked(state_->taken_at_start);
         return {};
     }
 
@@ -79,20 +132,31 @@ class FakeStream final : public OutputStream {
         ++state_->replacements;
         const std::size_t frame_bytes = config_.channels * sample_format_bytes(config_.format);
         std::vector<unsigned char>& queued = state_->queued;
-        const std::size_t lead = std::min(state_->replace_lead.load(), queued.size() / frame_bytes);
-        const std::size_t back = state_->rewind(queued.size() / frame_bytes - lead);
-        queued.resize(queued.size() - back * frame_bytes);
+        const QueueTiming timing = state_->timing();
+        const std::uint64_t from = queue_point(timing, state_->replace_lead).replace_from;
+        const std::size_t back = state_->rewind(static_cast<std::size_t>(timing.written - from));
+        // What was pulled is gone: frames stepped back to before it are rendered again
+        // too late to be heard.
+        const std::size_t kept = std::min(back, queued.size() / frame_bytes);
+        queued.resize(queued.size() - kept * frame_bytes);
+        state_->lost = back - kept;
         const std::size_t write = state_->replace_write;
         if (back > 0 && write > 0) {
+            state_->drop_lost();
             const std::size_t had = queued.size();
             queued.resize(had + write * frame_bytes);
             state_->data(queued.data() + had, write * config_.channels, false);
         }
-        state_->queued_frames = queued.size() / frame_bytes;
+        state_->note_queue(0, queued.size() / frame_bytes);
     }
 
-    std::size_t queued_frames() const override { return state_->queued_frames; }
-    std::size_t replace_lead_frames() const override { return state_->replace_lead; }
+    std::size_t queued_frames() const override {
+        const QueueTiming t = state_->timing();
+        return static_cast<std::size_t>(queue_point(t, state_->replace_lead).queued(t));
+    }
+    std::size_t replace_lead_frames() const override {
+        return static_cast<std::size_t>(queue_point(state_->timing(), state_->replace_lead).lead());
+    }
     std::size_t replace_write_frames() const override { return state_->replace_write; }
 
   private:
@@ -180,6 +244,14 @@ void FakeOutputDevice::set_queue_frames(std::size_t frames) {
     state_->queue_frames = frames;
 }
 
+void FakeOutputDevice::set_start_timing(std::size_t taken, std::size_t clock_lag, bool reports) {
+    std::lock_guard lock(state_->mu);
+    state_->taken_at_start = taken;
+    std::lock_guard timing(state_->timing_mu);
+    state_->clock_lag = clock_lag;
+    state_->reports = reports;
+}
+
 void FakeOutputDevice::set_replace_write(std::size_t frames, std::size_t lead) {
     std::lock_guard lock(state_->mu);
     state_->replace_write = frames;
@@ -215,17 +287,12 @@ std::optional<StreamConfig> FakeOutputDevice::stream_config() const {
     return state_->running_config;
 }
 
-std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
-    // The lock is held during the callback, as a real layer keeps its stream alive
-    // while it runs one; destroying the stream waits for it.
-    std::lock_guard lock(state_->mu);
-    if (!state_->running || !state_->data)
-        return {};
-    const StreamConfig& config = state_->running_config;
+std::vector<unsigned char> FakeOutputDevice::State::pull_locked(std::size_t frames) {
+    const StreamConfig& config = running_config;
     const std::size_t frame_bytes = config.channels * sample_format_bytes(config.format);
     // Rendered up to the queue's depth past the frames pulled, then taken from its front.
-    std::vector<unsigned char>& queued = state_->queued;
-    const std::size_t wanted = (frames + state_->queue_frames) * frame_bytes;
+    drop_lost();
+    const std::size_t wanted = (frames + queue_frames) * frame_bytes;
     if (queued.size() < wanted) {
         const std::size_t had = queued.size();
         queued.resize(wanted);
@@ -234,11 +301,11 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
         // audio is not there yet: asked again, as the device's next request, for up to two
         // seconds (a loaded machine's threads may take that long); the last try takes what
         // it gets.
-        const bool deep = state_->queue_frames > 0;
+        const bool deep = queue_frames > 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         for (int tries = 0;; ++tries) {
             const bool can_wait = deep && std::chrono::steady_clock::now() < until;
-            if (state_->data(queued.data() + had, samples, can_wait) != Filled::Nothing)
+            if (data(queued.data() + had, samples, can_wait) != Filled::Nothing)
                 break;
             if (tries < 1000)
                 std::this_thread::yield();
@@ -250,8 +317,17 @@ std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
         queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
     queued.erase(queued.begin(),
                  queued.begin() + static_cast<std::ptrdiff_t>(frames * frame_bytes));
-    state_->queued_frames = queued.size() / frame_bytes;
+    note_queue(frames, queued.size() / frame_bytes);
     return buffer;
+}
+
+std::vector<unsigned char> FakeOutputDevice::pull_raw(std::size_t frames) {
+    // The lock is held during the callback, as a real layer keeps its stream alive
+    // while it runs one; destroying the stream waits for it.
+    std::lock_guard lock(state_->mu);
+    if (!state_->running || !state_->data)
+        return {};
+    return state_->pull_locked(frames);
 }
 
 std::vector<float> FakeOutputDevice::pull(std::size_t frames) {

@@ -9,7 +9,10 @@
 // deep buffer does, and replace_queued() drops what the rewind callback steps back over
 // (rendered again by the next pull). With a replace write set, a replace steps back to
 // `lead` frames after what is pulled and renders `frames` at once, unable to wait, as the
-// PulseAudio layer writes the start of the queue again.
+// PulseAudio layer writes the start of the queue again. What is pulled is the stream's
+// read index: a replace lands where audio/queue_point.hpp puts it, and frames a replace
+// would write before that index are lost, as a server loses them. The stream's clock may
+// lag that index after a start, or the stream may not report it at all.
 
 #include <cstddef>
 #include <memory>
@@ -53,6 +56,10 @@ class FakeOutputDevice final : public OutputDevice {
     // A replace renders `frames` at once from `lead` frames after what is pulled (0: it
     // leaves the whole queue to the next pull).
     void set_replace_write(std::size_t frames, std::size_t lead);
+    // A stream that starts takes `taken` frames at once (pulled, unheard by the test);
+    // its clock stands at its first frame until `clock_lag` frames are pulled (0: it
+    // says what is pulled); without `reports` it never says where it reads.
+    void set_start_timing(std::size_t taken, std::size_t clock_lag, bool reports);
 
     // The running stream, if any.
     bool stream_running() const;

@@ -119,6 +119,18 @@ TEST(OutputCallback, ABlockPastTheDecodedAudioWaitsWhileTheDeviceCan) {
     EXPECT_EQ(callback(buffer.data(), buffer.size(), false), Filled::Kept);
     source->progress->frames = 8192;
     EXPECT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Replaceable);
+
+    // Decoded ahead from frame 12288 on (a play from there), and in order up to just
+    // past it: a block the voice can play from what is there is played whole, though
+    // the in-order part ends inside it.
+    for (std::uint64_t chunk = 3; chunk < 6; ++chunk)
+        source->progress->chunk_bits[0] |= std::uint64_t{1} << chunk;
+    source->progress->frames = 12300;
+    shared->mixer.voices[0].position = 12290;
+    buffer.assign(2 * 4096, 0.0f);
+    EXPECT_EQ(callback(buffer.data(), buffer.size(), true), Filled::Replaceable);
+    EXPECT_EQ(shared->mixer.voices[0].position, 12290 + 4096);
+    EXPECT_GT(buffer.back(), 0.3f);  // sounding to the end (the master volume still settles)
 }
 
 }  // namespace

@@ -70,17 +70,20 @@ class OutputStream {
     virtual ~OutputStream() = default;
     virtual base::Result<> start() = 0;
     // What the stream holds queued and not yet heard is stale: the layer asks the rewind
-    // callback to step back to just after what is being heard and writes those frames
-    // again in its place, so that a change is heard at once rather than behind the whole
-    // queue. Called on the engine thread after a change; may take the layer's lock.
+    // callback to step back to just after what is being heard (never before what its
+    // server has taken) and writes those frames again in its place, so that a change is
+    // heard at once rather than behind the whole queue. Called on the engine thread after
+    // a change; may take the layer's lock.
     virtual void replace_queued() {}
     // Frames written and not yet heard, as of now (0 when the layer does not know): what
     // the source's own count of frames is ahead of the sound. Engine thread; may take the
     // layer's lock, as a count kept only when the layer writes runs stale between writes.
+    // Layers answer this and the next from one place (audio/queue_point.hpp).
     virtual std::size_t queued_frames() const { return 0; }
-    // How far after the frame being heard a replace starts (the time the layer's server
-    // takes to see what is written): a change placed at the frame being heard plus this
-    // is heard from its first frame.
+    // How far after the frame being heard a replace starts, as of now: past what the
+    // server has already taken to play, plus the time it takes to see what is written.
+    // A change placed at the frame being heard plus this is heard from its first frame.
+    // Engine thread; may take the layer's lock.
     virtual std::size_t replace_lead_frames() const { return 0; }
     // How many frames a replace writes at once (the rest follows with the layer's next
     // requests); 0 when it writes the whole queue again. Lock-free.

@@ -61,6 +61,45 @@ void play_and_listen(testing::EngineHarness& h, const std::filesystem::path& fil
         out = h.fake->pull(kBlock);
 }
 
+// The first play of a stream that is already taking its queue, while its clock still
+// lags what it took (as a stream's does right after it starts), and while it has not
+// said where it reads at all: either way the play is heard from its first frame, written
+// where the device reads next or behind the queue.
+TEST(DeepQueue, TheFirstPlayOfAStreamIsHeardFromItsFirstFrame) {
+    struct Case {
+        const char* name;
+        std::size_t clock_lag;
+        bool reports;
+        std::size_t behind;  // frames pulled before the play is heard
+    };
+    const Case cases[] = {
+        {"clock behind what was taken", 4 * kQueue, true, 0},
+        {"nothing reported", 0, false, kQueue},
+    };
+    test::TempDir dir;
+    const auto file = write_index_file(dir, 4 * kRate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::EngineHarness h;
+        h.fake->set_queue_frames(kQueue);
+        h.fake->set_start_timing(2 * kBlock, c.clock_lag, c.reports);
+        h.send(testing::EngineHarness::play(file, 7, 0.5));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        ASSERT_NO_FATAL_FAILURE(wait_for_replacements(h, 1));
+        std::vector<float> out;
+        while (out.size() / 2 < c.behind + 2 * kBlock) {
+            const std::vector<float> b = h.fake->pull(kBlock);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        // The voice fades in over its first 96 frames.
+        if (c.behind > 0) {
+            EXPECT_EQ(out[2 * c.behind - 2], 0.0f) << "sounding before";
+        }
+        EXPECT_NEAR(out[2 * c.behind], value_of(0.5 * kRate) / 96, 1e-7);
+        EXPECT_FLOAT_EQ(out[2 * (c.behind + 200)], value_of(0.5 * kRate + 200));
+    }
+}
+
 // After 4800 frames heard of a play from 0.5 s, each change: what the first block after
 // it holds from frame 400 on (the old voice has faded out over 384 frames), and that its
 // first frame goes on from the last one heard.

@@ -9,6 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "audio/queue_point.hpp"
 #include "base/clock.hpp"
 #include "platform/pulse/latency_steps.hpp"
 #include "platform/pulse/loop_priority.hpp"
@@ -29,9 +30,13 @@ using audio::StreamConfig;
 // target latency.
 constexpr pa_usec_t kQuietCheckUsec = PA_USEC_PER_SEC;
 
-// What replaces the queue starts this far after the frame being heard: the time the
-// server takes to see it, so that its start is not already played when it arrives.
+// What replaces the queue starts this far after the frame the server has taken: the time
+// it takes to see the write, so that the sink has not taken its start meanwhile.
 constexpr pa_usec_t kReplaceAheadUsec = 5 * PA_USEC_PER_MSEC;
+
+// How long a new stream waits for the server's first report of it playing, at most (it
+// comes within a few milliseconds from a sink that plays).
+constexpr pa_usec_t kFirstReportUsec = 50 * PA_USEC_PER_MSEC;
 
 // How much the stream queues while what it holds can be replaced: enough to ride out a
 // busy machine's stalls of the sound server's own threads, which a shorter queue does
@@ -95,6 +100,7 @@ class PulseStream final : public OutputStream {
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
         pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
+        pa_stream_set_latency_update_callback(stream_, &PulseStream::on_timing, this);
     }
 
     ~PulseStream() override {
@@ -103,6 +109,7 @@ class PulseStream final : public OutputStream {
         LoopLock lock(conn_->loop);
         if (timer_)
             pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         release_stream(stream_, connected_);
     }
 
@@ -114,14 +121,15 @@ class PulseStream final : public OutputStream {
         const pa_buffer_attr attr = buffer_attr(config_);
         // A stream stays on its sink: when the sink goes away the stream fails and the
         // engine reports it, rather than Pulse moving the sound somewhere else unasked.
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
-            | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE
+                                           | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
         const char* sink = device_.empty() ? nullptr : device_.c_str();
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0)
             return base::fail(pa_strerror(pa_context_errno(conn_->context)));
         connected_ = true;
         VESK_TRY(wait_until_ready(*conn_, stream_));
+        VESK_TRY(wait_for_playing_report());
         ready_ = true;
         note_target(steps_->target_ms());
         timer_ = pa_context_rttime_new(conn_->context, pa_rtclock_now() + kQuietCheckUsec,
@@ -140,13 +148,10 @@ class PulseStream final : public OutputStream {
         LoopLock lock(conn_->loop);
         if (!ready_ || !rewind_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
             return;
-        const std::optional<std::uint64_t> heard = heard_frame();
-        if (!heard)
-            return;
-        const std::uint64_t from =
-            *heard + kReplaceAheadUsec * config_.sample_rate / PA_USEC_PER_SEC;
+        const audio::QueuePoint point = queue_point();
+        const std::uint64_t from = point.replace_from;
         if (from >= written_frames_)
-            return;  // nothing queued past it (the stream ran dry)
+            return;  // nothing queued past it (the stream ran dry, or has not reported)
         const std::size_t back = rewind_(static_cast<std::size_t>(written_frames_ - from));
         if (back == 0)
             return;
@@ -178,21 +183,18 @@ class PulseStream final : public OutputStream {
         // What the mixer was stepped back over and not written again is lost from the
         // stream's index, not from the mixer: both go on from the same frame.
         written_frames_ = at;
-        queued_.store(static_cast<std::size_t>(at > *heard ? at - *heard : 0),
+        queued_.store(static_cast<std::size_t>(at > point.heard ? at - point.heard : 0),
                       std::memory_order_relaxed);
         replacements.fetch_add(1, std::memory_order_relaxed);
         replaced_frames.fetch_add(back, std::memory_order_relaxed);
     }
 
     std::size_t queued_frames() const override {
-        // The server's interpolated clock says what is heard now; the count kept at the
-        // last write only what was heard then, which lags by up to a deep queue's refill.
+        // What the server reported, moved on to now; the count kept at the last write
+        // only says what was heard then, which lags by up to a deep queue's refill.
         LoopLock lock(conn_->loop);
-        if (ready_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-            if (const std::optional<std::uint64_t> heard = heard_frame())
-                return static_cast<std::size_t>(written_frames_ > *heard ? written_frames_ - *heard
-                                                                         : 0);
-        }
+        if (ready_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            return static_cast<std::size_t>(queue_point().queued(timing()));
         return queued_.load(std::memory_order_relaxed);
     }
 
@@ -201,7 +203,10 @@ class PulseStream final : public OutputStream {
     }
 
     std::size_t replace_lead_frames() const override {
-        return static_cast<std::size_t>(kReplaceAheadUsec * config_.sample_rate / PA_USEC_PER_SEC);
+        LoopLock lock(conn_->loop);
+        if (ready_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            return static_cast<std::size_t>(queue_point().lead());
+        return static_cast<std::size_t>(lead_frames());
     }
 
   private:
@@ -219,11 +224,63 @@ class PulseStream final : public OutputStream {
         pa_threaded_mainloop_signal(self->conn_->loop, 0);
     }
 
+    static void on_timing(pa_stream*, void* user) {
+        pa_threaded_mainloop_signal(static_cast<PulseStream*>(user)->conn_->loop, 0);
+    }
+
+    static void on_report(pa_stream*, int, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        self->asking_ = false;
+        pa_threaded_mainloop_signal(self->conn_->loop, 0);
+    }
+
+    static void on_report_deadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        self->report_late_ = true;
+        pa_threaded_mainloop_signal(self->conn_->loop, 0);
+    }
+
+    // Until the server reports where it reads while the stream plays, a replace can only
+    // write behind the queue (a report from before the stream played says nothing of how
+    // much the sink takes at once as it starts), which is kept short meanwhile. The first
+    // such report is waited for here, briefly, so that the first play lands just after
+    // what is heard; a sink slow to start opens the stream without it.
+    base::Result<> wait_for_playing_report() {
+        report_late_ = false;
+        pa_time_event* deadline = pa_context_rttime_new(
+            conn_->context, pa_rtclock_now() + kFirstReportUsec, &on_report_deadline, this);
+        while (!report_late_) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+                if (deadline)
+                    pa_threaded_mainloop_get_api(conn_->loop)->time_free(deadline);
+                return base::fail(conn_->error_text());
+            }
+            const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+            if (info && info->playing && !info->read_index_corrupt)
+                break;
+            // (When the stream's own requests for reports fill every slot it has, one of
+            // those answers.)
+            if (!asking_) {
+                if (pa_operation* op = pa_stream_update_timing_info(stream_, &on_report, this)) {
+                    asking_ = true;
+                    pa_operation_unref(op);
+                }
+            }
+            pa_threaded_mainloop_wait(conn_->loop);
+        }
+        if (deadline)
+            pa_threaded_mainloop_get_api(conn_->loop)->time_free(deadline);
+        return {};
+    }
+
     // The server found the stream empty (a gap at the sink): a longer short queue, a
-    // step at a time.
-    static void on_underflow(pa_stream*, void* user) {
+    // step at a time. Its reading stopped meanwhile: the report is asked for again, so
+    // that where it reads is not taken as further on than it is for long.
+    static void on_underflow(pa_stream* s, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         underflows.fetch_add(1, std::memory_order_relaxed);
+        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr))
+            pa_operation_unref(op);
         if (self->steps_->underflow()) {
             raises.fetch_add(1, std::memory_order_relaxed);
             self->note_target(self->steps_->target_ms());
@@ -255,11 +312,13 @@ class PulseStream final : public OutputStream {
         const std::size_t piece = bytes_for_ms(self->config_, kPieceMs);
         // What is queued and not heard, counted two ways, each of which can only make it
         // more than it is: by what the server asked for (a replace cuts the queue short,
-        // which that count does not see), and by the frame being heard (its timing lags
-        // while the stream starts). The smaller is taken: too little only fills more.
+        // which that count does not see), and, once the server has reported, by the
+        // frame being heard. The smaller is taken: too little only fills more.
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
         const std::size_t room = attr ? attr->tlength : deep;
-        const std::optional<std::uint64_t> heard = self->heard_frame();
+        const audio::QueueTiming timing = self->timing();
+        const std::optional<std::uint64_t> heard =
+            timing.taken ? std::optional(audio::queue_point(timing, 0).heard) : std::nullopt;
         for (;;) {
             std::size_t queued = room > nbytes ? room - nbytes : 0;
             if (heard) {
@@ -267,8 +326,11 @@ class PulseStream final : public OutputStream {
                     self->written_frames_ > *heard ? self->written_frames_ - *heard : 0;
                 queued = std::min(queued, static_cast<std::size_t>(ahead) * frame_bytes);
             }
-            // Never past the room the server gave: it counts no further.
-            const std::size_t fill_to = std::min(room, self->replaceable_ ? deep : shallow);
+            // Never past the room the server gave: it counts no further. Deep only once
+            // the server has reported the stream playing: before, a replace could only
+            // write behind the queue.
+            const std::size_t fill_to =
+                std::min(room, self->replaceable_ && heard ? deep : shallow);
             if (queued >= fill_to) {
                 self->queued_.store(queued / frame_bytes, std::memory_order_relaxed);
                 queued_ms.store(static_cast<std::uint32_t>(queued / frame_bytes * 1000
@@ -299,13 +361,32 @@ class PulseStream final : public OutputStream {
         }
     }
 
-    // The frame being heard, on the stream's own frame index; none before the server
-    // has told the stream its timing.
-    std::optional<std::uint64_t> heard_frame() const {
-        pa_usec_t usec = 0;
-        if (pa_stream_get_time(stream_, &usec) < 0)
-            return std::nullopt;
-        return usec * config_.sample_rate / PA_USEC_PER_SEC;
+    // Where the server reads and plays, on the stream's own frame index: its last
+    // report (the read index, and the sink's latency behind it) moved on by the time
+    // since, at the stream's rate. Not the interpolated clock: right after a stream
+    // starts that lags what the sink has already taken. Nothing before the first report.
+    audio::QueueTiming timing() const {
+        audio::QueueTiming t;
+        t.written = written_frames_;
+        // A report from while the stream did not play (before it started, or dry) says
+        // nothing of where the sink reads once it plays again.
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        if (!info || !info->playing || info->read_index_corrupt || info->read_index < 0)
+            return t;
+        const std::uint64_t rate = config_.sample_rate;
+        const std::uint64_t read =
+            static_cast<std::uint64_t>(info->read_index) / (sizeof(float) * config_.channels);
+        const std::uint64_t since = pa_timeval_age(&info->timestamp) * rate / PA_USEC_PER_SEC;
+        const std::uint64_t behind = info->sink_usec * rate / PA_USEC_PER_SEC;
+        t.taken = read + since;
+        t.clock = read + since > behind ? read + since - behind : 0;
+        return t;
+    }
+
+    audio::QueuePoint queue_point() const { return audio::queue_point(timing(), lead_frames()); }
+
+    std::uint64_t lead_frames() const {
+        return kReplaceAheadUsec * config_.sample_rate / PA_USEC_PER_SEC;
     }
 
     // The depth the latency steps give while what is queued cannot be replaced.
@@ -335,6 +416,8 @@ class PulseStream final : public OutputStream {
     // Frames written and not heard when the stream last looked.
     std::atomic<std::size_t> queued_{0};
     bool connected_ = false;
+    bool asking_ = false;       // a report asked for by start() is on its way
+    bool report_late_ = false;  // start() waited long enough for one
     bool ready_ = false;
     bool reported_ = false;
 };

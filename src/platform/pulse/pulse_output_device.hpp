@@ -6,11 +6,12 @@
 // descriptions are for display. Streams are 32-bit float at the sink's own rate and
 // channel count. While what the data callback writes can be replaced, a stream keeps
 // 500 ms queued in the server, which rides out a busy machine; a change is not heard
-// behind that queue: the stream writes what is queued again from just after the frame
-// being heard (OutputStream::replace_queued). While it cannot, the stream keeps 30 ms
-// queued while that holds: each time a stream runs dry that rises a step (60, 100, then
-// 150 ms), and each minute without that it falls one again (latency_steps.hpp). The
-// device's streams share those steps.
+// behind that queue: the stream writes what is queued again from just after what the
+// server has taken to play (OutputStream::replace_queued), which its reports say. Until
+// the first report of the stream playing, and while what the data callback writes
+// cannot be replaced, the stream keeps only 30 ms queued while that holds: each time a
+// stream runs dry that rises a step (60, 100, then 150 ms), and each minute without
+// that it falls one again (latency_steps.hpp). The device's streams share those steps.
 // The data callback runs on the main loop's thread; the error callback on the same
 // thread when the stream fails (sink removed, server gone).
 

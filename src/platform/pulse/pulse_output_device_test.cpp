@@ -457,5 +457,63 @@ TEST_F(PulseTest, AReplacedQueueIsHeardFromJustAfterTheFrameBeingHeard) {
     EXPECT_GT(compared, 48000u);
 }
 
+// Fresh streams, each played on at once after it starts (as a first play is) or a little
+// later: the play, a counter from 0 (in steps the sink's 16 bits keep exactly, above a
+// floor), starts at the frame the stream asks for next and, as the mixer's voices do,
+// where a replace steps back to when that is before it. The monitor hears it from 0,
+// however far the server's clock lags what the sink has taken while the stream starts.
+TEST_F(PulseTest, APlayOnAFreshStreamIsHeardFromItsFirstFrame) {
+    constexpr float kFloor = 8192.0f / 32768.0f;
+    constexpr std::uint64_t kCount = 12000;
+    auto layer = make_pulse_output_device();
+    auto config = layer->default_output_config("vesk_b");
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->channels, 2u);
+    auto monitor = test::MonitorListener::start("vesk_b");
+    ASSERT_TRUE(monitor);
+    std::vector<long> offsets;
+    for (int round = 0; round < 12; ++round) {
+        std::mutex mu;
+        std::uint64_t pos = 0;              // the source's next frame
+        std::optional<std::uint64_t> play;  // the frame the play starts at
+        const auto feed = [&](void* buffer, std::size_t samples, bool) {
+            std::lock_guard lock(mu);
+            auto* out = static_cast<float*>(buffer);
+            for (std::size_t i = 0; i + 1 < samples; i += 2, ++pos) {
+                const bool sounds = play && pos >= *play && pos - *play < kCount;
+                out[i] = out[i + 1] =
+                    sounds ? kFloor + static_cast<float>(pos - *play) / 32768.0f : 0.0f;
+            }
+            return audio::Filled::Replaceable;
+        };
+        const auto rewind = [&](std::size_t frames) {
+            std::lock_guard lock(mu);
+            pos -= frames;
+            if (play && *play > pos)
+                play = pos;
+            return frames;
+        };
+        auto stream = layer->build_output_stream("vesk_b", *config, feed, rewind, nullptr);
+        ASSERT_TRUE(stream);
+        std::this_thread::sleep_for(100ms);
+        monitor->reset();
+        ASSERT_TRUE((*stream)->start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 15));
+        {
+            std::lock_guard lock(mu);
+            play = pos;
+        }
+        (*stream)->replace_queued();
+        ASSERT_TRUE(monitor->wait_for_sound(5s)) << "round " << round;
+        std::this_thread::sleep_for(400ms);
+        stream->reset();
+        const std::vector<float> heard = monitor->take();
+        const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+        ASSERT_NE(first, heard.end());
+        offsets.push_back(std::lround((*first - kFloor) * 32768.0f));
+    }
+    EXPECT_EQ(offsets, std::vector<long>(12, 0));
+}
+
 }  // namespace
 }  // namespace vesk::platform::pulse

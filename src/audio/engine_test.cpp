@@ -479,6 +479,82 @@ TEST(Engine, EndedOnceStoppedNever) {
     EXPECT_EQ(s["id"], nullptr);
 }
 
+// The device keeps half a second queued, so the mixer is past the end of a 1 s file by
+// the time the last half of it is heard: a loop switched on there still wraps, and a
+// loop switched off there still ends the play at the end heard (the wrap the mixer made
+// is undone), with "ended" once it is heard. Direct and stretched, at several leads.
+TEST(Engine, LoopSwitchedNearTheHeardEndWrapsOrEnds) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", kRate);
+    constexpr std::size_t kBlock = 480;
+    constexpr std::size_t kQueue = kRate / 2;
+    struct Case {
+        double rate;  // stretched when not 1
+        double lead;  // seconds of the play left to hear at the switch
+        bool loop;    // switched to
+    };
+    std::vector<Case> cases;
+    for (const double rate : {1.0, 1.2})
+        for (const double lead : {0.1, 0.25, 0.45})
+            for (const bool loop : {false, true})
+                cases.push_back({rate, lead, loop});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rate " << c.rate << ", " << c.lead
+                                          << " s before the end, loop " << c.loop);
+        EngineHarness h;
+        h.fake->set_queue_frames(kQueue);
+        records::ProcessParams p;
+        p.rate = c.rate;
+        h.send(h.play(file, 7, 0.0, p, !c.loop));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        const auto replaced = [&](std::size_t n) {
+            return h.eventually([&] { return h.fake->queue_replacements() >= n; });
+        };
+        ASSERT_TRUE(replaced(1));
+        const double per_block = static_cast<double>(kBlock) * c.rate;
+        const auto blocks = static_cast<std::size_t>((kRate - c.lead * kRate * c.rate) / per_block);
+        std::vector<float> out;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const auto b = h.fake->pull(kBlock);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        // The queue reaches past the end: the mixer has wrapped or ended there.
+        const double left = (kRate - static_cast<double>(blocks) * per_block) / c.rate;
+        ASSERT_LT(left, static_cast<double>(kQueue));
+        EXPECT_TRUE(h.playback->quiet());
+        h.send(SetLoop{c.loop});
+        ASSERT_EQ(h.playback->next()["looping"], c.loop);
+        ASSERT_TRUE(replaced(2));
+        const auto to_end = static_cast<std::size_t>(left);
+        out.clear();
+        while (out.size() / 2 < to_end + 2 * 4800) {
+            const auto b = h.fake->pull(kBlock);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        // Until the end the file goes on; from 100 ms after it, its start again or nothing.
+        float after = 0;
+        for (std::size_t f = 0; f + 200 < to_end; f += 100)
+            EXPECT_GT(std::abs(out[2 * f]), 0.0f) << "frame " << f << " before the end";
+        for (std::size_t f = to_end + 4800; f < to_end + 9600; ++f)
+            after = std::max(after, std::abs(out[2 * f]));
+        if (c.rate == 1.0) {
+            EXPECT_FLOAT_EQ(out[2 * (to_end - 100)], value_of(kRate - 100));
+        }
+        if (c.loop) {
+            EXPECT_GT(after, 0.0f);
+            if (c.rate == 1.0) {
+                EXPECT_FLOAT_EQ(out[2 * (to_end + 4800)], value_of(4800));
+            }
+            EXPECT_TRUE(h.playback->quiet());
+        } else {
+            EXPECT_EQ(after, 0.0f);
+            const auto s = h.playback->next();
+            EXPECT_EQ(s["state"], "ended");
+            EXPECT_EQ(s["id"], 7);
+        }
+    }
+}
+
 TEST(Engine, PauseFreezesResumeContinues) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);

@@ -1,5 +1,7 @@
 // The engine end to end on the fake device: every frame pulled by hand.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -417,6 +419,121 @@ TEST(Engine, AFileWhoseOpenDoesNotReturnHoldsNothing) {
         EXPECT_NE(e["id"], 2);
     s = (h.send(Pause{}), h.playback->next());
     EXPECT_EQ(s["id"], 4);
+}
+
+// A pitched voice on a share that stalls past its first seconds: a seek into the stalled
+// part is answered at once and waits, silent, for its decode, never holding the engine;
+// a stop and the next plays (plain and pitched, of a local file) are answered and sound
+// meanwhile, and a pitched play sought into the stall sounds once the share goes on.
+TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
+    test::TempDir dir;
+    testing::StallingShare::Options o;
+    o.gate_at = 44 + 3 * kRate * 8;  // 3 s of the file (32-bit float stereo)
+    testing::StallingShare share(o);
+    ASSERT_TRUE(share.mounted()) << "no FUSE mount (python3-fusepy)";
+    const auto local = write_index_file(dir, "idx.wav", 96000);
+    {
+        test::Audio a;
+        a.channels = 2;
+        a.sample_rate = kRate;
+        for (std::size_t i = 0; i < kLongFrames; ++i) {
+            a.samples.push_back(long_value(i));
+            a.samples.push_back(-long_value(i));
+        }
+        test::write_wav(share.source() / "long.wav", a, test::WavFormat::Float32);
+    }
+    const auto slow = share.served("long.wav");
+    records::ProcessParams pitched;
+    pitched.semitones = 2;
+    EngineHarness h(timed());
+
+    h.send(h.play(slow, 1, 0.0, pitched));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.pull_sounding(4800);
+    h.send(Seek{6.0});
+    auto s = h.playback->next();
+    ASSERT_EQ(s["state"], "playing") << "the seek held the engine";
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 6.0);
+    h.send(Seek{7.0});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    // The old voice fades out over 8 ms; the new one waits for its frames.
+    auto out = h.fake->pull(4800);
+    for (std::size_t f = 1000; f < 4800; ++f)
+        ASSERT_EQ(out[2 * f], 0.0f) << "frame " << f;
+
+    h.send(Stop{});
+    ASSERT_EQ(h.playback->next()["state"], "stopped");
+    h.send(h.play(local, 2, 0.5));
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 2);
+    out = h.pull_sounding(600);
+    EXPECT_EQ(out[2 * 500], value_of(24000 + 500));
+    h.send(h.play(local, 3, 0.5, pitched));
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 3);
+    h.pull_sounding(4800);
+
+    // Sought into the stall, it sounds once the share goes on.
+    h.send(h.play(slow, 4, 0.0, pitched));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.send(Seek{8.0});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    share.open_gate();
+    h.pull_sounding(4800);
+    h.send(Pause{});
+    s = h.playback->next();
+    EXPECT_EQ(s["id"], 4);
+    EXPECT_GT(s["timeline"].get<double>(), 8.0);
+}
+
+// Memory that runs out on the stretch thread, as it makes the feed of a change or primes
+// that of a seek, ends that play with the engine's sentence; the program and the engine
+// go on, and the next play sounds.
+TEST(Engine, AFailedAllocationOnTheStretchThreadEndsOnlyItsPlay) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 96000);
+    auto fail = std::make_shared<std::atomic<bool>>(false);
+    EngineHarnessOptions o = timed();
+    o.adjust = [fail](EngineEnvironment& e) {
+        e.before_stretch = [fail] {
+            if (fail->load())
+                throw std::bad_alloc();
+        };
+    };
+    EngineHarness h(o);
+    records::ProcessParams p;
+    p.rate = 1.5;
+    records::ProcessParams changed = p;
+    changed.rate = 1.25;
+    const std::vector<std::pair<const char*, EngineCommand>> cases = {
+        {"a change", SetParams{changed}},
+        {"a seek", Seek{1.0}},
+    };
+    std::int64_t id = 0;
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        fail->store(false);
+        h.send(h.play(file, ++id, 0.0, p));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        h.pull_sounding(4800);
+        fail->store(true);
+        h.send(command);
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        const auto s = h.playback->next();
+        EXPECT_EQ(s["state"], "error");
+        EXPECT_EQ(s["id"], id);
+        EXPECT_EQ(s["message"], "Can't play this file: not enough memory");
+        // Its voice fades out.
+        h.fake->pull(4800);
+        const auto out = h.fake->pull(4800);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+    }
+    fail->store(false);
+    h.send(h.play(file, ++id, 0.0, p));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.pull_sounding(4800);
 }
 
 TEST(Engine, ReversedLoopingRegion) {

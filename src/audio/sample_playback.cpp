@@ -115,6 +115,7 @@ void handle(EngineState& state, const Stop&) {
         }
         m.clicks.cut_pending = true;
     }
+    note_voices_let_go(state);
     hear_changes_now(state);
     emit_playback_status(state, "stopped");
 }

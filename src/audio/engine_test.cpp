@@ -456,9 +456,10 @@ TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
     EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 6.0);
     h.send(Seek{7.0});
     ASSERT_EQ(h.playback->next()["state"], "playing");
-    // The old voice fades out over 8 ms; the new one waits for its frames.
-    auto out = h.fake->pull(4800);
-    for (std::size_t f = 1000; f < 4800; ++f)
+    // The old voice sounds on for a moment (150 ms) and fades out; the new one waits for
+    // its frames.
+    auto out = h.fake->pull(9600);
+    for (std::size_t f = 7200 + 400; f < 9600; ++f)
         ASSERT_EQ(out[2 * f], 0.0f) << "frame " << f;
 
     h.send(Stop{});
@@ -480,6 +481,7 @@ TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
     ASSERT_EQ(h.playback->next()["state"], "playing");
     h.send(Seek{8.0});
     ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.fake->pull(9600);  // past the moment the voice before sounds on
     share.open_gate();
     h.pull_sounding(4800);
     h.send(Pause{});

@@ -148,9 +148,20 @@ Rendered render_fed(Voice& v, Mixer& m, float* buf, std::size_t frames) noexcept
         return {true, k};
     if (k < frames && !fed_finished(f)) {
         m.waiting_for_source = true;
-        note_fed_short(frames - k);
+        // Before its first frame it waits to start (for its prime); after, it ran short.
+        if (f.peak > 0)
+            note_fed_short(frames - k);
     }
     return {false, k};
+}
+
+// Whether the voice with this serial is there and still waits for its first frames.
+bool waits_to_start(const Mixer& m, std::uint64_t serial) noexcept {
+    for (const Voice& v : m.voices)
+        if (v.serial == serial)
+            return !v.released && is_fed(v.fed) && v.fed.peak == 0 && fed_frames_ready(v.fed) == 0
+                   && !fed_finished(v.fed);
+    return false;
 }
 
 void retire(Mixer& m, std::size_t j, MixerHandOver* handover) noexcept {
@@ -284,6 +295,10 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
                 ++j;
             }
             continue;
+        }
+        if (v.hold_for != 0 && (t >= v.hold_until || !waits_to_start(m, v.hold_for))) {
+            v.hold_for = 0;
+            v.target = 0;
         }
         if (v.gain <= 0 && v.target <= 0) {
             if (v.released)

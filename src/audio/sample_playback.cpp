@@ -112,6 +112,7 @@ void handle(EngineState& state, const Stop&) {
         for (auto& v : m.voices) {
             v.released = true;
             v.target = 0;
+            v.hold_for = 0;
         }
         m.clicks.cut_pending = true;
     }

@@ -180,15 +180,25 @@ void StretchAhead::run() {
     for (;;) {
         std::optional<FeedOrder> order;
         std::uint64_t number = 0;
+        std::vector<std::weak_ptr<StretchFeed>> added;
         {
             std::unique_lock lock(mu_);
             if (stop_)
                 return;
-            for (auto& f : added_)
-                feeds.push_back(std::move(f));
-            added_.clear();
+            added.swap(added_);
             order = std::exchange(ordered_, std::nullopt);
             number = ordered_number_;
+        }
+        const bool fresh = !added.empty();  // a feed came this round
+        for (auto& f : added) {
+            try {
+                made_alive_.push_back(f);
+                feeds.push_back(std::move(f));
+            } catch (const std::exception&) {
+                // No room to keep it: its voice's play ends.
+                if (auto feed = f.lock())
+                    failed(feed->voice());
+            }
         }
         if (order) {
             try {
@@ -227,7 +237,7 @@ void StretchAhead::run() {
             ++i;
         }
         say_failures();
-        trim_when_freed(order.has_value());
+        trim_when_freed(fresh || order.has_value());
         if (rendered || order) {
             // A round takes a few milliseconds at most; blocking after it keeps a
             // real-time thread within its bound, and lets the machine's others run.

@@ -113,7 +113,7 @@ class StretchAhead {
     StretchHooks hooks_;
     // The thread's own.
     std::vector<StretchFailure> unsaid_;
-    std::vector<std::weak_ptr<StretchFeed>> made_alive_;  // made since the last trim
+    std::vector<std::weak_ptr<StretchFeed>> made_alive_;  // made or added, not freed yet
     bool freed_ = false;                                  // one of them was freed
     std::chrono::steady_clock::time_point last_made_;
 

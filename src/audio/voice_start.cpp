@@ -17,6 +17,10 @@ std::atomic<std::uint64_t> voice_serial{0};
 // A play this close after a region's start decodes from its crossfade's frames first.
 constexpr double kBlendFirstWithin = 10.0;
 
+// The longest the voice before a stretched one sounds on while that is primed: a voice
+// whose file stalls waits silent after it.
+constexpr std::uint64_t kHoldForStartMs = 150;
+
 }  // namespace
 
 std::size_t first_stretch_frames(const EngineState& state) {
@@ -134,12 +138,24 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
     v.looping = cur.looping;
     v.released = false;
 
+    // A stretched voice sounds once the stretch thread has primed it: what sounds now goes
+    // on until then (for a short while at most), as before a change to a stretched voice.
+    const bool waits = is_fed(v.fed) && v.fed.feed->ready() == 0 && !paused;
+    const auto hold = static_cast<std::uint64_t>(state.device_rate) * kHoldForStartMs / 1000;
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         for (auto& other : m.voices) {
+            const bool sounding = other.target > 0 && (!other.released || other.hold_for != 0);
+            if (waits && sounding) {
+                if (other.hold_for == 0)
+                    other.hold_until = m.frames_rendered + hold;
+                other.hold_for = v.serial;
+            } else {
+                other.target = 0;
+                other.hold_for = 0;
+            }
             other.released = true;
-            other.target = 0;
         }
         m.clicks.cut_pending = true;
         m.voices.push_back(std::move(v));

@@ -241,19 +241,24 @@ class StallingShare {
     }
     ~StallingShare() {
         open_gate();
+        // The server unmounts as it stops; the lazy unmount after it is for one that
+        // could not (quiet when there is nothing left to unmount).
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
         const std::string mnt = mount_.string();
         const pid_t unmount = fork();
         if (unmount == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                dup2(null, 2);
             execlp("fusermount", "fusermount", "-u", "-z", mnt.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
         if (unmount > 0)
             waitpid(unmount, nullptr, 0);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     StallingShare(const StallingShare&) = delete;
     StallingShare& operator=(const StallingShare&) = delete;

@@ -456,10 +456,14 @@ TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
     EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 6.0);
     h.send(Seek{7.0});
     ASSERT_EQ(h.playback->next()["state"], "playing");
-    // The old voice sounds on for a moment (150 ms) and fades out; the new one waits for
-    // its frames.
-    auto out = h.fake->pull(9600);
-    for (std::size_t f = 7200 + 400; f < 9600; ++f)
+    // The old voice sounds on for a moment (150 ms, told by the block) and fades out; the
+    // new one waits for its frames.
+    std::vector<float> out;
+    for (int i = 0; i < 24; ++i) {
+        const auto b = h.fake->pull(480);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    for (std::size_t f = 7200 + 480 + 400; f < 24 * 480; ++f)
         ASSERT_EQ(out[2 * f], 0.0f) << "frame " << f;
 
     h.send(Stop{});

@@ -187,6 +187,15 @@ void retire_note(Mixer& m, synth::SynthVoice&& v, MixerHandOver& handover) noexc
         m.notes.retired.push_back(std::move(v));
 }
 
+// Whether a voice before it sounds on until the voice with this serial starts: the
+// block is then not put off for that one's first frames.
+bool held_for(const Mixer& m, std::uint64_t serial) noexcept {
+    for (const Voice& v : m.voices)
+        if (serial != 0 && v.hold_for == serial && v.target > 0)
+            return true;
+    return false;
+}
+
 bool has_beat(const Voice& v) {
     return v.params.beat && *v.params.beat > 0.01;
 }
@@ -203,7 +212,8 @@ bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
         const double span = static_cast<double>(frames) * r;
         const dsp::RegionShape* shape = v.audio.shape ? &*v.audio.shape : nullptr;
         if (is_fed(v.fed)) {
-            if (fed_frames_ready(v.fed) < frames && !fed_finished(v.fed))
+            if (fed_frames_ready(v.fed) < frames && !fed_finished(v.fed)
+                && !(v.fed.peak == 0 && held_for(m, v.serial)))
                 return false;
             continue;
         }

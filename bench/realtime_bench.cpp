@@ -37,7 +37,12 @@
 //   time from the last change (a step well away from the drag's range) to its first
 //   piece at the monitor, what the engine did with the changes (asked, spliced, made
 //   again for being late, and the furthest a splice moved the voice in its file) and the
-//   frames a stretched voice was short when the device could wait no longer.
+//   frames a stretched voice was short when the device could wait no longer; and the
+//   process's resident size before the drag and 3 s after the stop that follows it;
+// - seeks under a stall: a 5-minute WAV on a share a little slower than real time (FUSE,
+//   each read 0.2 s) played 2 semitones up and sought 5 times a second for 10 s: the
+//   slowest answer to a seek, the time from the stop after them to its "stopped", and
+//   from a plain play of a local file then to its "playing" and to its first sound.
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +72,7 @@
 #include "support/busy_threads.hpp"
 #include "support/desktop_server.hpp"
 #include "test_support/audio_files.hpp"
+#include "test_support/engine_harness.hpp"
 #include "test_support/pulse_monitor.hpp"
 #include "test_support/pulse_server.hpp"
 #include "test_support/temp_dir.hpp"
@@ -91,6 +97,19 @@ double load_average() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     return load;
+}
+
+// The process's resident size in MiB.
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+    return 0;
 }
 
 // The "playback" statuses as they come, with their times.
@@ -949,6 +968,7 @@ void drag(benchmark::State& state, audio::Play start, bool click, double per_sec
     double last_ms = 0, load = 0;
     int loads = 0;
     Heard heard;
+    const double rss_before = resident_mib();
     for (auto _ : state) {
         (void)r.monitor->take();
         std::vector<float> all;
@@ -1000,6 +1020,10 @@ void drag(benchmark::State& state, audio::Play start, bool click, double per_sec
         static_cast<double>(audio::mixer_hold_stats().preempted - holds_before.preempted);
     state.counters["fed_short_ms"] =
         static_cast<double>(audio::fed_frames_short() - short_before) * 1000.0 / kRate;
+    // What the drag made is given back once it is over.
+    std::this_thread::sleep_for(3s);
+    state.counters["rss_before_mib"] = rss_before;
+    state.counters["rss_after_stop_mib"] = resident_mib();
 }
 
 // The pitch slider over a looping pad shifted 3 semitones up, in 0.1 steps between 2 and
@@ -1040,6 +1064,61 @@ void BM_TempoDragNullSink(benchmark::State& state) {
          0.75 * 2 * 880.0 / kRate);
 }
 
+// Seeks of a pitched voice whose file is on a share that reads a little slower than real
+// time: what they, the stop after them and a local play then take to be answered.
+void BM_SeekUnderStallNullSink(benchmark::State& state) {
+    Rig r(true);
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    audio::testing::StallingShare share({0.2});
+    if (!share.mounted()) {
+        state.SkipWithError("no FUSE mount (python3-fusepy)");
+        return;
+    }
+    test::write_wav(share.source() / "long.wav", test::noise(300.0, 0.5, kRate, 2),
+                    test::WavFormat::Pcm16);
+    const auto since = [](Clock::time_point t0, const std::optional<Statuses::Entry>& e) {
+        return e ? std::chrono::duration<double, std::milli>(e->at - t0).count() : 20000.0;
+    };
+    double worst_seek = 0, stop_ms = 0, play_ms = 0, sound_ms = 0;
+    std::int64_t id = 0;
+    for (auto _ : state) {
+        audio::Play slow = play_of(share.served("long.wav"), ++id, false);
+        slow.params.semitones = 2;
+        std::size_t from = r.statuses->count();
+        r.send(slow);
+        r.statuses->wait(from, "playing");
+        std::uint32_t seed = 7;
+        for (int i = 0; i < 50; ++i) {  // 5 a second for 10 s
+            seed = seed * 1664525u + 1013904223u;
+            from = r.statuses->count();
+            const auto t0 = Clock::now();
+            r.send(audio::Seek{1.0 + static_cast<double>(seed % 2800) / 10.0});
+            worst_seek = std::max(worst_seek, since(t0, r.statuses->wait(from, "playing")));
+            std::this_thread::sleep_until(t0 + 200ms);
+        }
+        from = r.statuses->count();
+        auto t0 = Clock::now();
+        r.send(audio::Stop{});
+        stop_ms = since(t0, r.statuses->wait(from, "stopped"));
+        r.listen();
+        from = r.statuses->count();
+        t0 = Clock::now();
+        r.send(play_of(files().tone, ++id, false));
+        play_ms = since(t0, r.statuses->wait(from, "playing"));
+        const auto heard = r.wait_for_sound();
+        sound_ms = heard ? std::chrono::duration<double, std::milli>(*heard - t0).count() : 10000;
+        r.send(audio::Stop{});
+    }
+    state.counters["worst_seek_answer_ms"] = worst_seek;
+    state.counters["stop_answer_ms"] = stop_ms;
+    state.counters["local_play_answer_ms"] = play_ms;
+    state.counters["local_first_sound_ms"] = sound_ms;
+    state.counters["load"] = load_average();
+}
+
 void BM_SilentBlocksFake(benchmark::State& s) {
     silent_blocks(s, false);
 }
@@ -1077,6 +1156,7 @@ BENCHMARK(BM_TempoDragNullSink)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_OneShotAfterAHeldFileNullSink)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SeekUnderStallNullSink)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TransportDuringRenderFake)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -95,9 +95,51 @@ void clear_voices(EngineState& state) {
     std::swap(state.mixer->mixer.notes.voices, notes);
 }
 
+// The sentence a failure ends its play with.
+std::string failure_of(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return failure_text(e);
+    }
+    return failure_text(std::bad_alloc());
+}
+
+// The stretch thread could not make a voice's sound: the play it belongs to ends with
+// an error, as a command that fails ends it. A voice let go meanwhile says nothing.
+void on_stretch_failed(EngineState& state, const StretchFailed& failed) {
+    std::optional<std::int64_t> id;
+    {
+        MixerLock lock(*state.mixer);
+        Voice* v = current_voice(state.mixer->mixer);
+        if (v && v->serial == failed.serial) {
+            id = v->id;
+            for (auto& other : state.mixer->mixer.voices) {
+                other.released = true;
+                other.target = 0;
+            }
+        }
+    }
+    if (!id)
+        return;
+    const std::string text = failure_of(failed.error);
+    base::diag("time-stretched playback failed: ", text);
+    if (state.current && state.current->id == *id && !state.load)
+        state.current.reset();
+    state.restretch = Restretch{};
+    note_voices_let_go(state);
+    hear_changes_now(state);
+    emit(state, error_status(*id, "Can't play this file: " + text));
+}
+
 void on_event(EngineState& state, EngineEvent& event) {
     if (auto* ended = std::get_if<Ended>(&event)) {
         note_voice_end(state, *ended);
+        return;
+    }
+    if (auto* failed = std::get_if<StretchFailed>(&event)) {
+        on_stretch_failed(state, *failed);
         return;
     }
     auto& error = std::get<StreamError>(event);
@@ -175,11 +217,14 @@ void run_guarded(EngineState& state, EngineCommand& command) {
         if (state.current && (!play || state.current->id == play->id)) {
             id = state.current->id;
             state.current.reset();
-            MixerLock lock(*state.mixer);
-            for (auto& v : state.mixer->mixer.voices) {
-                v.released = true;
-                v.target = 0;
+            {
+                MixerLock lock(*state.mixer);
+                for (auto& v : state.mixer->mixer.voices) {
+                    v.released = true;
+                    v.target = 0;
+                }
             }
+            note_voices_let_go(state);
         }
         if (id)
             emit(state, error_status(*id, "Can't play this file: " + text));
@@ -235,10 +280,13 @@ void run_audio_engine(EngineState& state, base::Receiver<EngineCommand>& command
         // Every 20 ms while a pattern plays: each wake-up steps the sequencer.
         // Every 2 ms while a stretched voice's new feed is being made or a voice's end
         // is not heard yet: each is taken up as soon as it is due.
+        // Every 50 ms for a while after voices were let go: what they held is freed.
+        const auto now = std::chrono::steady_clock::now();
         const auto deadline =
-            std::chrono::steady_clock::now()
+            now
             + (restretch_pending(state) || ends_held(state) ? std::chrono::milliseconds(2)
                : state.seq.sequence                         ? std::chrono::milliseconds(20)
+               : now < state.freeing_until                  ? std::chrono::milliseconds(50)
                                                             : std::chrono::milliseconds(5000));
         const auto ready = base::select_until(deadline, commands, state.events_rx, state.notices_rx,
                                               state.rendered_rx, state.loaded_rx);

@@ -59,6 +59,9 @@ struct EngineEnvironment {
     // Runs on the engine thread before each command; null: nothing. Tests keep the
     // engine thread busy there.
     std::function<void(const EngineCommand&)> before_command;
+    // Runs on the stretch thread before it makes or primes a time-stretched voice's
+    // feed; null: nothing. Tests fail an allocation there.
+    std::function<void()> before_stretch;
 };
 
 // Starts "vesk-audio" with the "output_device" setting (absent: the default device), the

@@ -3,6 +3,7 @@
 // on its bounded (64) event channel.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -26,7 +27,13 @@ struct Ended {
 struct StreamError {
     std::string text;
 };
-using EngineEvent = std::variant<Ended, StreamError>;
+// The stretch thread could not make or render the sound of the voice with this serial
+// (memory ran out): its play ends with what `error` says.
+struct StretchFailed {
+    std::uint64_t serial = 0;
+    std::exception_ptr error;
+};
+using EngineEvent = std::variant<Ended, StreamError, StretchFailed>;
 
 inline constexpr std::size_t kEngineEventCapacity = 64;
 

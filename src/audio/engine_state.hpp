@@ -92,6 +92,9 @@ struct EngineState {
     // Keeps time-stretched voices rendered ahead; started with the first one.
     std::unique_ptr<StretchAhead> stretch_ahead;
     Restretch restretch;
+    // Voices were let go until shortly before this: the engine looks often meanwhile, so
+    // that what they held (a stretched voice's feeds) is freed soon after they fade out.
+    std::chrono::steady_clock::time_point freeing_until{};
     // Voices' ends not heard yet (voice_end.hpp).
     std::vector<HeldEnd> ends_held;
     std::unique_ptr<OutputStream> stream;
@@ -156,6 +159,8 @@ bool leaves_file_as_is(const records::ProcessParams& params);
 VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio,
                        const records::ProcessParams& params);
 void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> start, bool paused);
+// Voices were just let go (released): what they hold is freed soon after they are silent.
+void note_voices_let_go(EngineState& state);
 // What a new stretched feed renders before the mixer has it (first_feed_frames for the
 // stream).
 std::size_t first_stretch_frames(const EngineState& state);

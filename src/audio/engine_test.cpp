@@ -1,5 +1,7 @@
 // The engine end to end on the fake device: every frame pulled by hand.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -419,6 +421,136 @@ TEST(Engine, AFileWhoseOpenDoesNotReturnHoldsNothing) {
     EXPECT_EQ(s["id"], 4);
 }
 
+// A pitched voice on a share that stalls past its first seconds: a seek into the stalled
+// part is answered at once and waits, silent, for its decode, never holding the engine;
+// a stop and the next plays (plain and pitched, of a local file) are answered and sound
+// meanwhile, and a pitched play sought into the stall sounds once the share goes on.
+TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
+    test::TempDir dir;
+    testing::StallingShare::Options o;
+    o.gate_at = 44 + 3 * kRate * 8;  // 3 s of the file (32-bit float stereo)
+    testing::StallingShare share(o);
+    ASSERT_TRUE(share.mounted()) << "no FUSE mount (python3-fusepy)";
+    const auto local = write_index_file(dir, "idx.wav", 96000);
+    {
+        test::Audio a;
+        a.channels = 2;
+        a.sample_rate = kRate;
+        for (std::size_t i = 0; i < kLongFrames; ++i) {
+            a.samples.push_back(long_value(i));
+            a.samples.push_back(-long_value(i));
+        }
+        test::write_wav(share.source() / "long.wav", a, test::WavFormat::Float32);
+    }
+    const auto slow = share.served("long.wav");
+    records::ProcessParams pitched;
+    pitched.semitones = 2;
+    EngineHarness h(timed());
+
+    h.send(h.play(slow, 1, 0.0, pitched));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.pull_sounding(4800);
+    h.send(Seek{6.0});
+    auto s = h.playback->next();
+    ASSERT_EQ(s["state"], "playing") << "the seek held the engine";
+    EXPECT_DOUBLE_EQ(s["timeline"].get<double>(), 6.0);
+    h.send(Seek{7.0});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    // The old voice sounds on for a moment (150 ms, told by the block) and fades out; the
+    // new one waits for its frames. (A block the engine's lock left silent puts it off.)
+    const auto silent_after = [&](int skipped, int checked) {
+        for (int i = 0; i < skipped; ++i)
+            h.fake->pull(480);
+        for (int i = 0; i < checked; ++i)
+            for (float v : h.fake->pull(480))
+                if (v != 0.0f)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(silent_after(20, 10));
+    std::vector<float> out;
+
+    h.send(Stop{});
+    ASSERT_EQ(h.playback->next()["state"], "stopped");
+    h.send(h.play(local, 2, 0.5));
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 2);
+    out = h.pull_sounding(600);
+    EXPECT_EQ(out[2 * 500], value_of(24000 + 500));
+    h.send(h.play(local, 3, 0.5, pitched));
+    s = h.playback->next();
+    EXPECT_EQ(s["state"], "playing");
+    EXPECT_EQ(s["id"], 3);
+    h.pull_sounding(4800);
+
+    // Sought into the stall, it sounds once the share goes on.
+    h.send(h.play(slow, 4, 0.0, pitched));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.send(Seek{8.0});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    // A pause meanwhile silences the voice before at once too.
+    h.send(Pause{});
+    ASSERT_EQ(h.playback->next()["state"], "paused");
+    EXPECT_TRUE(silent_after(3, 6));
+    h.send(Resume{});
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    share.open_gate();
+    h.pull_sounding(4800);
+    h.send(Pause{});
+    s = h.playback->next();
+    EXPECT_EQ(s["id"], 4);
+    EXPECT_GT(s["timeline"].get<double>(), 8.0);
+}
+
+// Memory that runs out on the stretch thread, as it makes the feed of a change or primes
+// that of a seek, ends that play with the engine's sentence; the program and the engine
+// go on, and the next play sounds.
+TEST(Engine, AFailedAllocationOnTheStretchThreadEndsOnlyItsPlay) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", 96000);
+    auto fail = std::make_shared<std::atomic<bool>>(false);
+    EngineHarnessOptions o = timed();
+    o.adjust = [fail](EngineEnvironment& e) {
+        e.before_stretch = [fail] {
+            if (fail->load())
+                throw std::bad_alloc();
+        };
+    };
+    EngineHarness h(o);
+    records::ProcessParams p;
+    p.rate = 1.5;
+    records::ProcessParams changed = p;
+    changed.rate = 1.25;
+    const std::vector<std::pair<const char*, EngineCommand>> cases = {
+        {"a change", SetParams{changed}},
+        {"a seek", Seek{1.0}},
+    };
+    std::int64_t id = 0;
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        fail->store(false);
+        h.send(h.play(file, ++id, 0.0, p));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        h.pull_sounding(4800);
+        fail->store(true);
+        h.send(command);
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        const auto s = h.playback->next();
+        EXPECT_EQ(s["state"], "error");
+        EXPECT_EQ(s["id"], id);
+        EXPECT_EQ(s["message"], "Can't play this file: not enough memory");
+        // Its voice fades out.
+        h.fake->pull(4800);
+        const auto out = h.fake->pull(4800);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+    }
+    fail->store(false);
+    h.send(h.play(file, ++id, 0.0, p));
+    ASSERT_EQ(h.playback->next()["state"], "playing");
+    h.pull_sounding(4800);
+}
+
 TEST(Engine, ReversedLoopingRegion) {
     test::TempDir dir;
     const auto file = write_index_file(dir, "idx.wav", 48000);
@@ -477,6 +609,82 @@ TEST(Engine, EndedOnceStoppedNever) {
     s = h.playback->next();
     EXPECT_EQ(s["state"], "paused");
     EXPECT_EQ(s["id"], nullptr);
+}
+
+// The device keeps half a second queued, so the mixer is past the end of a 1 s file by
+// the time the last half of it is heard: a loop switched on there still wraps, and a
+// loop switched off there still ends the play at the end heard (the wrap the mixer made
+// is undone), with "ended" once it is heard. Direct and stretched, at several leads.
+TEST(Engine, LoopSwitchedNearTheHeardEndWrapsOrEnds) {
+    test::TempDir dir;
+    const auto file = write_index_file(dir, "idx.wav", kRate);
+    constexpr std::size_t kBlock = 480;
+    constexpr std::size_t kQueue = kRate / 2;
+    struct Case {
+        double rate;  // stretched when not 1
+        double lead;  // seconds of the play left to hear at the switch
+        bool loop;    // switched to
+    };
+    std::vector<Case> cases;
+    for (const double rate : {1.0, 1.2})
+        for (const double lead : {0.1, 0.25, 0.45})
+            for (const bool loop : {false, true})
+                cases.push_back({rate, lead, loop});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rate " << c.rate << ", " << c.lead
+                                          << " s before the end, loop " << c.loop);
+        EngineHarness h;
+        h.fake->set_queue_frames(kQueue);
+        records::ProcessParams p;
+        p.rate = c.rate;
+        h.send(h.play(file, 7, 0.0, p, !c.loop));
+        ASSERT_EQ(h.playback->next()["state"], "playing");
+        const auto replaced = [&](std::size_t n) {
+            return h.eventually([&] { return h.fake->queue_replacements() >= n; });
+        };
+        ASSERT_TRUE(replaced(1));
+        const double per_block = static_cast<double>(kBlock) * c.rate;
+        const auto blocks = static_cast<std::size_t>((kRate - c.lead * kRate * c.rate) / per_block);
+        std::vector<float> out;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const auto b = h.fake->pull(kBlock);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        // The queue reaches past the end: the mixer has wrapped or ended there.
+        const double left = (kRate - static_cast<double>(blocks) * per_block) / c.rate;
+        ASSERT_LT(left, static_cast<double>(kQueue));
+        EXPECT_TRUE(h.playback->quiet());
+        h.send(SetLoop{c.loop});
+        ASSERT_EQ(h.playback->next()["looping"], c.loop);
+        ASSERT_TRUE(replaced(2));
+        const auto to_end = static_cast<std::size_t>(left);
+        out.clear();
+        while (out.size() / 2 < to_end + 2 * 4800) {
+            const auto b = h.fake->pull(kBlock);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        // Until the end the file goes on; from 100 ms after it, its start again or nothing.
+        float after = 0;
+        for (std::size_t f = 0; f + 200 < to_end; f += 100)
+            EXPECT_GT(std::abs(out[2 * f]), 0.0f) << "frame " << f << " before the end";
+        for (std::size_t f = to_end + 4800; f < to_end + 9600; ++f)
+            after = std::max(after, std::abs(out[2 * f]));
+        if (c.rate == 1.0) {
+            EXPECT_FLOAT_EQ(out[2 * (to_end - 100)], value_of(kRate - 100));
+        }
+        if (c.loop) {
+            EXPECT_GT(after, 0.0f);
+            if (c.rate == 1.0) {
+                EXPECT_FLOAT_EQ(out[2 * (to_end + 4800)], value_of(4800));
+            }
+            EXPECT_TRUE(h.playback->quiet());
+        } else {
+            EXPECT_EQ(after, 0.0f);
+            const auto s = h.playback->next();
+            EXPECT_EQ(s["state"], "ended");
+            EXPECT_EQ(s["id"], 7);
+        }
+    }
 }
 
 TEST(Engine, PauseFreezesResumeContinues) {

@@ -148,9 +148,20 @@ Rendered render_fed(Voice& v, Mixer& m, float* buf, std::size_t frames) noexcept
         return {true, k};
     if (k < frames && !fed_finished(f)) {
         m.waiting_for_source = true;
-        note_fed_short(frames - k);
+        // Before its first frame it waits to start (for its prime); after, it ran short.
+        if (f.peak > 0)
+            note_fed_short(frames - k);
     }
     return {false, k};
+}
+
+// Whether the voice with this serial is there and still waits for its first frames.
+bool waits_to_start(const Mixer& m, std::uint64_t serial) noexcept {
+    for (const Voice& v : m.voices)
+        if (v.serial == serial)
+            return !v.released && is_fed(v.fed) && v.fed.peak == 0 && fed_frames_ready(v.fed) == 0
+                   && !fed_finished(v.fed);
+    return false;
 }
 
 void retire(Mixer& m, std::size_t j, MixerHandOver* handover) noexcept {
@@ -176,6 +187,15 @@ void retire_note(Mixer& m, synth::SynthVoice&& v, MixerHandOver& handover) noexc
         m.notes.retired.push_back(std::move(v));
 }
 
+// Whether a voice before it sounds on until the voice with this serial starts: the
+// block is then not put off for that one's first frames.
+bool held_for(const Mixer& m, std::uint64_t serial) noexcept {
+    for (const Voice& v : m.voices)
+        if (serial != 0 && v.hold_for == serial && v.target > 0)
+            return true;
+    return false;
+}
+
 bool has_beat(const Voice& v) {
     return v.params.beat && *v.params.beat > 0.01;
 }
@@ -192,7 +212,8 @@ bool mixer_has_audio_for(const Mixer& m, std::size_t frames) noexcept {
         const double span = static_cast<double>(frames) * r;
         const dsp::RegionShape* shape = v.audio.shape ? &*v.audio.shape : nullptr;
         if (is_fed(v.fed)) {
-            if (fed_frames_ready(v.fed) < frames && !fed_finished(v.fed))
+            if (fed_frames_ready(v.fed) < frames && !fed_finished(v.fed)
+                && !(v.fed.peak == 0 && held_for(m, v.serial)))
                 return false;
             continue;
         }
@@ -284,6 +305,10 @@ void mix_voices(Mixer& m, float* buf, std::size_t frames, EndedSink* ended,
                 ++j;
             }
             continue;
+        }
+        if (v.hold_for != 0 && (t >= v.hold_until || !waits_to_start(m, v.hold_for))) {
+            v.hold_for = 0;
+            v.target = 0;
         }
         if (v.gain <= 0 && v.target <= 0) {
             if (v.released)

@@ -53,6 +53,11 @@ struct Voice {
     float target = 1.0f;
     bool looping = false;
     bool released = false;
+    // Released for a new voice that waits for its first frames (a stretched one being
+    // primed): it sounds on until that voice, the one with serial `hold_for`, has them
+    // or is gone, or until mixer frame `hold_until`, then fades out. 0: no such voice.
+    std::uint64_t hold_for = 0;
+    std::uint64_t hold_until = 0;
     // The mixer frame it ended at (not looping, past its region's end): it is kept, silent,
     // while the mixer may step back before it, and plays on when it does.
     std::uint64_t ended_at = kNotEnded;

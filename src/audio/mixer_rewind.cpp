@@ -9,12 +9,14 @@
 namespace vesk::audio {
 namespace {
 
-// A position moved back by `span` source frames, wrapped into a looping voice's region.
-double moved_back(const Voice& v, double span) noexcept {
-    double p = v.position - span;
+// A position moved back over what the voice rendered, wrapped into its region where it
+// looped then: a loop switched off since still unwinds the wrap it made, so the voice
+// goes on to its end from before it.
+double moved_back(const Voice& v, const RenderedSince& back) noexcept {
+    double p = v.position - back.span;
     if (p < 0) {
         const double len = voice_length(v);
-        p = v.looping && len > 0 ? std::fmod(p, len) + len : 0.0;
+        p = (v.looping || back.looped) && len > 0 ? std::fmod(p, len) + len : 0.0;
         if (p >= len)
             p = 0.0;
     }
@@ -34,7 +36,7 @@ double position_at(const Voice& v, std::uint64_t frame) noexcept {
         return v.position;
     if (is_fed(v.fed))
         return fed_place_at(v, v.fed.at > since.frames ? v.fed.at - since.frames : 0);
-    return moved_back(v, since.span);
+    return moved_back(v, since);
 }
 
 bool mixer_can_step_back(const Mixer& m) noexcept {
@@ -63,7 +65,7 @@ std::size_t rewind_mixer(Mixer& m, std::size_t frames) noexcept {
             step_fed_back(v.fed, back.frames);
             v.position = fed_place_at(v, v.fed.at);
         } else {
-            v.position = moved_back(v, back.span);
+            v.position = moved_back(v, back);
         }
         // Back at its start: it fades in again, as a new voice does.
         if (!has_rendered(v.history))

@@ -79,6 +79,11 @@ void handle(EngineState& state, const Pause&) {
         l->paused = true;
     {
         MixerLock lock(*state.mixer);
+        for (Voice& v : state.mixer->mixer.voices)
+            if (v.hold_for != 0) {  // sounding on for a voice that is paused now
+                v.hold_for = 0;
+                v.target = 0;
+            }
         if (Voice* v = current_voice(state.mixer->mixer))
             v->target = 0;
     }
@@ -112,9 +117,11 @@ void handle(EngineState& state, const Stop&) {
         for (auto& v : m.voices) {
             v.released = true;
             v.target = 0;
+            v.hold_for = 0;
         }
         m.clicks.cut_pending = true;
     }
+    note_voices_let_go(state);
     hear_changes_now(state);
     emit_playback_status(state, "stopped");
 }

@@ -110,18 +110,15 @@ double audio_length(const VoiceAudio& audio) noexcept {
     return audio.region ? static_cast<double>(audio.region->frames) : 0.0;
 }
 
-void wait_for_view(const VoiceAudio& audio, std::uint64_t from, std::size_t n) {
+bool view_readable(const VoiceAudio& audio, std::uint64_t from, std::size_t n) {
     if (!audio.source || !audio.source->progress || !audio.region)  // decoded in one piece
-        return;
+        return true;
+    if (audio.source->progress->done.load(std::memory_order_acquire))
+        return true;
     const dsp::RegionShape* shape = audio.shape ? &*audio.shape : nullptr;
-    DecodeProgress& progress = *audio.source->progress;
-    std::unique_lock lock(progress.mutex);
-    progress.changed.wait(lock, [&] {
-        if (progress.done.load(std::memory_order_acquire))
-            return true;
-        const SourceView view = source_view(*audio.region, audio.source.get(), from, n, shape);
-        return view.begin <= from && view.ready >= std::min<std::uint64_t>(from + n, view.frames);
-    });
+    const SourceView view = source_view(*audio.region, audio.source.get(), from, n, shape);
+    return view.complete
+           || (view.begin <= from && view.ready >= std::min<std::uint64_t>(from + n, view.frames));
 }
 
 }  // namespace vesk::audio

@@ -71,8 +71,8 @@ void refresh_shape(VoiceAudio& audio, const records::ProcessParams& params) noex
 // length once the decode has ended, else the region's.
 double audio_length(const VoiceAudio& audio) noexcept;
 
-// Waits until frames [from, from + n) of the audio are readable, or its decode has ended
-// (at once when it is no decoding file). Never on the real-time thread.
-void wait_for_view(const VoiceAudio& audio, std::uint64_t from, std::size_t n);
+// Whether frames [from, from + n) of the audio are readable now, or its decode has ended
+// (always when it is no decoding file). Never waits.
+bool view_readable(const VoiceAudio& audio, std::uint64_t from, std::size_t n);
 
 }  // namespace vesk::audio

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
+
 #include "audio/fed_voice.hpp"
 #include "base/spawn.hpp"
 
@@ -25,6 +27,13 @@ constexpr double kHandOverSeconds = 0.008;
 constexpr double kLeastMarginSeconds = 0.012;
 constexpr double kMostMarginSeconds = 0.150;
 
+// Failures kept to be said, one per voice.
+constexpr std::size_t kUnsaidRoom = 8;
+
+// Freed memory goes back to the system this long after the last feed was made: not
+// within a drag, which reuses it.
+constexpr auto kTrimAfterQuiet = std::chrono::milliseconds(300);
+
 }  // namespace
 
 std::uint64_t order_origin(const FeedOrder& o, std::chrono::steady_clock::time_point now,
@@ -37,12 +46,12 @@ std::uint64_t order_origin(const FeedOrder& o, std::chrono::steady_clock::time_p
     return std::max(k, o.before ? o.before->origin() : 0);
 }
 
-base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start(std::function<void()> on_start) {
+base::Result<std::unique_ptr<StretchAhead>> StretchAhead::start(StretchHooks hooks) {
     std::unique_ptr<StretchAhead> s(new StretchAhead());
+    s->hooks_ = std::move(hooks);
+    s->unsaid_.reserve(kUnsaidRoom);
     StretchAhead* raw = s.get();
-    VESK_TRY_ASSIGN(
-        s->thread_,
-        base::spawn_named("vesk-stretch", [raw, first = std::move(on_start)] { raw->run(first); }));
+    VESK_TRY_ASSIGN(s->thread_, base::spawn_named("vesk-stretch", [raw] { raw->run(); }));
     return s;
 }
 
@@ -106,8 +115,10 @@ std::shared_ptr<StretchFeed> StretchAhead::make(const FeedOrder& o) {
     if (o.before)
         position = fed_place(o.before->position_at(origin), o.before->settings().looping,
                              audio_length(o.audio));
+    if (hooks_.before_make)
+        hooks_.before_make();
     auto feed = make_stretch_feed(o.audio, o.params, o.settings, origin, position, o.mixer_rate,
-                                  o.first_frames + (same_rate ? margin : 0));
+                                  o.first_frames + (same_rate ? margin : 0), o.voice);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::lock_guard lock(mu_);
@@ -116,30 +127,89 @@ std::shared_ptr<StretchFeed> StretchAhead::make(const FeedOrder& o) {
     return feed;
 }
 
-void StretchAhead::run(const std::function<void()>& on_start) {
-    if (on_start)
-        on_start();
+void StretchAhead::failed(std::uint64_t voice) {
+    // Room was reserved: noting a failure never allocates. Beyond it, the voice's is the
+    // one kept.
+    StretchFailure f{voice, std::current_exception()};
+    for (StretchFailure& u : unsaid_)
+        if (u.voice == voice) {
+            u = std::move(f);
+            return;
+        }
+    if (unsaid_.size() < unsaid_.capacity())
+        unsaid_.push_back(std::move(f));
+    else
+        unsaid_.back() = std::move(f);
+}
+
+void StretchAhead::say_failures() {
+    while (!unsaid_.empty()) {
+        if (hooks_.on_failure) {
+            try {
+                hooks_.on_failure(unsaid_.back());
+            } catch (const std::exception&) {
+                return;  // said at the next round
+            }
+        }
+        unsaid_.pop_back();
+    }
+}
+
+void StretchAhead::trim_when_freed(bool busy) {
+    if (busy) {
+        last_made_ = std::chrono::steady_clock::now();
+        return;
+    }
+    std::erase_if(made_alive_, [this](const std::weak_ptr<StretchFeed>& f) {
+        if (!f.expired())
+            return false;
+        freed_ = true;
+        return true;
+    });
+    if (!freed_ || std::chrono::steady_clock::now() - last_made_ < kTrimAfterQuiet)
+        return;
+    freed_ = false;
+    // Off the real-time thread, which never allocates: nothing it does waits for this.
+    malloc_trim(0);
+}
+
+void StretchAhead::run() {
+    if (hooks_.on_start)
+        hooks_.on_start();
     std::vector<std::weak_ptr<StretchFeed>> feeds;
     for (;;) {
         std::optional<FeedOrder> order;
         std::uint64_t number = 0;
+        std::vector<std::weak_ptr<StretchFeed>> added;
         {
             std::unique_lock lock(mu_);
             if (stop_)
                 return;
-            for (auto& f : added_)
-                feeds.push_back(std::move(f));
-            added_.clear();
+            added.swap(added_);
             order = std::exchange(ordered_, std::nullopt);
             number = ordered_number_;
         }
+        const bool fresh = !added.empty();  // a feed came this round
+        for (auto& f : added) {
+            try {
+                made_alive_.push_back(f);
+                feeds.push_back(std::move(f));
+            } catch (const std::exception&) {
+                // No room to keep it: its voice's play ends.
+                if (auto feed = f.lock())
+                    failed(feed->voice());
+            }
+        }
         if (order) {
-            std::shared_ptr<StretchFeed> made = make(*order);
-            made->pace_from_now();
-            feeds.push_back(made);
-            {
+            try {
+                std::shared_ptr<StretchFeed> made = make(*order);
+                made->pace_from_now();
+                feeds.push_back(made);
+                made_alive_.push_back(made);
                 std::lock_guard lock(mu_);
                 made_ = MadeFeed{order->voice, number, std::move(made)};
+            } catch (const std::exception&) {
+                failed(order->voice);
             }
             // A round of pieces follows every feed made: changes that come as fast as
             // feeds are made never hold up the feeds that sound.
@@ -147,15 +217,27 @@ void StretchAhead::run(const std::function<void()>& on_start) {
         bool rendered = false;
         for (std::size_t i = 0; i < feeds.size();) {
             std::shared_ptr<StretchFeed> feed = feeds[i].lock();
-            if (!feed || feed->superseded()) {
+            bool drop = !feed || feed->superseded();
+            if (!drop) {
+                try {
+                    if (!feed->primed() && hooks_.before_make)
+                        hooks_.before_make();
+                    if (feed->render(kTurnFrames) > 0)
+                        rendered = true;
+                } catch (const std::exception&) {
+                    failed(feed->voice());
+                    drop = true;
+                }
+            }
+            if (drop) {
                 feeds[i] = std::move(feeds.back());
                 feeds.pop_back();
                 continue;
             }
-            if (feed->render(kTurnFrames) > 0)
-                rendered = true;
             ++i;
         }
+        say_failures();
+        trim_when_freed(fresh || order.has_value());
         if (rendered || order) {
             // A round takes a few milliseconds at most; blocking after it keeps a
             // real-time thread within its bound, and lets the machine's others run.

@@ -13,10 +13,16 @@
 // Orders fold: an order not begun yet gives way to a newer one (the newest settings win),
 // and one is made at a time, so changes that come faster than a feed can be made cost
 // one feed each time one is made.
+//
+// A feed that fails to be made or rendered (memory ran out) is let go and said through
+// `on_failure` with the voice it was for; the thread goes on. Once the feeds it made have
+// been freed and no change is under way, it gives the memory freed back to the system:
+// a drag makes many stretchers, and without that its memory stays with the process.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +59,21 @@ struct MadeFeed {
     std::shared_ptr<StretchFeed> feed;
 };
 
+// A feed of voice `voice` that could not be made or rendered, and why.
+struct StretchFailure {
+    std::uint64_t voice = 0;
+    std::exception_ptr error;
+};
+
+// What the thread runs besides its work. All may be empty; they run on the thread.
+struct StretchHooks {
+    std::function<void()> on_start;  // first
+    // Told of a failure; may throw (memory), when it is told again later.
+    std::function<void(const StretchFailure&)> on_failure;
+    // Before each feed is made or primed (tests fail an allocation there).
+    std::function<void()> before_make;
+};
+
 // The voice's first frame the new feed gives: the frame heard when ordered, moved on by
 // the time since and `margin` frames more (the time to make the feed and hand it over),
 // never before the feed it follows. Its source position is that feed's there.
@@ -61,9 +82,8 @@ std::uint64_t order_origin(const FeedOrder& order, std::chrono::steady_clock::ti
 
 class StretchAhead {
   public:
-    // `on_start` (may be empty) runs first on the thread. Fails with "spawn vesk-stretch:
-    // ..." when the thread can't start.
-    static base::Result<std::unique_ptr<StretchAhead>> start(std::function<void()> on_start = {});
+    // Fails with "spawn vesk-stretch: ..." when the thread can't start.
+    static base::Result<std::unique_ptr<StretchAhead>> start(StretchHooks hooks = {});
     ~StretchAhead();  // stops after the piece under way, joins
     StretchAhead(const StretchAhead&) = delete;
     StretchAhead& operator=(const StretchAhead&) = delete;
@@ -81,8 +101,21 @@ class StretchAhead {
 
   private:
     StretchAhead() = default;
-    void run(const std::function<void()>& on_start);
+    void run();
     std::shared_ptr<StretchFeed> make(const FeedOrder& order);
+    // A failure of voice `voice`'s feed, the exception being handled: said now, or
+    // later if saying it fails too.
+    void failed(std::uint64_t voice);
+    void say_failures();
+    // Gives freed memory back once the feeds it made are gone and nothing is being made.
+    void trim_when_freed(bool busy);
+
+    StretchHooks hooks_;
+    // The thread's own.
+    std::vector<StretchFailure> unsaid_;
+    std::vector<std::weak_ptr<StretchFeed>> made_alive_;  // made or added, not freed yet
+    bool freed_ = false;                                  // one of them was freed
+    std::chrono::steady_clock::time_point last_made_;
 
     mutable std::mutex mu_;
     std::condition_variable wake_;

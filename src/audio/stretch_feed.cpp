@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "audio/step_back.hpp"
 
@@ -35,6 +36,10 @@ constexpr std::size_t kPrimedReserve = 512;
 
 constexpr std::size_t kInFrames = dsp::Stretcher::kMaxInputFrames;
 
+// What priming reads at most from the start position on, at any rate: the source has
+// that (or has ended) before a feed is primed.
+constexpr std::size_t kPrimeWindowMs = 500;
+
 std::size_t frames_for_ms(std::uint32_t rate, std::uint64_t ms) {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(rate == 0 ? 48000 : rate) * ms
                                     / 1000);
@@ -50,7 +55,7 @@ std::size_t first_feed_frames(std::uint32_t rate, std::size_t written, std::size
 
 StretchFeed::StretchFeed(VoiceAudio audio, const records::ProcessParams& params,
                          StretchSettings settings, std::uint64_t origin, double position,
-                         std::uint32_t mixer_rate)
+                         std::uint32_t mixer_rate, std::size_t first_frames, std::uint64_t voice)
     : origin_(origin),
       position_(position),
       settings_(settings),
@@ -59,6 +64,8 @@ StretchFeed::StretchFeed(VoiceAudio audio, const records::ProcessParams& params,
       back_(static_cast<std::size_t>(max_step_back_frames(mixer_rate)) + kLargestBlock),
       ahead_(frames_for_ms(mixer_rate, kAheadMs)),
       rate_(mixer_rate == 0 ? 48000 : mixer_rate),
+      first_frames_(first_frames),
+      voice_(voice),
       ring_(2 * capacity_, 0.0f),
       written_(origin),
       read_peak_(origin),
@@ -76,19 +83,34 @@ void StretchFeed::note_read(std::uint64_t k) noexcept {
         read_peak_.store(k, std::memory_order_release);
 }
 
-void StretchFeed::prime() {
+bool StretchFeed::prime() {
     std::lock_guard lock(mutex_);
+    return prime_locked();
+}
+
+bool StretchFeed::prime_locked() {
+    if (stretcher_)
+        return true;
     const dsp::ProcessedRegion& region = *audio_.region;
     const DecodedAudio* source = audio_.source.get();
     const dsp::RegionShape* shape = audio_.shape ? &*audio_.shape : nullptr;
     const bool looping = settings_.looping;
+    std::uint64_t p = static_cast<std::uint64_t>(std::max(std::floor(position_), 0.0));
+    // Priming reads on from the start position: until the source has those frames (or
+    // has ended) the feed waits, and its voice with it, silent.
+    const std::size_t window =
+        static_cast<std::size_t>(region.sample_rate == 0 ? 48000 : region.sample_rate)
+            * kPrimeWindowMs / 1000
+        + kInFrames;
+    if (!view_readable(audio_, p, window))
+        return false;
     stretcher_ = dsp::Stretcher::create(region.sample_rate, settings_.semitones, settings_.formants,
                                         settings_.engine);
     stretcher_->set_rate(settings_.rate);
-    std::uint64_t p = static_cast<std::uint64_t>(std::max(std::floor(position_), 0.0));
 
     // Started in the middle of the sound, the stretcher's start pad is the source just
-    // before it: the first frames then sound as they would have in a play from earlier.
+    // before it, where the source has it: the first frames then sound as they would have
+    // in a play from earlier.
     std::vector<float> pad;
     const std::size_t want = stretcher_->input_latency();
     SourceView view = source_view(region, source, 0, 0, shape);
@@ -97,8 +119,6 @@ void StretchFeed::prime() {
         const std::uint64_t have = wraps ? want : std::min<std::uint64_t>(p, want);
         const std::uint64_t from =
             wraps ? (p + view.frames * (want / view.frames + 1) - want) % view.frames : p - have;
-        if (!wraps)
-            wait_for_view(audio_, from, static_cast<std::size_t>(have));
         view = source_view(region, source, from, have, shape);
         const bool readable = view.complete || (view.begin <= from && view.ready >= from + have);
         if (readable) {
@@ -109,15 +129,21 @@ void StretchFeed::prime() {
     dsp::prime_stretcher(
         *stretcher_, settings_.rate,
         [&](float* out, std::size_t n) {
-            // A source still decoding is waited for up to the frames read here.
-            wait_for_view(audio_, p, n);
             view = source_view(region, source, p, n, shape);
+            if (!view.complete && (p < view.begin || view.ready < p + n)) {
+                // Beyond what was there when the prime began: silence, as past the end.
+                std::fill(out, out + 2 * n, 0.0f);
+                p += n;
+                return;
+            }
             p = read_source_frames(view, p, n, looping && view.complete, out);
         },
         kPrimedReserve, pad);
     if (looping && view.complete && view.frames > 0)
         p %= view.frames;
     stretch_pos_ = p;
+    primed_.store(true, std::memory_order_release);
+    return true;
 }
 
 std::uint64_t StretchFeed::starved_frames() {
@@ -127,7 +153,19 @@ std::uint64_t StretchFeed::starved_frames() {
 
 std::size_t StretchFeed::render(std::size_t most) {
     std::lock_guard lock(mutex_);
-    return render_locked(most);
+    if (stretcher_)
+        return render_locked(most);
+    if (!prime_locked())
+        return 0;
+    // Just primed: its first frames at once, then paced from there.
+    const bool paced = std::exchange(paced_, false);
+    const std::size_t done = render_locked(std::max(most, first_frames_));
+    if (paced) {
+        paced_ = true;
+        paced_since_ = std::chrono::steady_clock::now();
+        paced_from_ = written_.load(std::memory_order_relaxed);
+    }
+    return done;
 }
 
 void StretchFeed::pace_from_now() {
@@ -213,14 +251,22 @@ std::size_t StretchFeed::render_locked(std::size_t most) {
     return done;
 }
 
+std::shared_ptr<StretchFeed> new_stretch_feed(VoiceAudio audio,
+                                              const records::ProcessParams& params,
+                                              StretchSettings settings, std::uint64_t origin,
+                                              double position, std::uint32_t mixer_rate,
+                                              std::size_t first_frames, std::uint64_t voice) {
+    return std::make_shared<StretchFeed>(std::move(audio), params, settings, origin, position,
+                                         mixer_rate, first_frames, voice);
+}
+
 std::shared_ptr<StretchFeed> make_stretch_feed(VoiceAudio audio,
                                                const records::ProcessParams& params,
                                                StretchSettings settings, std::uint64_t origin,
                                                double position, std::uint32_t mixer_rate,
-                                               std::size_t first_frames) {
-    auto feed = std::make_shared<StretchFeed>(std::move(audio), params, settings, origin, position,
-                                              mixer_rate);
-    feed->prime();
+                                               std::size_t first_frames, std::uint64_t voice) {
+    auto feed = new_stretch_feed(std::move(audio), params, settings, origin, position, mixer_rate,
+                                 first_frames, voice);
     feed->render(first_frames);
     return feed;
 }

@@ -9,11 +9,13 @@
 // just after the one being heard, whose stretcher is fed again from the source position
 // the older feed has there, and the voice splices over into it (fed_voice.hpp).
 //
-// Threads: the engine (a new voice) or the stretch thread (a change) makes a feed and
-// renders its first frames (make_stretch_feed); then the stretch thread
-// (stretch_ahead.hpp) keeps it rendered ahead of the mixer, paced. The
-// mixer reads the frames below ready() and says how far it has read (note_read); the
-// ring keeps every frame the mixer may step back to.
+// Threads: the engine makes a new voice's feed unprimed (new_stretch_feed) and hands it
+// to the stretch thread (stretch_ahead.hpp), which primes its stretcher once the source
+// has the frames that takes (never waiting for them: a file that stalls holds only its
+// own feed), renders its first frames, then keeps it rendered ahead of the mixer, paced.
+// A change's feed is made on the stretch thread (make_stretch_feed). Until a feed is
+// primed its voice waits, silent. The mixer reads the frames below ready() and says how
+// far it has read (note_read); the ring keeps every frame the mixer may step back to.
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +44,11 @@ struct StretchSettings {
 class StretchFeed {
   public:
     // Use make_stretch_feed.
+    // `first_frames`: what it renders at once when it is primed; `voice`: the serial of
+    // the voice it is for (0: none), for what the stretch thread says of it.
     StretchFeed(VoiceAudio audio, const records::ProcessParams& params, StretchSettings settings,
-                std::uint64_t origin, double position, std::uint32_t mixer_rate);
+                std::uint64_t origin, double position, std::uint32_t mixer_rate,
+                std::size_t first_frames = 0, std::uint64_t voice = 0);
     StretchFeed(const StretchFeed&) = delete;
     StretchFeed& operator=(const StretchFeed&) = delete;
 
@@ -52,6 +57,7 @@ class StretchFeed {
     std::uint64_t origin() const noexcept { return origin_; }
     double position_at(std::uint64_t k) const noexcept;
     const StretchSettings& settings() const noexcept { return settings_; }
+    std::uint64_t voice() const noexcept { return voice_; }
 
     // Mixer: frames [origin, ready()) that the ring still holds can be read.
     std::uint64_t ready() const noexcept { return written_.load(std::memory_order_acquire); }
@@ -67,9 +73,10 @@ class StretchFeed {
     // step-back reach and a block.
     std::size_t kept_behind() const noexcept { return back_; }
 
-    // Stretch thread (or the engine before the hand-over): renders on, up to `most`
-    // frames, while the ring has room ahead of the mixer and the source has the frames
-    // published. Returns the frames rendered. Takes the feed's own lock.
+    // Stretch thread: renders on, up to `most` frames, while the ring has room ahead of
+    // the mixer and the source has the frames published; first primes the stretcher and
+    // renders its first frames, once the source has what that reads. Returns the frames
+    // rendered. Takes the feed's own lock; never waits for the source.
     std::size_t render(std::size_t most);
     // No longer read from frame `until` on (past the splice into a newer feed): the stretch
     // thread leaves it once it has rendered up to there.
@@ -83,14 +90,16 @@ class StretchFeed {
     std::uint64_t starved_frames();
     // Whether it has rendered past the end of a region that does not loop.
     bool finished() const noexcept { return ended_.load(std::memory_order_relaxed); }
-    // Primes the stretcher from the start position, waiting for the source's frames
-    // where it still decodes.
-    void prime();
+    // Primes the stretcher from the start position when the source has the frames that
+    // reads (at once for audio decoded whole); false while it still waits for them.
+    bool prime();
+    bool primed() const noexcept { return primed_.load(std::memory_order_acquire); }
     // From now on it renders no faster than a few times as it sounds (until it is the
     // whole second ahead).
     void pace_from_now();
 
   private:
+    bool prime_locked();
     std::size_t render_locked(std::size_t most);
     // The frame it may render up to now. Under `mutex_`.
     std::uint64_t horizon() const;
@@ -102,11 +111,14 @@ class StretchFeed {
     const std::size_t back_;      // frames kept behind the mixer's furthest read
     const std::size_t ahead_;     // frames rendered ahead of it
     const std::uint32_t rate_;    // the mixer's
+    const std::size_t first_frames_;
+    const std::uint64_t voice_;
     std::vector<float> ring_;
     std::atomic<std::uint64_t> written_;
     std::atomic<std::uint64_t> read_peak_;
     std::atomic<std::uint64_t> superseded_at_{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<bool> ended_{false};  // rendered past the end of a region that does not loop
+    std::atomic<bool> primed_{false};
 
     // The stretch thread's own, under `mutex_`.
     std::mutex mutex_;
@@ -123,14 +135,22 @@ class StretchFeed {
 };
 
 // A feed for `audio` with `params`, giving the voice's frames from `origin` on from source
-// position `position` (frames of the region), its stretcher primed and its first
-// `first_frames` rendered (first_feed_frames). Where the file still decodes
-// it waits for the frames it reads (never on the real-time thread).
+// position `position` (frames of the region), not primed yet: its first render primes it.
+// Cheap enough for the engine thread (its ring is allocated, nothing is read).
+std::shared_ptr<StretchFeed> new_stretch_feed(VoiceAudio audio,
+                                              const records::ProcessParams& params,
+                                              StretchSettings settings, std::uint64_t origin,
+                                              double position, std::uint32_t mixer_rate,
+                                              std::size_t first_frames, std::uint64_t voice = 0);
+
+// The same, primed and its first `first_frames` rendered (first_feed_frames) at once
+// where the source has the frames that reads; else left for a later render to prime.
+// Never waits for the source.
 std::shared_ptr<StretchFeed> make_stretch_feed(VoiceAudio audio,
                                                const records::ProcessParams& params,
                                                StretchSettings settings, std::uint64_t origin,
                                                double position, std::uint32_t mixer_rate,
-                                               std::size_t first_frames);
+                                               std::size_t first_frames, std::uint64_t voice = 0);
 
 // The frames a new feed renders before it is handed over: what a replace of the device's
 // queue writes at once (`written`, past the `lead` it starts at) and the time until that

@@ -20,20 +20,21 @@ RenderedSince tail_of(const VoiceRun& r, std::uint64_t start) noexcept {
         return {};
     const std::uint64_t k = std::min<std::uint64_t>(r.end - start, r.frames);
     if (k == r.frames)
-        return {k, r.span};
-    return {k, r.span * static_cast<double>(k) / static_cast<double>(r.frames)};
+        return {k, r.span, r.looped};
+    return {k, r.span * static_cast<double>(k) / static_cast<double>(r.frames), r.looped};
 }
 
 }  // namespace
 
-void note_run(VoiceHistory& h, std::uint64_t end, std::uint64_t frames, double span,
-              double rate) noexcept {
+void note_run(VoiceHistory& h, std::uint64_t end, std::uint64_t frames, double span, double rate,
+              bool looped) noexcept {
     if (frames == 0)
         return;
     if (h.count > 0) {
         VoiceRun& last = at(h, h.count - 1);
         // Contiguous, at the same rate: one run, so that a steady voice keeps one.
-        if (last.end + frames == end && std::abs(last.rate - rate) <= 1e-12) {
+        if (last.end + frames == end && std::abs(last.rate - rate) <= 1e-12
+            && last.looped == looped) {
             last.end = end;
             last.frames += frames;
             last.span += span;
@@ -45,7 +46,7 @@ void note_run(VoiceHistory& h, std::uint64_t end, std::uint64_t frames, double s
         --h.count;
         h.dropped = true;
     }
-    at(h, h.count) = VoiceRun{end, frames, span, rate};
+    at(h, h.count) = VoiceRun{end, frames, span, rate, looped};
     ++h.count;
 }
 
@@ -62,7 +63,7 @@ void note_block(VoiceHistory& h, std::uint64_t end, std::uint64_t frames, double
         if (turns > 0)
             moved += turns * loop;
     }
-    note_run(h, end, frames, std::max(moved, 0.0), rate);
+    note_run(h, end, frames, std::max(moved, 0.0), rate, loop > 0);
 }
 
 RenderedSince rendered_since(const VoiceHistory& h, std::uint64_t start) noexcept {
@@ -74,6 +75,7 @@ RenderedSince rendered_since(const VoiceHistory& h, std::uint64_t start) noexcep
         const RenderedSince part = tail_of(r, start);
         total.frames += part.frames;
         total.span += part.span;
+        total.looped = total.looped || part.looped;
     }
     return total;
 }
@@ -87,6 +89,7 @@ RenderedSince forget_since(VoiceHistory& h, std::uint64_t start) noexcept {
         const RenderedSince part = tail_of(r, start);
         total.frames += part.frames;
         total.span += part.span;
+        total.looped = total.looped || part.looped;
         if (part.frames == r.frames) {
             --h.count;
             continue;

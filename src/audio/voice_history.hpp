@@ -21,6 +21,7 @@ struct VoiceRun {
     std::uint64_t frames = 0;  // output frames, ending at `end`
     double span = 0;           // source frames moved over in them
     double rate = 1.0;         // source frames per output frame while rendering it
+    bool looped = false;       // rendered looping: a step back over it may cross the wrap
 };
 
 struct VoiceHistory {
@@ -34,12 +35,13 @@ struct VoiceHistory {
 struct RenderedSince {
     std::uint64_t frames = 0;
     double span = 0;
+    bool looped = false;  // some of it was rendered looping
 };
 
 // The voice rendered `frames` output frames ending at mixer frame `end`, moving `span`
-// source frames at `rate`. Real-time safe.
+// source frames at `rate`, looping or not. Real-time safe.
 void note_run(VoiceHistory& history, std::uint64_t end, std::uint64_t frames, double span,
-              double rate) noexcept;
+              double rate, bool looped = false) noexcept;
 
 // The voice rendered `frames` output frames ending at mixer frame `end` at `rate`, from
 // source position `from` to `to`; `loop` is the frame count a looping voice wraps at (0:

@@ -17,6 +17,10 @@ std::atomic<std::uint64_t> voice_serial{0};
 // A play this close after a region's start decodes from its crossfade's frames first.
 constexpr double kBlendFirstWithin = 10.0;
 
+// The longest the voice before a stretched one sounds on while that is primed: a voice
+// whose file stalls waits silent after it.
+constexpr std::uint64_t kHoldForStartMs = 150;
+
 }  // namespace
 
 std::size_t first_stretch_frames(const EngineState& state) {
@@ -28,10 +32,17 @@ std::size_t first_stretch_frames(const EngineState& state) {
 
 StretchAhead* stretch_thread(EngineState& state) {
     if (!state.stretch_ahead) {
-        auto started = StretchAhead::start([layer = state.environment.device_layer] {
+        StretchHooks hooks;
+        hooks.on_start = [layer = state.environment.device_layer] {
             if (layer)
                 layer->raise_render_thread();
-        });
+        };
+        // Said on the engine's own event channel, as the stream's errors are.
+        hooks.on_failure = [events = state.events_tx](const StretchFailure& f) mutable {
+            (void)events.try_send(StretchFailed{f.voice, f.error});
+        };
+        hooks.before_make = state.environment.before_stretch;
+        auto started = StretchAhead::start(std::move(hooks));
         if (!started) {
             // Without it a voice sounds for as far as its first frames go.
             base::diag("time-stretched playback: ", started.error().message);
@@ -100,41 +111,62 @@ void start_voice(EngineState& state, VoiceAudio audio, std::optional<double> sta
     }
 
     Voice v;
+    v.serial = ++voice_serial;
     double rate = 1.0;
     v.read_mode = needed_read_mode(cur.params, rate);
     if (v.read_mode == ReadMode::Stretch) {
-        // Primed and its first frames rendered here, before the mixer lock; the stretch
-        // thread renders on ahead of the mixer.
+        // Primed on the stretch thread once the source has what that reads, which then
+        // renders it on ahead of the mixer; meanwhile the voice waits, silent. Nothing
+        // here waits for the file.
         const StretchSettings settings{rate, cur.params.semitones, cur.params.formants,
                                        cur.looping};
-        v.fed.feed = make_stretch_feed(VoiceAudio{region, source, shape, audio.shape_source_frames},
-                                       cur.params, settings, 0, std::floor(std::max(position, 0.0)),
-                                       state.device_rate, first_stretch_frames(state));
+        v.fed.feed = new_stretch_feed(VoiceAudio{region, source, shape, audio.shape_source_frames},
+                                      cur.params, settings, 0, std::floor(std::max(position, 0.0)),
+                                      state.device_rate, first_stretch_frames(state), v.serial);
         if (StretchAhead* ahead = stretch_thread(state))
             ahead->add(v.fed.feed);
+        else
+            v.fed.feed->render(0);  // its first frames, where the source has them now
     }
     v.params = cur.params;
     v.audio = {std::move(region), std::move(source), shape, audio.shape_source_frames};
     v.id = cur.id;
     v.position = position;
-    v.serial = ++voice_serial;
     v.time_scale = cur.time_scale;
     v.gain = 0;
     v.target = paused ? 0.0f : 1.0f;
     v.looping = cur.looping;
     v.released = false;
 
+    // A stretched voice sounds once the stretch thread has primed it: what sounds now goes
+    // on until then (for a short while at most), as before a change to a stretched voice.
+    const bool waits = is_fed(v.fed) && v.fed.feed->ready() == 0 && !paused;
+    const auto hold = static_cast<std::uint64_t>(state.device_rate) * kHoldForStartMs / 1000;
     {
         MixerLock lock(*state.mixer);
         Mixer& m = state.mixer->mixer;
         for (auto& other : m.voices) {
+            const bool sounding = other.target > 0 && (!other.released || other.hold_for != 0);
+            if (waits && sounding) {
+                if (other.hold_for == 0)
+                    other.hold_until = m.frames_rendered + hold;
+                other.hold_for = v.serial;
+            } else {
+                other.target = 0;
+                other.hold_for = 0;
+            }
             other.released = true;
-            other.target = 0;
         }
         m.clicks.cut_pending = true;
         m.voices.push_back(std::move(v));
     }
+    note_voices_let_go(state);
     hear_changes_now(state);
+}
+
+void note_voices_let_go(EngineState& state) {
+    // Longer than a release's fade and the device's deepest queue.
+    state.freeing_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 VoiceAudio voice_audio(std::shared_ptr<const DecodedAudio> audio, const records::ProcessParams& p) {

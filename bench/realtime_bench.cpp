@@ -75,6 +75,7 @@
 #include "test_support/engine_harness.hpp"
 #include "test_support/pulse_monitor.hpp"
 #include "test_support/pulse_server.hpp"
+#include "test_support/stalling_share.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -1072,20 +1073,23 @@ void BM_SeekUnderStallNullSink(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
-    audio::testing::StallingShare share({0.2});
-    if (!share.mounted()) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "files");
+    test::write_wav(dir / "files" / "long.wav", test::noise(300.0, 0.5, kRate, 2),
+                    test::WavFormat::Pcm16);
+    auto share = test::StallingShare::start(dir / "files", dir / "share");
+    if (!share) {
         state.SkipWithError("no FUSE mount (python3-fusepy)");
         return;
     }
-    test::write_wav(share.source() / "long.wav", test::noise(300.0, 0.5, kRate, 2),
-                    test::WavFormat::Pcm16);
+    share->slow_reads(0.2);
     const auto since = [](Clock::time_point t0, const std::optional<Statuses::Entry>& e) {
         return e ? std::chrono::duration<double, std::milli>(e->at - t0).count() : 20000.0;
     };
     double worst_seek = 0, stop_ms = 0, play_ms = 0, sound_ms = 0;
     std::int64_t id = 0;
     for (auto _ : state) {
-        audio::Play slow = play_of(share.served("long.wav"), ++id, false);
+        audio::Play slow = play_of(*share / "long.wav", ++id, false);
         slow.params.semitones = 2;
         std::size_t from = r.statuses->count();
         r.send(slow);

@@ -21,6 +21,7 @@
 #include "midi_out/midi_output_setting.hpp"
 #include "test_support/audio_files.hpp"
 #include "test_support/engine_harness.hpp"
+#include "test_support/stalling_share.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/tools.hpp"
 
@@ -427,10 +428,11 @@ TEST(Engine, AFileWhoseOpenDoesNotReturnHoldsNothing) {
 // meanwhile, and a pitched play sought into the stall sounds once the share goes on.
 TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
     test::TempDir dir;
-    testing::StallingShare::Options o;
-    o.gate_at = 44 + 3 * kRate * 8;  // 3 s of the file (32-bit float stereo)
-    testing::StallingShare share(o);
-    ASSERT_TRUE(share.mounted()) << "no FUSE mount (python3-fusepy)";
+    std::filesystem::create_directories(dir / "files");
+    auto share = test::StallingShare::start(dir / "files", dir / "share");
+    if (!share)
+        GTEST_SKIP() << "FUSE is not available here";
+    share->hold_reads_after(44 + 3 * kRate * 8);  // 3 s of the file (32-bit float stereo)
     const auto local = write_index_file(dir, "idx.wav", 96000);
     {
         test::Audio a;
@@ -440,9 +442,9 @@ TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
             a.samples.push_back(long_value(i));
             a.samples.push_back(-long_value(i));
         }
-        test::write_wav(share.source() / "long.wav", a, test::WavFormat::Float32);
+        test::write_wav(dir / "files" / "long.wav", a, test::WavFormat::Float32);
     }
-    const auto slow = share.served("long.wav");
+    const auto slow = *share / "long.wav";
     records::ProcessParams pitched;
     pitched.semitones = 2;
     EngineHarness h(timed());
@@ -495,7 +497,7 @@ TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
     EXPECT_TRUE(silent_after(3, 6));
     h.send(Resume{});
     ASSERT_EQ(h.playback->next()["state"], "playing");
-    share.open_gate();
+    share->answer();
     h.pull_sounding(4800);
     h.send(Pause{});
     s = h.playback->next();

@@ -17,7 +17,8 @@ namespace vesk::test {
 namespace {
 
 // Pass-through of ROOT at MOUNT; files in CONTROL hold requests while they exist:
-// "opens", "stats", and "reads" (holding the byte offset past which reads wait).
+// "opens", "stats", and "reads" (holding the byte offset past which reads wait); while
+// "delay" exists, every read first waits the seconds it holds.
 // Every request runs on a thread of its own, so a held one holds only itself.
 constexpr const char* kScript = R"PY(
 import errno, os, sys, time
@@ -57,6 +58,11 @@ class Share(Operations):
         return os.open(self.full(path), flags)
 
     def read(self, path, size, offset, fh):
+        try:
+            with open(os.path.join(control, 'delay')) as f:
+                time.sleep(float(f.read() or '0'))
+        except (OSError, ValueError):
+            pass
         def past():
             try:
                 with open(os.path.join(control, 'reads')) as f:
@@ -157,13 +163,17 @@ void StallingShare::hold_reads_after(std::uint64_t bytes) {
     set("reads", std::to_string(bytes));
 }
 
+void StallingShare::slow_reads(double seconds) {
+    set("delay", std::to_string(seconds));
+}
+
 void StallingShare::hold_stats() {
     set("stats", "");
 }
 
 void StallingShare::answer() {
     std::error_code ec;
-    for (const char* name : {"opens", "reads", "stats"})
+    for (const char* name : {"opens", "reads", "stats", "delay"})
         std::filesystem::remove(control_ / name, ec);
 }
 

@@ -16,22 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "audio/audio_engine.hpp"
 #include "audio/fake_output_device.hpp"
 #include "base/clock.hpp"
 #include "midi_out/fake_out_ports.hpp"
-#include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace vesk::audio::testing {
 
@@ -204,111 +195,6 @@ struct EngineHarness {
     std::shared_ptr<midi_out::testing::FakeOutPorts> ports =
         std::make_shared<midi_out::testing::FakeOutPorts>();
     AudioEngineHandle handle;
-};
-
-// A folder of files served through FUSE (python3-fusepy), as a share that stalls: every
-// read of a file waits `read_delay` first, and reads from byte `gate_at` on wait until
-// open_gate(). A decode of a file here then holds up as one on a slow share does.
-class StallingShare {
-  public:
-    struct Options {
-        double read_delay = 0;  // seconds per read
-        std::uint64_t gate_at = UINT64_MAX;
-    };
-    explicit StallingShare(Options o) : options_(o) {
-        std::filesystem::create_directories(source_);
-        std::filesystem::create_directories(mount_);
-        const auto script = dir_ / "share.py";
-        {
-            std::FILE* f = std::fopen(script.c_str(), "w");
-            std::fputs(kScript, f);
-            std::fclose(f);
-        }
-        const std::string delay = std::to_string(o.read_delay);
-        const std::string gate = std::to_string(o.gate_at);
-        const std::string src = source_.string(), mnt = mount_.string(),
-                          open = (dir_ / "open").string(), py = script.string();
-        std::vector<std::string> args = {"/usr/bin/python3", py, src, mnt, delay, gate, open};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        // Mounted once the marker the script serves is seen.
-        for (int i = 0; i < 1000 && !mounted(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~StallingShare() {
-        open_gate();
-        // The server unmounts as it stops; the lazy unmount after it is for one that
-        // could not (quiet when there is nothing left to unmount).
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        const std::string mnt = mount_.string();
-        const pid_t unmount = fork();
-        if (unmount == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                dup2(null, 2);
-            execlp("fusermount", "fusermount", "-u", "-z", mnt.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (unmount > 0)
-            waitpid(unmount, nullptr, 0);
-    }
-    StallingShare(const StallingShare&) = delete;
-    StallingShare& operator=(const StallingShare&) = delete;
-
-    bool mounted() const {
-        struct stat st {};
-        return ::stat((mount_ / ".mounted").c_str(), &st) == 0;
-    }
-    // Where files are put, and where the same files are read through the share.
-    const std::filesystem::path& source() const { return source_; }
-    std::filesystem::path served(const std::string& name) const { return mount_ / name; }
-    void open_gate() {
-        std::FILE* f = std::fopen((dir_ / "open").c_str(), "w");
-        if (f)
-            std::fclose(f);
-    }
-
-  private:
-    static constexpr const char* kScript = R"(
-import errno, os, sys, time, fusepy
-src, mnt, delay, gate, opened = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-class Share(fusepy.Operations):
-    def getattr(self, path, fh=None):
-        if path == '/.mounted':
-            return dict(st_mode=0o100444, st_nlink=1, st_size=0)
-        try:
-            st = os.lstat(src + path)
-        except OSError as e:
-            raise fusepy.FuseOSError(e.errno)
-        return {k: getattr(st, k) for k in ('st_mode', 'st_nlink', 'st_size', 'st_uid', 'st_gid',
-                                            'st_atime', 'st_mtime', 'st_ctime')}
-    def readdir(self, path, fh):
-        return ['.', '..', '.mounted'] + os.listdir(src + path)
-    def open(self, path, flags):
-        return os.open(src + path, os.O_RDONLY)
-    def read(self, path, size, offset, fh):
-        if delay > 0:
-            time.sleep(delay)
-        while offset + size > gate and not os.path.exists(opened):
-            time.sleep(0.01)
-        return os.pread(fh, size, offset)
-    def release(self, path, fh):
-        os.close(fh)
-fusepy.FUSE(Share(), mnt, foreground=True, nothreads=False, direct_io=True)
-)";
-    Options options_;
-    test::TempDir dir_;
-    std::filesystem::path source_ = dir_ / "files";
-    std::filesystem::path mount_ = dir_ / "share";
-    pid_t pid_ = -1;
 };
 
 }  // namespace vesk::audio::testing

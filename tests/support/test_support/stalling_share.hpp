@@ -31,6 +31,9 @@ class StallingShare {
     void hold_opens();
     // Reads of files past `bytes` from their start wait until answer().
     void hold_reads_after(std::uint64_t bytes);
+    // Every read waits `seconds` first (a share a little slower than it should be), until
+    // answer().
+    void slow_reads(double seconds);
     // Looking up a file's attributes waits until answer().
     void hold_stats();
     // Reads waiting now.

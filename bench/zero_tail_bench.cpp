@@ -56,6 +56,7 @@
 #include "indexer/library_indexer.hpp"
 #include "indexer/scan_thread.hpp"
 #include "platform/desktop/dir_watcher.hpp"
+#include "test_support/bytes_read.hpp"
 #include "test_support/tools.hpp"
 
 namespace {
@@ -163,23 +164,12 @@ bool write_file(const fs::path& path, const std::string& head, std::uint64_t len
     return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
 }
 
-// Bytes this process has read through read-like calls so far.
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 void measure(const char* what, const std::function<std::string()>& f) {
-    const std::uint64_t before = bytes_read();
+    const std::uint64_t before = vesk::test::bytes_read_so_far();
     const auto t0 = Clock::now();
     const std::string outcome = f();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double mb = static_cast<double>(bytes_read() - before) / 1e6;
+    const double mb = static_cast<double>(vesk::test::bytes_read_so_far() - before) / 1e6;
     std::printf("  %-10s %9.3f s %10.1f MB read   %s\n", what, s, mb, outcome.c_str());
     std::fflush(stdout);
 }

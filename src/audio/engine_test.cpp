@@ -460,11 +460,18 @@ TEST(Engine, APitchedVoiceOnAStalledShareHoldsNothing) {
     ASSERT_EQ(h.playback->next()["state"], "playing");
     // The old voice sounds on for a moment (150 ms, told by the block) and fades out; the
     // new one waits for its frames. (A block the engine's lock left silent puts it off.)
+    // Blocks are pulled at the device's pace: the stretch thread renders the old voice
+    // ahead in real time, and a device pulled faster leaves it short of frames, to sound
+    // them later.
     const auto silent_after = [&](int skipped, int checked) {
+        const auto paced_pull = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(480 * 1000 / kRate));
+            return h.fake->pull(480);
+        };
         for (int i = 0; i < skipped; ++i)
-            h.fake->pull(480);
+            paced_pull();
         for (int i = 0; i < checked; ++i)
-            for (float v : h.fake->pull(480))
+            for (float v : paced_pull())
                 if (v != 0.0f)
                     return false;
         return true;

@@ -126,8 +126,9 @@ TEST_F(ConnectionCapTest, OneClientAddressHoldsOnlyItsShares) {
         held.push_back(fd);
     }
     {
+        // All four are running, so each holds its place before the fifth comes.
         std::unique_lock lock(hold_mu);
-        ASSERT_TRUE(hold_cv.wait_for(lock, 20s, [this] { return holding; }));
+        ASSERT_TRUE(hold_cv.wait_for(lock, 20s, [this] { return holds == 4; }));
     }
     // Event streams have a share of their own: two fill it.
     const std::string get = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:"

@@ -57,6 +57,7 @@ class BrowserHostTest : public ::testing::Test {
         own.push_back({"hold", [this](shell::CommandContext&) -> base::Result<std::string> {
                            std::unique_lock lock(hold_mu);
                            holding = true;
+                           ++holds;
                            hold_cv.notify_all();
                            hold_cv.wait_for(lock, 60s, [this] { return let_go; });
                            return std::string("\"held\"");
@@ -188,9 +189,10 @@ class BrowserHostTest : public ::testing::Test {
     shell::testing::AssetBlobs blobs;
     shell::AssetTable assets;
     // Before the rig: its command threads use them until it goes.
-    std::mutex hold_mu;  // guards holding and let_go
+    std::mutex hold_mu;  // guards holding, holds and let_go
     std::condition_variable hold_cv;
     bool holding = false, let_go = false;
+    int holds = 0;  // "hold" calls that have started
     std::unique_ptr<shell::testing::HostRig<BrowserHost>> rig;
     BrowserHost* host = nullptr;
     std::unique_ptr<httplib::Client> client;
